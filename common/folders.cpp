@@ -1,0 +1,99 @@
+#include "common/folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace kestrel {
+namespace {
+
+// Creates `path` (and its parents) and makes sure it is ours and private.
+bool EnsurePrivateFolder(const std::string& path) {
+  if (!fs::CreateFolders(fs::ParentFolder(path))) return false;
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? std::string(v) : fallback;
+}
+
+std::string Home() { return EnvOr("HOME", "/tmp"); }
+
+}  // namespace
+
+std::string InstallLocation() {
+  auto value = reg::GetString(reg::Root::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel",
+                              "InstallLocation");
+  std::string dir;
+  if (value && !value->empty() && fs::IsFolder(*value)) {
+    dir = *value;
+  } else {
+    dir = fs::ParentFolder(proc::SelfFolder());
+  }
+  if (dir.empty()) dir = "/";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string ProgramPath(const std::string& name) { return InstallLocation() + "Kestrel/" + name; }
+
+std::string ProfileTempFolder() {
+  std::string dir = EnvOr("XDG_CACHE_HOME", Home() + "/.cache") + "/kestrel/tmp";
+  EnsurePrivateFolder(dir);
+  return dir;
+}
+
+std::string HandoffFolder() {
+  std::string dir;
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
+    dir = std::string(run) + "/kestrel";
+  else
+    dir = "/tmp/kestrel-" + std::to_string(::getuid());
+  return EnsurePrivateFolder(dir) ? dir : std::string();
+}
+
+std::string HandoffFile(const std::string& sub, const std::string& name) {
+  std::string base = HandoffFolder();
+  if (base.empty()) return "";
+  std::string dir = base + "/" + sub;
+  if (!EnsurePrivateFolder(dir)) return "";
+  return dir + "/" + name;
+}
+
+ScratchFile::ScratchFile(const std::string& hint) {
+  std::string tmpl = ProfileTempFolder() + "/" + hint + "-XXXXXX";
+  fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd_ >= 0) path_ = tmpl;
+}
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+ScratchFolder::ScratchFolder(const std::string& hint) {
+  std::string tmpl = ProfileTempFolder() + "/" + hint + "-XXXXXX";
+  if (::mkdtemp(tmpl.data())) path_ = tmpl;
+}
+
+ScratchFolder::~ScratchFolder() {
+  if (!path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,55 @@
+// Where the suite's programs, scratch files and hand-off files live.
+#pragma once
+#include <string>
+
+namespace kestrel {
+
+// The install folder, ending with '/': the store's InstallLocation value when it names a
+// folder, else the folder above the running program's own folder. Programs lie in its "Kestrel/".
+std::string InstallLocation();
+// InstallLocation() + "Kestrel/" + name.
+std::string ProgramPath(const std::string& name);
+
+// Private scratch folder ($XDG_CACHE_HOME/kestrel/tmp, mode 0700), created on demand.
+std::string ProfileTempFolder();
+
+// Private hand-off folder ($XDG_RUNTIME_DIR/kestrel, else /tmp/kestrel-<uid>), mode 0700,
+// refused when another user owns it. Empty on failure.
+std::string HandoffFolder();
+// HandoffFolder() + "/" + sub + "/" + name, with the sub-folder created; empty on failure.
+// Both sides of a hand-off use this: HandoffFile("Kestrel", "kest7z.cfg"), HandoffFile("Platter", "vcd.lst").
+std::string HandoffFile(const std::string& sub, const std::string& name);
+
+// A uniquely named file in the scratch folder, deleted when the object goes away.
+class ScratchFile {
+ public:
+  // `hint` becomes part of the name only for readability; it is never the whole name.
+  explicit ScratchFile(const std::string& hint = "tmp");
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  // Open descriptor (read-write), owned by the object.
+  int fd() const { return fd_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// A uniquely named folder in the scratch folder, removed with its contents when the object goes away.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& hint = "dir");
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kestrel

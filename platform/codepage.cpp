@@ -1,0 +1,157 @@
+#include "platform/codepage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/registry.h"
+
+namespace kestrel::cp {
+namespace {
+
+std::string IconvName(int codePage) {
+  switch (codePage) {
+    case kUtf8: return "UTF-8";
+    case 1200: return "UTF-16LE";
+    case 20127: return "ASCII";
+    default: return "CP" + std::to_string(codePage);
+  }
+}
+
+// Converts with iconv; on a sequence that cannot be converted, emits `bad` and skips one input byte
+// (or one UTF-8 character when the input is UTF-8).
+enum class Input { Bytes, Utf8, Utf16 };
+std::string Convert(std::string_view in, const std::string& from, const std::string& to, std::string_view bad,
+                    Input kind) {
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd == (iconv_t)-1) return std::string(in);
+  std::string out;
+  out.reserve(in.size() * 2 + 8);
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  char buf[1024];
+  while (srcLeft > 0) {
+    char* dst = buf;
+    size_t dstLeft = sizeof buf;
+    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    out.append(buf, size_t(dst - buf));
+    if (r == size_t(-1)) {
+      if (errno == E2BIG) continue;
+      // EILSEQ or EINVAL (truncated sequence): replace and move on.
+      out += bad;
+      size_t skip = kind == Input::Utf16 ? 2 : 1;
+      if (kind == Input::Utf8) {
+        unsigned char c = static_cast<unsigned char>(*src);
+        skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (skip > srcLeft) skip = srcLeft;
+      }
+      src += skip;
+      srcLeft -= skip;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  char* dst = buf;
+  size_t dstLeft = sizeof buf;
+  iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+  out.append(buf, size_t(dst - buf));
+  iconv_close(cd);
+  return out;
+}
+
+int SettingOr(const char* name, int fallback) {
+  auto v = reg::GetDword(reg::Root::CurrentUser, "Software\\Kestrel\\Options", name);
+  return v ? int(*v) : fallback;
+}
+
+}  // namespace
+
+std::string ToUtf8(std::string_view bytes, int codePage) {
+  if (codePage == kUtf8) return IsValidUtf8(bytes) ? std::string(bytes) : Convert(bytes, "UTF-8", "UTF-8", "?", Input::Utf8);
+  if (IsAscii(bytes)) return std::string(bytes);
+  return Convert(bytes, IconvName(codePage), "UTF-8", "?", Input::Bytes);
+}
+
+std::string FromUtf8(std::string_view utf8, int codePage) {
+  if (codePage == kUtf8 || IsAscii(utf8)) return std::string(utf8);
+  return Convert(utf8, "UTF-8", IconvName(codePage), "?", Input::Utf8);
+}
+
+int AnsiCodePage() { return SettingOr("AnsiCodePage", kKorean); }
+int OemCodePage() { return SettingOr("OemCodePage", SettingOr("AnsiCodePage", kKorean)); }
+
+std::string LegacyToUtf8(std::string_view bytes, int codePage) {
+  if (!IsAscii(bytes) && IsValidUtf8(bytes)) return std::string(bytes);
+  return ToUtf8(bytes, codePage);
+}
+
+std::string AnsiToUtf8(std::string_view bytes) { return LegacyToUtf8(bytes, AnsiCodePage()); }
+
+bool IsAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool IsValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::string le = Utf8ToUtf16Le(utf8);
+  std::u16string out(le.size() / 2, u'\0');
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = char16_t(uint8_t(le[2 * i]) | (uint8_t(le[2 * i + 1]) << 8));
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  std::string le;
+  le.reserve(utf16.size() * 2);
+  for (char16_t c : utf16) {
+    le += char(c & 0xFF);
+    le += char(c >> 8);
+  }
+  return Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(le.data()), le.size());
+}
+
+std::string Utf16LeToUtf8(const uint8_t* data, size_t byteCount) {
+  std::string_view in(reinterpret_cast<const char*>(data), byteCount & ~size_t(1));
+  return Convert(in, "UTF-16LE", "UTF-8", "\xEF\xBF\xBD", Input::Utf16);
+}
+
+std::string Utf8ToUtf16Le(std::string_view utf8) { return Convert(utf8, "UTF-8", "UTF-16LE", std::string("?\0", 2), Input::Utf8); }
+
+}  // namespace kestrel::cp

@@ -1,0 +1,77 @@
+// File-system helpers: entry names to safe target paths, safe output files, folders, times, free space.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel::fs {
+
+// Turns a name stored in an archive into a relative path ("a/b/c.txt"): splits on '/' and '\',
+// drops empty and "." components, a leading drive prefix ("C:") and the characters the Windows
+// rules remove ("::", '?', '|', '<', '>', '*', and control characters). Returns nothing for a name
+// that holds a ".." component or that is left empty: such an entry is skipped and reported.
+std::optional<std::string> SanitizeEntryName(std::string_view entryName);
+
+// target + "/" + SanitizeEntryName(entryName); nothing when the entry is refused.
+std::optional<std::string> EntryTargetPath(const std::string& targetFolder, std::string_view entryName);
+
+// Creates every missing level of a folder path. Fails when a level exists and is not a folder.
+bool CreateFolders(const std::string& path);
+
+// Parent folder of a path ("" for a bare name).
+std::string ParentFolder(const std::string& path);
+std::string FileName(const std::string& path);
+
+bool Exists(const std::string& path);           // does not follow a final symlink
+bool IsFolder(const std::string& path);
+std::optional<uint64_t> FileSize(const std::string& path);
+std::optional<int64_t> ModTime(const std::string& path);  // Unix seconds
+
+// Sets the last-write time and keeps the access time.
+bool SetModTime(const std::string& path, int64_t unixSeconds);
+bool SetModTime(int fd, int64_t unixSeconds);
+// Read-only clears the write bits.
+bool SetReadOnly(const std::string& path, bool readOnly);
+
+// Free bytes available to the caller on the file system of the path or its nearest existing parent.
+std::optional<uint64_t> FreeSpace(const std::string& path);
+
+std::optional<std::string> ReadFile(const std::string& path);
+// Writes through SafeOutputFile, so an existing file is replaced whole or not at all.
+bool WriteFileAtomic(const std::string& path, std::string_view content);
+
+// Writes to a temporary file in the target's folder and renames it over the final name on
+// Commit. Destruction without Commit deletes the temporary file: an existing file is untouched.
+class SafeOutputFile {
+ public:
+  SafeOutputFile() = default;
+  explicit SafeOutputFile(const std::string& finalPath) { Open(finalPath); }
+  ~SafeOutputFile() { Abandon(); }
+  SafeOutputFile(const SafeOutputFile&) = delete;
+  SafeOutputFile& operator=(const SafeOutputFile&) = delete;
+
+  bool Open(const std::string& finalPath);
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Write(const void* data, size_t size);
+  bool Write(std::string_view data) { return Write(data.data(), data.size()); }
+  uint64_t BytesWritten() const { return written_; }
+  // Optional last-write time applied before the rename.
+  void SetModTimeOnCommit(int64_t unixSeconds) { modTime_ = unixSeconds; }
+  bool Commit();
+  void Abandon();
+  int Fd() const { return fd_; }
+  const std::string& FinalPath() const { return final_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  bool failed_ = false;
+  std::string final_, temp_, error_;
+  uint64_t written_ = 0;
+  std::optional<int64_t> modTime_;
+};
+
+}  // namespace kestrel::fs

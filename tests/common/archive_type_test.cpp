@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "common/archive_type.h"
+#include "common/folders.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "tests/support/test_support.h"
+
+#include <sys/stat.h>
+
+using namespace kestrel;
+
+TEST(ArchiveType, NameRules) {
+  struct Case {
+    const char* name;
+    int document, extraction;
+  } cases[] = {
+      {"x.tar.gz", 7, 7},   {"x.tgz", 7, 7},      {"X.TAR.BZ2", 8, 8}, {"x.Z", 12, 12},   {"x.zoo", 13, 13},
+      {"a.cab", 3, 0},      {"a.7z", 9, 0},       {"photo.zip.rar", 1, 1}, {"x.tar", 4, 4}, {"x.tar.Z", 4, 4},
+      {"readme", 0, 0},     {"x.iso", 17, 17},    {"x.lcd", 19, 19},   {"y.jar", 14, 14}, {"y.arj", 15, 15},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TypeFromName(c.name, TypeRules::Document), c.document) << c.name;
+    EXPECT_EQ(TypeFromName(c.name, TypeRules::Extraction), c.extraction) << c.name;
+  }
+}
+
+TEST(ArchiveType, ContentDecides) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int start;      // type from the name
+    bool ok;
+    int want;
+  } cases[] = {
+      {"notes.zip", std::string(512, '\0') + "ustar", 1, false, 0},
+      {"data.bz2", "BZh1" + std::string(40, 'x'), 8, true, 8},
+      {"data.rar", "BZh1" + std::string(40, 'x'), 2, false, 0},
+      {"x.dat", std::string("\x1f\x8b\x08\x00", 4) + std::string(40, 'x'), 0, true, 7},
+      {"x.dat", std::string("\x1f\x9d\x90", 3) + std::string(40, 'x'), 0, true, 11},
+      {"photo.zip.rar", "Rar!\x1a\x07" + std::string(40, 'x'), 1, true, 2},
+      {"disc.bin", std::string("\0\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\0", 12) + std::string(40, 'x'), 0, true, 17},
+      {"a.lcd", std::string(15, 'x') + "SPACE" + std::string(40, 'x'), 19, true, 19},
+      {"short.lzh", "ab-lh5-", 5, false, 0},  // 12 bytes or less never match the 12-byte tests
+  };
+  for (const auto& c : cases) {
+    std::string path = dir / c.name;
+    test::WriteFile(path, c.bytes);
+    int type = c.start;
+    EXPECT_EQ(DetectArchiveType(path, type, TypeRules::Extraction), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(type, c.want) << c.name;
+    }
+  }
+  // ISO descriptor at 0x8000, NRG at 0x53000: probed only when the name says so.
+  std::string iso(0x9000, '\0');
+  iso.replace(0x8000, 6, "\x01" "CD001");
+  test::WriteFile(dir / "a.iso", iso);
+  int t = 17;
+  EXPECT_TRUE(DetectArchiveType(dir / "a.iso", t, TypeRules::Document));
+  t = 0;
+  EXPECT_FALSE(DetectArchiveType(dir / "a.iso", t, TypeRules::Document));
+  std::string nrg(0x54000, '\0');
+  nrg.replace(0x53000, 6, "\x01" "CD001");
+  test::WriteFile(dir / "a.nrg", nrg);
+  t = 18;
+  EXPECT_TRUE(DetectArchiveType(dir / "a.nrg", t, TypeRules::Document));
+  EXPECT_EQ(t, 18);
+  t = 4;  // tar is accepted without reading, even when missing
+  EXPECT_TRUE(DetectArchiveType(dir / "missing.tar", t, TypeRules::Document));
+  t = 1;
+  EXPECT_FALSE(DetectArchiveType(dir / "missing.zip", t, TypeRules::Document));
+}
+
+TEST(ArchiveType, SniffTarCompression) {
+  test::TempDir dir;
+  struct Case {
+    std::string bytes;
+    int want;
+  } cases[] = {{"BZh91AY", 1}, {"\x1f\x8b\x08", 2}, {"\x1f\x9d\x90", 3}, {"ustar", 0}, {"BZ", 0}, {"", 0}};
+  int i = 0;
+  for (const auto& c : cases) {
+    std::string path = dir / ("f" + std::to_string(i++) + ".tar.x");
+    test::WriteFile(path, c.bytes);
+    EXPECT_EQ(SniffTarCompression(path), c.want) << i;
+  }
+  EXPECT_EQ(SniffTarCompression(dir / "missing.tar.gz"), 0);
+}
+
+TEST(Folders, InstallLocationAndPrivateFolders) {
+  // Without a stored value the install folder is the one above the program's own folder.
+  std::string install = InstallLocation();
+  ASSERT_FALSE(install.empty());
+  EXPECT_EQ(install.back(), '/');
+  test::TempDir dir;
+  reg::SetString(reg::Root::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel",
+                 "InstallLocation", dir.path());
+  EXPECT_EQ(ProgramPath("kest7z"), dir.path() + "/Kestrel/kest7z");
+  reg::SetString(reg::Root::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel",
+                 "InstallLocation", dir / "gone");
+  EXPECT_EQ(InstallLocation(), install);  // a stale value falls back too
+  reg::DeleteKey(reg::Root::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel");
+
+  struct stat st;
+  ASSERT_EQ(stat(ProfileTempFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string cfg = HandoffFile("Kestrel", "kest7z.cfg");
+  ASSERT_FALSE(cfg.empty());
+  EXPECT_EQ(fs::FileName(cfg), "kest7z.cfg");
+  ASSERT_EQ(stat(fs::ParentFolder(fs::ParentFolder(cfg)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::string a, b;
+  {
+    ScratchFile f1("x"), f2("x");
+    ASSERT_TRUE(f1.ok() && f2.ok());
+    a = f1.path();
+    b = f2.path();
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(fs::Exists(a));
+  }
+  EXPECT_FALSE(fs::Exists(a));
+  EXPECT_FALSE(fs::Exists(b));
+}

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "tests/support/test_support.h"
+
+using namespace kestrel;
+using reg::Root;
+
+TEST(Registry, ValuesOfEveryKind) {
+  test::TempDir dir;
+  test::ScopedEnv env("KESTREL_REGISTRY_DIR", dir.path());
+  const char* key = "Software\\Kestrel\\LastState\\Extract";
+  EXPECT_FALSE(reg::GetString(Root::CurrentUser, key, "ExpandDir"));
+  ASSERT_TRUE(reg::SetString(Root::CurrentUser, key, "ExpandDir", "TRUE"));
+  ASSERT_TRUE(reg::SetDword(Root::CurrentUser, key, "Count", 0xDEADBEEF));
+  std::vector<uint8_t> wp = {0, 1, 2, 0xFF, '\n', '"', '\\'};
+  ASSERT_TRUE(reg::SetBinary(Root::CurrentUser, "Software\\Kestrel\\kestrel\\MainFrame", "WP", wp));
+  ASSERT_TRUE(reg::SetString(Root::LocalMachine, "SOFTWARE\\X", "Odd", "line\nbreak \"quoted\" \\ 한글"));
+
+  EXPECT_EQ(reg::GetString(Root::CurrentUser, "software\\kestrel\\laststate\\extract", "expanddir"), "TRUE");
+  EXPECT_EQ(reg::GetDword(Root::CurrentUser, key, "Count"), 0xDEADBEEFu);
+  EXPECT_EQ(reg::GetBinary(Root::CurrentUser, "Software\\Kestrel\\kestrel\\MainFrame", "WP"), wp);
+  EXPECT_EQ(reg::GetProfileBinary("kestrel", "MainFrame", "WP"), wp);
+  EXPECT_EQ(reg::GetString(Root::LocalMachine, "SOFTWARE\\X", "Odd"), "line\nbreak \"quoted\" \\ 한글");
+  EXPECT_FALSE(reg::GetString(Root::CurrentUser, "SOFTWARE\\X", "Odd"));  // roots are apart
+  EXPECT_FALSE(reg::GetDword(Root::CurrentUser, key, "ExpandDir"));      // kind must match
+
+  ASSERT_TRUE(reg::SetString(Root::CurrentUser, key, "ExpandDir", "FALSE"));
+  EXPECT_EQ(reg::GetString(Root::CurrentUser, key, "ExpandDir"), "FALSE");
+  EXPECT_TRUE(reg::DeleteValue(Root::CurrentUser, key, "ExpandDir"));
+  EXPECT_FALSE(reg::GetString(Root::CurrentUser, key, "ExpandDir"));
+  EXPECT_FALSE(reg::DeleteValue(Root::CurrentUser, key, "ExpandDir"));
+  EXPECT_TRUE(reg::DeleteKey(Root::CurrentUser, "Software\\Kestrel"));
+  EXPECT_FALSE(reg::KeyExists(Root::CurrentUser, key));
+  EXPECT_FALSE(reg::GetBinary(Root::CurrentUser, "Software\\Kestrel\\kestrel\\MainFrame", "WP"));
+}
+
+TEST(Registry, InterruptedWriteLeavesOldFile) {
+  test::TempDir dir;
+  test::ScopedEnv env("KESTREL_REGISTRY_DIR", dir.path());
+  ASSERT_TRUE(reg::SetString(Root::CurrentUser, "Software\\K", "A", "one"));
+  std::string before = test::ReadFile(dir / "HKCU.reg");
+  // A read-only store folder makes the temporary file impossible, as a crash before the rename would.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+  bool wrote = reg::SetString(Root::CurrentUser, "Software\\K", "A", "two");
+  chmod(dir.path().c_str(), 0700);
+  if (getuid() != 0) {
+    EXPECT_FALSE(wrote);
+  }
+  if (!wrote) {
+    EXPECT_EQ(test::ReadFile(dir / "HKCU.reg"), before);
+    EXPECT_EQ(reg::GetString(Root::CurrentUser, "Software\\K", "A"), "one");
+  }
+  // A stray temporary file from an interrupted writer does not disturb reading.
+  test::WriteFile(dir / "HKCU.reg.abc123", "[garbage");
+  EXPECT_TRUE(reg::GetString(Root::CurrentUser, "Software\\K", "A").has_value());
+}

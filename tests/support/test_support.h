@@ -1,0 +1,57 @@
+// Helpers shared by every test binary: scratch folders, running oracle tools, fixtures.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel::test {
+
+// A fresh folder under the test's private area, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Sets an environment variable for the scope of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string out;  // standard output and standard error together
+};
+// Runs a shell command line (tests only: oracle tools and fixture generators), in `cwd` when given.
+CommandResult Run(const std::string& commandLine, const std::string& cwd = "");
+// Quotes a word for a shell command line.
+std::string Quote(std::string_view word);
+// True when the program is on PATH (oracle tools are installed by scripts/deps.sh).
+bool HaveTool(const std::string& program);
+
+void WriteFile(const std::string& path, std::string_view content);
+std::string ReadFile(const std::string& path);
+// Deterministic pseudo-random bytes.
+std::string RandomBytes(size_t size, uint32_t seed);
+
+// ../shared/fixtures/<relative>, and the project's source and build folders.
+std::string SharedFixture(const std::string& relative);
+std::string SourceDir();
+std::string BuildDir();
+// The Debian python, which has the oracle modules (py7zr, rarfile, pycryptodome).
+std::string SystemPython();
+
+}  // namespace kestrel::test
