@@ -138,6 +138,9 @@ class CExtractProgressDialog {
   int ExtractRpm();
   int ExtractIsoImage();
 
+  // Tests replace the driver of a type with their own.
+  void SetDriverForTest(int type, std::function<int(CExtractProgressDialog&)> driver);
+
   // Whole-run results, for callers and tests.
   int ArchivesAttempted() const { return m_nArchivesAttempted; }
   int EntriesWritten() const { return m_nEntriesWritten; }
@@ -153,6 +156,7 @@ class CExtractProgressDialog {
   void EndOfRun();
 
   IExtractHost* m_pHost;
+  std::vector<std::pair<int, std::function<int(CExtractProgressDialog&)>>> m_testDrivers;
   std::thread m_worker;
   std::atomic<bool> m_bWorkerDone{false};
   std::mutex m_waitMutex;

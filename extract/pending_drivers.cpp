@@ -9,9 +9,6 @@ static int NotBuiltYet(CExtractProgressDialog& dlg) {
   return 0;
 }
 
-// Zip
-int CExtractProgressDialog::ExtractZip() { return NotBuiltYet(*this); }
-
 // Rar
 int CExtractProgressDialog::ExtractRar() { return NotBuiltYet(*this); }
 
