@@ -41,9 +41,6 @@ int CKestrelDoc::ListZoo() { return NotBuiltYet(); }
 // Arj
 int CKestrelDoc::ListArj() { return NotBuiltYet(); }
 
-// Rpm
-int CKestrelDoc::ListRpm() { return NotBuiltYet(); }
-
 // IsoImage
 int CKestrelDoc::ListIsoImage() { return NotBuiltYet(); }
 

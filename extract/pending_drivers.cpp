@@ -42,8 +42,5 @@ int CExtractProgressDialog::ExtractLzh() { return NotBuiltYet(*this); }
 // Arj
 int CExtractProgressDialog::ExtractArj() { return NotBuiltYet(*this); }
 
-// Rpm
-int CExtractProgressDialog::ExtractRpm() { return NotBuiltYet(*this); }
-
 // IsoImage
 int CExtractProgressDialog::ExtractIsoImage() { return NotBuiltYet(*this); }
