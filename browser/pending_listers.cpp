@@ -11,9 +11,6 @@ static int NotBuiltYet() {
 // Rar
 int CKestrelDoc::ListRar() { return NotBuiltYet(); }
 
-// Cab
-int CKestrelDoc::ListCab() { return NotBuiltYet(); }
-
 // Tar
 int CKestrelDoc::ListTar() { return NotBuiltYet(); }
 
