@@ -204,7 +204,7 @@ size_t AesCbcEncrypt(AesCbcContext& ctx, uint8_t* data, size_t size) {
   if (size < 16) return 16;
   size_t blocks = size / 16;
 #ifdef KESTREL_AES_NI
-  if (HaveAesNi()) {
+  if (HardwareCryptoAllowed() && HaveAesNi()) {
     CbcEncryptNi(ctx, data, blocks);
     return blocks * 16;
   }
@@ -232,7 +232,7 @@ size_t AesCbcDecrypt(AesCbcContext& ctx, uint8_t* data, size_t size) {
 void AesCbcDecryptInPlace(AesCbcContext& ctx, uint8_t* data, size_t size) {
   size_t blocks = size / 16;
 #ifdef KESTREL_AES_NI
-  if (HaveAesNi()) return CbcDecryptNi(ctx, data, blocks);
+  if (HardwareCryptoAllowed() && HaveAesNi()) return CbcDecryptNi(ctx, data, blocks);
 #endif
   for (; blocks--; data += 16) {
     uint8_t cipher[16], plain[16];

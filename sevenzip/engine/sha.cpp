@@ -1,5 +1,6 @@
 #include "sevenzip/engine/sha.h"
 
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -116,7 +117,7 @@ bool HaveShaNi() {
 
 void Sha256Blocks(uint32_t st[8], const uint8_t* p, size_t blocks) {
 #ifdef KESTREL_SHA_NI
-  if (HaveShaNi()) return Sha256BlocksNi(st, p, blocks);
+  if (HardwareCryptoAllowed() && HaveShaNi()) return Sha256BlocksNi(st, p, blocks);
 #endif
   Sha256BlocksPortable(st, p, blocks);
 }
@@ -142,7 +143,12 @@ void Sha1Block(uint32_t st[5], const uint8_t* p) {
   st[0] += a; st[1] += b; st[2] += c; st[3] += d; st[4] += e;
 }
 
+std::atomic<bool> gHardwareAllowed{true};
+
 }  // namespace
+
+void SetHardwareCryptoAllowed(bool allowed) { gHardwareAllowed = allowed; }
+bool HardwareCryptoAllowed() { return gHardwareAllowed; }
 
 void SecureWipe(void* data, size_t size) {
   volatile uint8_t* p = static_cast<volatile uint8_t*>(data);

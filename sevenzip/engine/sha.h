@@ -30,6 +30,10 @@ struct Sha1Context {
   void Final(uint8_t digest[20]);
 };
 
+// Lets tests run the portable code on processors with SHA or AES instructions.
+void SetHardwareCryptoAllowed(bool allowed);
+bool HardwareCryptoAllowed();
+
 // Overwrites memory in a way the compiler cannot drop (keys, passwords).
 void SecureWipe(void* data, size_t size);
 
