@@ -66,7 +66,7 @@ bool MemoryInStream::ReadAt(uint64_t offset, uint8_t* data, size_t size, size_t&
 
 SzResult MemorySource::Read(uint8_t* data, size_t size, size_t& got) {
   got = std::min(size, left_);
-  std::memcpy(data, p_, got);
+  if (got) std::memcpy(data, p_, got);
   p_ += got;
   left_ -= got;
   return kSzOk;
