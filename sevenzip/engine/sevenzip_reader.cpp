@@ -255,12 +255,13 @@ void ReadSubStreamsInfo(HeaderReader& r, SevenZipDatabase& db, SubStreams& ss) {
     if (t == kCrc || t == kSize || t == kEnd) break;
     r.SkipData();
   }
-  uint64_t total = 0;
+  uint64_t total = 0, sizesNeeded = 0;
   for (const auto& f : db.Folders) {
     total += f.NumUnpackStreams;
-    // Every file but a folder's last needs a size of at least one byte in the header.
-    if (f.NumUnpackStreams > 1 && (t != kSize || f.NumUnpackStreams - 1 > r.Left())) Fail();
+    if (f.NumUnpackStreams > 1) sizesNeeded += f.NumUnpackStreams - 1;
   }
+  // Every file but a folder's last needs a size of at least one byte in the header.
+  if (sizesNeeded > 0 && (t != kSize || sizesNeeded > r.Left())) Fail();
   if (total >= CSevenZipReader::kMaxCount) Fail(kSzNotSupported);
   ss.sizes.clear();
   ss.sizes.reserve(size_t(total));

@@ -2,6 +2,8 @@
 // fixtures, crafted headers and damaged copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "common/wintime.h"
@@ -387,6 +389,15 @@ TEST(SevenZipCorruptionTest, CraftedHeaders) {
     cases.push_back({"file count beyond the header", MakeArchive(h), kSzFail});
   }
   {
+    // Two stored folders claiming 2^26 - 1 files each, with no sizes to back them.
+    std::vector<uint8_t> h = {0x01, 0x04, 0x06, 0x00, 0x02, 0x09, 0x01, 0x01, 0x00, 0x07, 0x0B, 0x02, 0x00,
+                              0x01, 0x00, 0x01, 0x00, 0x0C, 0x01, 0x01, 0x00, 0x08, 0x0D};
+    PutNumber(h, (1u << 26) - 1);
+    PutNumber(h, (1u << 26) - 1);
+    h.insert(h.end(), {0x09, 0x01, 0x00, 0x00, 0x00});
+    cases.push_back({"file counts per folder beyond the header", MakeArchive(h, {'x', 'y'}), kSzFail});
+  }
+  {
     std::vector<uint8_t> h = {0x01, 0x04, 0x06, 0x00, 0x01, 0x09};
     PutNumber(h, uint64_t(1) << 40);  // a packed stream far past the end of the file
     h.insert(h.end(), {0x00, 0x00});
@@ -415,6 +426,52 @@ TEST(SevenZipCorruptionTest, CraftedHeaders) {
     SevenZipDatabase out;
     EXPECT_EQ(ReadDb(c.archive, &out), c.want) << c.what;
     if (c.want != kSzOk) EXPECT_TRUE(out.Files.empty()) << c.what;
+  }
+}
+
+// Lets a test change the plain header of an archive; both CRCs are made right again.
+std::vector<uint8_t> RewriteHeader(const std::string& archive, const std::function<void(std::vector<uint8_t>&)>& change) {
+  std::vector<uint8_t> a = test::Bytes(archive);
+  uint64_t offset = 0, size = 0;
+  for (int i = 7; i >= 0; --i) offset = offset << 8 | a[12 + i], size = size << 8 | a[20 + i];
+  std::vector<uint8_t> header(a.begin() + long(32 + offset), a.begin() + long(32 + offset + size));
+  change(header);
+  std::vector<uint8_t> packed(a.begin() + 32, a.begin() + long(32 + offset));
+  return MakeArchive(header, packed);
+}
+
+TEST(SevenZipCorruptionTest, DamagedCoderSettingsFailCleanly) {
+  std::string aes = ReadFile(SharedFixture("7z/aes-data.7z"));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> from, to;
+    SzResult want;
+  } cases[] = {
+      {"unchanged", {0x09, 0x10}, {0x09, 0x10}, kSzOk},
+      {"encrypted size not a multiple of 16", {0x09, 0x10}, {0x09, 0x0F}, kSzFail},
+      {"encrypted size of nothing", {0x09, 0x10}, {0x09, 0x00}, kSzFail},
+      {"key rounds beyond the limit", {0x0A, 0x53, 0x07}, {0x0A, 0x7F, 0x07}, kSzNotSupported},
+      {"LZMA property byte above 224", {0x05, 0x5D}, {0x05, 0xE1}, kSzFail},
+      {"unknown method", {0x23, 0x03, 0x01, 0x01}, {0x23, 0x03, 0x01, 0x09}, kSzNotSupported},
+      {"coder record cut short", {0x23, 0x03, 0x01, 0x01}, {0x21, 0x03, 0x01, 0x01}, kSzFail},
+  };
+  for (const auto& c : cases) {
+    auto archive = RewriteHeader(aes, [&](std::vector<uint8_t>& h) {
+      auto at = std::search(h.begin(), h.end(), c.from.begin(), c.from.end());
+      ASSERT_NE(at, h.end()) << c.what;
+      std::copy(c.to.begin(), c.to.end(), at);
+    });
+    MemoryInStream in(archive);
+    SevenZipDatabase db;
+    SzResult r = CSevenZipReader(in).ReadDatabase(db);
+    if (r == kSzOk) {
+      ASSERT_EQ(db.Files.size(), 1u) << c.what;
+      CSevenZipExtractor ex(in, db);
+      ex.SetPassword("12345678");
+      std::vector<uint8_t> data;
+      r = ex.ExtractItemToMemory(0, data);
+    }
+    EXPECT_EQ(r, c.want) << c.what;
   }
 }
 
