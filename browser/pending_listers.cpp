@@ -23,9 +23,6 @@ int CKestrelDoc::ListTgz() { return NotBuiltYet(); }
 // Bz2
 int CKestrelDoc::ListBz2() { return NotBuiltYet(); }
 
-// 7z
-int CKestrelDoc::List7z() { return NotBuiltYet(); }
-
 // Alz
 int CKestrelDoc::ListAlz() { return NotBuiltYet(); }
 
