@@ -7,6 +7,11 @@ namespace kestrel::sevenzip {
 
 namespace {
 
+using ppmd_block::Load16;
+using ppmd_block::Load32;
+using ppmd_block::Store16;
+using ppmd_block::Store32;
+
 constexpr unsigned kMaxFreq = 124;
 constexpr unsigned kIntBits = 7;
 constexpr unsigned kPeriodBits = 7;
@@ -17,29 +22,16 @@ constexpr uint32_t kUnitSize = CPpmdSubAllocator::kUnitSize;
 constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
-uint16_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void Store16(uint8_t* p, unsigned v) {
-  uint16_t w = static_cast<uint16_t>(v);
-  std::memcpy(p, &w, sizeof w);
-}
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
-
 // Symbol state (6 bytes): symbol, frequency, offset of the successor context.
 constexpr size_t kStateSize = 6;
 uint8_t& Symbol(uint8_t* s) { return s[0]; }
 uint8_t& Freq(uint8_t* s) { return s[1]; }
 uint32_t Successor(const uint8_t* s) { return Load32(s + 2); }
 void SetSuccessor(uint8_t* s, uint32_t v) { Store32(s + 2, v); }
-void CopyState(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, kStateSize); }
+void CopyState(uint8_t* to, const uint8_t* from) {
+  Store32(to, Load32(from));
+  Store16(to + 4, Load16(from + 4));
+}
 void SwapStates(uint8_t* a, uint8_t* b) {
   uint8_t t[kStateSize];
   CopyState(t, a);
@@ -521,11 +513,13 @@ int CPpmdModel::DecodeSymbol(CPpmdRangeDecoder& rc) {
     uint32_t hiCnt = 0;
     unsigned num = 0;
     uint8_t* s = Ptr(StatsRef(m_minContext));
-    for (unsigned n = 0; n < ns && num < ns - numMasked; ++n, s += kStateSize) {
-      if (m_charMask[Symbol(s)] != m_maskGeneration) {
-        hiCnt += Freq(s);
-        candidates[num++] = s;
-      }
+    const unsigned unmasked = ns - numMasked;
+    for (unsigned n = ns; n && num < unmasked; --n, s += kStateSize) {
+      // Branch-free: which symbols are masked is as good as random.
+      unsigned open = m_charMask[Symbol(s)] != m_maskGeneration;
+      hiCnt += Freq(s) & (0u - open);
+      candidates[num] = s;
+      num += open;
     }
 
     uint32_t escFreq;

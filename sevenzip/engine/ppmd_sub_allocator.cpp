@@ -6,6 +6,11 @@ namespace kestrel::sevenzip {
 
 namespace {
 
+using ppmd_block::Load16;
+using ppmd_block::Load32;
+using ppmd_block::Store16;
+using ppmd_block::Store32;
+
 // The heap starts one unit into the block so that offset 0 can mean "none"; two spare units after
 // its end hold the stop stamp and the list head while free blocks are merged.
 constexpr uint32_t kHeapStart = CPpmdSubAllocator::kUnitSize;
@@ -13,18 +18,6 @@ constexpr uint32_t kSpareBytes = 3 * CPpmdSubAllocator::kUnitSize;
 
 constexpr uint16_t kFreeStamp = 0xFFFF;
 
-uint16_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
 // A free block while blocks are merged: stamp, size in units, next and previous block.
 uint16_t Stamp(const uint8_t* n) { return Load16(n); }

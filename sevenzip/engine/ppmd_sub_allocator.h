@@ -6,6 +6,20 @@
 
 namespace kestrel::sevenzip {
 
+// Records inside the model block sit at any byte offset (units are 12 bytes, symbol states 6).
+namespace ppmd_block {
+struct __attribute__((packed, may_alias)) Unaligned16 {
+  uint16_t v;
+};
+struct __attribute__((packed, may_alias)) Unaligned32 {
+  uint32_t v;
+};
+inline uint16_t Load16(const uint8_t* p) { return reinterpret_cast<const Unaligned16*>(p)->v; }
+inline void Store16(uint8_t* p, unsigned v) { reinterpret_cast<Unaligned16*>(p)->v = static_cast<uint16_t>(v); }
+inline uint32_t Load32(const uint8_t* p) { return reinterpret_cast<const Unaligned32*>(p)->v; }
+inline void Store32(uint8_t* p, uint32_t v) { reinterpret_cast<Unaligned32*>(p)->v = v; }
+}  // namespace ppmd_block
+
 // Every reference the model keeps inside the block is a 32-bit offset from the block's start
 // (0 means none), so the model never touches the system heap while it decodes.
 class CPpmdSubAllocator {

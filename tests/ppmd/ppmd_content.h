@@ -83,7 +83,9 @@ inline std::string Mixed(size_t size, uint32_t seed) {
         break;
       }
       case 2: out += BinaryLike(chunk, rng()); break;
-      default: out += std::string(chunk / 8, static_cast<char>('A' + part % 26)) + TextLike(chunk - chunk / 8, rng());
+      default:
+        out.append(chunk / 8, static_cast<char>('A' + part % 26));
+        out += TextLike(chunk - chunk / 8, rng());
     }
   }
   out.resize(size);

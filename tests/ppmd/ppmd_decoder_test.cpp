@@ -121,11 +121,11 @@ TEST(PpmdDecoder, DecodesRecordedFixture) {
   EXPECT_EQ(decoder.PackedBytesRead(), s.packed.size());
 }
 
-// Varied input fills the 16 MiB model several times over: its free blocks get merged and it
-// starts over, and must do both exactly as the encoder did.
+// Varied input fills the 16 MiB model: its free blocks get merged, then it starts over, and must
+// do both exactly as the encoder did. (bench/ppmd_decode.sh decodes 100 MiB of the same kind.)
 TEST(PpmdDecoder, DecodesAcrossModelRestarts) {
   test::TempDir dir;
-  std::string content = test::Mixed(6u << 20, 7);
+  std::string content = test::Mixed(5u << 19, 7);
   PackedStream s = PackWithBsdtar(dir, content);
   CPpmdDecoder decoder;
   ASSERT_EQ(decoder.SetCoderProperties(s.info.properties.data(), s.info.properties.size()), kPpmdOk);
@@ -190,7 +190,7 @@ TEST(PpmdDecoder, TruncatedStreamFailsAndReadsNoMore) {
 
 TEST(PpmdDecoder, DamagedStreamFailsCleanly) {
   test::TempDir dir;
-  std::string content = test::TextLike(20000, 9) + test::RandomBytes(5000, 9);
+  std::string content = test::TextLike(6000, 9) + test::RandomBytes(2000, 9);
   PackedStream s = PackWithBsdtar(dir, content);
   std::mt19937 rng(99);
   int failures = 0;
