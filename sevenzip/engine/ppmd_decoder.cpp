@@ -71,6 +71,7 @@ uint32_t CPpmdDecoder::Decode(PpmdByteSource& file, uint64_t packSize, uint64_t 
   m_errorText.clear();
   m_unpackSize = unpackSize;
   if (m_status == -1) return Fail(kPpmdDataError, "the PPMd data has already ended");
+  if (m_status == 0) return Fail(kPpmdDataError, "the decoder has already decoded its stream");
   if (unpackSize == 0) return kPpmdOk;  // nothing to decode: read nothing, build nothing
 
   if (m_status == -2) {
@@ -84,7 +85,12 @@ uint32_t CPpmdDecoder::Decode(PpmdByteSource& file, uint64_t packSize, uint64_t 
     m_model.Init(m_order);
   }
 
-  uint8_t block[kOutBlock];
+  try {
+    if (m_outBlock.empty()) m_outBlock.resize(kOutBlock);
+  } catch (const std::bad_alloc&) {
+    return Fail(kPpmdOutOfMemory, "not enough memory for the PPMd output");
+  }
+  uint8_t* block = m_outBlock.data();
   size_t filled = 0;
   uint32_t result = kPpmdOk;
   auto flush = [&]() {
@@ -108,11 +114,13 @@ uint32_t CPpmdDecoder::Decode(PpmdByteSource& file, uint64_t packSize, uint64_t 
       block[filled++] = static_cast<uint8_t>(symbol);
       ++m_decodedCount;
     }
-    if (symbol < 0 || m_rangeDecoder.RanPastEnd() || m_rangeDecoder.ReadFailed()) {
+    // Bytes past the end only matter when a later symbol would depend on them.
+    const bool cutShort = m_rangeDecoder.RanPastEnd() && m_decodedCount < unpackSize;
+    if (symbol < 0 || cutShort || m_rangeDecoder.ReadFailed()) {
       m_status = -1;
       if (m_rangeDecoder.ReadFailed())
         result = Fail(kPpmdDataError, "the packed data could not be read");
-      else if (m_rangeDecoder.RanPastEnd())
+      else if (cutShort)
         result = Fail(kPpmdDataError, "the packed data ends too early");
       else
         result = Fail(kPpmdDataError, symbol == CPpmdModel::kEndMark ? "the PPMd data ends before the expected size"

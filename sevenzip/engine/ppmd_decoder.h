@@ -80,6 +80,7 @@ class CPpmdDecoder {
   uint64_t m_unpackSize = 0;
   std::string m_errorText;
   PpmdProgress m_progress;
+  std::vector<uint8_t> m_outBlock;  // output gathered for the sink and the progress report
 };
 
 // What the folder decoder calls: properties, packed stream and unpack size in, bytes out.

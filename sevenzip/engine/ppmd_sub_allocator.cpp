@@ -1,6 +1,6 @@
 #include "sevenzip/engine/ppmd_sub_allocator.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
 
 namespace kestrel::sevenzip {
 
@@ -48,15 +48,17 @@ CPpmdSubAllocator::~CPpmdSubAllocator() { Release(); }
 bool CPpmdSubAllocator::Allocate(uint32_t memorySize) {
   if (m_pBase && m_size == memorySize) return true;
   Release();
-  // calloc keeps untouched pages unbacked, so a large model costs only what it uses.
-  m_pBase = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(memorySize) + kSpareBytes, 1));
-  if (!m_pBase) return false;
+  // A private mapping: zeroed, and only the pages the model touches cost memory.
+  void* block = ::mmap(nullptr, static_cast<size_t>(memorySize) + kSpareBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return false;
+  m_pBase = static_cast<uint8_t*>(block);
   m_size = memorySize;
   return true;
 }
 
 void CPpmdSubAllocator::Release() {
-  std::free(m_pBase);
+  if (m_pBase) ::munmap(m_pBase, static_cast<size_t>(m_size) + kSpareBytes);
   m_pBase = nullptr;
   m_size = 0;
 }
