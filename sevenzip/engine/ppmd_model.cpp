@@ -24,11 +24,11 @@ constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 
 
 // Symbol state (6 bytes): symbol, frequency, offset of the successor context.
 constexpr size_t kStateSize = 6;
-uint8_t& Symbol(uint8_t* s) { return s[0]; }
-uint8_t& Freq(uint8_t* s) { return s[1]; }
-uint32_t Successor(const uint8_t* s) { return Load32(s + 2); }
-void SetSuccessor(uint8_t* s, uint32_t v) { Store32(s + 2, v); }
-void CopyState(uint8_t* to, const uint8_t* from) {
+KESTREL_PPMD_INLINE uint8_t& Symbol(uint8_t* s) { return s[0]; }
+KESTREL_PPMD_INLINE uint8_t& Freq(uint8_t* s) { return s[1]; }
+KESTREL_PPMD_INLINE uint32_t Successor(const uint8_t* s) { return Load32(s + 2); }
+KESTREL_PPMD_INLINE void SetSuccessor(uint8_t* s, uint32_t v) { Store32(s + 2, v); }
+KESTREL_PPMD_INLINE void CopyState(uint8_t* to, const uint8_t* from) {
   Store32(to, Load32(from));
   Store16(to + 4, Load16(from + 4));
 }
@@ -41,15 +41,15 @@ void SwapStates(uint8_t* a, uint8_t* b) {
 
 // Context (one unit): symbol count, frequency sum, symbol array, suffix. A context of one symbol
 // keeps that symbol's state in place of the frequency sum and the array offset.
-unsigned NumStats(const uint8_t* c) { return Load16(c); }
-void SetNumStats(uint8_t* c, unsigned n) { Store16(c, n); }
-unsigned SummFreq(const uint8_t* c) { return Load16(c + 2); }
-void SetSummFreq(uint8_t* c, unsigned v) { Store16(c + 2, v); }
-uint32_t StatsRef(const uint8_t* c) { return Load32(c + 4); }
-void SetStatsRef(uint8_t* c, uint32_t v) { Store32(c + 4, v); }
-uint32_t SuffixRef(const uint8_t* c) { return Load32(c + 8); }
-void SetSuffixRef(uint8_t* c, uint32_t v) { Store32(c + 8, v); }
-uint8_t* OneState(uint8_t* c) { return c + 2; }
+KESTREL_PPMD_INLINE unsigned NumStats(const uint8_t* c) { return Load16(c); }
+KESTREL_PPMD_INLINE void SetNumStats(uint8_t* c, unsigned n) { Store16(c, n); }
+KESTREL_PPMD_INLINE unsigned SummFreq(const uint8_t* c) { return Load16(c + 2); }
+KESTREL_PPMD_INLINE void SetSummFreq(uint8_t* c, unsigned v) { Store16(c + 2, v); }
+KESTREL_PPMD_INLINE uint32_t StatsRef(const uint8_t* c) { return Load32(c + 4); }
+KESTREL_PPMD_INLINE void SetStatsRef(uint8_t* c, uint32_t v) { Store32(c + 4, v); }
+KESTREL_PPMD_INLINE uint32_t SuffixRef(const uint8_t* c) { return Load32(c + 8); }
+KESTREL_PPMD_INLINE void SetSuffixRef(uint8_t* c, uint32_t v) { Store32(c + 8, v); }
+KESTREL_PPMD_INLINE uint8_t* OneState(uint8_t* c) { return c + 2; }
 
 }  // namespace
 

@@ -40,8 +40,8 @@ class CPpmdModel {
   void Restart();
   // Out of memory (or a broken link): the model starts over with the same order.
   void RestartAfterFailure();
-  uint8_t* Ptr(uint32_t ref) const { return m_alloc.Ptr(ref); }
-  uint32_t Ref(const uint8_t* p) const { return m_alloc.Ref(p); }
+  KESTREL_PPMD_INLINE uint8_t* Ptr(uint32_t ref) const { return m_alloc.Ptr(ref); }
+  KESTREL_PPMD_INLINE uint32_t Ref(const uint8_t* p) const { return m_alloc.Ref(p); }
   uint8_t* CreateSuccessors(bool skip);
   void UpdateModel();
   void Rescale();

@@ -44,16 +44,16 @@ class CPpmdRangeDecoder {
   // when the first byte is not 0, which no encoder writes.
   bool Start(PpmdByteSource& source, uint64_t packSize);
 
-  uint32_t ScaleTotal(uint32_t total) {
+  __attribute__((always_inline)) uint32_t ScaleTotal(uint32_t total) {
     m_range /= total;
     return m_code / m_range;
   }
-  void Consume(uint32_t start, uint32_t size) {
+  __attribute__((always_inline)) void Consume(uint32_t start, uint32_t size) {
     m_code -= start * m_range;
     m_range *= size;
     Normalize();
   }
-  uint32_t DecodeBinary(uint32_t size0, unsigned totalBits) {
+  __attribute__((always_inline)) uint32_t DecodeBinary(uint32_t size0, unsigned totalBits) {
     uint32_t bound = (m_range >> totalBits) * size0;
     uint32_t bit;
     if (m_code < bound) {
@@ -77,13 +77,13 @@ class CPpmdRangeDecoder {
  private:
   static constexpr uint32_t kTop = uint32_t{1} << 24;
 
-  void Normalize() {
+  __attribute__((always_inline)) void Normalize() {
     while (m_range < kTop) {
       m_code = (m_code << 8) | NextByte();
       m_range <<= 8;
     }
   }
-  uint8_t NextByte() { return m_pos < m_limit ? m_block[m_pos++] : Refill(); }
+  __attribute__((always_inline)) uint8_t NextByte() { return m_pos < m_limit ? m_block[m_pos++] : Refill(); }
   uint8_t Refill();
 
   std::unique_ptr<uint8_t[]> m_block;

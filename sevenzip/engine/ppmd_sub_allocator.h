@@ -8,16 +8,18 @@ namespace kestrel::sevenzip {
 
 // Records inside the model block sit at any byte offset (units are 12 bytes, symbol states 6).
 namespace ppmd_block {
+// Inlined even in unoptimised builds: the model touches its records millions of times a second.
+#define KESTREL_PPMD_INLINE inline __attribute__((always_inline))
 struct __attribute__((packed, may_alias)) Unaligned16 {
   uint16_t v;
 };
 struct __attribute__((packed, may_alias)) Unaligned32 {
   uint32_t v;
 };
-inline uint16_t Load16(const uint8_t* p) { return reinterpret_cast<const Unaligned16*>(p)->v; }
-inline void Store16(uint8_t* p, unsigned v) { reinterpret_cast<Unaligned16*>(p)->v = static_cast<uint16_t>(v); }
-inline uint32_t Load32(const uint8_t* p) { return reinterpret_cast<const Unaligned32*>(p)->v; }
-inline void Store32(uint8_t* p, uint32_t v) { reinterpret_cast<Unaligned32*>(p)->v = v; }
+KESTREL_PPMD_INLINE uint16_t Load16(const uint8_t* p) { return reinterpret_cast<const Unaligned16*>(p)->v; }
+KESTREL_PPMD_INLINE void Store16(uint8_t* p, unsigned v) { reinterpret_cast<Unaligned16*>(p)->v = static_cast<uint16_t>(v); }
+KESTREL_PPMD_INLINE uint32_t Load32(const uint8_t* p) { return reinterpret_cast<const Unaligned32*>(p)->v; }
+KESTREL_PPMD_INLINE void Store32(uint8_t* p, uint32_t v) { reinterpret_cast<Unaligned32*>(p)->v = v; }
 }  // namespace ppmd_block
 
 // Every reference the model keeps inside the block is a 32-bit offset from the block's start
@@ -42,8 +44,8 @@ class CPpmdSubAllocator {
   // Lays the heap out afresh: no free blocks, text from the bottom, units in the top 84/96.
   void Init();
 
-  uint8_t* Ptr(uint32_t ref) const { return m_pBase + ref; }
-  uint32_t Ref(const uint8_t* p) const { return static_cast<uint32_t>(p - m_pBase); }
+  KESTREL_PPMD_INLINE uint8_t* Ptr(uint32_t ref) const { return m_pBase + ref; }
+  KESTREL_PPMD_INLINE uint32_t Ref(const uint8_t* p) const { return static_cast<uint32_t>(p - m_pBase); }
 
   unsigned IndexToUnits(unsigned indx) const { return m_indx2Units[indx]; }
   unsigned UnitsToIndex(unsigned nu) const { return m_units2Indx[nu - 1]; }
