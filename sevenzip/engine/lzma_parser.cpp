@@ -15,8 +15,7 @@ namespace {
 inline bool MuchCloser(uint32_t small, uint32_t big) { return small < (big >> 7); }
 
 inline uint32_t CountEqual(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit) {
-  while (from < limit && a[from] == b[from]) ++from;
-  return from;
+  return from < limit ? ExtendMatch(a, b, from, limit) : from;
 }
 
 }  // namespace

@@ -192,8 +192,7 @@ uint32_t* CMatchFinder::TreeSearch(uint32_t curMatch, uint32_t maxLen, uint32_t*
     const uint8_t* pb = cur - delta;
     uint32_t len = std::min(lenSmaller, lenLarger);
     if (pb[len] == cur[len]) {
-      while (++len != lenLimit && pb[len] == cur[len]) {
-      }
+      len = ExtendMatch(pb, cur, len + 1, lenLimit);
       if (maxLen < len) {
         maxLen = len;
         *out++ = len;
@@ -235,8 +234,7 @@ void CMatchFinder::TreeInsert(uint32_t curMatch) {
     const uint8_t* pb = cur - delta;
     uint32_t len = std::min(lenSmaller, lenLarger);
     if (pb[len] == cur[len]) {
-      while (++len != lenLimit && pb[len] == cur[len]) {
-      }
+      len = ExtendMatch(pb, cur, len + 1, lenLimit);
       if (len == lenLimit) {
         *smaller = pair[0];
         *larger = pair[1];
@@ -267,9 +265,7 @@ uint32_t* CMatchFinder::ChainSearch(uint32_t curMatch, uint32_t maxLen, uint32_t
     const uint8_t* pb = cur - delta;
     curMatch = m_links[CyclicIndex(delta)];
     if (pb[maxLen] == cur[maxLen] && pb[0] == cur[0]) {
-      uint32_t len = 0;
-      while (++len != lenLimit && pb[len] == cur[len]) {
-      }
+      const uint32_t len = ExtendMatch(pb, cur, 1, lenLimit);
       if (maxLen < len) {
         maxLen = len;
         *out++ = len;
@@ -329,7 +325,7 @@ uint32_t CMatchFinder::GetMatches(uint32_t* pairs) {
     mainHeads[hv] = m_pos;
     if (out != pairs) {
       const uint8_t* pb = cur - dist;
-      while (maxLen < lenLimit && pb[maxLen] == cur[maxLen]) ++maxLen;
+      maxLen = ExtendMatch(pb, cur, maxLen, lenLimit);
       out[-2] = maxLen;
       if (maxLen == lenLimit) {
         if (m_binaryTree)

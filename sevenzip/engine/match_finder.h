@@ -8,6 +8,19 @@
 
 namespace kestrel::sevenzip {
 
+// Length of the common run of a and b, counted on from `len` and stopping at `limit`.
+inline uint32_t ExtendMatch(const uint8_t* a, const uint8_t* b, uint32_t len, uint32_t limit) {
+  while (len + 8 <= limit) {
+    uint64_t x, y;
+    __builtin_memcpy(&x, a + len, 8);
+    __builtin_memcpy(&y, b + len, 8);
+    if (uint64_t diff = x ^ y) return len + (static_cast<uint32_t>(__builtin_ctzll(diff)) >> 3);
+    len += 8;
+  }
+  while (len < limit && a[len] == b[len]) ++len;
+  return len;
+}
+
 class CMatchFinder {
  public:
   CMatchFinder();

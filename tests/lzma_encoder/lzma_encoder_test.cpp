@@ -39,7 +39,6 @@ TEST(LzmaEncoder, OracleDecodesEveryInputKind) {
       {"binary", BinaryInput(150000, 2)},
       {"random", test::RandomBytes(100000, 3)},
       {"runs", RunInput()},
-      {"large", MixedLargeInput()},
   };
   std::vector<OracleCase> cases;
   for (const auto& [name, input] : inputs) {
@@ -53,6 +52,18 @@ TEST(LzmaEncoder, OracleDecodesEveryInputKind) {
     }
   }
   EXPECT_EQ(OracleFailures(cases), "");
+}
+
+// 2.5 MB with matches far beyond 64 KiB; one run per parser keeps the test quick.
+TEST(LzmaEncoder, OracleDecodesMultiMegabyteInput) {
+  const std::string input = MixedLargeInput();
+  Encoded normal = Encode(input, Mode(false, false));
+  Encoded fast = Encode(input, Mode(true, true));
+  ASSERT_EQ(normal.result, kResultOk);
+  ASSERT_EQ(fast.result, kResultOk);
+  EXPECT_LT(normal.stream.size(), fast.stream.size());
+  EXPECT_LT(normal.stream.size(), input.size() / 3);
+  EXPECT_EQ(OracleFailures({{"large-normal", normal.aloneFile, input}, {"large-fast-marker", fast.aloneFile, input}}), "");
 }
 
 // Match finders, literal/position bits, dictionary and fast-byte settings all give valid streams.
