@@ -306,3 +306,49 @@ TEST(LzmaEncoder, FailuresReachTheCaller) {
     EXPECT_EQ(sink.calls, 0);
   }
 }
+
+// Many small inputs (down to one byte, where both parsers meet the end at once) under settings
+// drawn at random, all checked by the oracle in one run.
+TEST(LzmaEncoder, OracleDecodesSmallInputsUnderRandomSettings) {
+  static const char16_t* const kFinders[] = {u"BT2", u"BT3", u"BT4", u"HC4"};
+  uint32_t x = 12345;
+  auto next = [&x](uint32_t range) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) % range;
+  };
+  std::vector<OracleCase> cases;
+  for (int i = 0; i < 150; ++i) {
+    const size_t size = i < 8 ? static_cast<size_t>(i) : next(6000);
+    std::string input = test::RandomBytes(size, 100 + i);
+    const uint32_t alphabet = 1 + next(6);
+    for (char& c : input) c = static_cast<char>('a' + static_cast<uint8_t>(c) % alphabet);
+    Props p;
+    p.Add(kPropMatchFinder, CoderPropValue::Text(kFinders[next(4)]))
+        .Add(kPropAlgorithm, CoderPropValue::UInt32(next(2)))
+        .Add(kPropNumFastBytes, CoderPropValue::UInt32(5 + next(269)))
+        .Add(kPropDictionarySize, CoderPropValue::UInt32(1u << (8 + next(10))))
+        .Add(kPropLiteralContextBits, CoderPropValue::UInt32(next(5)))
+        .Add(kPropPosStateBits, CoderPropValue::UInt32(next(5)))
+        .Add(kPropEndMarker, CoderPropValue::Bool(next(2) == 1));
+    Encoded e = Encode(input, p);
+    ASSERT_EQ(e.result, kResultOk) << i;
+    cases.push_back({"small" + std::to_string(i), e.aloneFile, input});
+  }
+  EXPECT_EQ(OracleFailures(cases), "");
+}
+
+// A second Code call on the same object encodes its new input from the start, as a fresh object would.
+TEST(LzmaEncoder, SecondCodeCallStartsAfresh) {
+  const std::string first = TextInput(40000, 1), second = BinaryInput(30000, 2) + TextInput(20000, 1);
+  for (bool fast : {false, true}) {
+    Props p = Mode(fast, false);
+    CLzmaEncoder enc;
+    ASSERT_EQ(enc.SetCoderProperties(p.ids.data(), p.values.data(), 2), kResultOk);
+    MemoryEncodeSource a(first), b(second);
+    StringEncodeSink sinkA, sinkB;
+    ASSERT_EQ(enc.Code(&a, &sinkA), kResultOk);
+    ASSERT_EQ(enc.Code(&b, &sinkB), kResultOk);
+    EXPECT_EQ(sinkA.bytes(), Encode(first, p).stream);
+    EXPECT_EQ(sinkB.bytes(), Encode(second, p).stream);
+  }
+}
