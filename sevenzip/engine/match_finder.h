@@ -52,7 +52,7 @@ class CMatchFinder {
 
   // Sizes for tests and memory reports.
   uint64_t WindowSize() const { return m_windowSize; }
-  uint64_t HashBlockBytes() const { return static_cast<uint64_t>(m_hashSizeSum + m_numLinks) * 4; }
+  uint64_t HashBlockBytes() const { return (static_cast<uint64_t>(m_hashSizeSum) + m_numLinks) * 4; }
   uint32_t HashMask() const { return m_hashMask; }
 
  private:
