@@ -133,6 +133,9 @@ class CLzmaEncoder {
   uint32_t ReadMatches(uint32_t& pairCount);
   void SkipBytes(uint32_t n);
   uint32_t TracePath(uint32_t cur, uint32_t& back);
+  uint32_t SettleNode(uint32_t cur);
+  void ExpandNode(uint32_t cur, uint32_t st, uint32_t position, uint32_t availFull, uint32_t newLen,
+                  uint32_t pairCount, uint32_t& lenEnd);
   uint32_t LiteralPrice(uint32_t position, uint8_t prevByte, bool matched, uint8_t matchByte, uint8_t byte) const;
   uint32_t ShortRepPrice(uint32_t state, uint32_t posState) const;
   uint32_t PureRepPrice(uint32_t repIndex, uint32_t state, uint32_t posState) const;

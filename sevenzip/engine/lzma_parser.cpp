@@ -238,10 +238,6 @@ uint32_t CLzmaEncoder::FindNextStep(uint32_t position, uint32_t& back) {
     }
   }
 
-  auto growTo = [&](uint32_t target) {
-    while (lenEnd < target) nodes[++lenEnd].price = kInfinityPrice;
-  };
-
   uint32_t cur = 0;
   for (;;) {
     ++cur;
@@ -256,215 +252,234 @@ uint32_t CLzmaEncoder::FindNextStep(uint32_t position, uint32_t& back) {
     }
     ++position;
 
-    ParseNode& node = nodes[cur];
-    uint32_t prev = node.from;
-    uint32_t st;
-    if (node.afterLiteral) {
-      --prev;
-      if (node.twoStep) {
-        st = nodes[node.twoStepFrom].state;
-        st = node.twoStepBack < kNumReps ? AfterRep(st) : AfterMatch(st);
-      } else {
-        st = nodes[prev].state;
-      }
-      st = AfterLiteral(st);
+    const uint32_t st = SettleNode(cur);
+    ExpandNode(cur, st, position, availFull, newLen, pairCount, lenEnd);
+  }
+}
+
+// Works out the state and the reps at node `cur` from the best step into it.
+uint32_t CLzmaEncoder::SettleNode(uint32_t cur) {
+  ParseNode* nodes = m_nodes.get();
+  ParseNode& node = nodes[cur];
+  uint32_t prev = node.from;
+  uint32_t st;
+  if (node.afterLiteral) {
+    --prev;
+    if (node.twoStep) {
+      st = nodes[node.twoStepFrom].state;
+      st = node.twoStepBack < kNumReps ? AfterRep(st) : AfterMatch(st);
     } else {
       st = nodes[prev].state;
     }
-    uint32_t* curReps = node.reps;
-    if (prev == cur - 1) {
-      st = node.IsShortRep() ? AfterShortRep(st) : AfterLiteral(st);
-      std::copy_n(nodes[prev].reps, kNumReps, curReps);
+    st = AfterLiteral(st);
+  } else {
+    st = nodes[prev].state;
+  }
+  uint32_t* curReps = node.reps;
+  if (prev == cur - 1) {
+    st = node.IsShortRep() ? AfterShortRep(st) : AfterLiteral(st);
+    std::copy_n(nodes[prev].reps, kNumReps, curReps);
+  } else {
+    uint32_t b;
+    if (node.afterLiteral && node.twoStep) {
+      prev = node.twoStepFrom;
+      b = node.twoStepBack;
+      st = AfterRep(st);
     } else {
-      uint32_t b;
-      if (node.afterLiteral && node.twoStep) {
-        prev = node.twoStepFrom;
-        b = node.twoStepBack;
-        st = AfterRep(st);
-      } else {
-        b = node.back;
-        st = b < kNumReps ? AfterRep(st) : AfterMatch(st);
-      }
-      const uint32_t* old = nodes[prev].reps;
-      if (b < kNumReps) {
-        curReps[0] = old[b];
-        uint32_t i = 1;
-        for (; i <= b; ++i) curReps[i] = old[i - 1];
-        for (; i < kNumReps; ++i) curReps[i] = old[i];
-      } else {
-        curReps[0] = b - kNumReps;
-        curReps[1] = old[0];
-        curReps[2] = old[1];
-        curReps[3] = old[2];
-      }
+      b = node.back;
+      st = b < kNumReps ? AfterRep(st) : AfterMatch(st);
     }
-    node.state = static_cast<uint8_t>(st);
+    const uint32_t* old = nodes[prev].reps;
+    if (b < kNumReps) {
+      curReps[0] = old[b];
+      uint32_t i = 1;
+      for (; i <= b; ++i) curReps[i] = old[i - 1];
+      for (; i < kNumReps; ++i) curReps[i] = old[i];
+    } else {
+      curReps[0] = b - kNumReps;
+      curReps[1] = old[0];
+      curReps[2] = old[1];
+      curReps[3] = old[2];
+    }
+  }
+  node.state = static_cast<uint8_t>(st);
+  return st;
+}
 
-    const uint32_t curPrice = node.price;
-    data = m_mf.CurrentPointer() - 1;
-    curByte = data[0];
-    matchByte = data[-static_cast<ptrdiff_t>(curReps[0]) - 1];
-    posState = position & m_posStateMask;
+// Prices every step that starts at node `cur` and keeps the cheaper ones in the nodes it reaches.
+void CLzmaEncoder::ExpandNode(uint32_t cur, uint32_t st, uint32_t position, uint32_t availFull, uint32_t newLen,
+                              uint32_t pairCount, uint32_t& lenEnd) {
+  ParseNode* nodes = m_nodes.get();
+  uint32_t* pairs = m_matchPairs;
+  const uint32_t* curReps = nodes[cur].reps;
+  auto growTo = [&](uint32_t target) {
+    while (lenEnd < target) nodes[++lenEnd].price = kInfinityPrice;
+  };
 
-    const uint32_t lit = curPrice + Price0(m_isMatch[st][posState]) +
-                         LiteralPrice(position, data[-1], st >= kLiteralStates, matchByte, curByte);
-    ParseNode& next = nodes[cur + 1];
-    bool nextIsLiteral = false;
-    if (lit < next.price) {
-      next.price = lit;
+  const uint32_t curPrice = nodes[cur].price;
+  const uint8_t* data = m_mf.CurrentPointer() - 1;
+  const uint8_t curByte = data[0];
+  const uint8_t matchByte = data[-static_cast<ptrdiff_t>(curReps[0]) - 1];
+  const uint32_t posState = position & m_posStateMask;
+
+  const uint32_t lit = curPrice + Price0(m_isMatch[st][posState]) +
+                       LiteralPrice(position, data[-1], st >= kLiteralStates, matchByte, curByte);
+  ParseNode& next = nodes[cur + 1];
+  bool nextIsLiteral = false;
+  if (lit < next.price) {
+    next.price = lit;
+    next.from = cur;
+    next.MakeLiteral();
+    nextIsLiteral = true;
+  }
+  const uint32_t matchPrice = curPrice + Price1(m_isMatch[st][posState]);
+  const uint32_t repMatchPrice = matchPrice + Price1(m_isRep[st]);
+  if (matchByte == curByte && !(next.from < cur && next.back == 0)) {
+    const uint32_t shortRep = repMatchPrice + ShortRepPrice(st, posState);
+    if (shortRep <= next.price) {
+      next.price = shortRep;
       next.from = cur;
-      next.MakeLiteral();
+      next.MakeShortRep();
       nextIsLiteral = true;
     }
-    matchPrice = curPrice + Price1(m_isMatch[st][posState]);
-    repMatchPrice = matchPrice + Price1(m_isRep[st]);
-    if (matchByte == curByte && !(next.from < cur && next.back == 0)) {
-      const uint32_t shortRep = repMatchPrice + ShortRepPrice(st, posState);
-      if (shortRep <= next.price) {
-        next.price = shortRep;
-        next.from = cur;
-        next.MakeShortRep();
-        nextIsLiteral = true;
+  }
+
+  availFull = std::min(kNumParseNodes - 1 - cur, availFull);
+  if (availFull < 2) return;
+  const uint32_t avail = std::min(availFull, m_numFastBytes);
+
+  // A literal, then rep0.
+  if (!nextIsLiteral && matchByte != curByte) {
+    const uint8_t* src = data - curReps[0] - 1;
+    const uint32_t limit = std::min(availFull, m_numFastBytes + 1);
+    const uint32_t t = CountEqual(data, src, 1, limit) - 1;
+    if (t >= 2) {
+      const uint32_t st2 = AfterLiteral(st);
+      const uint32_t posNext = (position + 1) & m_posStateMask;
+      const uint32_t p = lit + Price1(m_isMatch[st2][posNext]) + Price1(m_isRep[st2]) +
+                         RepPrice(0, t, st2, posNext);
+      const uint32_t target = cur + 1 + t;
+      growTo(target);
+      ParseNode& n = nodes[target];
+      if (p < n.price) {
+        n.price = p;
+        n.from = cur + 1;
+        n.back = 0;
+        n.afterLiteral = true;
+        n.twoStep = false;
       }
     }
+  }
 
-    availFull = std::min(kNumParseNodes - 1 - cur, availFull);
-    if (availFull < 2) continue;
-    avail = std::min(availFull, m_numFastBytes);
-
-    // A literal, then rep0.
-    if (!nextIsLiteral && matchByte != curByte) {
-      const uint8_t* src = data - curReps[0] - 1;
-      const uint32_t limit = std::min(availFull, m_numFastBytes + 1);
-      const uint32_t t = CountEqual(data, src, 1, limit) - 1;
-      if (t >= 2) {
-        const uint32_t st2 = AfterLiteral(st);
-        const uint32_t posNext = (position + 1) & m_posStateMask;
-        const uint32_t p = lit + Price1(m_isMatch[st2][posNext]) + Price1(m_isRep[st2]) +
-                           RepPrice(0, t, st2, posNext);
-        const uint32_t target = cur + 1 + t;
-        growTo(target);
-        ParseNode& n = nodes[target];
-        if (p < n.price) {
-          n.price = p;
-          n.from = cur + 1;
-          n.back = 0;
-          n.afterLiteral = true;
-          n.twoStep = false;
-        }
-      }
-    }
-
-    uint32_t startLen = 2;
-    for (uint32_t i = 0; i < kNumReps; ++i) {
-      const uint8_t* src = data - curReps[i] - 1;
-      if (data[0] != src[0] || data[1] != src[1]) continue;
-      const uint32_t lenTest = CountEqual(data, src, 2, avail);
-      growTo(cur + lenTest);
-      const uint32_t price = repMatchPrice + PureRepPrice(i, st, posState);
-      for (uint32_t l = lenTest; l >= 2; --l) {
-        const uint32_t p = price + m_repLenEncoder.prices[posState][l - 2];
-        ParseNode& n = nodes[cur + l];
-        if (p < n.price) {
-          n.price = p;
-          n.from = cur;
-          n.back = i;
-          n.afterLiteral = false;
-        }
-      }
-      if (i == 0) startLen = lenTest + 1;
-
-      // The rep, a literal, then rep0.
-      const uint32_t limit = std::min(availFull, lenTest + 1 + m_numFastBytes);
-      const uint32_t t = CountEqual(data, src, lenTest + 1, limit) - (lenTest + 1);
-      if (t >= 2) {
-        uint32_t st2 = AfterRep(st);
-        uint32_t posNext = (position + lenTest) & m_posStateMask;
-        uint32_t p2 = price + m_repLenEncoder.prices[posState][lenTest - 2] + Price0(m_isMatch[st2][posNext]) +
-                      LiteralPrice(position + lenTest, data[lenTest - 1], true, src[lenTest], data[lenTest]);
-        st2 = AfterLiteral(st2);
-        posNext = (position + lenTest + 1) & m_posStateMask;
-        p2 += Price1(m_isMatch[st2][posNext]) + Price1(m_isRep[st2]) + RepPrice(0, t, st2, posNext);
-        const uint32_t target = cur + lenTest + 1 + t;
-        growTo(target);
-        ParseNode& n = nodes[target];
-        if (p2 < n.price) {
-          n.price = p2;
-          n.from = cur + lenTest + 1;
-          n.back = 0;
-          n.afterLiteral = true;
-          n.twoStep = true;
-          n.twoStepFrom = cur;
-          n.twoStepBack = i;
-        }
-      }
-    }
-
-    if (newLen > avail) {
-      newLen = avail;
-      pairCount = 0;
-      while (newLen > pairs[pairCount]) pairCount += 2;
-      pairs[pairCount] = newLen;
-      pairCount += 2;
-    }
-    if (newLen < startLen) continue;
-
-    const uint32_t normal = matchPrice + Price0(m_isRep[st]);
-    growTo(cur + newLen);
-    uint32_t offs = 0;
-    while (startLen > pairs[offs]) offs += 2;
-    uint32_t dist = pairs[offs + 1];
-    uint32_t lenClassDist[4];
-    auto distPrices = [&](uint32_t d) {
-      if (d < kFullDistances) {
-        for (uint32_t c = 0; c < 4; ++c) lenClassDist[c] = m_distancePrices[c][d];
-      } else {
-        const uint32_t slot = PosSlotOf(d);
-        for (uint32_t c = 0; c < 4; ++c) lenClassDist[c] = m_posSlotPrices[c][slot] + m_alignPrices[d & 15];
-      }
-    };
-    distPrices(dist);
-    for (uint32_t l = startLen;; ++l) {
-      const uint32_t p = normal + lenClassDist[LengthClass(l)] + m_lenEncoder.prices[posState][l - 2];
+  uint32_t startLen = 2;
+  for (uint32_t i = 0; i < kNumReps; ++i) {
+    const uint8_t* src = data - curReps[i] - 1;
+    if (data[0] != src[0] || data[1] != src[1]) continue;
+    const uint32_t lenTest = CountEqual(data, src, 2, avail);
+    growTo(cur + lenTest);
+    const uint32_t price = repMatchPrice + PureRepPrice(i, st, posState);
+    for (uint32_t l = lenTest; l >= 2; --l) {
+      const uint32_t p = price + m_repLenEncoder.prices[posState][l - 2];
       ParseNode& n = nodes[cur + l];
       if (p < n.price) {
         n.price = p;
         n.from = cur;
-        n.back = dist + kNumReps;
+        n.back = i;
         n.afterLiteral = false;
       }
-      if (l != pairs[offs]) continue;
-
-      // The match, a literal, then rep0.
-      const uint8_t* src = data - dist - 1;
-      const uint32_t limit = std::min(availFull, l + 1 + m_numFastBytes);
-      const uint32_t t = CountEqual(data, src, l + 1, limit) - (l + 1);
-      if (t >= 2) {
-        uint32_t st2 = AfterMatch(st);
-        uint32_t posNext = (position + l) & m_posStateMask;
-        uint32_t p2 = p + Price0(m_isMatch[st2][posNext]) +
-                      LiteralPrice(position + l, data[l - 1], true, src[l], data[l]);
-        st2 = AfterLiteral(st2);
-        posNext = (posNext + 1) & m_posStateMask;
-        p2 += Price1(m_isMatch[st2][posNext]) + Price1(m_isRep[st2]) + RepPrice(0, t, st2, posNext);
-        const uint32_t target = cur + l + 1 + t;
-        growTo(target);
-        ParseNode& tn = nodes[target];
-        if (p2 < tn.price) {
-          tn.price = p2;
-          tn.from = cur + l + 1;
-          tn.back = 0;
-          tn.afterLiteral = true;
-          tn.twoStep = true;
-          tn.twoStepFrom = cur;
-          tn.twoStepBack = dist + kNumReps;
-        }
-      }
-      offs += 2;
-      if (offs == pairCount) break;
-      dist = pairs[offs + 1];
-      distPrices(dist);
     }
+    if (i == 0) startLen = lenTest + 1;
+
+    // The rep, a literal, then rep0.
+    const uint32_t limit = std::min(availFull, lenTest + 1 + m_numFastBytes);
+    const uint32_t t = CountEqual(data, src, lenTest + 1, limit) - (lenTest + 1);
+    if (t >= 2) {
+      uint32_t st2 = AfterRep(st);
+      uint32_t posNext = (position + lenTest) & m_posStateMask;
+      uint32_t p2 = price + m_repLenEncoder.prices[posState][lenTest - 2] + Price0(m_isMatch[st2][posNext]) +
+                    LiteralPrice(position + lenTest, data[lenTest - 1], true, src[lenTest], data[lenTest]);
+      st2 = AfterLiteral(st2);
+      posNext = (position + lenTest + 1) & m_posStateMask;
+      p2 += Price1(m_isMatch[st2][posNext]) + Price1(m_isRep[st2]) + RepPrice(0, t, st2, posNext);
+      const uint32_t target = cur + lenTest + 1 + t;
+      growTo(target);
+      ParseNode& n = nodes[target];
+      if (p2 < n.price) {
+        n.price = p2;
+        n.from = cur + lenTest + 1;
+        n.back = 0;
+        n.afterLiteral = true;
+        n.twoStep = true;
+        n.twoStepFrom = cur;
+        n.twoStepBack = i;
+      }
+    }
+  }
+
+  if (newLen > avail) {
+    newLen = avail;
+    pairCount = 0;
+    while (newLen > pairs[pairCount]) pairCount += 2;
+    pairs[pairCount] = newLen;
+    pairCount += 2;
+  }
+  if (newLen < startLen) return;
+
+  const uint32_t normal = matchPrice + Price0(m_isRep[st]);
+  growTo(cur + newLen);
+  uint32_t offs = 0;
+  while (startLen > pairs[offs]) offs += 2;
+  uint32_t dist = pairs[offs + 1];
+  uint32_t lenClassDist[4];
+  auto distPrices = [&](uint32_t d) {
+    if (d < kFullDistances) {
+      for (uint32_t c = 0; c < 4; ++c) lenClassDist[c] = m_distancePrices[c][d];
+    } else {
+      const uint32_t slot = PosSlotOf(d);
+      for (uint32_t c = 0; c < 4; ++c) lenClassDist[c] = m_posSlotPrices[c][slot] + m_alignPrices[d & 15];
+    }
+  };
+  distPrices(dist);
+  for (uint32_t l = startLen;; ++l) {
+    const uint32_t p = normal + lenClassDist[LengthClass(l)] + m_lenEncoder.prices[posState][l - 2];
+    ParseNode& n = nodes[cur + l];
+    if (p < n.price) {
+      n.price = p;
+      n.from = cur;
+      n.back = dist + kNumReps;
+      n.afterLiteral = false;
+    }
+    if (l != pairs[offs]) continue;
+
+    // The match, a literal, then rep0.
+    const uint8_t* src = data - dist - 1;
+    const uint32_t limit = std::min(availFull, l + 1 + m_numFastBytes);
+    const uint32_t t = CountEqual(data, src, l + 1, limit) - (l + 1);
+    if (t >= 2) {
+      uint32_t st2 = AfterMatch(st);
+      uint32_t posNext = (position + l) & m_posStateMask;
+      uint32_t p2 = p + Price0(m_isMatch[st2][posNext]) +
+                    LiteralPrice(position + l, data[l - 1], true, src[l], data[l]);
+      st2 = AfterLiteral(st2);
+      posNext = (posNext + 1) & m_posStateMask;
+      p2 += Price1(m_isMatch[st2][posNext]) + Price1(m_isRep[st2]) + RepPrice(0, t, st2, posNext);
+      const uint32_t target = cur + l + 1 + t;
+      growTo(target);
+      ParseNode& tn = nodes[target];
+      if (p2 < tn.price) {
+        tn.price = p2;
+        tn.from = cur + l + 1;
+        tn.back = 0;
+        tn.afterLiteral = true;
+        tn.twoStep = true;
+        tn.twoStepFrom = cur;
+        tn.twoStepBack = dist + kNumReps;
+      }
+    }
+    offs += 2;
+    if (offs == pairCount) break;
+    dist = pairs[offs + 1];
+    distPrices(dist);
   }
 }
 
