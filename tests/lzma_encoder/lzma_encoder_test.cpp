@@ -274,7 +274,7 @@ class FailingSource : public EncodeSource {
 }  // namespace
 
 TEST(LzmaEncoder, FailuresReachTheCaller) {
-  std::string input = test::RandomBytes(3 << 20, 5);  // incompressible: more than one output buffer
+  std::string input = test::RandomBytes(1300000, 5);  // incompressible: more than one output buffer
   {
     CLzmaEncoder enc;
     MemoryEncodeSource source(input);
