@@ -56,16 +56,6 @@ bool CMatchFinder::Create(uint32_t historySize, uint32_t keepBefore, uint32_t ma
     Free();
     return false;
   }
-  if (!m_window || m_windowSize != windowSize) {
-    m_window.reset();
-    m_windowSize = 0;
-    m_window.reset(new (std::nothrow) uint8_t[windowSize]);
-    if (!m_window) {
-      Free();
-      return false;
-    }
-    m_windowSize = static_cast<uint32_t>(windowSize);
-  }
   m_matchMaxLen = matchMaxLen;
 
   uint32_t mask = 0xFFFF;
@@ -93,6 +83,16 @@ bool CMatchFinder::Create(uint32_t historySize, uint32_t keepBefore, uint32_t ma
     return false;
   }
   m_numLinks = static_cast<uint32_t>(links);
+  if (!m_window || m_windowSize != windowSize) {
+    m_window.reset();
+    m_windowSize = 0;
+    m_window.reset(new (std::nothrow) uint8_t[windowSize]);
+    if (!m_window) {
+      Free();
+      return false;
+    }
+    m_windowSize = static_cast<uint32_t>(windowSize);
+  }
   if (!m_hashBlock || m_hashBlockCount != count) {
     m_hashBlock.reset();
     m_hashBlock.reset(new (std::nothrow) uint32_t[count]);
