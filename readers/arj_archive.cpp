@@ -18,17 +18,17 @@ uint32_t U32(const uint8_t* p) {
 }
 
 // Checks a CRC-32 of everything written through it.
-class CrcSink : public io::IByteSink {
+class CrcSink : public IByteSink {
  public:
-  explicit CrcSink(io::IByteSink& inner) : inner_(inner) {}
-  bool Write(const uint8_t* data, size_t size) override {
-    crc_ = crc32(crc_, data, static_cast<uInt>(size));
+  explicit CrcSink(IByteSink& inner) : inner_(inner) {}
+  bool Write(const void* data, size_t size) override {
+    crc_ = crc32(crc_, static_cast<const Bytef*>(data), static_cast<uInt>(size));
     return inner_.Write(data, size);
   }
   uint32_t Crc() const { return static_cast<uint32_t>(crc_); }
 
  private:
-  io::IByteSink& inner_;
+  IByteSink& inner_;
   uLong crc_ = crc32(0, nullptr, 0);
 };
 }  // namespace
@@ -102,7 +102,7 @@ bool CArjArchive::Open(const std::string& path) {
   return true;
 }
 
-ArjExtractStatus CArjArchive::Extract(size_t index, io::IByteSink& out, const io::ProgressFn& progress) {
+ArjExtractStatus CArjArchive::Extract(size_t index, IByteSink& out, const io::ProgressFn& progress) {
   if (index >= members_.size()) return ArjExtractStatus::DataError;
   const ArjMember& m = members_[index];
   if (m.IsFolder()) return ArjExtractStatus::Ok;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/wintime.h"
-#include "readers/byte_io.h"
+#include "readers/file_source.h"
 #include "readers/lzh_decoder.h"
 
 namespace kestrel {
@@ -14,7 +14,7 @@ namespace kestrel {
 class CArjDecoder {
  public:
   CArjDecoder() : decoder_(ArjStreamFormat()) {}
-  DecodeResult Decode(io::IByteSource& input, uint64_t packedSize, io::IByteSink& output, uint64_t outSize,
+  DecodeResult Decode(IByteSource& input, uint64_t packedSize, IByteSink& output, uint64_t outSize,
                       const io::ProgressFn& progress = {}) {
     return decoder_.Decode(input, packedSize, output, outSize, progress);
   }
@@ -45,7 +45,7 @@ class CArjArchive {
   bool Open(const std::string& path);
   const std::vector<ArjMember>& Members() const { return members_; }
 
-  ArjExtractStatus Extract(size_t index, io::IByteSink& out, const io::ProgressFn& progress = {});
+  ArjExtractStatus Extract(size_t index, IByteSink& out, const io::ProgressFn& progress = {});
 
  private:
   // Reads the header at `pos`; sets `next` to the first byte after it and its extended headers.

@@ -1,86 +1,60 @@
-// The small byte-source and byte-sink interfaces every decoder reads and writes through, with
-// file and memory implementations.
+// Byte sources and sinks that decoders read from and write to.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
-#include <vector>
 
-namespace kestrel::io {
+namespace kestrel {
 
-// Sequential input. Read returns the bytes delivered; 0 means the end (or a read error).
 class IByteSource {
  public:
   virtual ~IByteSource() = default;
-  virtual size_t Read(uint8_t* buffer, size_t size) = 0;
+  // Reads up to `size` bytes; returns how many were read (0 at the end or on an error).
+  virtual size_t Read(void* buffer, size_t size) = 0;
 };
 
-// Sequential output. Write returns false when the bytes could not all be stored.
 class IByteSink {
  public:
   virtual ~IByteSink() = default;
-  virtual bool Write(const uint8_t* data, size_t size) = 0;
-  // Drops everything written so far, for a second attempt; false when the sink cannot.
-  virtual bool Rewind() { return false; }
+  // Writes all bytes; false on a failure (the caller stops).
+  virtual bool Write(const void* data, size_t size) = 0;
 };
 
-// Progress and cancellation in one call: told how many input bytes were consumed since the last
-// call; returns false to stop. A pause is the callback waiting before it returns.
-using ProgressFn = std::function<bool(uint64_t consumedBytes)>;
-
-// A read-only file with positioned reads; the owner of the descriptor.
-class InputFile {
+// A source over a memory block.
+class MemoryByteSource : public IByteSource {
  public:
-  InputFile() = default;
-  ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  bool Open(const std::string& path);
-  bool IsOpen() const { return fd_ >= 0; }
-  uint64_t Size() const { return size_; }
-  // Reads up to `size` bytes at `offset`; fewer at the end of the file.
-  size_t ReadAt(uint64_t offset, void* buffer, size_t size) const;
-
- private:
-  int fd_ = -1;
-  uint64_t size_ = 0;
-};
-
-// The bytes of a file between an offset and a length (clipped to the file).
-class FileRangeSource : public IByteSource {
- public:
-  FileRangeSource(const InputFile& file, uint64_t offset, uint64_t length);
-  size_t Read(uint8_t* buffer, size_t size) override;
-
- private:
-  const InputFile& file_;
-  uint64_t pos_, end_;
-};
-
-class MemorySource : public IByteSource {
- public:
-  MemorySource(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
-  size_t Read(uint8_t* buffer, size_t size) override;
+  MemoryByteSource(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+  size_t Read(void* buffer, size_t size) override;
+  size_t Remaining() const { return size_ - pos_; }
 
  private:
   const uint8_t* data_;
-  size_t size_, pos_ = 0;
+  size_t size_;
+  size_t pos_ = 0;
 };
 
-class VectorSink : public IByteSink {
+// A sink that appends to a string.
+class StringByteSink : public IByteSink {
  public:
-  bool Write(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
+  bool Write(const void* data, size_t size) override {
+    out.append(static_cast<const char*>(data), size);
     return true;
   }
-  bool Rewind() override {
-    bytes.clear();
-    return true;
-  }
-  std::vector<uint8_t> bytes;
+  std::string out;
 };
 
-}  // namespace kestrel::io
+// A source over an open file, limited to `limit` bytes from the current position.
+class FileByteSource : public IByteSource {
+ public:
+  FileByteSource(std::FILE* file, uint64_t limit = UINT64_MAX) : file_(file), left_(limit) {}
+  size_t Read(void* buffer, size_t size) override;
+  bool Failed() const { return failed_; }
+
+ private:
+  std::FILE* file_;
+  uint64_t left_;
+  bool failed_ = false;
+};
+
+}  // namespace kestrel

@@ -141,21 +141,21 @@ bool CLzhArchive::Open(const std::string& path, const ScanProgressFn& progress) 
 }
 
 LzhExtractStatus CLzhArchive::DecodeFrom(const LzhMember& m, uint64_t dataPos, uint64_t dataLen,
-                                         io::IByteSink& out, const io::ProgressFn& progress, uint64_t& produced) {
+                                         IByteSink& out, const io::ProgressFn& progress, uint64_t& written) {
   io::FileRangeSource source(file_, dataPos, dataLen);
   CLzhDecoder decoder(LzhFormatForMethod(m.method));
   DecodeResult r = decoder.Decode(source, dataLen, out, m.size, progress);
-  produced = r.produced;
+  written = r.written;
   switch (r.status) {
     case DecodeStatus::Stopped: return LzhExtractStatus::Stopped;
     case DecodeStatus::WriteError: return LzhExtractStatus::WriteError;
     case DecodeStatus::DataError: return LzhExtractStatus::DataError;
     case DecodeStatus::Ok: break;
   }
-  return produced == m.size ? LzhExtractStatus::Ok : LzhExtractStatus::DataError;
+  return r.produced == m.size ? LzhExtractStatus::Ok : LzhExtractStatus::DataError;
 }
 
-LzhExtractStatus CLzhArchive::Extract(size_t index, io::IByteSink& out, const io::ProgressFn& progress) {
+LzhExtractStatus CLzhArchive::Extract(size_t index, IByteSink& out, const io::ProgressFn& progress) {
   if (index >= members_.size()) return LzhExtractStatus::DataError;
   const LzhMember& m = members_[index];
   const uint64_t fileSize = file_.Size();
@@ -179,14 +179,12 @@ LzhExtractStatus CLzhArchive::Extract(size_t index, io::IByteSink& out, const io
   }
 
   if (m.dataSize > fileSize - m.dataPos) return LzhExtractStatus::Truncated;
-  uint64_t produced = 0;
-  LzhExtractStatus st = DecodeFrom(m, m.dataPos, m.dataSize, out, progress, produced);
-  // A short first run is tried once more from right behind the base header, where older
-  // writers' data starts when their extended headers are not what they seem.
+  uint64_t written = 0;
+  LzhExtractStatus st = DecodeFrom(m, m.dataPos, m.dataSize, out, progress, written);
   uint64_t altPos = m.headerPos + m.headerSizeField + 2;
-  if (st == LzhExtractStatus::DataError && altPos != m.dataPos && altPos < fileSize && out.Rewind()) {
+  if (st == LzhExtractStatus::DataError && written == 0 && altPos != m.dataPos && altPos < fileSize) {
     uint64_t altLen = std::min(m.packedSize, fileSize - altPos);
-    st = DecodeFrom(m, altPos, altLen, out, progress, produced);
+    st = DecodeFrom(m, altPos, altLen, out, progress, written);
   }
   return st;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/wintime.h"
-#include "readers/byte_io.h"
+#include "readers/file_source.h"
 
 namespace kestrel {
 
@@ -50,12 +50,14 @@ class CLzhArchive {
   const std::vector<LzhMember>& Members() const { return members_; }
 
   // Writes member `index`'s bytes to `out`. `progress` gets input bytes consumed and may stop.
-  LzhExtractStatus Extract(size_t index, io::IByteSink& out, const io::ProgressFn& progress = {});
+  // A member whose data fails before anything was written is tried once more from right behind
+  // its base header, where some writers' data starts.
+  LzhExtractStatus Extract(size_t index, IByteSink& out, const io::ProgressFn& progress = {});
 
  private:
   bool ParseHeader(uint64_t pos, LzhMember& m) const;
-  LzhExtractStatus DecodeFrom(const LzhMember& m, uint64_t dataPos, uint64_t dataLen, io::IByteSink& out,
-                              const io::ProgressFn& progress, uint64_t& produced);
+  LzhExtractStatus DecodeFrom(const LzhMember& m, uint64_t dataPos, uint64_t dataLen, IByteSink& out,
+                              const io::ProgressFn& progress, uint64_t& written);
 
   io::InputFile file_;
   std::vector<LzhMember> members_;

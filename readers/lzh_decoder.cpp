@@ -63,8 +63,8 @@ struct CLzhDecoder::State {
   CHuffmanTable levelTable, charTable, positionTable;
   std::vector<uint8_t> input, window;
 
-  io::IByteSource* source = nullptr;
-  io::IByteSink* sink = nullptr;
+  IByteSource* source = nullptr;
+  IByteSink* sink = nullptr;
   const io::ProgressFn* progress = nullptr;
   uint64_t inputLeft = 0;  // bytes of the member not yet taken from the source
   size_t inPos = 0, inLen = 0;
@@ -75,7 +75,7 @@ struct CLzhDecoder::State {
   unsigned bitCount = 0;
 
   uint32_t windowPos = 0;  // bytes in the window not yet written
-  uint64_t produced = 0, outSize = 0;
+  uint64_t produced = 0, outSize = 0, written = 0;
   bool damaged = false, stopped = false, writeFailed = false;
 
   uint8_t NextByte() {
@@ -202,6 +202,7 @@ struct CLzhDecoder::State {
 
   void Flush() {
     if (windowPos && !sink->Write(window.data(), windowPos)) writeFailed = true;
+    if (!writeFailed) written += windowPos;
     windowPos = 0;
     if (progress && *progress && !(*progress)(0)) stopped = true;
   }
@@ -268,7 +269,7 @@ struct CLzhDecoder::State {
 CLzhDecoder::CLzhDecoder(const LzhStreamFormat& format) : format_(format), s_(std::make_unique<State>(format_)) {}
 CLzhDecoder::~CLzhDecoder() = default;
 
-DecodeResult CLzhDecoder::Decode(io::IByteSource& input, uint64_t packedSize, io::IByteSink& output,
+DecodeResult CLzhDecoder::Decode(IByteSource& input, uint64_t packedSize, IByteSink& output,
                                  uint64_t outSize, const io::ProgressFn& progress) {
   State& s = *s_;
   s.source = &input;
@@ -280,17 +281,19 @@ DecodeResult CLzhDecoder::Decode(io::IByteSource& input, uint64_t packedSize, io
   s.bitBuffer = 0;
   s.bitCount = 0;
   s.windowPos = 0;
-  s.produced = 0;
+  s.produced = s.written = 0;
   s.outSize = outSize;
   s.damaged = s.stopped = s.writeFailed = false;
   std::fill(s.window.begin(), s.window.end(), 0);
 
   DecodeResult r;
   r.status = s.Run();
-  uint64_t pending = s.windowPos;
-  s.Flush();
-  if (s.writeFailed) r.status = DecodeStatus::WriteError;
-  r.produced = s.produced - (s.writeFailed ? pending : 0);
+  if (r.status == DecodeStatus::Ok) {
+    s.Flush();
+    if (s.writeFailed) r.status = DecodeStatus::WriteError;
+  }
+  r.produced = s.produced;
+  r.written = s.written;
   return r;
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "readers/byte_io.h"
+#include "readers/file_source.h"
 #include "readers/huffman_table.h"
 
 namespace kestrel {
@@ -33,7 +33,8 @@ enum class DecodeStatus { Ok, DataError, Stopped, WriteError };
 
 struct DecodeResult {
   DecodeStatus status = DecodeStatus::Ok;
-  uint64_t produced = 0;  // bytes written to the sink
+  uint64_t produced = 0;  // bytes decoded
+  uint64_t written = 0;   // bytes given to the sink: all of them on success, else what had been flushed
 };
 
 class CLzhDecoder {
@@ -46,7 +47,8 @@ class CLzhDecoder {
   // Decodes until `outSize` bytes are produced, the data ends (zoo's end mark) or an error.
   // At most `packedSize` bytes are taken from `input`; past them the input reads as the fill
   // byte, and a long run of it is taken as damage. Output is never longer than `outSize`.
-  DecodeResult Decode(io::IByteSource& input, uint64_t packedSize, io::IByteSink& output,
+  // After a failure the last, partial window is not written.
+  DecodeResult Decode(IByteSource& input, uint64_t packedSize, IByteSink& output,
                       uint64_t outSize, const io::ProgressFn& progress = {});
 
  private:

@@ -22,7 +22,7 @@ std::vector<LzToken> Literals(const std::string& bytes) {
 
 DecodeResult DecodeString(const std::string& stream, const LzhStreamFormat& fmt, uint64_t outSize,
                           std::string& out) {
-  io::MemorySource src(stream.data(), stream.size());
+  MemoryByteSource src(stream.data(), stream.size());
   io::VectorSink sink;
   CLzhDecoder decoder(fmt);
   DecodeResult r = decoder.Decode(src, stream.size(), sink, outSize);
@@ -149,7 +149,7 @@ TEST(LzhDecoder, DamagedStreamsEndWithoutOverrun) {
   for (size_t cut = 0; cut < stream.size(); cut += 97) {
     DecodeResult r = DecodeString(stream.substr(0, cut), LzhFormatForMethod('5'), outSize, out);
     EXPECT_LE(out.size(), outSize);
-    EXPECT_EQ(r.produced, out.size());
+    EXPECT_EQ(r.written, out.size());
   }
   for (size_t i = 0; i < stream.size(); i += 13) {
     std::string bad = stream;
@@ -168,7 +168,7 @@ TEST(LzhDecoder, StopsWhenTheCallbackSaysSo) {
   for (int i = 0; i < 20000; ++i) b.push_back(Match(257, 0));
   test::BlockOptions o;
   std::string stream = test::EncodeBlocks({b}, o);
-  io::MemorySource src(stream.data(), stream.size());
+  MemoryByteSource src(stream.data(), stream.size());
   io::VectorSink sink;
   CLzhDecoder decoder(LzhFormatForMethod('5'));
   int calls = 0;
