@@ -17,9 +17,6 @@ int CKestrelDoc::ListCab() { return NotBuiltYet(); }
 // Tar
 int CKestrelDoc::ListTar() { return NotBuiltYet(); }
 
-// Lzh
-int CKestrelDoc::ListLzh() { return NotBuiltYet(); }
-
 // Tgz
 int CKestrelDoc::ListTgz() { return NotBuiltYet(); }
 
@@ -37,9 +34,6 @@ int CKestrelDoc::ListTarZ() { return NotBuiltYet(); }
 
 // Zoo
 int CKestrelDoc::ListZoo() { return NotBuiltYet(); }
-
-// Arj
-int CKestrelDoc::ListArj() { return NotBuiltYet(); }
 
 // Rpm
 int CKestrelDoc::ListRpm() { return NotBuiltYet(); }

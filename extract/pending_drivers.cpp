@@ -36,12 +36,6 @@ int CExtractProgressDialog::ExtractZoo() { return NotBuiltYet(*this); }
 // Alz
 int CExtractProgressDialog::ExtractAlz() { return NotBuiltYet(*this); }
 
-// Lzh
-int CExtractProgressDialog::ExtractLzh() { return NotBuiltYet(*this); }
-
-// Arj
-int CExtractProgressDialog::ExtractArj() { return NotBuiltYet(*this); }
-
 // Rpm
 int CExtractProgressDialog::ExtractRpm() { return NotBuiltYet(*this); }
 
