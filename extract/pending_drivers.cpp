@@ -30,9 +30,6 @@ int CExtractProgressDialog::ExtractGz() { return NotBuiltYet(*this); }
 // Z
 int CExtractProgressDialog::ExtractZ() { return NotBuiltYet(*this); }
 
-// Zoo
-int CExtractProgressDialog::ExtractZoo() { return NotBuiltYet(*this); }
-
 // Alz
 int CExtractProgressDialog::ExtractAlz() { return NotBuiltYet(*this); }
 
