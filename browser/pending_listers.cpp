@@ -32,9 +32,6 @@ int CKestrelDoc::ListAlz() { return NotBuiltYet(); }
 // TarZ
 int CKestrelDoc::ListTarZ() { return NotBuiltYet(); }
 
-// Rpm
-int CKestrelDoc::ListRpm() { return NotBuiltYet(); }
-
 // IsoImage
 int CKestrelDoc::ListIsoImage() { return NotBuiltYet(); }
 

@@ -33,8 +33,5 @@ int CExtractProgressDialog::ExtractZ() { return NotBuiltYet(*this); }
 // Alz
 int CExtractProgressDialog::ExtractAlz() { return NotBuiltYet(*this); }
 
-// Rpm
-int CExtractProgressDialog::ExtractRpm() { return NotBuiltYet(*this); }
-
 // IsoImage
 int CExtractProgressDialog::ExtractIsoImage() { return NotBuiltYet(*this); }
