@@ -18,6 +18,30 @@ uint32_t U32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+// CRC-16 (polynomial 0xA001, reflected) of everything written through it.
+class Crc16Sink : public IByteSink {
+ public:
+  explicit Crc16Sink(IByteSink& inner) : inner_(inner) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint16_t c = static_cast<uint16_t>(i);
+      for (int k = 0; k < 8; ++k) c = static_cast<uint16_t>(c & 1 ? (c >> 1) ^ 0xA001 : c >> 1);
+      table_[i] = c;
+    }
+  }
+  bool Write(const void* data, size_t size) override {
+    auto p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) crc_ = static_cast<uint16_t>(table_[(crc_ ^ p[i]) & 0xFF] ^ (crc_ >> 8));
+    return inner_.Write(data, size);
+  }
+  uint16_t Crc() const { return crc_; }
+  void Reset() { crc_ = 0; }
+
+ private:
+  IByteSink& inner_;
+  uint16_t table_[256];
+  uint16_t crc_ = 0;
+};
+
 bool IsMethodText(const uint8_t* p) { return p[0] == '-' && p[1] == 'l' && p[2] == 'h' && p[4] == '-'; }
 
 // Folder bytes of a directory extended header: 0xFF separates levels.
@@ -64,6 +88,10 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhMember& m) const {
     size_t n = h[21];
     if (22 + n > h.size()) return false;
     fileName.assign(reinterpret_cast<const char*>(&h[22]), n);
+    if (24 + n <= h.size()) {
+      m.crc = U16(&h[22 + n]);
+      m.hasCrc = true;
+    }
     m.modifiedLocal = wintime::DosDateTimeToSystemTime(U16(&h[17]), U16(&h[15]));
     m.modifiedUnix = wintime::LocalSystemTimeToUnix(m.modifiedLocal);
     m.dataPos = pos + h.size();
@@ -75,6 +103,8 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhMember& m) const {
   } else {
     m.headerSizeField = U16(base);
     if (m.headerSizeField < 26 || !readHeader(m.headerSizeField)) return false;
+    m.crc = U16(&h[21]);
+    m.hasCrc = true;
     m.modifiedUnix = static_cast<int32_t>(U32(&h[15])) >= 0 ? U32(&h[15]) : 0;
     m.modifiedLocal = wintime::UnixToLocalSystemTime(m.modifiedUnix);
     m.dataPos = pos + h.size();
@@ -157,6 +187,15 @@ LzhExtractStatus CLzhArchive::DecodeFrom(const LzhMember& m, uint64_t dataPos, u
 
 LzhExtractStatus CLzhArchive::Extract(size_t index, IByteSink& out, const io::ProgressFn& progress) {
   if (index >= members_.size()) return LzhExtractStatus::DataError;
+  Crc16Sink crcSink(out);
+  LzhExtractStatus st = ExtractUnchecked(index, crcSink, progress, [&] { crcSink.Reset(); });
+  const LzhMember& m = members_[index];
+  if (st == LzhExtractStatus::Ok && m.hasCrc && crcSink.Crc() != m.crc) return LzhExtractStatus::DataError;
+  return st;
+}
+
+LzhExtractStatus CLzhArchive::ExtractUnchecked(size_t index, IByteSink& out, const io::ProgressFn& progress,
+                                               const std::function<void()>& restart) {
   const LzhMember& m = members_[index];
   const uint64_t fileSize = file_.Size();
   if (m.methodIndex < 0 || m.methodIndex > 7 || (m.methodIndex >= 1 && m.methodIndex <= 3))
@@ -184,6 +223,7 @@ LzhExtractStatus CLzhArchive::Extract(size_t index, IByteSink& out, const io::Pr
   uint64_t altPos = m.headerPos + m.headerSizeField + 2;
   if (st == LzhExtractStatus::DataError && written == 0 && altPos != m.dataPos && altPos < fileSize) {
     uint64_t altLen = std::min(m.packedSize, fileSize - altPos);
+    restart();
     st = DecodeFrom(m, altPos, altLen, out, progress, written);
   }
   return st;

@@ -25,6 +25,8 @@ struct LzhMember {
   uint64_t packedSize = 0;       // the header's packed size (level 1: extended headers included)
   uint64_t dataSize = 0;         // bytes of member data
   uint64_t size = 0;             // uncompressed size
+  uint16_t crc = 0;              // CRC-16 of the data, when the header holds one
+  bool hasCrc = false;
   SYSTEMTIME modifiedLocal;      // as listed
   int64_t modifiedUnix = 0;      // for the file's last-write time
 };
@@ -32,7 +34,7 @@ struct LzhMember {
 enum class LzhExtractStatus {
   Ok,
   UnsupportedMethod,  // -lh1- to -lh3- (a different coding) and folder entries
-  DataError,          // decoding failed or produced another size than the header's
+  DataError,          // decoding failed, produced another size than the header's, or a wrong CRC
   Stopped,
   WriteError,
   Truncated,          // the member's data lies beyond the end of the file
@@ -56,6 +58,8 @@ class CLzhArchive {
 
  private:
   bool ParseHeader(uint64_t pos, LzhMember& m) const;
+  LzhExtractStatus ExtractUnchecked(size_t index, IByteSink& out, const io::ProgressFn& progress,
+                                    const std::function<void()>& restart);
   LzhExtractStatus DecodeFrom(const LzhMember& m, uint64_t dataPos, uint64_t dataLen, IByteSink& out,
                               const io::ProgressFn& progress, uint64_t& written);
 

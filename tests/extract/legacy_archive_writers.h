@@ -14,6 +14,15 @@ inline void PutLE(std::string& s, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+inline uint16_t Crc16(const std::string& data) {
+  uint16_t crc = 0;
+  for (unsigned char b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+  }
+  return crc;
+}
+
 // Level-0 "-lh0-" members, ended by the customary zero byte. `dosTime` is date << 16 | time.
 inline std::string StoredLzh(const std::vector<std::pair<std::string, std::string>>& members,
                              uint32_t dosTime = (41u << 25 | 6u << 21 | 15u << 16 | 10u << 11 | 20u << 5 | 15u)) {
@@ -28,7 +37,7 @@ inline std::string StoredLzh(const std::vector<std::pair<std::string, std::strin
     h += '\0';
     h += static_cast<char>(name.size());
     h += name;
-    PutLE(h, 0, 2);  // CRC-16, not checked by the readers under test
+    PutLE(h, Crc16(data), 2);
     uint8_t sum = 0;
     for (unsigned char c : h) sum = static_cast<uint8_t>(sum + c);
     out += static_cast<char>(h.size());

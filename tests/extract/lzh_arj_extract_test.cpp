@@ -55,8 +55,12 @@ class LegacyExtract : public ::testing::Test {
   test::TempDir dir_;
 };
 
-TEST_F(LegacyExtract, LzhMatchesLhasa) {
-  for (const char* level : {"0", "1", "2"}) {
+class LzhLevel : public LegacyExtract, public ::testing::WithParamInterface<const char*> {};
+INSTANTIATE_TEST_SUITE_P(HeaderLevels, LzhLevel, ::testing::Values("0", "1", "2"));
+
+TEST_P(LzhLevel, MatchesLhasa) {
+  const char* level = GetParam();
+  {
     for (const char* method : {"o5", "o6", "o7", "z"}) {
       SCOPED_TRACE(std::string("level ") + level + " " + method);
       std::string tag = std::string(level) + method;

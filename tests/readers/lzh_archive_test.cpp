@@ -124,6 +124,21 @@ TEST_F(LzhArchiveOracle, TruncatedAndCorruptedArchivesFailCleanly) {
     bad[i] = static_cast<char>(~bad[i]);
     exercise(bad);
   }
+  // A changed byte of stored data is caught by the member's CRC.
+  {
+    std::string stored = *dir_ / "stored.lzh";
+    ASSERT_EQ(test::Run("jlha a2z " + Quote(stored) + " top.txt", *dir_ / "src").exitCode, 0);
+    std::string bytes = test::ReadFile(stored);
+    size_t at = bytes.find("hello\n");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'j';
+    test::WriteFile(damaged, bytes);
+    CLzhArchive a;
+    ASSERT_TRUE(a.Open(damaged));
+    LzhExtractStatus st;
+    ExtractToString(a, 0, &st);
+    EXPECT_EQ(st, LzhExtractStatus::DataError);
+  }
   // A cut inside the last member is reported, not passed off as a whole file.
   test::WriteFile(damaged, good.substr(0, good.size() - 300));
   CLzhArchive a;
