@@ -63,7 +63,7 @@ inline std::string StoredArj(const std::vector<std::pair<std::string, std::strin
     PutLE(b, data.size(), 4);
     PutLE(b, data.size(), 4);
     PutLE(b, crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())), 4);
-    PutLE(b, 0, 2);  // file spec position
+    PutLE(b, 0, 2);  // position of the file name
     PutLE(b, 0, 2);  // access mode
     PutLE(b, 0, 2);  // host data
     b += name;

@@ -180,6 +180,30 @@ TEST_F(LegacyExtract, DamagedArchivesEndWithAMessage) {
   }
 }
 
+TEST_F(LegacyExtract, OlderLzhMethodsAreRefusedWithAMessage) {
+  std::string archive = dir_ / "lh1.lzh";
+  ASSERT_EQ(test::Run("jlha a2o5 " + Quote(archive) + " top.txt d1/d2/deep.txt", dir_ / "src").exitCode, 0);
+  std::string bytes = test::ReadFile(archive);
+  size_t at = bytes.find("-lh5-");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] = '1';
+  test::WriteFile(archive, bytes);
+  auto rows = KdriveList(archive);
+  ASSERT_EQ(rows.size(), 2u);  // still listed
+  ScriptedExtractHost host;
+  CExtractProgressDialog dlg(&host);
+  std::string target = dir_ / "lh1";
+  dlg.m_arrArchiveNames = {"lh1.lzh"};
+  dlg.m_arrArchivePaths = {archive};
+  dlg.m_arrTargetFolders = {target};
+  dlg.m_bOpenFolder = false;
+  dlg.RunToEnd();
+  EXPECT_TRUE(dlg.RunFailed());
+  EXPECT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(dlg.EntriesWritten(), 1);
+  EXPECT_FALSE(std::filesystem::exists(target + "/d1/d2/deep.txt"));
+}
+
 TEST_F(LegacyExtract, OverwriteQuestionAndSelection) {
   std::string archive = dir_ / "sel.lzh";
   ASSERT_EQ(test::Run("jlha a2o5 " + Quote(archive) + " top.txt empty.txt d1", dir_ / "src").exitCode, 0);

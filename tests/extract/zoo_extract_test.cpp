@@ -13,13 +13,13 @@
 
 using namespace kestrel;
 using test::Quote;
-using test::ZooSpec;
+using test::ZooFixtureEntry;
 
 namespace {
 
 std::string Kdrive() { return test::BuildDir() + "/tests/kdrive"; }
 
-std::vector<ZooSpec> Sample() {
+std::vector<ZooFixtureEntry> Sample() {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "zoo line " + std::to_string(i % 97) + "\n";
   return {{"READ.ME", "stored\n"}, {"EMPTY.TXT", ""}, {"TEXT.LZD", text, 1}, {"NEWER.TXT", "x", 0, "", 2, 2},
@@ -119,8 +119,8 @@ TEST(ZooExtract, APauseHoldsTheRun) {
 TEST(ZooExtract, FailedEntriesAreReported) {
   test::TempDir dir;
   std::string archive = dir / "bad.zoo";
-  auto spec = Sample();
-  test::MakeZoo(archive, spec);
+  auto entries = Sample();
+  test::MakeZoo(archive, entries);
   // Damage the LZD entry's data: it fails, the others are written.
   std::string bytes = test::ReadFile(archive);
   size_t at = bytes.find("TEXT.LZD");
@@ -143,11 +143,11 @@ TEST(ZooExtract, FailedEntriesAreReported) {
 
 TEST(ZooExtract, TraversalNamesStayInsideTheTarget) {
   test::TempDir sandbox;
-  std::vector<ZooSpec> spec;
-  for (const auto& n : test::TraversalNames()) spec.push_back({n, "escape"});
-  spec.push_back({"plain.txt", "plain"});
+  std::vector<ZooFixtureEntry> entries;
+  for (const auto& n : test::TraversalNames()) entries.push_back({n, "escape"});
+  entries.push_back({"plain.txt", "plain"});
   std::string archive = sandbox / "t.zoo";
-  test::MakeZoo(archive, spec);
+  test::MakeZoo(archive, entries);
   // The generator's side files must not count as escapes.
   test::Run("rm -f t.zoo.*", sandbox.path());
   test::ExpectNoEscape(sandbox.path(), archive);

@@ -9,7 +9,7 @@
 
 namespace kestrel::test {
 
-struct ZooSpec {
+struct ZooFixtureEntry {
   std::string name;
   std::string data;
   int method = 0;
@@ -35,10 +35,10 @@ inline std::string JsonString(const std::string& s) {
 }
 
 // Writes the archive at `path`; the entries' bytes go to files beside it.
-inline void MakeZoo(const std::string& path, const std::vector<ZooSpec>& entries) {
+inline void MakeZoo(const std::string& path, const std::vector<ZooFixtureEntry>& entries) {
   std::string json = "[";
   for (size_t i = 0; i < entries.size(); ++i) {
-    const ZooSpec& e = entries[i];
+    const ZooFixtureEntry& e = entries[i];
     std::string data = path + ".d" + std::to_string(i), stream = path + ".s" + std::to_string(i);
     WriteFile(data, e.data);
     WriteFile(stream, e.stream);

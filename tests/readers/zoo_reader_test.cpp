@@ -10,7 +10,7 @@
 namespace kestrel {
 namespace {
 
-using test::ZooSpec;
+using test::ZooFixtureEntry;
 
 std::string Extract(CZooReader& r, size_t i, ZooExtractStatus* st = nullptr) {
   io::VectorSink sink;
@@ -57,7 +57,7 @@ TEST(ZooReader, RoundTripsEveryMethod) {
   for (unsigned char c : test::RandomBytes(20000 - 8196, 6)) tokens.push_back(test::Lit(c));
   test::BlockOptions o;
   const std::string crossing = test::Expand(tokens);
-  std::vector<ZooSpec> spec = {
+  std::vector<ZooFixtureEntry> entries = {
       {"STORED.TXT", small, 0},
       {"EMPTY.TXT", "", 1},
       {"SMALL.LZD", small, 1},
@@ -67,16 +67,16 @@ TEST(ZooReader, RoundTripsEveryMethod) {
       {"CROSS.LH5", crossing, 2, test::EncodeBlocks({tokens}, o) + std::string(2, '\0')},
       {"ENDMARK.LH5", "", 2, std::string(2, '\0')},
   };
-  test::MakeZoo(dir / "all.zoo", spec);
+  test::MakeZoo(dir / "all.zoo", entries);
   CZooReader r;
   ASSERT_TRUE(r.Open(dir / "all.zoo"));
-  ASSERT_EQ(r.CountEntries(), spec.size());
-  for (size_t i = 0; i < spec.size(); ++i) {
-    SCOPED_TRACE(spec[i].name);
-    EXPECT_EQ(r.Entries()[i].name, spec[i].name);
-    EXPECT_EQ(r.Entries()[i].size, spec[i].data.size());
+  ASSERT_EQ(r.CountEntries(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].name);
+    EXPECT_EQ(r.Entries()[i].name, entries[i].name);
+    EXPECT_EQ(r.Entries()[i].size, entries[i].data.size());
     ZooExtractStatus st;
-    EXPECT_TRUE(Extract(r, i, &st) == spec[i].data);
+    EXPECT_TRUE(Extract(r, i, &st) == entries[i].data);
     EXPECT_EQ(st, ZooExtractStatus::Ok);
   }
   EXPECT_EQ(r.Entries()[0].modifiedLocal.wYear, 2021);
@@ -85,13 +85,13 @@ TEST(ZooReader, RoundTripsEveryMethod) {
 
 TEST(ZooReader, VersionRuleAndIndexMapping) {
   test::TempDir dir;
-  std::vector<ZooSpec> spec = {
+  std::vector<ZooFixtureEntry> entries = {
       {"A.TXT", "a"}, {"NEWER.TXT", "n", 0, "", 2, 2}, {"B.TXT", "b"},
       {"SIGNED.TXT", "s", 0, "", -1, 5},   // 0xFF counts as negative and passes
       {"OLD.TXT", "o", 0, "", 1, 9}, {"THREE.TXT", "3", 0, "", 3, 0},
       {"DELETED.TXT", "d", 0, "", 2, 1, 1},
   };
-  test::MakeZoo(dir / "v.zoo", spec);
+  test::MakeZoo(dir / "v.zoo", entries);
   CZooReader r;
   ASSERT_TRUE(r.Open(dir / "v.zoo"));
   std::vector<std::string> names;
