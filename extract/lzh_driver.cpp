@@ -11,7 +11,8 @@ using namespace kestrel;
 
 int CExtractProgressDialog::ExtractLzh() {
   BeginDriver();
-  const int codePage = CodePageForArchive(m_strArchivePath, m_nCodePage);
+  // Chosen per archive, never carried over from the previous one.
+  const int codePage = CodePageForArchive(m_strArchivePath, cp::AnsiCodePage());
   CLzhArchive archive;
   bool opened = archive.Open(m_strArchivePath, [&](uint64_t) { return m_bRunning && WaitWhilePaused(); });
   std::vector<size_t> files;

@@ -127,6 +127,15 @@ TEST_F(LegacyExtract, LegacyNamesDecodeWithTheCodePage) {
   std::string out = dir_ / "names";
   EXPECT_EQ(test::Run(Kdrive() + " extract " + Quote(archive) + " " + Quote(out)).exitCode, 0);
   EXPECT_EQ(test::ReadFile(out + "/한글.txt"), "a");
+  // A kana in the archive's path: Shift-JIS names, for that archive only.
+  std::string kana = dir_ / "テスト.lzh";
+  test::WriteFile(kana, test::StoredLzh({{"\x83\x65\x83\x58\x83\x67.txt", "k"}}));
+  rows = KdriveList(kana);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "テスト.txt");
+  std::string kanaOut = dir_ / "kana";
+  EXPECT_EQ(test::Run(Kdrive() + " extract " + Quote(kana) + " " + Quote(kanaOut)).exitCode, 0);
+  EXPECT_EQ(test::ReadFile(kanaOut + "/テスト.txt"), "k");
 }
 
 TEST_F(LegacyExtract, TraversalNamesStayInsideTheTarget) {
