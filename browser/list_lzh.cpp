@@ -2,6 +2,7 @@
 #include "browser/kestrel_doc.h"
 #include "common/kana.h"
 #include "platform/codepage.h"
+#include "platform/fs.h"
 #include "platform/message.h"
 #include "readers/lzh_archive.h"
 
@@ -9,9 +10,14 @@ using namespace kestrel;
 
 int CKestrelDoc::ListLzh() {
   m_nCodePage = CodePageForArchive(m_strArchivePath, m_nCodePage);
+  m_nProgressTotal = int64_t(fs::FileSize(m_strArchivePath).value_or(0));
   CLzhArchive archive;
-  if (!archive.Open(m_strArchivePath)) return 0;
-  m_nProgressTotal = int64_t(archive.FileSize());
+  // The scan reports its file position as it goes.
+  if (!archive.Open(m_strArchivePath, [&](uint64_t pos) {
+        SetProgress(int64_t(pos));
+        return true;
+      }))
+    return 0;
   std::vector<ArchiveEntry> entries;
   for (const LzhMember& m : archive.Members()) {
     if (m.methodIndex > 7) continue;  // 'd' and 's' entries are not listed
@@ -22,7 +28,6 @@ int CKestrelDoc::ListLzh() {
     e.m_nAttributes = kAttrFile;
     e.m_stModified = m.modifiedLocal;
     entries.push_back(std::move(e));
-    SetProgress(int64_t(m.dataPos + m.dataSize));
   }
   if (entries.empty()) {
     ShowMessage(kUnsupportedFormatText, kErrorCaption, MB_ICONHAND);

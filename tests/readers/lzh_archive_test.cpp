@@ -149,5 +149,32 @@ TEST_F(LzhArchiveOracle, TruncatedAndCorruptedArchivesFailCleanly) {
   EXPECT_TRUE(st == LzhExtractStatus::Truncated || st == LzhExtractStatus::DataError);
 }
 
+TEST(LzhArchive, CraftedHeadersNeverHangOrOverrun) {
+  // Noise full of method texts with random sizes, levels and extended-header chains.
+  test::TempDir dir;
+  std::string bytes = test::RandomBytes(300000, 21);
+  uint32_t x = 99;
+  for (size_t at = 2; at + 64 < bytes.size(); at += 97 + (x >> 24)) {
+    x = x * 1664525u + 1013904223u;
+    std::string method = std::string("-lh") + "0123457ds"[x % 9] + "-";
+    bytes.replace(at, 5, method);
+    bytes[at + 18] = static_cast<char>(x % 3);                  // level
+    bytes[at + 5] = static_cast<char>((x >> 8) % 4);           // packed size, low bytes
+    bytes[at + 6] = static_cast<char>((x >> 10) % 4);
+    bytes[at + 7] = bytes[at + 8] = 0;
+  }
+  test::WriteFile(dir / "noise.lzh", bytes);
+  CLzhArchive a;
+  ASSERT_TRUE(a.Open(dir / "noise.lzh"));
+  EXPECT_FALSE(a.Members().empty());
+  for (size_t i = 0; i < a.Members().size(); ++i) {
+    const LzhMember& m = a.Members()[i];
+    EXPECT_LE(m.dataPos, bytes.size());
+    LzhExtractStatus st;
+    std::string out = ExtractToString(a, i, &st);
+    EXPECT_LE(out.size(), m.size);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
