@@ -14,9 +14,6 @@ int CKestrelDoc::ListRar() { return NotBuiltYet(); }
 // Tar
 int CKestrelDoc::ListTar() { return NotBuiltYet(); }
 
-// Lzh
-int CKestrelDoc::ListLzh() { return NotBuiltYet(); }
-
 // Tgz
 int CKestrelDoc::ListTgz() { return NotBuiltYet(); }
 
@@ -28,12 +25,6 @@ int CKestrelDoc::ListAlz() { return NotBuiltYet(); }
 
 // TarZ
 int CKestrelDoc::ListTarZ() { return NotBuiltYet(); }
-
-// Zoo
-int CKestrelDoc::ListZoo() { return NotBuiltYet(); }
-
-// Arj
-int CKestrelDoc::ListArj() { return NotBuiltYet(); }
 
 // IsoImage
 int CKestrelDoc::ListIsoImage() { return NotBuiltYet(); }
