@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -631,21 +632,37 @@ TEST(IsoReader, TruncatedAndCorruptedImages) {
   for (const char* name : {"s.iso", "s.raw", "s.lcd"}) {
     std::string image = test::ReadFile(dir / name);
     ASSERT_FALSE(image.empty()) << name;
-    auto exercise = [](std::string bytes) {
-      Opened o(std::move(bytes));
-      if (o.result != 0) return;
-      for (size_t i = 0; i < o.reader.Items().size(); ++i) {
-        (void)o.Names();
-        if (!o.reader.Item(i).IsFolder()) (void)o.Data(i);
+    // Damage is laid over the image instead of copying it, which keeps hundreds of rounds quick.
+    struct Damaged : IsoByteSource {
+      const std::string& base;
+      uint64_t length;
+      std::map<uint64_t, char> flips;
+      Damaged(const std::string& b, uint64_t n) : base(b), length(n) {}
+      uint64_t Size() const override { return length; }
+      size_t ReadAt(uint64_t offset, void* buffer, size_t size) const override {
+        if (offset >= length) return 0;
+        size_t n = size_t(std::min<uint64_t>(size, length - offset));
+        std::memcpy(buffer, base.data() + offset, n);
+        for (auto it = flips.lower_bound(offset); it != flips.end() && it->first < offset + n; ++it)
+          static_cast<char*>(buffer)[it->first - offset] ^= it->second;
+        return n;
       }
     };
-    for (size_t cut = 0; cut < image.size(); cut += image.size() / 97 + 1) exercise(image.substr(0, cut));
+    auto exercise = [](const Damaged& source) {
+      CIsoReader r;
+      if (r.Open(source) != 0) return;
+      for (size_t i = 0; i < r.Items().size(); ++i) {
+        (void)r.EntryName(i);
+        if (!r.Item(i).IsFolder()) r.ReadFileData(i, [](const char*, size_t) { return true; });
+      }
+    };
+    for (size_t cut = 0; cut < image.size(); cut += image.size() / 97 + 1) exercise(Damaged(image, cut));
     std::mt19937 rng(5);
     size_t meta = std::min<size_t>(image.size(), 60000);
     for (int round = 0; round < 400; ++round) {
-      std::string bytes = image;
-      for (int k = 0; k < 1 + int(rng() % 8); ++k) bytes[rng() % meta] ^= char(1 + rng() % 255);
-      exercise(bytes);
+      Damaged d(image, image.size());
+      for (int k = 0; k < 1 + int(rng() % 8); ++k) d.flips[rng() % meta] ^= char(1 + rng() % 255);
+      exercise(d);
     }
   }
 }
