@@ -44,9 +44,6 @@ int CKestrelDoc::ListArj() { return NotBuiltYet(); }
 // Rpm
 int CKestrelDoc::ListRpm() { return NotBuiltYet(); }
 
-// IsoImage
-int CKestrelDoc::ListIsoImage() { return NotBuiltYet(); }
-
 // single Gz
 void CKestrelDoc::ShowSingleGzFile() { BuildRootList(); }
 

@@ -45,5 +45,3 @@ int CExtractProgressDialog::ExtractArj() { return NotBuiltYet(*this); }
 // Rpm
 int CExtractProgressDialog::ExtractRpm() { return NotBuiltYet(*this); }
 
-// IsoImage
-int CExtractProgressDialog::ExtractIsoImage() { return NotBuiltYet(*this); }
