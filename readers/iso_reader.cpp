@@ -485,33 +485,51 @@ void CIsoReader::ReadDirectory(IsoDirItem& folder, int level, bool isRoot) {
       last->fileFlags = item->fileFlags;
       continue;
     }
-    if (susp_) item->rockRidgeName = FindRockRidgeName(item->systemUse);
+    if (susp_) {
+      RockRidge rr = ReadRockRidge(item->systemUse);
+      // Folders moved out of a too-deep primary tree: shown at their true place only.
+      if (rr.relocated && item->IsFolder()) continue;
+      item->rockRidgeName = rr.name;
+      if (rr.childLink && !item->IsFolder()) {
+        auto length = RelocatedFolderLength(*rr.childLink);
+        if (!length) continue;
+        item->fileFlags |= 2;
+        item->extentLocation = *rr.childLink;
+        item->dataLength = *length;
+      }
+    }
     item->parent = &folder;
     last = item.get();
     folder.children.push_back(std::move(item));
   }
 }
 
-std::optional<std::string> CIsoReader::FindRockRidgeName(const std::string& systemUse) {
+CIsoReader::RockRidge CIsoReader::ReadRockRidge(const std::string& systemUse) {
+  RockRidge rr;
   std::string area = systemUse.size() > suspSkip_ ? systemUse.substr(suspSkip_) : std::string();
   std::string name;
-  bool found = false;
+  bool nameOpen = true;  // until an NM entry without the continue flag, or a broken entry
   for (int hops = 0;; ++hops) {
     std::optional<IsoExtent> next;
     uint32_t nextOffset = 0;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(area.data());
     size_t left = area.size();
-    while (left >= 4) {
+    bool stop = false;
+    while (left >= 4 && !stop) {
       uint8_t len = p[2];
-      if (len < 4 || len > left) break;
-      if (p[0] == 'N' && p[1] == 'M' && p[3] == 1) {
+      if (len < 4 || len > left) break;  // a zero or overlong entry ends the area
+      if (p[0] == 'N' && p[1] == 'M' && p[3] == 1 && nameOpen) {
         if (len < 5) break;
         uint8_t flags = p[4];
         if ((flags & 6) == 0) {  // not "." or ".."
           name.append(reinterpret_cast<const char*>(p + 5), len - 5);
-          found = true;
-          if (!(flags & 1)) return name;  // no continuation
+          rr.name = name;
+          if (!(flags & 1)) nameOpen = false;
         }
+      } else if (p[0] == 'C' && p[1] == 'L' && len >= 12) {
+        if (auto at = Both32(p + 4)) rr.childLink = *at;
+      } else if (p[0] == 'R' && p[1] == 'E') {
+        rr.relocated = true;
       } else if (p[0] == 'C' && p[1] == 'E' && len >= 28) {
         auto block = Both32(p + 4), offset = Both32(p + 12), size = Both32(p + 20);
         if (block && offset && size) {
@@ -519,28 +537,36 @@ std::optional<std::string> CIsoReader::FindRockRidgeName(const std::string& syst
           nextOffset = *offset;
         }
       } else if (p[0] == 'S' && p[1] == 'T') {
-        break;
+        stop = true;
       }
       p += len;
       left -= len;
     }
     if (!next || hops >= kMaxContinuations || next->length == 0 || next->length > kSearchWindow) break;
+    // A continuation area: read through the sector mapping.
     uint64_t at = uint64_t(next->location) + nextOffset / kSectorSize;
     uint64_t within = nextOffset % kSectorSize;
     area.assign(next->length, '\0');
-    // Continuation areas stay within a sector in practice; read them through the mapping.
-    size_t done = 0;
-    while (done < next->length) {
+    for (size_t done = 0; done < next->length; within = 0, ++at) {
       size_t chunk = size_t(std::min<uint64_t>(kSectorSize - within, next->length - done));
       uint64_t base = layout_ == IsoImageLayout::Lcd ? LcdPassOver(SectorOffset(at)) : SectorOffset(at);
-      if (!ReadExact(base + within, area.data() + done, chunk)) return found ? std::optional(name) : std::nullopt;
+      if (!ReadExact(base + within, area.data() + done, chunk)) return rr;
       done += chunk;
-      within = 0;
-      ++at;
     }
   }
-  if (found) return name;
-  return std::nullopt;
+  return rr;
+}
+
+// The data length of a moved folder, from the "." record at the start of its extent.
+std::optional<uint32_t> CIsoReader::RelocatedFolderLength(uint32_t extent) {
+  uint64_t at = SectorOffset(extent);
+  if (layout_ == IsoImageLayout::Lcd) at = LcdPassOver(at);
+  uint8_t dot[34];
+  if (!ReadExact(at, dot, sizeof dot) || dot[0] < 34 || !(dot[25] & 2) || dot[32] != 1 || dot[33] != 0)
+    return std::nullopt;
+  auto self = Both32(dot + 2);
+  if (!self || *self != extent) return std::nullopt;
+  return Both32(dot + 10);
 }
 
 void CIsoReader::CollectItems(IsoDirItem& folder) {

@@ -213,7 +213,13 @@ class CIsoReader {
   void ReadDirectoryTree();
   void ReadDirectory(IsoDirItem& folder, int level, bool isRoot);
   std::string ReadDirectoryBytes(uint32_t extent, uint64_t length);
-  std::optional<std::string> FindRockRidgeName(const std::string& systemUse);
+  struct RockRidge {
+    std::optional<std::string> name;     // NM, continued entries joined
+    std::optional<uint32_t> childLink;   // CL: a folder moved elsewhere by the mastering tool
+    bool relocated = false;              // RE: the moved folder at its stand-in place
+  };
+  RockRidge ReadRockRidge(const std::string& systemUse);
+  std::optional<uint32_t> RelocatedFolderLength(uint32_t extent);
   void CollectItems(IsoDirItem& folder);
   void ReadBootCatalog();
   uint64_t LcdPassOver(uint64_t offset) const;

@@ -55,14 +55,6 @@ std::string MaskNonAscii(const std::string& utf8) {
   return out;
 }
 
-// Extracts with xorriso into `dir`, the reference for byte-exact comparisons.
-void OracleExtract(const std::string& image, const std::string& dir) {
-  auto r = test::Run("xorriso -osirrox on -indev " + test::Quote(image) + " -extract / " + test::Quote(dir));
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  // xorriso leaves its extracted tree read-only; comparisons and clean-up need to write.
-  test::Run("chmod -R u+w " + test::Quote(dir));
-}
-
 void ExpectSameTree(const std::string& ours, const std::string& oracle) {
   auto r = test::Run("diff -r " + test::Quote(ours) + " " + test::Quote(oracle));
   EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -91,12 +83,11 @@ TEST_P(IsoExtractTools, ListAndExtractEveryLayoutLikeXorriso) {
   for (auto& e : masked) e.name = MaskNonAscii(e.name);
   std::sort(masked.begin(), masked.end());
   EXPECT_EQ(masked, test::IsoinfoList(iso, "-J"));
-  OracleExtract(iso, dir / "oracle");
-  // xorriso takes any file that shares the boot catalog's block for the catalog and writes the
-  // catalog's 2048 bytes for it; genisoimage gives an empty file that block. isoinfo shows such a
-  // file empty, and so must the reference.
-  for (const auto& e : test::IsoinfoList(iso, "-R"))
-    if (!e.folder && e.size == 0) sfs::resize_file(dir / ("oracle/" + e.name), 0);
+  test::OracleExtract(iso, dir / "oracle");
+  // The primary volume's relocation folder for deep trees is no part of the Joliet tree we read;
+  // xorriso shows it, emptied.
+  std::string moved = dir / "oracle/rr_moved";
+  if (sfs::exists(moved) && sfs::is_empty(moved)) sfs::remove(moved);
 
   struct Layout {
     const char* kind;

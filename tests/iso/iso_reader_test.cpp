@@ -73,13 +73,20 @@ TEST_P(IsoToolImages, ListAndDataMatchOracleInEveryLayout) {
   test::MakeIso(c.tool, c.options, dir / "src", iso);
 
   auto ours = test::ReaderList(iso);
-  auto oracle = test::IsoinfoList(iso, c.isoinfoFlag);
-  bool joliet = std::string(c.isoinfoFlag) == "-J";
-  std::vector<ListedEntry> masked = ours;
-  if (joliet)
+  if (std::string(c.isoinfoFlag) == "-J") {
+    std::vector<ListedEntry> masked = ours;
     for (auto& e : masked) e.name = MaskNonAscii(e.name);
-  std::sort(masked.begin(), masked.end());
-  EXPECT_EQ(masked, oracle);
+    std::sort(masked.begin(), masked.end());
+    EXPECT_EQ(masked, test::IsoinfoList(iso, "-J"));
+  } else {
+    // isoinfo shows the primary tree as stored, deep folders moved away; the oracle for the
+    // tree Rock Ridge describes is xorriso's extraction.
+    test::OracleExtract(iso, dir / "x");
+    std::vector<ListedEntry> sized = ours;
+    for (auto& e : sized)
+      if (e.folder) e.size = 0;
+    EXPECT_EQ(sized, test::TreeList(dir / "x"));
+  }
   auto has = [&](const std::string& name) {
     return std::any_of(ours.begin(), ours.end(), [&](const ListedEntry& e) { return e.name == name; });
   };

@@ -23,7 +23,9 @@ std::string Content(size_t size, uint32_t seed) {
 
 void MakeSourceTree(const std::string& root) {
   namespace sfs = std::filesystem;
-  sfs::create_directories(root + "/docs/sub/inner");
+  // Deeper than the 8 levels a primary volume holds: mastering tools relocate it there.
+  const std::string deep = "/docs/sub/inner/l4/l5/l6/l7/l8/l9/l10";
+  sfs::create_directories(root + deep);
   sfs::create_directories(root + "/자료");
   sfs::create_directories(root + "/many");
   sfs::create_directories(root + "/boot");
@@ -32,6 +34,7 @@ void MakeSourceTree(const std::string& root) {
   WriteFile(root + "/empty.dat", "");
   WriteFile(root + "/docs/five.bin", Content(5000, 1));
   WriteFile(root + "/docs/sub/inner/deep.txt", Content(2048, 2));
+  WriteFile(root + deep + "/deepest.txt", Content(10, 6));
   WriteFile(root + "/docs/sub/zero", "");
   WriteFile(root + "/자료/한글 문서.txt", Content(3000, 3));
   WriteFile(root + "/" + std::string(90, 'L') + ".txt", Content(100, 4));
@@ -73,6 +76,32 @@ std::vector<ListedEntry> IsoinfoList(const std::string& image, const std::string
     fields >> links >> uid >> gid >> e.size;
     e.name = dir + name;
     out.push_back(e);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void OracleExtract(const std::string& image, const std::string& dir) {
+  auto r = Run("xorriso -osirrox on -indev " + Quote(image) + " -extract / " + Quote(dir));
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  // xorriso leaves its extracted tree read-only; comparisons and clean-up need to write.
+  Run("chmod -R u+w " + Quote(dir));
+  // xorriso takes any file that shares the boot catalog's block for the catalog and writes the
+  // catalog's 2048 bytes for it; genisoimage gives an empty file that block. isoinfo shows such a
+  // file empty, and so must the reference.
+  for (const auto& e : IsoinfoList(image, "-R"))
+    if (!e.folder && e.size == 0 && std::filesystem::exists(dir + "/" + e.name))
+      std::filesystem::resize_file(dir + "/" + e.name, 0);
+}
+
+std::vector<ListedEntry> TreeList(const std::string& root) {
+  std::vector<ListedEntry> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    ListedEntry l;
+    l.name = std::filesystem::relative(e.path(), root).string();
+    l.folder = e.is_directory();
+    l.size = l.folder ? 0 : e.file_size();
+    out.push_back(l);
   }
   std::sort(out.begin(), out.end());
   return out;

@@ -1,6 +1,7 @@
 // Fixtures for the disc image tests: tool-made images, layout wrappers and hand-made images.
 #pragma once
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,16 @@ struct ListedEntry {
   bool folder = false;
   friend bool operator<(const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; }
   friend bool operator==(const ListedEntry&, const ListedEntry&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const ListedEntry& e) {
+    return os << (e.folder ? "[" : "") << e.name << (e.folder ? "]" : "") << " " << e.size;
+  }
 };
+
+// xorriso's extraction of the whole image into `dir`, the reference for trees and bytes.
+void OracleExtract(const std::string& image, const std::string& dir);
+
+// Every folder and file under `root` (folders with size 0), as the oracle's extraction left them.
+std::vector<ListedEntry> TreeList(const std::string& root);
 
 // A source tree with nested folders, an empty file, long and Korean names, a boot image and a
 // folder that needs more than one directory sector. Every file starts with "K".
