@@ -26,9 +26,6 @@ int CKestrelDoc::ListAlz() { return NotBuiltYet(); }
 // TarZ
 int CKestrelDoc::ListTarZ() { return NotBuiltYet(); }
 
-// IsoImage
-int CKestrelDoc::ListIsoImage() { return NotBuiltYet(); }
-
 // single Gz
 void CKestrelDoc::ShowSingleGzFile() { BuildRootList(); }
 

@@ -32,6 +32,3 @@ int CExtractProgressDialog::ExtractZ() { return NotBuiltYet(*this); }
 
 // Alz
 int CExtractProgressDialog::ExtractAlz() { return NotBuiltYet(*this); }
-
-// IsoImage
-int CExtractProgressDialog::ExtractIsoImage() { return NotBuiltYet(*this); }
