@@ -29,9 +29,6 @@ int CKestrelDoc::ListBz2() { return NotBuiltYet(); }
 // 7z
 int CKestrelDoc::List7z() { return NotBuiltYet(); }
 
-// Alz
-int CKestrelDoc::ListAlz() { return NotBuiltYet(); }
-
 // TarZ
 int CKestrelDoc::ListTarZ() { return NotBuiltYet(); }
 

@@ -36,9 +36,6 @@ int CExtractProgressDialog::ExtractZ() { return NotBuiltYet(*this); }
 // Zoo
 int CExtractProgressDialog::ExtractZoo() { return NotBuiltYet(*this); }
 
-// Alz
-int CExtractProgressDialog::ExtractAlz() { return NotBuiltYet(*this); }
-
 // Lzh
 int CExtractProgressDialog::ExtractLzh() { return NotBuiltYet(*this); }
 
