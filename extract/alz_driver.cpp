@@ -10,7 +10,9 @@ using namespace kestrel;
 
 namespace {
 
-std::string LastComponent(const std::string& name) {
+// The prompt names a file; a folder record ("d\\") names its folder.
+std::string LastComponent(std::string name) {
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
   size_t sep = name.find_last_of("\\/");
   return sep == std::string::npos ? name : name.substr(sep + 1);
 }
