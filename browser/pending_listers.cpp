@@ -8,9 +8,6 @@ static int NotBuiltYet() {
   return 0;
 }
 
-// Rar
-int CKestrelDoc::ListRar() { return NotBuiltYet(); }
-
 // Cab
 int CKestrelDoc::ListCab() { return NotBuiltYet(); }
 

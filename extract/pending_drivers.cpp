@@ -12,9 +12,6 @@ static int NotBuiltYet(CExtractProgressDialog& dlg) {
 // Zip
 int CExtractProgressDialog::ExtractZip() { return NotBuiltYet(*this); }
 
-// Rar
-int CExtractProgressDialog::ExtractRar() { return NotBuiltYet(*this); }
-
 // Tar
 int CExtractProgressDialog::ExtractTar() { return NotBuiltYet(*this); }
 

@@ -68,6 +68,8 @@ class CAlzReader {
   // Bytes in the archive's code page; an empty password leaves the one set before.
   void SetPassword(const std::string& password);
   void SetCurrentEntry(const AlzFileHeader* entry) { m_pCurrent = entry; }
+  // Checks the password set against an encrypted member's header (errors 27 and 28).
+  bool CheckPassword(const AlzFileHeader& h);
   // Decodes the current member into the sink, checking password and CRC. 1 or 0 (error set).
   int DecodeCurrent(const Sink& sink, const Progress& progress = {});
   // Writes the current member below the target folder (UTF-8 path) under its own name
@@ -85,7 +87,6 @@ class CAlzReader {
   void UpdateKeys(uint8_t c);
   uint8_t DecryptByte(uint8_t c);
   void Decrypt(uint8_t* data, size_t n);
-  bool CheckPassword(const AlzFileHeader& h);
   int DecodeStored(const AlzFileHeader& h, const Sink& sink, const Progress& progress, uint32_t& crc);
   int DecodeBzip2(const AlzFileHeader& h, const Sink& sink, const Progress& progress, uint32_t& crc);
   int DecodeDeflate(const AlzFileHeader& h, const Sink& sink, const Progress& progress, uint32_t& crc);
