@@ -8,9 +8,6 @@ static int NotBuiltYet() {
   return 0;
 }
 
-// Cab
-int CKestrelDoc::ListCab() { return NotBuiltYet(); }
-
 // Tar
 int CKestrelDoc::ListTar() { return NotBuiltYet(); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browser/kestrel_doc.h"
+#include "extract/cab_extract_dialog.h"
 #include "extract/extract_dialog.h"
 #include "platform/message.h"
 
@@ -82,6 +83,21 @@ int Extract(const std::string& archive, const std::string& target, const std::ve
   kestrel::SetMessageHandler([&](const std::string& text, const std::string& caption, unsigned flags) {
     return host.ShowMessage(text, caption, flags);
   });
+  // Cabinets have a dialog of their own, chosen by name as the extract options do.
+  std::string lower = BaseName(archive);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (lower.find(".cab") != std::string::npos) {
+    CCabExtractDialog cab(&host);
+    cab.m_arrArchiveNames = {BaseName(archive)};
+    cab.m_arrArchivePaths = {archive};
+    cab.m_arrTargetFolders = {target};
+    cab.m_arrSelectedNames = selected;
+    cab.m_bSelectedOnly = !selected.empty();
+    cab.m_bOpenFolder = false;
+    cab.RunToEnd();
+    return (host.failed || cab.RunFailed()) ? 1 : 0;
+  }
   CExtractProgressDialog dlg(&host);
   dlg.m_arrArchiveNames = {BaseName(archive)};
   dlg.m_arrArchivePaths = {archive};

@@ -1,0 +1,28 @@
+// Cabinet listing through CFdiLister: names "\" + the stored path, as the document expects.
+#include "browser/kestrel_doc.h"
+#include "platform/message.h"
+#include "readers/fdi_lister.h"
+
+using namespace kestrel;
+
+int CKestrelDoc::ListCab() {
+  CFdiLister lister;
+  if (!lister.CreateFDIContext()) return 0;
+  bool ok = lister.ListFiles(m_strArchivePath, "", 0) != 0;
+  // One message, whether nothing or only part of the set could be listed.
+  if (!ok || lister.Entries().empty()) ShowMessage(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
+  if (lister.Entries().empty()) return 0;
+  std::vector<ArchiveEntry> entries;
+  entries.reserve(lister.Entries().size());
+  for (const CabListEntry& c : lister.Entries()) {
+    ArchiveEntry e;
+    e.m_szName = c.name;
+    e.m_nPackedSize = c.size;
+    e.m_nSize = c.size;
+    e.m_nAttributes = kAttrFile;
+    e.m_stModified = c.modified;
+    entries.push_back(std::move(e));
+  }
+  m_entries = std::move(entries);
+  return 1;
+}
