@@ -8,9 +8,6 @@ static int NotBuiltYet() {
   return 0;
 }
 
-// Rar
-int CKestrelDoc::ListRar() { return NotBuiltYet(); }
-
 // Tar
 int CKestrelDoc::ListTar() { return NotBuiltYet(); }
 
@@ -19,9 +16,6 @@ int CKestrelDoc::ListTgz() { return NotBuiltYet(); }
 
 // Bz2
 int CKestrelDoc::ListBz2() { return NotBuiltYet(); }
-
-// Alz
-int CKestrelDoc::ListAlz() { return NotBuiltYet(); }
 
 // TarZ
 int CKestrelDoc::ListTarZ() { return NotBuiltYet(); }
