@@ -115,7 +115,9 @@ TEST_F(LzhArchiveOracle, TruncatedAndCorruptedArchivesFailCleanly) {
       LzhExtractStatus st;
       std::string out = ExtractToString(a, i, &st);
       EXPECT_LE(out.size(), a.Members()[i].size);
-      if (st == LzhExtractStatus::Ok) EXPECT_EQ(out.size(), a.Members()[i].size);
+      if (st == LzhExtractStatus::Ok) {
+        EXPECT_EQ(out.size(), a.Members()[i].size);
+      }
     }
   };
   for (size_t cut = 0; cut < good.size(); cut += good.size() / 40 + 1) exercise(good.substr(0, cut));
