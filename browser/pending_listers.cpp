@@ -8,12 +8,6 @@ static int NotBuiltYet() {
   return 0;
 }
 
-// Rar
-int CKestrelDoc::ListRar() { return NotBuiltYet(); }
-
-// Cab
-int CKestrelDoc::ListCab() { return NotBuiltYet(); }
-
 // Tar
 int CKestrelDoc::ListTar() { return NotBuiltYet(); }
 
@@ -23,17 +17,8 @@ int CKestrelDoc::ListTgz() { return NotBuiltYet(); }
 // Bz2
 int CKestrelDoc::ListBz2() { return NotBuiltYet(); }
 
-// 7z
-int CKestrelDoc::List7z() { return NotBuiltYet(); }
-
-// Alz
-int CKestrelDoc::ListAlz() { return NotBuiltYet(); }
-
 // TarZ
 int CKestrelDoc::ListTarZ() { return NotBuiltYet(); }
-
-// IsoImage
-int CKestrelDoc::ListIsoImage() { return NotBuiltYet(); }
 
 // single Gz
 void CKestrelDoc::ShowSingleGzFile() { BuildRootList(); }
