@@ -14,26 +14,14 @@ int CKestrelDoc::ListRar() { return NotBuiltYet(); }
 // Cab
 int CKestrelDoc::ListCab() { return NotBuiltYet(); }
 
-// Tar
-int CKestrelDoc::ListTar() { return NotBuiltYet(); }
-
 // Lzh
 int CKestrelDoc::ListLzh() { return NotBuiltYet(); }
-
-// Tgz
-int CKestrelDoc::ListTgz() { return NotBuiltYet(); }
-
-// Bz2
-int CKestrelDoc::ListBz2() { return NotBuiltYet(); }
 
 // 7z
 int CKestrelDoc::List7z() { return NotBuiltYet(); }
 
 // Alz
 int CKestrelDoc::ListAlz() { return NotBuiltYet(); }
-
-// TarZ
-int CKestrelDoc::ListTarZ() { return NotBuiltYet(); }
 
 // Zoo
 int CKestrelDoc::ListZoo() { return NotBuiltYet(); }
@@ -44,11 +32,3 @@ int CKestrelDoc::ListArj() { return NotBuiltYet(); }
 // IsoImage
 int CKestrelDoc::ListIsoImage() { return NotBuiltYet(); }
 
-// single Gz
-void CKestrelDoc::ShowSingleGzFile() { BuildRootList(); }
-
-// single Z
-void CKestrelDoc::ShowSingleZFile() { BuildRootList(); }
-
-// single Bz2
-void CKestrelDoc::ShowSingleBz2File() { BuildRootList(); }

@@ -12,24 +12,6 @@ static int NotBuiltYet(CExtractProgressDialog& dlg) {
 // Rar
 int CExtractProgressDialog::ExtractRar() { return NotBuiltYet(*this); }
 
-// Tar
-int CExtractProgressDialog::ExtractTar() { return NotBuiltYet(*this); }
-
-// Tgz
-int CExtractProgressDialog::ExtractTgz() { return NotBuiltYet(*this); }
-
-// Bz2
-int CExtractProgressDialog::ExtractBz2() { return NotBuiltYet(*this); }
-
-// TarZ
-int CExtractProgressDialog::ExtractTarZ() { return NotBuiltYet(*this); }
-
-// Gz
-int CExtractProgressDialog::ExtractGz() { return NotBuiltYet(*this); }
-
-// Z
-int CExtractProgressDialog::ExtractZ() { return NotBuiltYet(*this); }
-
 // Zoo
 int CExtractProgressDialog::ExtractZoo() { return NotBuiltYet(*this); }
 
