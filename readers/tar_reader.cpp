@@ -43,15 +43,17 @@ class BlockFile {
   uint64_t size_ = 0;
 };
 
-bool LooksLikeHeader(const uint8_t* b) {
-  if (b[0] == 0 || b[99] != 0) return false;
-  uint8_t s = b[124];
-  return (s >= '0' && s <= '9') || s == ' ' || s == 0x80 || s == 0xFF;
-}
-
 bool ChecksumMatches(const uint8_t* b) {
   uint64_t stored = CTarReader::ParseNumber(b + 148, 8);
   return stored == CTarReader::HeaderChecksum(b, false) || stored == CTarReader::HeaderChecksum(b, true);
+}
+
+// A full 100-byte name (after a GNU long-name header) has no NUL: the checksum vouches for it.
+bool LooksLikeHeader(const uint8_t* b) {
+  if (b[0] == 0) return false;
+  uint8_t s = b[124];
+  if (!((s >= '0' && s <= '9') || s == ' ' || s == 0x80 || s == 0xFF)) return false;
+  return b[99] == 0 || ChecksumMatches(b);
 }
 
 std::string Field(const uint8_t* p, size_t max) {
@@ -233,6 +235,8 @@ int64_t CTarReader::ReadEntries(int64_t count, const std::string& path, int code
     e.isFolder = folder;
     entries_.push_back(std::move(e));
   }
+  // A partial block before the end-of-archive blocks: the file was cut.
+  if (!ended && f.size() % kBlock != 0) damaged_ = true;
   return static_cast<int64_t>(entries_.size());
 }
 
