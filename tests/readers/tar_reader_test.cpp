@@ -115,3 +115,34 @@ TEST(TarReader, DamageIsNoticed) {
   EXPECT_EQ(reader.CountEntries(dir / "missing.tar"), 0);
   EXPECT_EQ(reader.ReadEntries(1, dir / "missing.tar"), 0);
 }
+
+TEST(TarReader, SizesPastFourGibibytes) {
+  struct Case {
+    std::string field;
+    uint64_t value;
+  } cases[] = {
+      {std::string("00000001750\0", 12), 1000},
+      {std::string("77777777777\0", 12), 077777777777},  // 8 GiB - 1, the octal limit
+      {std::string("\x80\0\0\0\0\0\0\x02\0\0\0\0", 12), uint64_t(2) << 32},  // base-256 form
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CTarReader::ParseNumber(reinterpret_cast<const uint8_t*>(c.field.data()), 12), c.value);
+
+  // A pax size record names a member larger than the header's field can hold; its data is
+  // missing here, so the reader also reports the archive as cut.
+  test::TempDir dir;
+  std::string record = "20 size=10737418240\n";
+  Header pax("PaxHeader/big");
+  pax.type = 'x';
+  char size[12];
+  std::snprintf(size, sizeof size, "%011o", unsigned(record.size()));
+  pax.size = size;
+  test::WriteFile(dir / "big.tar", pax.Block() + Data(record.size(), '\0').replace(0, record.size(), record) +
+                                       Header("big.bin").Block() + std::string(1024, '\0'));
+  CTarReader reader;
+  reader.ReadEntries(reader.CountEntries(dir / "big.tar"), dir / "big.tar");
+  ASSERT_EQ(reader.Entries().size(), 1u);
+  EXPECT_EQ(reader.Entries()[0].name, "big.bin");
+  EXPECT_EQ(reader.Entries()[0].size, uint64_t(10) << 30);
+  EXPECT_TRUE(reader.Damaged());
+}
