@@ -159,6 +159,10 @@ TEST(TarFamily, SingleCompressedFiles) {
      dir.path());
   for (int bits = 10; bits <= 16; ++bits)
     Sh("compress -b" + std::to_string(bits) + " -c plain > w" + std::to_string(bits) + ".Z", dir.path());
+  // compress -b9 writes streams that its own -d calls corrupt once the 9-bit table is full, so
+  // the 9-bit case is a file short enough never to fill it.
+  test::WriteFile(dir / "short", data.substr(0, 200));
+  Sh("compress -b9 -c short > w9.Z && compress -dc w9.Z | cmp - short", dir.path());
   struct Case {
     std::string archive, output, content;
   } cases[] = {{"notes.gzip.gz", "notes.gzip", data}, {"DATA.GZ", "DATA", data},
@@ -170,10 +174,11 @@ TEST(TarFamily, SingleCompressedFiles) {
     EXPECT_TRUE(test::ReadFile(out + "/" + c.output) == c.content) << c.archive;
     EXPECT_EQ(fs::ModTime(out + "/" + c.output), fs::ModTime(dir / c.archive)) << c.archive;
   }
-  for (int bits = 10; bits <= 16; ++bits) {
+  for (int bits = 9; bits <= 16; ++bits) {
     std::string name = "w" + std::to_string(bits);
     EXPECT_EQ(test::Run(Kdrive() + " extract " + Quote(dir / (name + ".Z")) + " " + Quote(dir / "oz")).exitCode, 0);
-    EXPECT_TRUE(test::ReadFile(dir / ("oz/" + name)) == data) << bits;
+    EXPECT_TRUE(test::ReadFile(dir / ("oz/" + name)) == (bits == 9 ? data.substr(0, 200) : data)) << bits;
+    EXPECT_EQ(fs::ModTime(dir / ("oz/" + name)), fs::ModTime(dir / (name + ".Z"))) << bits;
   }
   // DATA.GZ extracted beside itself gives DATA and leaves the archive as it was; a second run
   // asks before replacing DATA and, answered no, keeps it.
