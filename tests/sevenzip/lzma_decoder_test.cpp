@@ -144,7 +144,9 @@ TEST_F(LzmaOracleTest, TruncatedAndDamagedStreamsFailWithoutCrashing) {
     x = x * 1664525 + 1013904223;
     bad[5 + (x >> 8) % (bad.size() - 5)] ^= uint8_t(1 + (x & 0x7F));
     SzResult r = LzmaDecodeBuffer(props.data(), 5, (const uint8_t*)bad.data(), bad.size(), data.size(), out);
-    if (r == kSzOk) EXPECT_EQ(out.size(), data.size());
+    if (r == kSzOk) {
+      EXPECT_EQ(out.size(), data.size());
+    }
   }
   // A huge claimed size with a tiny stream ends when the input runs dry.
   EXPECT_EQ(LzmaDecodeBuffer(props.data(), 5, (const uint8_t*)packed.data(), 64, uint64_t(1) << 40, out), kSzFail);

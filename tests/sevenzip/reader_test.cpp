@@ -425,7 +425,9 @@ TEST(SevenZipCorruptionTest, CraftedHeaders) {
   for (const auto& c : cases) {
     SevenZipDatabase out;
     EXPECT_EQ(ReadDb(c.archive, &out), c.want) << c.what;
-    if (c.want != kSzOk) EXPECT_TRUE(out.Files.empty()) << c.what;
+    if (c.want != kSzOk) {
+      EXPECT_TRUE(out.Files.empty()) << c.what;
+    }
   }
 }
 
