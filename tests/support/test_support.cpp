@@ -130,11 +130,11 @@ std::string RandomBytes(size_t size, uint32_t seed) {
 // folders known when the tests were built stand in for unset variables.
 std::string SourceDir() {
   const char* v = std::getenv("KESTREL_SOURCE_DIR");
-  return v ? v : KESTREL_TEST_SOURCE_DIR;
+  return v ? v : KESTREL_DEFAULT_SOURCE_DIR;
 }
 std::string BuildDir() {
   const char* v = std::getenv("KESTREL_BUILD_DIR");
-  return v ? v : KESTREL_TEST_BUILD_DIR;
+  return v ? v : KESTREL_DEFAULT_BUILD_DIR;
 }
 std::string SharedFixture(const std::string& relative) {
   const char* v = std::getenv("KESTREL_SHARED_DIR");

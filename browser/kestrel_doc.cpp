@@ -1,0 +1,317 @@
+#include "browser/kestrel_doc.h"
+
+#include <algorithm>
+
+#include "browser/doc_views.h"
+#include "common/date_text.h"
+#include "platform/codepage.h"
+#include "platform/message.h"
+
+using namespace kestrel;
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+CKestrelDoc::CKestrelDoc() = default;
+
+CKestrelDoc::~CKestrelDoc() { JoinListing(); }
+
+void CKestrelDoc::JoinListing() {
+  if (m_listing.joinable()) m_listing.join();
+}
+
+void CKestrelDoc::WaitForListing() { JoinListing(); }
+
+std::string CKestrelDoc::NormalizedPath(const std::string& stored) {
+  std::string p = stored;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  size_t n = 0;
+  while (n < p.size() && p[n] == '\\') ++n;
+  p.erase(0, n);
+  while (!p.empty() && p.back() == '\\') p.pop_back();
+  return p;
+}
+
+void CKestrelDoc::CloseArchive() {
+  m_entries.clear();
+  m_listItems.clear();
+  m_folderNodes.clear();
+  m_saSelection.clear();
+  m_strCurrentFolder.clear();
+  m_strArchivePath.clear();
+  m_strArchiveName.clear();
+  m_nArchiveType = kTypeNone;
+  m_nProgressTotal = m_nProgressDone = 0;
+  m_bSfxCapable = false;
+  m_bLastListingOk = false;
+}
+
+int CKestrelDoc::DetectArchiveType(const std::string& path) {
+  return kestrel::DetectArchiveType(path, m_nArchiveType, TypeRules::Document) ? 1 : 0;
+}
+
+int CKestrelDoc::TypeOfArchive(const std::string& name, const std::string& path) {
+  int type = TypeFromName(name, TypeRules::Document);
+  if (Lower(name).find(".tar.") != std::string::npos) {
+    switch (SniffTarCompression(path)) {
+      case 1: type = kTypeBz2; break;
+      case 2: type = kTypeTgz; break;
+      case 3: type = kTypeTarZ; break;
+      default: return kTypeNone;
+    }
+  }
+  return kestrel::DetectArchiveType(path, type, TypeRules::Document) ? type : kTypeNone;
+}
+
+int CKestrelDoc::OpenArchive(const std::string& name, const std::string& path) {
+  // One listing at a time: the thread owns the table until it has finished.
+  if (!m_bListingDone) return 0;
+  JoinListing();
+
+  // Whatever happens next, the previous archive is closed and nothing acts on a rejected file.
+  CloseArchive();
+  if (m_pViews) {
+    m_pViews->ShowTree("", {});
+    m_pViews->RefreshList();
+  }
+  // The code page is chosen per archive.
+  m_nCodePage = cp::AnsiCodePage();
+
+  m_nArchiveType = TypeOfArchive(name, path);
+  if (m_nArchiveType == kTypeNone) {
+    ShowMessage(kUnsupportedFormatText, kErrorCaption, MB_ICONHAND);
+    return 0;
+  }
+  m_strArchivePath = path;
+  m_strArchiveName = name;
+  m_nLastPercent = -1;
+  m_bListingDone = false;
+  m_listing = std::thread([this] { ListArchiveThread(); });
+  return 1;
+}
+
+void CKestrelDoc::ListArchiveThread() {
+  bool ok = ListArchiveEntries() != 0;
+  if (!ok) {
+    // A failed listing leaves no half-open archive behind.
+    CloseArchive();
+  }
+  m_bLastListingOk = ok;
+  if (m_pViews) {
+    m_pViews->SetListingProgress(-1);
+    m_pViews->ListingFinished(ok);
+  }
+  m_bListingDone = true;
+}
+
+int CKestrelDoc::ListArchiveEntries() {
+  Lister lister = ListerFor(m_nArchiveType);
+  if (lister) {
+    if (!(this->*lister)()) return 0;
+  } else if (m_nArchiveType != kTypeGz && m_nArchiveType != kTypeZ) {
+    return 0;
+  }
+  BuildFolderTree();
+  ShowRootList();
+  return 1;
+}
+
+void CKestrelDoc::AddProgress(int64_t n) {
+  if (m_nProgressTotal <= 0) return;
+  SetProgress(m_nProgressDone + n);
+}
+
+void CKestrelDoc::SetProgress(int64_t n) {
+  if (m_nProgressTotal <= 0) return;
+  m_nProgressDone = n;
+  int64_t total = m_nProgressTotal, done = m_nProgressDone;
+  if (total > 1000000) {
+    total /= 100000;
+    done /= 100000;
+  }
+  if (total <= 0) return;
+  int64_t percent = done * 100 / total;
+  if (percent > 0 && percent < 100 && percent != m_nLastPercent) {
+    m_nLastPercent = int(percent);
+    if (m_pViews) m_pViews->SetListingProgress(int(percent));
+  }
+}
+
+void CKestrelDoc::BuildFolderTree() {
+  m_folderNodes.clear();
+  for (const ArchiveEntry& e : m_entries) {
+    std::string p = NormalizedPath(e.m_szName);
+    if (e.m_nAttributes == kAttrFolder) continue;
+    size_t last = p.rfind('\\');
+    if (last == std::string::npos) continue;
+    std::string folder = p.substr(0, last);
+    if (folder.empty()) continue;
+    size_t pos = 0;
+    for (;;) {
+      size_t next = folder.find('\\', pos);
+      std::string prefix = next == std::string::npos ? folder : folder.substr(0, next);
+      if (FindTreeNode(prefix) < 0) {
+        FolderNode node;
+        size_t cut = prefix.rfind('\\');
+        node.m_szName = cut == std::string::npos ? prefix : prefix.substr(cut + 1);
+        node.m_szParent = cut == std::string::npos ? "" : prefix.substr(0, cut);
+        node.m_nDepth = int(std::count(prefix.begin(), prefix.end(), '\\'));
+        node.m_nParentIndex = node.m_szParent.empty() ? -1 : FindTreeNode(node.m_szParent);
+        m_folderNodes.push_back(std::move(node));
+      }
+      if (next == std::string::npos) break;
+      pos = next + 1;
+    }
+  }
+}
+
+int CKestrelDoc::FindTreeNode(const std::string& fullPath) const {
+  for (size_t i = 0; i < m_folderNodes.size(); ++i)
+    if (m_folderNodes[i].FullPath() == fullPath) return int(i);
+  return -1;
+}
+
+void CKestrelDoc::ShowRootList() {
+  if (m_pViews) m_pViews->ShowTree(BaseName(m_strArchiveName.empty() ? m_strArchivePath : m_strArchiveName), m_folderNodes);
+  if (m_nArchiveType == kTypeGz)
+    ShowSingleGzFile();
+  else if (m_nArchiveType == kTypeZ)
+    ShowSingleZFile();
+  else if (m_nArchiveType == kTypeBz2 && m_strArchivePath.find(".tar.") == std::string::npos &&
+           Lower(m_strArchiveName).find(".tar.") == std::string::npos)
+    ShowSingleBz2File();
+  else
+    BuildRootList();
+}
+
+ArchiveListItem CKestrelDoc::MakeFileRow(const ArchiveEntry& e, const std::string& rowName) const {
+  ArchiveListItem row;
+  row.m_strName = rowName;
+  row.m_nPackedSize = e.m_nPackedSize;
+  row.m_nSize = e.m_nSize;
+  if (e.m_nSize > 0) {
+    uint64_t p = e.m_nPackedSize, s = e.m_nSize;
+    if (s > 10000000) {
+      p /= 1000;
+      s /= 1000;
+    }
+    int64_t q = s >= 1 ? int64_t(p * 100 / s) : 0;
+    int64_t ratio = 100 - q;
+    row.m_nRatio = (ratio < 0 || e.m_nPackedSize == 0) ? 0 : int(ratio);
+  }
+  row.m_strDate = FormatDateText(e.m_stModified, HourZero::AsTwelve);
+  return row;
+}
+
+namespace {
+
+void AddFolderRow(std::vector<ArchiveListItem>& rows, const std::string& name) {
+  for (const auto& r : rows)
+    if (r.m_strType == "Folder" && r.m_strName == name) return;
+  ArchiveListItem row;
+  row.m_strName = name;
+  row.m_strType = "Folder";
+  rows.push_back(std::move(row));
+}
+
+}  // namespace
+
+void CKestrelDoc::BuildRootList() {
+  m_strCurrentFolder.clear();
+  m_listItems.clear();
+  for (const ArchiveEntry& e : m_entries) {
+    std::string p = NormalizedPath(e.m_szName);
+    size_t sep = p.find('\\');
+    if (sep != std::string::npos)
+      AddFolderRow(m_listItems, p.substr(0, sep));
+    else if (e.m_nAttributes == kAttrFolder && !p.empty())
+      AddFolderRow(m_listItems, p);
+  }
+  for (const ArchiveEntry& e : m_entries) {
+    std::string p = NormalizedPath(e.m_szName);
+    if (e.m_nAttributes == kAttrFile && !p.empty() && p.find('\\') == std::string::npos)
+      m_listItems.push_back(MakeFileRow(e, p));
+  }
+  if (m_pViews) m_pViews->RefreshList();
+}
+
+void CKestrelDoc::ShowFolder(const std::string& treePath) {
+  size_t first = treePath.find('\\');
+  m_strCurrentFolder = (first != std::string::npos && first > 0) ? treePath.substr(first + 1) : "";
+  BuildFolderList(treePath);
+}
+
+void CKestrelDoc::BuildFolderList(const std::string& treePath) {
+  std::string withSep = treePath + "\\";
+  std::string prefix = withSep.substr(withSep.find('\\') + 1);
+  m_listItems.clear();
+  ArchiveListItem parent;
+  parent.m_strType = "Parent Folder";
+  m_listItems.push_back(parent);
+  for (const ArchiveEntry& e : m_entries) {
+    std::string p = NormalizedPath(e.m_szName);
+    if (p.compare(0, prefix.size(), prefix) != 0 || p.size() <= prefix.size()) continue;
+    std::string r = p.substr(prefix.size());
+    size_t sep = r.find('\\');
+    if (sep != std::string::npos)
+      AddFolderRow(m_listItems, r.substr(0, sep));
+    else if (e.m_nAttributes == kAttrFolder)
+      AddFolderRow(m_listItems, r);
+  }
+  for (const ArchiveEntry& e : m_entries) {
+    std::string p = NormalizedPath(e.m_szName);
+    if (p.compare(0, prefix.size(), prefix) != 0 || p.size() <= prefix.size()) continue;
+    std::string r = p.substr(prefix.size());
+    if (e.m_nAttributes == kAttrFile && r.find('\\') == std::string::npos) m_listItems.push_back(MakeFileRow(e, r));
+  }
+  if (m_pViews) m_pViews->RefreshList();
+}
+
+void CKestrelDoc::EnterFolder(const std::string& rowName) {
+  std::string path = m_strCurrentFolder.empty() ? rowName : m_strCurrentFolder + "\\" + rowName;
+  int node = FindTreeNode(path);
+  if (node < 0) return;  // a folder the tree does not have
+  if (m_pViews) m_pViews->SelectTreeNode(node);
+}
+
+void CKestrelDoc::GoUp() {
+  size_t last = m_strCurrentFolder.rfind('\\');
+  if (last == std::string::npos) {
+    if (m_pViews) m_pViews->SelectTreeNode(-1);
+    return;
+  }
+  m_strCurrentFolder = m_strCurrentFolder.substr(0, last);
+  int node = FindTreeNode(m_strCurrentFolder);
+  if (m_pViews) m_pViews->SelectTreeNode(node);
+}
+
+int CKestrelDoc::CollectSelection() {
+  m_saSelection.clear();
+  if (!m_pViews) return 0;
+  std::vector<std::string> names = m_pViews->SelectedRowNames();
+  if (names.empty()) return 0;
+  std::string base = m_strCurrentFolder.empty() ? "" : m_strCurrentFolder + "\\";
+  // Whole paths only: a row selects its own entry, or everything below a folder row.
+  for (const std::string& name : names) {
+    if (name == ".." || name.empty()) continue;
+    std::string want = base + name;
+    for (const ArchiveEntry& e : m_entries) {
+      std::string p = NormalizedPath(e.m_szName);
+      if (p == want || p.compare(0, want.size() + 1, want + "\\") == 0) m_saSelection.push_back(e.m_szName);
+    }
+  }
+  return 1;
+}

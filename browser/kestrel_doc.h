@@ -1,0 +1,117 @@
+// The main program's document: the open archive, its entry table filled by a lister on a
+// listing thread, the folder nodes and the rows of the folder shown.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/archive_entry.h"
+#include "common/archive_type.h"
+
+class IDocViews;
+
+// One folder the tree shows, in discovery order.
+struct FolderNode {
+  std::string m_szName;    // the folder's own name
+  std::string m_szParent;  // path of its parent folder, "" at the top
+  int m_nDepth = 0;        // separators in its full path
+  int m_nParentIndex = -1; // index of the parent node, -1 under the root item
+  std::string FullPath() const { return m_szParent.empty() ? m_szName : m_szParent + "\\" + m_szName; }
+};
+
+class CKestrelDoc {
+ public:
+  CKestrelDoc();
+  ~CKestrelDoc();  // waits for the listing thread
+  CKestrelDoc(const CKestrelDoc&) = delete;
+  CKestrelDoc& operator=(const CKestrelDoc&) = delete;
+
+  void SetViews(IDocViews* views) { m_pViews = views; }
+
+  // Types the archive by name and content, drops the previous archive and starts the listing
+  // thread. 1 when the thread was started, 0 when the archive is not opened (or a listing runs).
+  int OpenArchive(const std::string& name, const std::string& path);
+  // Closes the open archive: no entries, no rows, no path.
+  void CloseArchive();
+  int DetectArchiveType(const std::string& path);
+  // The type an archive opens as: name rules, the ".tar." sniff, then the content; 0 when refused.
+  static int TypeOfArchive(const std::string& name, const std::string& path);
+  // Waits for a running listing thread.
+  void WaitForListing();
+  bool IsListingDone() const { return m_bListingDone.load(); }
+  // Result of the last listing (true when the lister succeeded).
+  bool LastListingOk() const { return m_bLastListingOk; }
+  // Runs the lister and fills tree and rows on the calling thread (the listing thread's body).
+  int ListArchiveEntries();
+
+  // Listing progress.
+  void AddProgress(int64_t n);
+  void SetProgress(int64_t n);
+
+  // Folder navigation and rows.
+  void BuildFolderTree();
+  void ShowRootList();
+  void BuildRootList();
+  void ShowFolder(const std::string& treePath);
+  void BuildFolderList(const std::string& treePath);
+  void EnterFolder(const std::string& rowName);
+  void GoUp();
+  int FindTreeNode(const std::string& fullPath) const;
+  int CollectSelection();
+  ArchiveListItem MakeFileRow(const ArchiveEntry& entry, const std::string& rowName) const;
+  static std::string NormalizedPath(const std::string& stored);
+
+  // Listers, one per archive type: fill m_entries; on failure they show the unsupported-format
+  // message themselves and return 0.
+  int ListZip();
+  int ListRar();
+  int ListCab();
+  int ListTar();
+  int ListLzh();
+  int ListTgz();
+  int ListBz2();
+  int List7z();
+  int ListAlz();
+  int ListTarZ();
+  int ListZoo();
+  int ListArj();
+  int ListRpm();
+  int ListIsoImage();
+  // Rows of the single-member formats.
+  void ShowSingleGzFile();
+  void ShowSingleZFile();
+  void ShowSingleBz2File();
+
+  const std::string& GetArchivePath() const { return m_strArchivePath; }
+  const std::vector<ArchiveListItem>& GetListItems() const { return m_listItems; }
+  const std::vector<FolderNode>& GetFolderNodes() const { return m_folderNodes; }
+
+  // Read by the views and commands only while no listing runs.
+  int m_nArchiveType = kTypeNone;
+  int m_nCodePage = 949;
+  std::vector<std::string> m_saSelection;
+  std::string m_strCurrentFolder;
+  std::string m_strArchivePath;
+  std::string m_strArchiveName;
+  std::vector<ArchiveEntry> m_entries;
+  int64_t m_nProgressTotal = 0;
+  int64_t m_nProgressDone = 0;
+  bool m_bSfxCapable = false;
+
+ private:
+  using Lister = int (CKestrelDoc::*)();
+  static Lister ListerFor(int type);
+  void ListArchiveThread();
+  void JoinListing();
+
+  IDocViews* m_pViews = nullptr;
+  std::atomic<bool> m_bListingDone{true};
+  bool m_bLastListingOk = false;
+  std::thread m_listing;
+  std::vector<ArchiveListItem> m_listItems;
+  std::vector<FolderNode> m_folderNodes;
+  int m_nLastPercent = -1;
+};

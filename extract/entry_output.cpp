@@ -1,0 +1,190 @@
+// The frame every extraction driver follows: names, selection, the written path, the
+// overwrite question, safe output and file times.
+#include <cstring>
+
+#include "common/date_text.h"
+#include "extract/extract_dialog.h"
+#include "platform/message.h"
+
+using namespace kestrel;
+
+std::string CExtractProgressDialog::StripLeadingBackslashes(std::string name) {
+  size_t n = 0;
+  while (n < name.size() && name[n] == '\\') ++n;
+  return name.substr(n);
+}
+
+std::string CExtractProgressDialog::NormalizeEntryName(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return StripLeadingBackslashes(out);
+}
+
+std::string CExtractProgressDialog::CleanTargetPath(const std::string& path) {
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == ':' && i + 1 < path.size() && path[i + 1] == ':') {
+      ++i;
+      continue;
+    }
+    if (std::strchr("?|<>*", path[i]) && path[i] != '\0') continue;
+    out += path[i];
+  }
+  return out;
+}
+
+std::string CExtractProgressDialog::FormatEntryDateText(int64_t unixTime) {
+  return FormatDateText(wintime::UnixToLocalSystemTime(unixTime), HourZero::AsZero);
+}
+
+bool CExtractProgressDialog::SetEntryFileTime(const std::string& path, int64_t unixTime) {
+  return fs::SetModTime(path, unixTime);
+}
+
+bool CExtractProgressDialog::IsSelected(const std::string& normalizedName) const {
+  for (const auto& sel : m_arrSelectedNames)
+    if (NormalizeEntryName(sel) == normalizedName) return true;
+  return false;
+}
+
+void CExtractProgressDialog::BeginDriver() {
+  // A stop pressed earlier stays in force; only a fresh run sets the flag.
+  m_bDriverDone = 0;
+  if (m_bSilent) m_bOverwriteAll = true;
+  m_strLastTargetPath.clear();
+}
+
+void CExtractProgressDialog::SetTotalBytes(uint64_t total) {
+  m_nDoneBytes = 0;
+  m_nTotalBytes = total;
+  m_nPercent = 0;
+  if (m_pHost) m_pHost->SetProgress(0);
+}
+
+bool CExtractProgressDialog::CheckFreeSpace() {
+  std::optional<uint64_t> free = m_freeSpaceProbe ? m_freeSpaceProbe(m_strTargetFolder) : std::nullopt;
+  // An unknown figure does not block the run: writing reports its own failures.
+  if (!free || *free >= m_nTotalBytes) return true;
+  Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
+  m_bArchiveFailed = true;
+  return false;
+}
+
+void CExtractProgressDialog::AddProgress(int64_t bytes) {
+  if (m_nTotalBytes == 0) return;
+  m_nDoneBytes += uint64_t(bytes);
+  uint64_t percent = m_nDoneBytes * 100 / m_nTotalBytes;
+  if (percent < 100 && int(percent) != m_nPercent) {
+    m_nPercent = int(percent);
+    if (m_pHost) m_pHost->SetProgress(int(percent));
+  }
+}
+
+void CExtractProgressDialog::MarkEntryFailed(const std::string& entryName, const std::string& reason) {
+  ++m_nEntriesFailed;
+  if (m_pHost) m_pHost->ReportSkipped(entryName, reason);
+}
+
+std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEntry& entry, bool* stop) {
+  *stop = false;
+  if (!m_bRunning || !WaitWhilePaused()) {
+    *stop = true;
+    return std::nullopt;
+  }
+  std::string name = NormalizeEntryName(entry.name);
+  if (m_bSelectedOnly && !IsSelected(name)) {
+    AddProgress(int64_t(entry.size));
+    return std::nullopt;
+  }
+  // The one place that turns an entry name into a path: refuses "..", drops drive prefixes and
+  // the characters Windows names cannot hold.
+  std::optional<std::string> target = fs::EntryTargetPath(m_strTargetFolder, entry.name);
+  if (!target && entry.isFolder && name.find("..") == std::string::npos) return std::nullopt;  // "." is the target itself
+  if (!target) {
+    MarkEntryFailed(entry.name, "unsafe name");
+    AddProgress(int64_t(entry.size));
+    return std::nullopt;
+  }
+  m_strStatus = fs::FileName(*target);
+  if (m_pHost) m_pHost->SetStatus(m_strStatus);
+  if (entry.isFolder) {
+    if (!fs::CreateFolders(*target)) MarkEntryFailed(entry.name, "cannot create folder");
+    return std::nullopt;
+  }
+  // Ask about the path that will really be written, whatever the entry's size.
+  if (fs::Exists(*target) && !m_bOverwriteAll) {
+    OverwriteQuestion q;
+    q.targetPath = *target;
+    q.entrySize = entry.size;
+    q.dateText = FormatEntryDateText(entry.mtime);
+    q.applyToAllIn = m_bOverwriteAll;
+    m_bPrompting = 1;
+    OverwriteAnswer a = m_pHost ? m_pHost->AskOverwrite(q) : OverwriteAnswer{};
+    m_bPrompting = 0;
+    if (a.cancelled || !m_bRunning) {
+      RequestStop();
+      *stop = true;
+      return std::nullopt;
+    }
+    if (a.applyToAll) m_bOverwriteAll = true;
+    if (!a.overwrite) {
+      AddProgress(int64_t(entry.size));
+      return std::nullopt;
+    }
+  }
+  if (!fs::CreateFolders(fs::ParentFolder(*target))) {
+    MarkEntryFailed(entry.name, "cannot create folder");
+    AddProgress(int64_t(entry.size));
+    return std::nullopt;
+  }
+  return target;
+}
+
+bool CExtractProgressDialog::WriteEntry(
+    const std::string& targetPath, const ExtractEntry& entry,
+    const std::function<bool(const std::function<bool(const void*, size_t)>&)>& produce) {
+  fs::SafeOutputFile out;
+  // An existing folder of that name cannot be replaced by a file.
+  if (fs::IsFolder(targetPath) || !out.Open(targetPath)) {
+    MarkEntryFailed(entry.name, "cannot create file");
+    return false;
+  }
+  bool ok = produce([&](const void* data, size_t size) {
+    if (!m_bRunning) return false;
+    return out.Write(data, size);
+  });
+  if (!ok || !m_bRunning) {
+    out.Abandon();
+    if (m_bRunning) MarkEntryFailed(entry.name, out.Error().empty() ? "damaged data" : out.Error());
+    return false;
+  }
+  out.SetModTimeOnCommit(entry.mtime);
+  if (!out.Commit()) {
+    MarkEntryFailed(entry.name, out.Error());
+    return false;
+  }
+  m_strLastTargetPath = targetPath;
+  ++m_nEntriesWritten;
+  return true;
+}
+
+void CExtractProgressDialog::EndDriver() {
+  m_bDriverDone = 1;
+  if (!m_bPaused && m_pHost) m_pHost->SetProgress(100);
+  m_clock.Reset();
+  m_nTotalBytes = 0;
+  m_nDoneBytes = 0;
+  m_nPercent = 0;
+  m_arrSelectedNames.clear();
+}
+
+std::string CExtractProgressDialog::GetArchivePassword(const std::string& entryName) {
+  if (!m_bPasswordAsked) {
+    m_bPasswordAsked = true;
+    m_bPrompting = 1;
+    m_strPassword = m_pHost ? m_pHost->AskPassword(entryName) : std::string();
+    m_bPrompting = 0;
+  }
+  return m_strPassword;
+}

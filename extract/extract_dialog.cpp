@@ -1,0 +1,172 @@
+#include "extract/extract_dialog.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/message.h"
+
+void ProgressClock::Tick(uint64_t doneBytes, uint64_t totalBytes) {
+  ++m_nRunSeconds;
+  if (++m_nElapsedSeconds > 59) {
+    m_nElapsedSeconds = 0;
+    if (++m_nElapsedMinutes > 59) {
+      m_nElapsedMinutes = 0;
+      ++m_nElapsedHours;
+    }
+  }
+  uint64_t estimate = 0;
+  if (m_nRunSeconds > 0) {
+    uint64_t rate = doneBytes / uint64_t(m_nRunSeconds);
+    if (rate > 0) estimate = totalBytes / rate;
+  }
+  if (estimate > 0) {
+    m_nEstimateHours = int(estimate / 3600);
+    m_nEstimateMinutes = int(estimate % 3600 / 60);
+    m_nEstimateSeconds = int(estimate % 60);
+  } else {
+    m_nEstimateSeconds = 0;
+  }
+}
+
+static std::string ClockText(int h, int m, int s) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%d : %d : %d", h, m, s);
+  return buf;
+}
+
+std::string ProgressClock::ElapsedText() const { return ClockText(m_nElapsedHours, m_nElapsedMinutes, m_nElapsedSeconds); }
+std::string ProgressClock::EstimateText() const {
+  return ClockText(m_nEstimateHours, m_nEstimateMinutes, m_nEstimateSeconds);
+}
+
+CExtractProgressDialog::CExtractProgressDialog(IExtractHost* host) : m_pHost(host) {
+  m_freeSpaceProbe = [](const std::string& folder) { return kestrel::fs::FreeSpace(folder); };
+}
+
+CExtractProgressDialog::~CExtractProgressDialog() {
+  RequestStop();
+  JoinWorker();
+}
+
+void CExtractProgressDialog::StartWorker() {
+  m_bRunning = 1;
+  m_bPaused = 0;
+  m_bWorkerDone = false;
+  m_worker = std::thread([this] { ExtractThreadProc(); });
+}
+
+void CExtractProgressDialog::JoinWorker() {
+  if (m_worker.joinable()) m_worker.join();
+}
+
+void CExtractProgressDialog::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_bRunning = 0;
+  }
+  m_waitCv.notify_all();
+}
+
+void CExtractProgressDialog::SetPaused(bool paused) {
+  {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_bPaused = paused ? 1 : 0;
+  }
+  m_waitCv.notify_all();
+}
+
+void CExtractProgressDialog::TickClock() {
+  if (m_bPaused || !m_bRunning || m_bPrompting) return;
+  m_clock.Tick(m_nDoneBytes, m_nTotalBytes);
+}
+
+void CExtractProgressDialog::RunToEnd() {
+  m_bRunning = 1;
+  m_bPaused = 0;
+  m_bWorkerDone = false;
+  ExtractThreadProc();
+}
+
+bool CExtractProgressDialog::WaitWhilePaused() {
+  std::unique_lock<std::mutex> lock(m_waitMutex);
+  // A pause waits in steps of at most a second; a stop or resume ends it at once.
+  while (m_bPaused && m_bRunning) m_waitCv.wait_for(lock, std::chrono::seconds(1));
+  return m_bRunning != 0;
+}
+
+int CExtractProgressDialog::Message(const std::string& text, const std::string& caption, unsigned flags) {
+  if (m_pHost) return m_pHost->ShowMessage(text, caption, flags);
+  return kestrel::ShowMessage(text, caption, flags);
+}
+
+int CExtractProgressDialog::DetectArchiveType(const std::string& path) {
+  return kestrel::DetectArchiveType(path, m_nArchiveType, kestrel::TypeRules::Extraction) ? 1 : 0;
+}
+
+void CExtractProgressDialog::ExtractThreadProc() {
+  if (!m_bSilent && m_pHost) m_pHost->ShowDialog();
+  for (size_t i = 0; i < m_arrArchiveNames.size(); ++i) {
+    // A pause between archives holds the run; only a stop ends it.
+    if (!WaitWhilePaused()) break;
+    const std::string& name = m_arrArchiveNames[i];
+    std::string path = i < m_arrArchivePaths.size() ? m_arrArchivePaths[i] : name;
+    // Every archive is typed anew: a name without a known extension is settled by content.
+    m_nArchiveType = kestrel::TypeFromName(name, kestrel::TypeRules::Extraction);
+    std::string lower = name;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    bool unsupported = false;
+    if (lower.find(".tar.") != std::string::npos) {
+      switch (kestrel::SniffTarCompression(path)) {
+        case 1: m_nArchiveType = kTypeBz2; break;
+        case 2: m_nArchiveType = kTypeTgz; break;
+        case 3: m_nArchiveType = kTypeTarZ; break;
+        default: unsupported = true; break;
+      }
+    }
+    m_strArchiveName = name;
+    m_strArchivePath = path;
+    m_strTargetFolder = i < m_arrTargetFolders.size() ? m_arrTargetFolders[i] : std::string();
+    m_strPassword.clear();
+    m_bPasswordAsked = false;
+    ++m_nArchivesAttempted;
+    if (unsupported || !DetectArchiveType(m_strArchivePath)) {
+      m_bArchiveFailed = true;
+      Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);
+      continue;  // the run goes on with the next archive
+    }
+    bool ran = false;
+    for (auto& [type, testDriver] : m_testDrivers)
+      if (type == m_nArchiveType) {
+        testDriver(*this);
+        ran = true;
+        break;
+      }
+    if (!ran) {
+      Driver driver = DriverFor(m_nArchiveType);
+      if (!driver) continue;  // cab and 7z go elsewhere
+      (this->*driver)();
+    }
+    if (!m_bRunning) break;
+  }
+  EndOfRun();
+}
+
+void CExtractProgressDialog::SetDriverForTest(int type, std::function<int(CExtractProgressDialog&)> driver) {
+  m_testDrivers.emplace_back(type, std::move(driver));
+}
+
+void CExtractProgressDialog::EndOfRun() {
+  bool stopped = !m_bRunning;
+  m_bRunning = 0;
+  m_bDriverDone = 1;
+  if (m_pHost) {
+    if (m_bSilent) {
+      if (!m_strLastTargetPath.empty() && !stopped) m_pHost->OpenFile(m_strLastTargetPath);
+    } else if (m_bOpenFolder && !stopped && !m_strTargetFolder.empty()) {
+      m_pHost->OpenFolder(m_strTargetFolder);
+    }
+  }
+  m_bWorkerDone = true;
+  if (m_pHost) m_pHost->RunEnded();
+}

@@ -1,0 +1,184 @@
+// The extraction run engine: takes a list of archives, decides each one's type, and runs the
+// extraction driver of that type on a worker thread, with pause, stop, progress and prompts.
+// The Qt progress window wraps it; tests and kdrive run it headless through IExtractHost.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/archive_type.h"
+#include "common/wintime.h"
+#include "extract/extract_host.h"
+#include "platform/fs.h"
+
+// The one-second clock and estimate of a progress dialog.
+struct ProgressClock {
+  int m_nElapsedHours = 0, m_nElapsedMinutes = 0, m_nElapsedSeconds = 0, m_nRunSeconds = 0;
+  int m_nEstimateHours = 0, m_nEstimateMinutes = 0, m_nEstimateSeconds = 0;
+  // One tick of the clock with the byte counters of the current archive.
+  void Tick(uint64_t doneBytes, uint64_t totalBytes);
+  void Reset() { *this = ProgressClock(); }
+  std::string ElapsedText() const;   // "h : m : s"
+  std::string EstimateText() const;  // expected total duration of the archive at the rate so far
+};
+
+// One member of an archive as the frame needs it.
+struct ExtractEntry {
+  std::string name;          // stored path, separators as stored
+  uint64_t size = 0;
+  int64_t mtime = 0;         // last-write time, Unix seconds (UTC)
+  bool isFolder = false;
+};
+
+class CExtractProgressDialog {
+ public:
+  explicit CExtractProgressDialog(IExtractHost* host);
+  virtual ~CExtractProgressDialog();  // joins the worker
+  CExtractProgressDialog(const CExtractProgressDialog&) = delete;
+  CExtractProgressDialog& operator=(const CExtractProgressDialog&) = delete;
+
+  // --- set by the caller before the run ---
+  std::vector<std::string> m_arrArchiveNames, m_arrArchivePaths, m_arrTargetFolders;
+  std::vector<std::string> m_arrSelectedNames;  // entry paths, '\' or '/' separated
+  bool m_bSilent = false, m_bOverwriteAll = false, m_bOpenFolder = true, m_bSelectedOnly = false;
+  bool m_bMainWindowMode = false;
+  int m_nArchiveType = kTypeNone;
+  int m_nCodePage = 949;
+
+  // --- the archive being extracted ---
+  std::string m_strArchivePath, m_strArchiveName, m_strTargetFolder;
+
+  // --- run flags and counters, shared with the window thread ---
+  std::atomic<int> m_bRunning{0};
+  std::atomic<int> m_bPaused{0};
+  std::atomic<int> m_bDriverDone{1};
+  std::atomic<int> m_bPrompting{0};     // a question is open: the clock stands still
+  std::atomic<uint64_t> m_nTotalBytes{0};
+  std::atomic<uint64_t> m_nDoneBytes{0};
+  std::atomic<int> m_nPercent{0};
+  ProgressClock m_clock;                // ticked by the window's one-second timer
+  std::string m_strStatus;
+
+  // --- window side ---
+  void StartWorker();                   // timer 1: runs ExtractThreadProc on a thread
+  void JoinWorker();
+  void RequestStop();                   // the stop button and the close box
+  void SetPaused(bool paused);          // the pause button
+  void TickClock();                     // the one-second timer
+  bool IsWorkerDone() const { return m_bWorkerDone.load(); }
+  // Runs the whole list on the calling thread (headless use).
+  void RunToEnd();
+
+  // --- the worker ---
+  virtual void ExtractThreadProc();
+  int DetectArchiveType(const std::string& path);
+
+  // Injectable for tests: free bytes of a folder, and how a pause waits.
+  std::function<std::optional<uint64_t>(const std::string&)> m_freeSpaceProbe;
+
+  // --- the frame every extraction driver follows ---
+  // Start: running, driver busy, overwrite-all in a silent run.
+  void BeginDriver();
+  // Sets the counters for the archive's file entries (the bar goes to 0).
+  void SetTotalBytes(uint64_t total);
+  // Free space of the target against the bytes to write; shows the disk-full message when short.
+  bool CheckFreeSpace();
+  // Waits while paused; false when the run is being stopped.
+  bool WaitWhilePaused();
+  // Steps before writing one entry: stop/pause check, name checks, selection, the written path,
+  // the overwrite question, folder creation. Returns the path to write, or nothing when the entry
+  // is passed over (its size then counts as done). A folder entry is created here and also
+  // returns nothing. `*stop` is set when the run must end (stop, cancel at the prompt).
+  std::optional<std::string> PrepareEntry(const ExtractEntry& entry, bool* stop);
+  // Writes one file entry through a safe output file: `produce` writes the data with the given
+  // sink and returns false on a data failure. The file is renamed into place only when complete;
+  // its time is set from the entry. Returns false when the entry failed (nothing left behind).
+  bool WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
+                  const std::function<bool(const std::function<bool(const void*, size_t)>&)>& produce);
+  // End of an archive: counters, clock and selection reset; the bar to 100 unless paused.
+  void EndDriver();
+  void AddProgress(int64_t bytes);
+  // The archive's password, asked once per archive at its first encrypted entry.
+  std::string GetArchivePassword(const std::string& entryName);
+  bool PasswordAsked() const { return m_bPasswordAsked; }
+  // The last path written, for the silent run that opens it at the end.
+  const std::string& LastTargetPath() const { return m_strLastTargetPath; }
+  IExtractHost* Host() const { return m_pHost; }
+  // Messages shown by drivers, with the dialog as owner.
+  int Message(const std::string& text, const std::string& caption, unsigned flags);
+
+  // Routines of the entry output frame.
+  static std::string StripLeadingBackslashes(std::string name);
+  static std::string NormalizeEntryName(const std::string& name);
+  static std::string CleanTargetPath(const std::string& path);
+  static std::string FormatEntryDateText(int64_t unixTime);
+  static bool SetEntryFileTime(const std::string& path, int64_t unixTime);
+  bool IsSelected(const std::string& normalizedName) const;
+
+  // Extraction drivers, one per archive type. Each reads m_strArchivePath, m_strTargetFolder,
+  // m_nArchiveType and the options, and reports only through the flags, counters and messages.
+  int ExtractZip();
+  int ExtractRar();
+  int ExtractTar();
+  int ExtractTgz();
+  int ExtractBz2();
+  int ExtractTarZ();
+  int ExtractGz();
+  int ExtractZ();
+  int ExtractZoo();
+  int ExtractAlz();
+  int ExtractLzh();
+  int ExtractArj();
+  int ExtractRpm();
+  int ExtractIsoImage();
+
+  // Tests replace the driver of a type with their own.
+  void SetDriverForTest(int type, std::function<int(CExtractProgressDialog&)> driver);
+
+  // Whole-run results, for callers and tests.
+  int ArchivesAttempted() const { return m_nArchivesAttempted; }
+  int EntriesWritten() const { return m_nEntriesWritten; }
+  int EntriesFailed() const { return m_nEntriesFailed; }
+  bool RunFailed() const { return m_nEntriesFailed > 0 || m_bArchiveFailed; }
+  // A driver marks its archive failed (unreadable, damaged data) so the run is not reported a success.
+  void MarkArchiveFailed() { m_bArchiveFailed = true; }
+  void MarkEntryFailed(const std::string& entryName, const std::string& reason);
+  // A file written by a driver that does its own output (through a library).
+  void NoteEntryWritten(const std::string& path) {
+    m_strLastTargetPath = path;
+    ++m_nEntriesWritten;
+  }
+
+ protected:
+  // The worker's last acts: flags, the folder or file opened, the window told.
+  void EndOfRun();
+  void ResetArchivePassword() {
+    m_strPassword.clear();
+    m_bPasswordAsked = false;
+  }
+  int m_nArchivesAttemptedProtected() { return ++m_nArchivesAttempted; }
+
+ private:
+  using Driver = int (CExtractProgressDialog::*)();
+  static Driver DriverFor(int type);
+
+  IExtractHost* m_pHost;
+  std::vector<std::pair<int, std::function<int(CExtractProgressDialog&)>>> m_testDrivers;
+  std::thread m_worker;
+  std::atomic<bool> m_bWorkerDone{false};
+  std::mutex m_waitMutex;
+  std::condition_variable m_waitCv;
+  std::string m_strPassword;
+  bool m_bPasswordAsked = false;
+  std::string m_strLastTargetPath;
+  int m_nArchivesAttempted = 0;
+  int m_nEntriesWritten = 0;
+  int m_nEntriesFailed = 0;
+  bool m_bArchiveFailed = false;
+};
