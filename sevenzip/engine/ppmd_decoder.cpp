@@ -110,6 +110,7 @@ uint32_t CPpmdDecoder::Read(uint8_t* data, size_t size, size_t* got) {
       data[n++] = static_cast<uint8_t>(symbol);
       ++m_decodedCount;
     }
+    if (symbol >= 0 && !m_rangeDecoder.OutOfInput()) continue;
     // Bytes past the end only matter when a later symbol would depend on them.
     const bool cutShort = m_rangeDecoder.RanPastEnd() && m_decodedCount < m_unpackSize;
     if (symbol < 0 || cutShort || m_rangeDecoder.ReadFailed()) {

@@ -44,6 +44,7 @@ class CPpmdDecoder {
   CPpmdDecoder& operator=(const CPpmdDecoder&) = delete;
 
   // The coder's five property bytes: the model order, then the memory size (little-endian).
+  // Changes after the first byte is decoded have no effect.
   uint32_t SetCoderProperties(const uint8_t* props, size_t size);
   void SetProgress(PpmdProgress progress) { m_progress = std::move(progress); }
 

@@ -73,6 +73,7 @@ class CPpmdRangeDecoder {
   // The decoder needed bytes beyond the packed stream (or the source failed).
   bool RanPastEnd() const { return m_pastEnd; }
   bool ReadFailed() const { return m_readFailed; }
+  bool OutOfInput() const { return m_pastEnd || m_readFailed; }
   // Packed bytes consumed so far.
   uint64_t Consumed() const { return m_consumedBefore + m_pos; }
 
