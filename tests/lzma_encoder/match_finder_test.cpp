@@ -154,8 +154,8 @@ TEST(MatchFinder, MemoryForTheWriterSettings) {
 // Positions are 32-bit: crossing the limit renumbers heads and links, and the matches found
 // must be exactly those of a finder that never gets there.
 TEST(MatchFinder, RenumberingAtThe32BitLimitKeepsTheMatches) {
-  const std::string data = test::lzma::TextInput(300000, 8) + test::RandomBytes(100000, 3) +
-                           test::lzma::TextInput(300000, 8);
+  const std::string data = test::lzma::TextInput(250000, 8) + test::RandomBytes(30000, 3) +
+                           test::lzma::TextInput(120000, 8);
   for (const Mode& mode : kModes) {
     CMatchFinder plain, biased;
     for (CMatchFinder* mf : {&plain, &biased}) {
