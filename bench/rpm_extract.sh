@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src"
 for i in $(seq 1 5); do
   head -c $((50 << 20)) /dev/urandom > "$work/src/random$i.bin"
-  yes "kestrel rpm benchmark $i" | head -c $((50 << 20)) > "$work/src/text$i.txt"
+  head -c $((50 << 20)) < <(yes "kestrel rpm benchmark $i") > "$work/src/text$i.txt"
 done
 (cd "$work/src" && find . | cpio -o -H newc > ../payload.cpio 2>/dev/null)
 /usr/bin/python3 "$GEN" rpm "$work/big.rpm" 5 "$work/payload.cpio"

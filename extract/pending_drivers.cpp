@@ -30,17 +30,8 @@ int CExtractProgressDialog::ExtractGz() { return NotBuiltYet(*this); }
 // Z
 int CExtractProgressDialog::ExtractZ() { return NotBuiltYet(*this); }
 
-// Zoo
-int CExtractProgressDialog::ExtractZoo() { return NotBuiltYet(*this); }
-
 // Alz
 int CExtractProgressDialog::ExtractAlz() { return NotBuiltYet(*this); }
-
-// Lzh
-int CExtractProgressDialog::ExtractLzh() { return NotBuiltYet(*this); }
-
-// Arj
-int CExtractProgressDialog::ExtractArj() { return NotBuiltYet(*this); }
 
 // IsoImage
 int CExtractProgressDialog::ExtractIsoImage() { return NotBuiltYet(*this); }
