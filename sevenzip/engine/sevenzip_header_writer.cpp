@@ -31,7 +31,9 @@ void PutUInt32(std::vector<uint8_t>& out, uint32_t v) {
 void PutUInt64(std::vector<uint8_t>& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-void Put(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
+void Put(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) out.push_back(b);
+}
 
 std::string NameUtf16Le(const std::string& name) {
   std::string n = name;
