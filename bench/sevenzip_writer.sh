@@ -29,8 +29,8 @@ for f in $(find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +10
   [ "$(du -sb "$TREE/programs" | cut -f1)" -lt "$prog_bytes" ] || break
   n=$((n + 1)); { pe_header; cat "$f"; } >"$TREE/programs/prog$n.exe"
 done
-find /usr/lib /usr/bin -type f -size +100k 2>/dev/null | sort | xargs cat 2>/dev/null | head -c 50000100 >"$TREE/big/big1.bin" || true
-{ pe_header; find /usr/lib/x86_64-linux-gnu -type f -size +100k 2>/dev/null | sort -r | xargs cat 2>/dev/null; } | head -c 50000200 >"$TREE/big/big2.exe" || true
+find /usr/lib /usr/bin -type f -size +100k 2>/dev/null | sort | xargs cat 2>/dev/null | head -c "${SEVENZIP_BENCH_BIG:-50000100}" >"$TREE/big/big1.bin" || true
+{ pe_header; find /usr/lib/x86_64-linux-gnu -type f -size +100k 2>/dev/null | sort -r | xargs cat 2>/dev/null; } | head -c "$((${SEVENZIP_BENCH_BIG:-50000100} + 100))" >"$TREE/big/big2.exe" || true
 total=$(du -sb "$TREE" | cut -f1)
 echo "tree: $total bytes, $(find "$TREE" -type f | wc -l) files"
 
@@ -50,8 +50,8 @@ read -r t m < <(measure sh -c "cd '$TREE' && bsdtar --format 7zip --options 7zip
 row "bsdtar --format 7zip (lzma1)" "$(stat -c %s "$WORK/bsdtar.7z")" "$t" "$m"
 
 # xz at our settings, one stream per folder as our batches make them.
-plain=$(find "$TREE/text" -type f | sort); progs=$(find "$TREE/programs" -type f | sort)
-nprog=$(echo "$progs" | wc -l); files=$(find "$TREE" -type f | wc -l)
+plain=$(find "$TREE/text" -type f | sort | tr '\n' ' '); progs=$(find "$TREE/programs" -type f | sort | tr '\n' ' ')
+nprog=$(find "$TREE/programs" -type f | wc -l); files=$(find "$TREE" -type f | wc -l)
 dictp=524288; [ "$files" -le 2 ] || dictp=12582912
 xzsize=0; xztime=0; xzmem=0
 add() { xzsize=$((xzsize + $(stat -c %s "$WORK/xz.out"))); xztime=$(awk -v a="$xztime" -v b="$1" 'BEGIN{print a+b}'); [ "$2" -le "$xzmem" ] || xzmem=$2; }
