@@ -335,16 +335,16 @@ TEST(SevenZipWriter, StopOrFailureLeavesTheOriginalIntact) {
   EXPECT_EQ(writer.WriteArchive(), WriteStatus::kStopped);
   EXPECT_EQ(kestrel::test::ReadFile(archive), before);
 
-  // An input that cannot be read in the middle of the batch.
+  // An input that cannot be read in the middle of the batch (it became a folder meanwhile).
+  kestrel::test::WriteFile(dir / "s1/gone.txt", "soon unreadable");
   CSevenZipWriter broken;
   broken.SetTarget(archive);
   ASSERT_TRUE(broken.AddFile(more[0], "big.bin"));
-  ASSERT_TRUE(broken.AddFile(dir / "s1/one.txt", "x.txt"));
-  ASSERT_EQ(::chmod((dir / "s1/one.txt").c_str(), 0), 0);
-  if (::access((dir / "s1/one.txt").c_str(), R_OK) != 0) {  // root reads everything
-    EXPECT_EQ(broken.WriteArchive(), WriteStatus::kReadFailed);
-    EXPECT_EQ(kestrel::test::ReadFile(archive), before);
-  }
+  ASSERT_TRUE(broken.AddFile(dir / "s1/gone.txt", "gone.txt"));
+  ASSERT_EQ(::unlink((dir / "s1/gone.txt").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "s1/gone.txt").c_str(), 0755), 0);
+  EXPECT_EQ(broken.WriteArchive(), WriteStatus::kReadFailed);
+  EXPECT_EQ(kestrel::test::ReadFile(archive), before);
   EXPECT_EQ(kestrel::test::Run("ls -A " + kestrel::test::Quote(dir.path()) + " | grep -c kestrel-part").out, "0\n");
 }
 
