@@ -18,16 +18,19 @@ mkdir -p "$TREE/text" "$TREE/programs" "$TREE/big"
 # Text: C headers. Programs: machine code of the system's binaries behind a PE header, so that the
 # program-file rule takes them. Big: two files just over 50,000,000 bytes.
 text_bytes=$((MB * 1048576 * 45 / 100))
-(cd /usr/include && find . -type f -name '*.h' | sort) | while read -r f; do
-  [ "$(du -sb "$TREE/text" | cut -f1)" -lt "$text_bytes" ] || break
-  mkdir -p "$TREE/text/$(dirname "$f")"; cp "/usr/include/$f" "$TREE/text/$f"
-done 2>/dev/null || true
+(cd /usr/include && find . -type f -name '*.h' -printf '%s %p\n' | sort -k2) | {
+  sum=0
+  while read -r size f; do
+    [ "$sum" -lt "$text_bytes" ] || break
+    mkdir -p "$TREE/text/$(dirname "$f")"; cp "/usr/include/$f" "$TREE/text/$f"; sum=$((sum + size))
+  done
+} 2>/dev/null || true
 pe_header() { python3 -c 'import sys; h=bytearray(1024); h[0:2]=b"MZ"; h[60:64]=(128).to_bytes(4,"little"); h[128:132]=b"PE\0\0"; sys.stdout.buffer.write(h)'; }
 prog_bytes=$((MB * 1048576 * 5 / 100))
-n=0
+n=0; sum=0
 for f in $(find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +100k 2>/dev/null | sort); do
-  [ "$(du -sb "$TREE/programs" | cut -f1)" -lt "$prog_bytes" ] || break
-  n=$((n + 1)); { pe_header; cat "$f"; } >"$TREE/programs/prog$n.exe"
+  [ "$sum" -lt "$prog_bytes" ] || break
+  n=$((n + 1)); { pe_header; cat "$f"; } >"$TREE/programs/prog$n.exe"; sum=$((sum + $(stat -c %s "$f")))
 done
 find /usr/lib /usr/bin -type f -size +100k 2>/dev/null | sort | xargs cat 2>/dev/null | head -c "${SEVENZIP_BENCH_BIG:-50000100}" >"$TREE/big/big1.bin" || true
 { pe_header; find /usr/lib/x86_64-linux-gnu -type f -size +100k 2>/dev/null | sort -r | xargs cat 2>/dev/null; } | head -c "$((${SEVENZIP_BENCH_BIG:-50000100} + 100))" >"$TREE/big/big2.exe" || true
