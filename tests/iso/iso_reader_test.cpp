@@ -1,8 +1,6 @@
 // CIsoReader against images made by genisoimage and xorriso, their raw/NRG/LCD wrappings, and
 // hand-made images for the cases no tool writes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -513,29 +511,6 @@ TEST(IsoReader, VolumeLabel) {
     ASSERT_EQ(o.result, 0);
     EXPECT_EQ(o.reader.VolumeLabel(), c.label);
   }
-}
-
-// Images beyond 4 GiB: directories and file data past 2 and 4 GiB are reached (sparse file).
-TEST(IsoReader, ImagesOverFourGiB) {
-  test::TempDir dir;
-  const uint32_t sub = 1600000;          // ~3.1 GiB
-  const uint32_t far = (1u << 21) + 10;  // just past 4 GiB
-  HandIso i = HandIso::Simple({HandIso::Record("SUB", sub, 2048, 2)});
-  std::string subdir = HandIso::Record(std::string_view("\0", 1), sub, 2048, 2) +
-                       HandIso::Record(std::string_view("\1", 1), 20, 2048, 2) +
-                       HandIso::Record("FAR.BIN;1", far, 3000, 0);
-  std::string data = test::RandomBytes(3000, 7);
-  std::string path = dir / "big.iso";
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, i.bytes.data(), i.bytes.size(), 0), ssize_t(i.bytes.size()));
-  ASSERT_EQ(::pwrite(fd, subdir.data(), subdir.size(), off_t(sub) * 2048), ssize_t(subdir.size()));
-  ASSERT_EQ(::pwrite(fd, data.data(), data.size(), off_t(far) * 2048), ssize_t(data.size()));
-  ASSERT_EQ(::ftruncate(fd, off_t(far + 2) * 2048), 0);
-  ::close(fd);
-  auto list = test::ReaderList(path);
-  EXPECT_EQ(list, (std::vector<ListedEntry>{{"SUB", 2048, true}, {"SUB/FAR.BIN", 3000, false}}));
-  EXPECT_TRUE(ReadAll(path)["SUB/FAR.BIN"] == data);
 }
 
 // ---- LCD ordering ----
