@@ -9,7 +9,7 @@ mkdir -p "$work/src"
 # Mixed content: compressible text and incompressible data, 1 GiB in all.
 for i in $(seq 1 8); do
   head -c $((64 << 20)) /dev/urandom > "$work/src/random$i.bin"
-  yes "kestrel benchmark line $i with some repeated text" | head -c $((64 << 20)) > "$work/src/text$i.txt"
+  head -c $((64 << 20)) < <(yes "kestrel benchmark line $i with some repeated text") > "$work/src/text$i.txt"
 done
 (cd "$work/src" && zip -q -1 -r ../big.zip .)
 t() { local s=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%N) - $s" | bc; }
