@@ -126,13 +126,13 @@ TEST_P(IsoToolImages, ListAndDataMatchOracleInEveryLayout) {
   }
 }
 
+#define BOOT "-b boot/boot.img -c boot/boot.cat -no-emul-boot -boot-load-size 4"
 INSTANTIATE_TEST_SUITE_P(
     Tools, IsoToolImages,
-    ::testing::Values(
-        ToolCase{"genisoimage", "-J -joliet-long -R -V KESTREL_TEST -b boot/boot.img -c boot/boot.cat -no-emul-boot -boot-load-size 4", "-J"},
-        ToolCase{"xorriso", "-J -joliet-long -R -V KESTREL_TEST -b boot/boot.img -c boot/boot.cat -no-emul-boot -boot-load-size 4", "-J"},
-        ToolCase{"genisoimage", "-R -V 'KESTREL_TEST VOLUME' -b boot/boot.img -c boot/boot.cat -no-emul-boot -boot-load-size 4", "-R"},
-        ToolCase{"xorriso", "-R -V KESTREL_TEST -b boot/boot.img -c boot/boot.cat -no-emul-boot -boot-load-size 4", "-R"}),
+    ::testing::Values(ToolCase{"genisoimage", "-J -joliet-long -R -V KESTREL_TEST " BOOT, "-J"},
+                      ToolCase{"xorriso", "-J -joliet-long -R -V KESTREL_TEST " BOOT, "-J"},
+                      ToolCase{"genisoimage", "-R -V 'KESTREL_TEST VOLUME' " BOOT, "-R"},
+                      ToolCase{"xorriso", "-R -V KESTREL_TEST " BOOT, "-R"}),
     [](const auto& info) {
       return std::string(info.param.tool) + (std::string(info.param.isoinfoFlag) == "-J" ? "Joliet" : "RockRidge");
     });
@@ -548,7 +548,8 @@ std::vector<CIsoReader::LcdPlacement> OrderLcdBySelection(const std::vector<CIso
 
 TEST(IsoLcdOrder, TwoFilesOutOfExtentOrder) {
   // Record 0 a folder; files at extents 10 (100 bytes) and 5 (3000 bytes).
-  std::vector<CIsoReader::LcdRecord> rec = {{0, 0, false}, {10 * 2048 + 4113, 100, false}, {5 * 2048 + 4113, 3000, false}};
+  std::vector<CIsoReader::LcdRecord> rec = {
+      {0, 0, false}, {10 * 2048 + 4113, 100, false}, {5 * 2048 + 4113, 3000, false}};
   size_t slot0 = 99;
   auto plan = CIsoReader::OrderLcd(rec, 1 << 20, &slot0);
   EXPECT_EQ(slot0, 2u);
