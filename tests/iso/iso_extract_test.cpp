@@ -255,6 +255,20 @@ TEST(IsoExtract, ImagesOverFourGiB) {
   EXPECT_TRUE(test::ReadFile(dir / "out/SUB/FAR.BIN") == data);
 }
 
+// A file whose data lies beyond the end of the image fails alone: nothing of it is left behind,
+// the others are written, and the run is not reported a success.
+TEST(IsoExtract, FileDataBeyondTheEnd) {
+  test::TempDir dir;
+  HandIso iso = HandIso::Simple({HandIso::Record("GONE.BIN;1", 5000, 4096, 0), HandIso::Record("OK.TXT;1", 30, 2, 0)});
+  iso.PutSector(30, "ok");
+  test::WriteFile(dir / "part.iso", iso.bytes);
+  auto r = test::Run(Kdrive("extract " + test::Quote(dir / "part.iso") + " " + test::Quote(dir / "out")));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("GONE.BIN"), std::string::npos) << r.out;
+  EXPECT_EQ(test::ReadFile(dir / "out/OK.TXT"), "ok");
+  EXPECT_EQ(test::TreeList(dir / "out"), (std::vector<ListedEntry>{{"OK.TXT", 2, false}}));
+}
+
 // Joliet names may hold "..", "/" and "\": nothing escapes the target folder.
 TEST(IsoExtract, TraversalNamesStayInside) {
   test::TempDir dir;
