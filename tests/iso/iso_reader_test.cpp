@@ -326,6 +326,19 @@ TEST(IsoReader, MainVolumeChoice) {
   EXPECT_FALSE(o.reader.IsJoliet());
 }
 
+// Descriptor dates nothing reads: blanks in them do not cost the image; NULs read as zeros.
+TEST(IsoReader, DescriptorDatesAreLenient) {
+  HandIso i = HandIso::Simple({HandIso::Record("A.TXT;1", 0, 0, 0)});
+  i.Put(16 * 2048 + 813, "2008 1 1        ");
+  i.Put(16 * 2048 + 830, std::string(16, '\0'));
+  Opened o(i.bytes);
+  ASSERT_EQ(o.result, 0) << o.reader.ErrorText();
+  EXPECT_EQ(o.reader.Descriptors()[0].creation.year, 0);
+  EXPECT_EQ(o.reader.Descriptors()[0].modification.year, 0);
+  EXPECT_EQ(o.reader.Descriptors()[0].effective.year, 2008);
+  EXPECT_EQ(o.Names(), std::vector<std::string>{"A.TXT"});
+}
+
 TEST(IsoReader, EntryNameRules) {
   struct Case {
     std::string id;
