@@ -8,17 +8,8 @@ static int NotBuiltYet() {
   return 0;
 }
 
-// Rar
-int CKestrelDoc::ListRar() { return NotBuiltYet(); }
-
-// Cab
-int CKestrelDoc::ListCab() { return NotBuiltYet(); }
-
 // Tar
 int CKestrelDoc::ListTar() { return NotBuiltYet(); }
-
-// Lzh
-int CKestrelDoc::ListLzh() { return NotBuiltYet(); }
 
 // Tgz
 int CKestrelDoc::ListTgz() { return NotBuiltYet(); }
@@ -26,26 +17,8 @@ int CKestrelDoc::ListTgz() { return NotBuiltYet(); }
 // Bz2
 int CKestrelDoc::ListBz2() { return NotBuiltYet(); }
 
-// 7z
-int CKestrelDoc::List7z() { return NotBuiltYet(); }
-
-// Alz
-int CKestrelDoc::ListAlz() { return NotBuiltYet(); }
-
 // TarZ
 int CKestrelDoc::ListTarZ() { return NotBuiltYet(); }
-
-// Zoo
-int CKestrelDoc::ListZoo() { return NotBuiltYet(); }
-
-// Arj
-int CKestrelDoc::ListArj() { return NotBuiltYet(); }
-
-// Rpm
-int CKestrelDoc::ListRpm() { return NotBuiltYet(); }
-
-// IsoImage
-int CKestrelDoc::ListIsoImage() { return NotBuiltYet(); }
 
 // single Gz
 void CKestrelDoc::ShowSingleGzFile() { BuildRootList(); }

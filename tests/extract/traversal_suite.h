@@ -7,11 +7,20 @@
 #include <string>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
+
 #include "extract/extract_dialog.h"
 #include "tests/extract/scripted_host.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel::test {
+
+// Makes the dialog that extracts the archive (the cabinet dialog for cabinets).
+using DialogFactory = std::function<std::unique_ptr<CExtractProgressDialog>(IExtractHost*)>;
+inline std::unique_ptr<CExtractProgressDialog> PlainDialog(IExtractHost* host) {
+  return std::make_unique<CExtractProgressDialog>(host);
+}
 
 // The names every suite run tries, as an archive stores them.
 inline const std::vector<std::string>& TraversalNames() {
@@ -22,11 +31,13 @@ inline const std::vector<std::string>& TraversalNames() {
 // Extracts `archive` (made inside `sandbox`) into sandbox/target. Checks that nothing but the
 // archive and the target appeared in the sandbox, that the absolute name landed inside the target,
 // and that the refused entries were reported.
-inline void ExpectNoEscape(const std::string& sandbox, const std::string& archive, int expectReported = 3) {
+inline void ExpectNoEscape(const std::string& sandbox, const std::string& archive, int expectReported = 3,
+                           const DialogFactory& make = PlainDialog) {
   std::string target = sandbox + "/target";
   std::filesystem::create_directories(target);
   ScriptedExtractHost host;
-  CExtractProgressDialog dlg(&host);
+  auto owner = make(&host);
+  CExtractProgressDialog& dlg = *owner;
   dlg.m_arrArchiveNames = {std::filesystem::path(archive).filename().string()};
   dlg.m_arrArchivePaths = {archive};
   dlg.m_arrTargetFolders = {target};
@@ -41,7 +52,8 @@ inline void ExpectNoEscape(const std::string& sandbox, const std::string& archiv
 }
 
 // A symlink planted at an entry's final name is replaced, not written through.
-inline void ExpectSymlinkNotFollowed(const std::string& sandbox, const std::string& archive, const std::string& entryName) {
+inline void ExpectSymlinkNotFollowed(const std::string& sandbox, const std::string& archive, const std::string& entryName,
+                                    const DialogFactory& make = PlainDialog) {
   std::string target = sandbox + "/target2";
   std::string victim = sandbox + "/victim";
   std::filesystem::create_directories(target);
@@ -49,7 +61,8 @@ inline void ExpectSymlinkNotFollowed(const std::string& sandbox, const std::stri
   std::filesystem::create_symlink(victim, target + "/" + entryName);
   ScriptedExtractHost host;
   host.overwriteAnswers.push_back({true, false, false});
-  CExtractProgressDialog dlg(&host);
+  auto owner = make(&host);
+  CExtractProgressDialog& dlg = *owner;
   dlg.m_arrArchiveNames = {std::filesystem::path(archive).filename().string()};
   dlg.m_arrArchivePaths = {archive};
   dlg.m_arrTargetFolders = {target};

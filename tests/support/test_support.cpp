@@ -126,6 +126,8 @@ std::string RandomBytes(size_t size, uint32_t seed) {
   return out;
 }
 
+// ctest's ENVIRONMENT keeps only the first of several settings through test discovery, so the
+// folders known when the tests were built stand in for unset variables.
 std::string SourceDir() {
   const char* v = std::getenv("KESTREL_SOURCE_DIR");
   return v ? v : KESTREL_DEFAULT_SOURCE_DIR;

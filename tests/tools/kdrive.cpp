@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "browser/kestrel_doc.h"
+#include "extract/cab_extract_dialog.h"
 #include "extract/extract_dialog.h"
 #include "platform/message.h"
 
@@ -82,7 +84,16 @@ int Extract(const std::string& archive, const std::string& target, const std::ve
   kestrel::SetMessageHandler([&](const std::string& text, const std::string& caption, unsigned flags) {
     return host.ShowMessage(text, caption, flags);
   });
-  CExtractProgressDialog dlg(&host);
+  // Cabinets have their own dialog, as the extract command hands them over.
+  std::string lower = BaseName(archive);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  std::unique_ptr<CExtractProgressDialog> owner;
+  if (lower.find(".cab") != std::string::npos)
+    owner = std::make_unique<CCabExtractDialog>(&host);
+  else
+    owner = std::make_unique<CExtractProgressDialog>(&host);
+  CExtractProgressDialog& dlg = *owner;
   dlg.m_arrArchiveNames = {BaseName(archive)};
   dlg.m_arrArchivePaths = {archive};
   dlg.m_arrTargetFolders = {target};
