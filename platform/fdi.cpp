@@ -4,6 +4,7 @@
 #include <mspack.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -49,12 +50,34 @@ struct CabHeader {
   }
 };
 
-// Reads exactly through the context's callbacks.
+// Reads exactly through the context's callbacks, in large pieces: headers are parsed a few
+// bytes at a time.
 class CallbackReader {
  public:
   CallbackReader(const FdiCallbacks& cb, intptr_t hf) : cb_(cb), hf_(hf) {}
-  bool Read(void* buf, size_t n) { return n == 0 || cb_.read(hf_, buf, int64_t(n)) == int64_t(n); }
-  bool Seek(int64_t offset) { return cb_.seek(hf_, offset, SEEK_SET) == offset; }
+  bool Read(void* buf, size_t n) {
+    char* out = static_cast<char*>(buf);
+    while (n > 0) {
+      if (pos_ == buf_.size()) {
+        buf_.resize(65536);
+        int64_t got = cb_.read(hf_, buf_.data(), int64_t(buf_.size()));
+        buf_.resize(got > 0 ? size_t(got) : 0);
+        pos_ = 0;
+        if (buf_.empty()) return false;
+      }
+      size_t take = std::min(n, buf_.size() - pos_);
+      std::memcpy(out, buf_.data() + pos_, take);
+      pos_ += take;
+      out += take;
+      n -= take;
+    }
+    return true;
+  }
+  bool Seek(int64_t offset) {
+    buf_.clear();
+    pos_ = 0;
+    return cb_.seek(hf_, offset, SEEK_SET) == offset;
+  }
   bool U8(uint8_t* v) { return Read(v, 1); }
   bool U16(uint16_t* v) {
     uint8_t b[2];
@@ -83,6 +106,8 @@ class CallbackReader {
  private:
   const FdiCallbacks& cb_;
   intptr_t hf_;
+  std::vector<char> buf_;
+  size_t pos_ = 0;
 };
 
 int ParseHeader(const FdiCallbacks& cb, intptr_t hf, CabHeader* h) {
@@ -127,9 +152,14 @@ int ParseHeader(const FdiCallbacks& cb, intptr_t hf, CabHeader* h) {
 
 }  // namespace
 
+// A file libmspack reads through the callbacks, with a read-ahead buffer: it asks for
+// many small pieces (block headers), each of which would otherwise be a system call.
 struct BridgeFile {
   intptr_t hf;
   bool output;
+  std::vector<char> buf;
+  size_t bufPos = 0;
+  int64_t bufStart = 0;  // file offset of buf[0]
 };
 
 struct FdiContext {
@@ -168,12 +198,12 @@ thread_local FdiContext* t_context = nullptr;
 
 mspack_file* BridgeOpen(mspack_system* self, const char* name, int mode) {
   FdiContext* ctx = Context(self);
-  if (std::strcmp(name, kOutputToken) == 0) return reinterpret_cast<mspack_file*>(new BridgeFile{ctx->currentOutput, true});
+  if (std::strcmp(name, kOutputToken) == 0) return reinterpret_cast<mspack_file*>(new BridgeFile{ctx->currentOutput, true, {}, 0, 0});
   if (mode != MSPACK_SYS_OPEN_READ) return nullptr;
   intptr_t hf = ctx->cb.open(name, O_RDONLY, 0);
   if (hf == -1) return nullptr;
   t_context = ctx;
-  return reinterpret_cast<mspack_file*>(new BridgeFile{hf, false});
+  return reinterpret_cast<mspack_file*>(new BridgeFile{hf, false, {}, 0, 0});
 }
 
 void BridgeClose(mspack_file* f) {
@@ -184,8 +214,32 @@ void BridgeClose(mspack_file* f) {
 
 int BridgeRead(mspack_file* f, void* buf, int bytes) {
   if (!t_context || bytes < 0) return -1;
-  int64_t n = t_context->cb.read(File(f)->hf, buf, bytes);
-  return n < 0 ? -1 : int(n);
+  BridgeFile* bf = File(f);
+  char* out = static_cast<char*>(buf);
+  int done = 0;
+  while (done < bytes) {
+    if (bf->bufPos == bf->buf.size()) {
+      if (bytes - done >= 65536) {  // large reads go straight through
+        int64_t n = t_context->cb.read(bf->hf, out + done, bytes - done);
+        if (n < 0) return done ? done : -1;
+        bf->bufStart += int64_t(bf->buf.size()) + n;
+        bf->buf.clear();
+        bf->bufPos = 0;
+        return done + int(n);
+      }
+      bf->bufStart += int64_t(bf->buf.size());
+      bf->buf.resize(65536);
+      int64_t n = t_context->cb.read(bf->hf, bf->buf.data(), int64_t(bf->buf.size()));
+      bf->buf.resize(n > 0 ? size_t(n) : 0);
+      bf->bufPos = 0;
+      if (n <= 0) return done ? done : int(n < 0 ? -1 : 0);
+    }
+    size_t take = std::min(bf->buf.size() - bf->bufPos, size_t(bytes - done));
+    std::memcpy(out + done, bf->buf.data() + bf->bufPos, take);
+    bf->bufPos += take;
+    done += int(take);
+  }
+  return done;
 }
 
 int BridgeWrite(mspack_file* f, void* buf, int bytes) {
@@ -195,13 +249,30 @@ int BridgeWrite(mspack_file* f, void* buf, int bytes) {
   return n < 0 ? -1 : int(n);
 }
 
-int BridgeSeek(mspack_file* f, off_t offset, int mode) {
-  if (!t_context) return -1;
-  int origin = mode == MSPACK_SYS_SEEK_START ? SEEK_SET : mode == MSPACK_SYS_SEEK_CUR ? SEEK_CUR : SEEK_END;
-  return t_context->cb.seek(File(f)->hf, offset, origin) < 0 ? -1 : 0;
+off_t BridgeTell(mspack_file* f) {
+  BridgeFile* bf = File(f);
+  if (!bf->output) return off_t(bf->bufStart + int64_t(bf->bufPos));
+  return t_context ? off_t(t_context->cb.seek(bf->hf, 0, SEEK_CUR)) : -1;
 }
 
-off_t BridgeTell(mspack_file* f) { return t_context ? off_t(t_context->cb.seek(File(f)->hf, 0, SEEK_CUR)) : -1; }
+int BridgeSeek(mspack_file* f, off_t offset, int mode) {
+  if (!t_context) return -1;
+  BridgeFile* bf = File(f);
+  int64_t target = offset;
+  if (mode == MSPACK_SYS_SEEK_CUR) target = BridgeTell(f) + offset;
+  if (mode != MSPACK_SYS_SEEK_END && !bf->output && target >= bf->bufStart &&
+      target <= bf->bufStart + int64_t(bf->buf.size())) {
+    bf->bufPos = size_t(target - bf->bufStart);  // inside the buffer: no system call
+    return 0;
+  }
+  int64_t pos = mode == MSPACK_SYS_SEEK_END ? t_context->cb.seek(bf->hf, offset, SEEK_END)
+                                            : t_context->cb.seek(bf->hf, target, SEEK_SET);
+  if (pos < 0) return -1;
+  bf->buf.clear();
+  bf->bufPos = 0;
+  bf->bufStart = pos;
+  return 0;
+}
 
 void BridgeMessage(mspack_file*, const char*, ...) {}
 void* BridgeAlloc(mspack_system*, size_t bytes) { return std::malloc(bytes); }
@@ -247,6 +318,7 @@ class CabinetSet {
   CabHeader tailHeader;
   bool prevLoaded = false;
   bool nextLoaded = false;
+  mscabd_file* cursor = nullptr;
 
  private:
   FdiContext* ctx_;
@@ -380,6 +452,7 @@ bool FDICopy(HFDI ctx, const std::string& cabinetName, const std::string& cabine
           return ctx->Fail(FDIERROR_WRONG_CABINET);
         set.Linked(set.head);
         set.head = cab;
+        set.cursor = nullptr;
         if (!prev.FirstFolderContinued()) break;
         cur = std::move(prev);
       }
@@ -402,12 +475,14 @@ bool FDICopy(HFDI ctx, const std::string& cabinetName, const std::string& cabine
         set.tailHeader = std::move(next->second);
       } while (set.tailHeader.PassesThrough() && set.tailHeader.info.hasnext);
     }
+    // Files come in the library's order: look on from the last match, then from the start.
     mscabd_file* match = nullptr;
-    for (mscabd_file* m = set.head->files; m; m = m->next)
-      if (m->offset == f.offset && m->length == f.size && f.name == m->filename) {
-        match = m;
-        break;
-      }
+    auto same = [&](mscabd_file* m) { return m->offset == f.offset && m->length == f.size && f.name == m->filename; };
+    for (mscabd_file* m = set.cursor; m && !match; m = m->next)
+      if (same(m)) match = m;
+    for (mscabd_file* m = set.head->files; m && m != set.cursor && !match; m = m->next)
+      if (same(m)) match = m;
+    if (match) set.cursor = match->next;
     if (!match) return ctx->Fail(FDIERROR_CORRUPT_CABINET);
     ctx->currentOutput = hf;
     ctx->outputFailed = false;
