@@ -63,6 +63,19 @@ int CKestrelDoc::DetectArchiveType(const std::string& path) {
   return kestrel::DetectArchiveType(path, m_nArchiveType, TypeRules::Document) ? 1 : 0;
 }
 
+int CKestrelDoc::TypeOfArchive(const std::string& name, const std::string& path) {
+  int type = TypeFromName(name, TypeRules::Document);
+  if (Lower(name).find(".tar.") != std::string::npos) {
+    switch (SniffTarCompression(path)) {
+      case 1: type = kTypeBz2; break;
+      case 2: type = kTypeTgz; break;
+      case 3: type = kTypeTarZ; break;
+      default: return kTypeNone;
+    }
+  }
+  return kestrel::DetectArchiveType(path, type, TypeRules::Document) ? type : kTypeNone;
+}
+
 int CKestrelDoc::OpenArchive(const std::string& name, const std::string& path) {
   // One listing at a time: the thread owns the table until it has finished.
   if (!m_bListingDone) return 0;
@@ -77,19 +90,8 @@ int CKestrelDoc::OpenArchive(const std::string& name, const std::string& path) {
   // The code page is chosen per archive.
   m_nCodePage = cp::AnsiCodePage();
 
-  int type = TypeFromName(name, TypeRules::Document);
-  bool ok = true;
-  if (Lower(name).find(".tar.") != std::string::npos) {
-    switch (SniffTarCompression(path)) {
-      case 1: type = kTypeBz2; break;
-      case 2: type = kTypeTgz; break;
-      case 3: type = kTypeTarZ; break;
-      default: ok = false; break;
-    }
-  }
-  m_nArchiveType = type;
-  if (!ok || !DetectArchiveType(path)) {
-    m_nArchiveType = kTypeNone;
+  m_nArchiveType = TypeOfArchive(name, path);
+  if (m_nArchiveType == kTypeNone) {
     ShowMessage(kUnsupportedFormatText, kErrorCaption, MB_ICONHAND);
     return 0;
   }

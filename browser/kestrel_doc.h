@@ -37,6 +37,8 @@ class CKestrelDoc {
   // Closes the open archive: no entries, no rows, no path.
   void CloseArchive();
   int DetectArchiveType(const std::string& path);
+  // The type an archive opens as: name rules, the ".tar." sniff, then the content; 0 when refused.
+  static int TypeOfArchive(const std::string& name, const std::string& path);
   // Waits for a running listing thread.
   void WaitForListing();
   bool IsListingDone() const { return m_bListingDone.load(); }

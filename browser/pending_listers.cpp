@@ -11,32 +11,14 @@ static int NotBuiltYet() {
 // Tar
 int CKestrelDoc::ListTar() { return NotBuiltYet(); }
 
-// Lzh
-int CKestrelDoc::ListLzh() { return NotBuiltYet(); }
-
 // Tgz
 int CKestrelDoc::ListTgz() { return NotBuiltYet(); }
 
 // Bz2
 int CKestrelDoc::ListBz2() { return NotBuiltYet(); }
 
-// 7z
-int CKestrelDoc::List7z() { return NotBuiltYet(); }
-
 // TarZ
 int CKestrelDoc::ListTarZ() { return NotBuiltYet(); }
-
-// Zoo
-int CKestrelDoc::ListZoo() { return NotBuiltYet(); }
-
-// Arj
-int CKestrelDoc::ListArj() { return NotBuiltYet(); }
-
-// Rpm
-int CKestrelDoc::ListRpm() { return NotBuiltYet(); }
-
-// IsoImage
-int CKestrelDoc::ListIsoImage() { return NotBuiltYet(); }
 
 // single Gz
 void CKestrelDoc::ShowSingleGzFile() { BuildRootList(); }

@@ -40,6 +40,9 @@ bool IsCdSync(const MagicProbe& p) {
   return std::memcmp(p.start.data(), sync, 12) == 0;
 }
 bool IsVolumeDescriptor(const std::array<unsigned char, 6>& d) { return d[0] == 1 && std::memcmp(&d[1], "CD001", 5) == 0; }
+bool IsCpio(const MagicProbe& p) {
+  return std::memcmp(p.start.data(), "07070", 5) == 0 && (p.start[5] == '1' || p.start[5] == '2' || p.start[5] == '7');
+}
 bool IsLzh(const MagicProbe& p, TypeRules rules) {
   if (rules == TypeRules::Document) return p.start[2] == '-' && p.start[3] == 'l' && p.start[4] == 'h';
   return p.start[2] == '-' && p.start[3] == 'l';
@@ -129,7 +132,7 @@ bool ConfirmType(int type, const MagicProbe& p, TypeRules rules) {
     case kTypeZ: return p.start[0] == 0x1F && p.start[1] == 0x9D;
     case kTypeZoo: return Head(p, "ZOO ");
     case kTypeArj: return p.start[0] == 0x60 && p.start[1] == 0xEA;
-    case kTypeRpm: return Head(p, "\xED\xAB\xEE\xDB");
+    case kTypeRpm: return Head(p, "\xED\xAB\xEE\xDB") || IsCpio(p);
     case kTypeIso: return IsVolumeDescriptor(p.iso) || IsCdSync(p);
     case kTypeNrg: return IsVolumeDescriptor(p.nrg);
     case kTypeLcd: return std::memcmp(p.lcd.data(), "SPACE", 5) == 0;
@@ -153,6 +156,8 @@ int TypeFromContent(const MagicProbe& p, TypeRules rules) {
   if (IsCdSync(p)) return kTypeIso;
   if (IsVolumeDescriptor(p.nrg)) return kTypeNrg;
   if (std::memcmp(p.lcd.data(), "SPACE", 5) == 0) return kTypeLcd;
+  // A bare cpio archive opens with the package reader, which reads cpio payloads anyway.
+  if (IsCpio(p)) return kTypeRpm;
   return kTypeNone;
 }
 

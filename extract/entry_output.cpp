@@ -100,6 +100,7 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
   // The one place that turns an entry name into a path: refuses "..", drops drive prefixes and
   // the characters Windows names cannot hold.
   std::optional<std::string> target = fs::EntryTargetPath(m_strTargetFolder, entry.name);
+  if (!target && entry.isFolder && name.find("..") == std::string::npos) return std::nullopt;  // "." is the target itself
   if (!target) {
     MarkEntryFailed(entry.name, "unsafe name");
     AddProgress(int64_t(entry.size));

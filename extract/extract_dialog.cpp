@@ -135,12 +135,25 @@ void CExtractProgressDialog::ExtractThreadProc() {
       Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);
       continue;  // the run goes on with the next archive
     }
-    Driver driver = DriverFor(m_nArchiveType);
-    if (!driver) continue;  // cab and 7z go elsewhere
-    (this->*driver)();
+    bool ran = false;
+    for (auto& [type, testDriver] : m_testDrivers)
+      if (type == m_nArchiveType) {
+        testDriver(*this);
+        ran = true;
+        break;
+      }
+    if (!ran) {
+      Driver driver = DriverFor(m_nArchiveType);
+      if (!driver) continue;  // cab and 7z go elsewhere
+      (this->*driver)();
+    }
     if (!m_bRunning) break;
   }
   EndOfRun();
+}
+
+void CExtractProgressDialog::SetDriverForTest(int type, std::function<int(CExtractProgressDialog&)> driver) {
+  m_testDrivers.emplace_back(type, std::move(driver));
 }
 
 void CExtractProgressDialog::EndOfRun() {

@@ -76,7 +76,7 @@ class CExtractProgressDialog {
   void RunToEnd();
 
   // --- the worker ---
-  void ExtractThreadProc();
+  virtual void ExtractThreadProc();
   int DetectArchiveType(const std::string& path);
 
   // Injectable for tests: free bytes of a folder, and how a pause waits.
@@ -138,6 +138,9 @@ class CExtractProgressDialog {
   int ExtractRpm();
   int ExtractIsoImage();
 
+  // Tests replace the driver of a type with their own.
+  void SetDriverForTest(int type, std::function<int(CExtractProgressDialog&)> driver);
+
   // Whole-run results, for callers and tests.
   int ArchivesAttempted() const { return m_nArchivesAttempted; }
   int EntriesWritten() const { return m_nEntriesWritten; }
@@ -146,13 +149,27 @@ class CExtractProgressDialog {
   // A driver marks its archive failed (unreadable, damaged data) so the run is not reported a success.
   void MarkArchiveFailed() { m_bArchiveFailed = true; }
   void MarkEntryFailed(const std::string& entryName, const std::string& reason);
+  // A file written by a driver that does its own output (through a library).
+  void NoteEntryWritten(const std::string& path) {
+    m_strLastTargetPath = path;
+    ++m_nEntriesWritten;
+  }
+
+ protected:
+  // The worker's last acts: flags, the folder or file opened, the window told.
+  void EndOfRun();
+  void ResetArchivePassword() {
+    m_strPassword.clear();
+    m_bPasswordAsked = false;
+  }
+  int m_nArchivesAttemptedProtected() { return ++m_nArchivesAttempted; }
 
  private:
   using Driver = int (CExtractProgressDialog::*)();
   static Driver DriverFor(int type);
-  void EndOfRun();
 
   IExtractHost* m_pHost;
+  std::vector<std::pair<int, std::function<int(CExtractProgressDialog&)>>> m_testDrivers;
   std::thread m_worker;
   std::atomic<bool> m_bWorkerDone{false};
   std::mutex m_waitMutex;

@@ -9,9 +9,6 @@ static int NotBuiltYet(CExtractProgressDialog& dlg) {
   return 0;
 }
 
-// Zip
-int CExtractProgressDialog::ExtractZip() { return NotBuiltYet(*this); }
-
 // Tar
 int CExtractProgressDialog::ExtractTar() { return NotBuiltYet(*this); }
 
@@ -29,18 +26,3 @@ int CExtractProgressDialog::ExtractGz() { return NotBuiltYet(*this); }
 
 // Z
 int CExtractProgressDialog::ExtractZ() { return NotBuiltYet(*this); }
-
-// Zoo
-int CExtractProgressDialog::ExtractZoo() { return NotBuiltYet(*this); }
-
-// Lzh
-int CExtractProgressDialog::ExtractLzh() { return NotBuiltYet(*this); }
-
-// Arj
-int CExtractProgressDialog::ExtractArj() { return NotBuiltYet(*this); }
-
-// Rpm
-int CExtractProgressDialog::ExtractRpm() { return NotBuiltYet(*this); }
-
-// IsoImage
-int CExtractProgressDialog::ExtractIsoImage() { return NotBuiltYet(*this); }

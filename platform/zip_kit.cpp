@@ -14,6 +14,8 @@ struct CZipArchive::OpenEntry {
 
 bool CZipFileHeader::IsDirectory() const {
   if (m_uExternalAttr & 0x10) return true;
+  // The zip format marks folders by a trailing slash whatever attributes the writer chose.
+  if (!m_rawName.empty() && m_rawName.back() == '/' && m_uUncomprSize == 0) return true;
   return m_uOpSys == ZIP_OPSYS_UNIX && S_ISDIR((m_uExternalAttr >> 16) & 0xFFFF);
 }
 
@@ -69,6 +71,12 @@ CZipFileHeader CZipArchive::GetFileInfo(uint64_t index) const {
   h.m_tModTime = (st.valid & ZIP_STAT_MTIME) ? int64_t(st.mtime) : 0;
   h.m_uMethod = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
   h.m_bEncrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  // The extended timestamp field holds the exact Unix time that the DOS time rounds.
+  zip_uint16_t len = 0;
+  const zip_uint8_t* ut = zip_file_extra_field_get_by_id(m_pArchive, index, 0x5455, 0, &len, ZIP_FL_CENTRAL);
+  if (!ut || len < 5) ut = zip_file_extra_field_get_by_id(m_pArchive, index, 0x5455, 0, &len, ZIP_FL_LOCAL);
+  if (ut && len >= 5 && (ut[0] & 1))
+    h.m_tModTime = int32_t(uint32_t(ut[1]) | uint32_t(ut[2]) << 8 | uint32_t(ut[3]) << 16 | uint32_t(ut[4]) << 24);
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;
   if (zip_file_get_external_attributes(m_pArchive, index, 0, &opsys, &attr) == 0) {

@@ -16,6 +16,8 @@ PACKAGES=(
   gzip bzip2 pbzip2 ncompress tar cpio rpm lhasa jlha-utils default-jre-headless
   arj cabextract gcab genisoimage xorriso libarchive-tools zip unzip xz-utils
   openssl python3 python3-pycryptodome python3-py7zr python3-rarfile
+  # benchmarks
+  bc time
 )
 
 missing=()

@@ -126,13 +126,15 @@ std::string RandomBytes(size_t size, uint32_t seed) {
   return out;
 }
 
+// ctest's ENVIRONMENT keeps only the first of several settings through test discovery, so the
+// folders known when the tests were built stand in for unset variables.
 std::string SourceDir() {
   const char* v = std::getenv("KESTREL_SOURCE_DIR");
-  return v ? v : ".";
+  return v ? v : KESTREL_DEFAULT_SOURCE_DIR;
 }
 std::string BuildDir() {
   const char* v = std::getenv("KESTREL_BUILD_DIR");
-  return v ? v : ".";
+  return v ? v : KESTREL_DEFAULT_BUILD_DIR;
 }
 std::string SharedFixture(const std::string& relative) {
   const char* v = std::getenv("KESTREL_SHARED_DIR");

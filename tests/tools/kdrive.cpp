@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,22 +84,16 @@ int Extract(const std::string& archive, const std::string& target, const std::ve
   kestrel::SetMessageHandler([&](const std::string& text, const std::string& caption, unsigned flags) {
     return host.ShowMessage(text, caption, flags);
   });
-  // Cabinets have a dialog of their own, chosen by name as the extract options do.
+  // Cabinets have their own dialog, as the extract command hands them over.
   std::string lower = BaseName(archive);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  if (lower.find(".cab") != std::string::npos) {
-    CCabExtractDialog cab(&host);
-    cab.m_arrArchiveNames = {BaseName(archive)};
-    cab.m_arrArchivePaths = {archive};
-    cab.m_arrTargetFolders = {target};
-    cab.m_arrSelectedNames = selected;
-    cab.m_bSelectedOnly = !selected.empty();
-    cab.m_bOpenFolder = false;
-    cab.RunToEnd();
-    return (host.failed || cab.RunFailed()) ? 1 : 0;
-  }
-  CExtractProgressDialog dlg(&host);
+  std::unique_ptr<CExtractProgressDialog> owner;
+  if (lower.find(".cab") != std::string::npos)
+    owner = std::make_unique<CCabExtractDialog>(&host);
+  else
+    owner = std::make_unique<CExtractProgressDialog>(&host);
+  CExtractProgressDialog& dlg = *owner;
   dlg.m_arrArchiveNames = {BaseName(archive)};
   dlg.m_arrArchivePaths = {archive};
   dlg.m_arrTargetFolders = {target};

@@ -1,0 +1,19 @@
+// Decodes a gzip file to nowhere and prints the seconds taken.
+#include <chrono>
+#include <cstdio>
+
+#include "readers/gzip_decoder.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: gzip_decode_bench FILE.gz\n");
+    return 2;
+  }
+  kestrel::CGzipZipDecoder decoder;
+  auto start = std::chrono::steady_clock::now();
+  int result = 0;
+  uint64_t size = decoder.GetDecodedSize(argv[1], &result);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%.3f %llu %d\n", seconds, static_cast<unsigned long long>(size), result);
+  return result;
+}

@@ -1,0 +1,98 @@
+// The range decoder of PPMd streams in 7z archives, and the byte source it reads from.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace kestrel::sevenzip {
+
+// Where packed bytes come from: a file positioned at the packed stream, a memory block, ...
+class PpmdByteSource {
+ public:
+  virtual ~PpmdByteSource() = default;
+  // Reads up to `size` bytes into `data`; `*read` is 0 at the end. False on a read failure.
+  virtual bool Read(uint8_t* data, size_t size, size_t* read) = 0;
+};
+
+// A byte source over memory the caller keeps alive.
+class PpmdMemorySource : public PpmdByteSource {
+ public:
+  PpmdMemorySource(const void* data, size_t size)
+      : m_data(static_cast<const uint8_t*>(data)), m_size(size) {}
+  bool Read(uint8_t* data, size_t size, size_t* read) override;
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_pos = 0;
+};
+
+// Reads the packed stream in 1 MiB blocks, never past the packed size it is given. Past the end
+// it yields 0xFF bytes and remembers that it had to.
+class CPpmdRangeDecoder {
+ public:
+  static constexpr size_t kBlockSize = size_t{1} << 20;
+
+  CPpmdRangeDecoder();
+  ~CPpmdRangeDecoder();
+  CPpmdRangeDecoder(const CPpmdRangeDecoder&) = delete;
+  CPpmdRangeDecoder& operator=(const CPpmdRangeDecoder&) = delete;
+
+  // Takes the input block; false when it cannot be had.
+  bool Allocate();
+  // Starts on a new stream of at most `packSize` bytes and loads the first five bytes. False
+  // when the first byte is not 0, which no encoder writes.
+  bool Start(PpmdByteSource& source, uint64_t packSize);
+
+  __attribute__((always_inline)) uint32_t ScaleTotal(uint32_t total) {
+    m_range /= total;
+    return m_code / m_range;
+  }
+  __attribute__((always_inline)) void Consume(uint32_t start, uint32_t size) {
+    m_code -= start * m_range;
+    m_range *= size;
+    Normalize();
+  }
+  __attribute__((always_inline)) uint32_t DecodeBinary(uint32_t size0, unsigned totalBits) {
+    uint32_t bound = (m_range >> totalBits) * size0;
+    uint32_t bit;
+    if (m_code < bound) {
+      m_range = bound;
+      bit = 0;
+    } else {
+      m_code -= bound;
+      m_range -= bound;
+      bit = 1;
+    }
+    Normalize();
+    return bit;
+  }
+
+  // The decoder needed bytes beyond the packed stream (or the source failed).
+  bool RanPastEnd() const { return m_pastEnd; }
+  bool ReadFailed() const { return m_readFailed; }
+  // Packed bytes consumed so far.
+  uint64_t Consumed() const { return m_consumedBefore + m_pos; }
+
+ private:
+  static constexpr uint32_t kTop = uint32_t{1} << 24;
+
+  __attribute__((always_inline)) void Normalize() {
+    while (m_range < kTop) {
+      m_code = (m_code << 8) | NextByte();
+      m_range <<= 8;
+    }
+  }
+  __attribute__((always_inline)) uint8_t NextByte() { return m_pos < m_limit ? m_block[m_pos++] : Refill(); }
+  uint8_t Refill();
+
+  std::unique_ptr<uint8_t[]> m_block;
+  PpmdByteSource* m_source = nullptr;
+  uint64_t m_remaining = 0;       // bytes of the packed stream not yet read into the block
+  uint64_t m_consumedBefore = 0;  // bytes consumed from earlier blocks
+  size_t m_pos = 0, m_limit = 0;
+  bool m_pastEnd = false, m_readFailed = false;
+  uint32_t m_range = 0, m_code = 0;
+};
+
+}  // namespace kestrel::sevenzip

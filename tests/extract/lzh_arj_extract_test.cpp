@@ -1,0 +1,238 @@
+// LZH and ARJ through the document and the extraction engine, against lhasa and arj.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "extract/extract_dialog.h"
+#include "tests/extract/legacy_archive_writers.h"
+#include "tests/extract/scripted_host.h"
+#include "tests/extract/traversal_suite.h"
+#include "tests/readers/oracle_fixtures.h"
+#include "tests/support/test_support.h"
+
+using namespace kestrel;
+using test::Quote;
+
+namespace {
+
+std::string Kdrive() { return test::BuildDir() + "/tests/kdrive"; }
+
+// Files under a folder with sizes and modification times, for comparing trees.
+std::string FileTimes(const std::string& dir) {
+  return test::Run("cd " + Quote(dir) + " && find . -type f -printf '%p %s %T@\\n' | sort").out;
+}
+
+struct KdriveRow {
+  std::string name, packed, size, attributes, time;
+};
+std::vector<KdriveRow> KdriveList(const std::string& archive, int* exitCode = nullptr) {
+  auto r = test::Run(Kdrive() + " list " + Quote(archive) + " 2>/dev/null");
+  if (exitCode) *exitCode = r.exitCode;
+  std::vector<KdriveRow> rows;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    KdriveRow row;
+    std::istringstream f(line);
+    std::getline(f, row.name, '\t');
+    std::getline(f, row.packed, '\t');
+    std::getline(f, row.size, '\t');
+    std::getline(f, row.attributes, '\t');
+    std::getline(f, row.time);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class LegacyExtract : public ::testing::Test {
+ protected:
+  void SetUp() override { test::MakeSourceTree(dir_ / "src"); }
+  void Compare(const std::string& ours, const std::string& theirs) {
+    EXPECT_EQ(test::Run("diff -r " + Quote(ours) + " " + Quote(theirs)).exitCode, 0);
+    EXPECT_EQ(FileTimes(ours), FileTimes(theirs));
+  }
+  test::ScopedEnv tz_{"TZ", "Asia/Seoul"};
+  test::TempDir dir_;
+};
+
+class LzhLevel : public LegacyExtract, public ::testing::WithParamInterface<const char*> {};
+INSTANTIATE_TEST_SUITE_P(HeaderLevels, LzhLevel, ::testing::Values("0", "1", "2"));
+
+TEST_P(LzhLevel, MatchesLhasa) {
+  const char* level = GetParam();
+  {
+    for (const char* method : {"o5", "o6", "o7", "z"}) {
+      SCOPED_TRACE(std::string("level ") + level + " " + method);
+      std::string tag = std::string(level) + method;
+      std::string archive = dir_ / ("t" + tag + ".lzh");
+      ASSERT_EQ(test::Run("jlha a" + tag + " " + Quote(archive) + " top.txt empty.txt exact.bin d1", dir_ / "src").exitCode, 0);
+      auto expected = test::LhasaList(archive);
+      auto rows = KdriveList(archive);
+      ASSERT_EQ(rows.size(), expected.size());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(test::Slashes(rows[i].name), expected[i].name);
+        EXPECT_EQ(rows[i].packed, std::to_string(expected[i].packed));
+        EXPECT_EQ(rows[i].size, std::to_string(expected[i].size));
+        EXPECT_EQ(rows[i].attributes, "32");
+        EXPECT_EQ(rows[i].time, "2021-06-15 10:20:30");
+      }
+      std::string ours = dir_ / ("k" + tag), theirs = dir_ / ("l" + tag);
+      ASSERT_EQ(test::Run("mkdir -p " + Quote(theirs) + " && lhasa -xqw=" + Quote(theirs) + " " + Quote(archive)).exitCode, 0);
+      auto r = test::Run(Kdrive() + " extract " + Quote(archive) + " " + Quote(ours));
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      Compare(ours, theirs);
+    }
+  }
+}
+
+TEST_F(LegacyExtract, ArjMatchesArj) {
+  std::string src = dir_ / "src";
+  test::Run("mkdir -p emptydir && touch -d '2021-06-15 10:20:30' * d1 d1/d2", src);
+  test::WriteFile(src + "/\xC7\xD1\xB1\xDB.txt", "cp949\n");
+  test::Run("touch -d '2021-06-15 10:20:30' *.txt", src);
+  for (const char* method : {"0", "1", "2", "3"}) {
+    SCOPED_TRACE(std::string("-m") + method);
+    std::string archive = dir_ / (std::string("m") + method + ".arj");
+    ASSERT_EQ(test::Run(std::string("arj a -y -r -a1 -m") + method + " " + Quote(archive) + " '*'", src).exitCode, 0);
+    auto rows = KdriveList(archive);
+    ASSERT_EQ(rows.size(), 9u);  // six files and three folders
+    bool sawKorean = false, sawFolder = false;
+    for (const auto& row : rows) {
+      sawKorean |= row.name == "한글.txt";
+      if (row.name == "emptydir") {
+        sawFolder = true;
+        EXPECT_EQ(row.attributes, "16");
+      }
+      if (row.name == "top.txt") EXPECT_EQ(row.time, "2021-06-15 10:20:30");
+    }
+    EXPECT_TRUE(sawKorean && sawFolder);
+    std::string ours = dir_ / (std::string("k") + method), theirs = dir_ / (std::string("a") + method);
+    ASSERT_EQ(test::Run("mkdir -p " + Quote(theirs) + " && arj x -y " + Quote(archive) + " " + Quote(theirs + "/")).exitCode, 0);
+    // arj writes the name's bytes; ours are the cp949 name decoded to UTF-8.
+    test::Run("mv \xC7\xD1\xB1\xDB.txt 한글.txt", theirs);
+    auto r = test::Run(Kdrive() + " extract " + Quote(archive) + " " + Quote(ours));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::is_directory(ours + "/emptydir"));
+    Compare(ours, theirs);
+  }
+}
+
+TEST_F(LegacyExtract, LegacyNamesDecodeWithTheCodePage) {
+  std::string archive = dir_ / "names.lzh";
+  test::WriteFile(archive, test::StoredLzh({{"\xC7\xD1\xB1\xDB.txt", "a"}, {"utf8-\xED\x95\x9C.txt", "b"}}));
+  auto rows = KdriveList(archive);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "한글.txt");
+  EXPECT_EQ(rows[1].name, "utf8-한.txt");
+  std::string out = dir_ / "names";
+  EXPECT_EQ(test::Run(Kdrive() + " extract " + Quote(archive) + " " + Quote(out)).exitCode, 0);
+  EXPECT_EQ(test::ReadFile(out + "/한글.txt"), "a");
+  // A kana in the archive's path: Shift-JIS names, for that archive only.
+  std::string kana = dir_ / "テスト.lzh";
+  test::WriteFile(kana, test::StoredLzh({{"\x83\x65\x83\x58\x83\x67.txt", "k"}}));
+  rows = KdriveList(kana);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "テスト.txt");
+  std::string kanaOut = dir_ / "kana";
+  EXPECT_EQ(test::Run(Kdrive() + " extract " + Quote(kana) + " " + Quote(kanaOut)).exitCode, 0);
+  EXPECT_EQ(test::ReadFile(kanaOut + "/テスト.txt"), "k");
+}
+
+TEST_F(LegacyExtract, TraversalNamesStayInsideTheTarget) {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (const auto& n : test::TraversalNames()) members.push_back({n, "escape"});
+  members.push_back({"plain.txt", "plain"});
+  {
+    test::TempDir sandbox;
+    std::string archive = sandbox / "t.lzh";
+    test::WriteFile(archive, test::StoredLzh(members));
+    test::ExpectNoEscape(sandbox.path(), archive);
+    test::ExpectSymlinkNotFollowed(sandbox.path(), archive, "plain.txt");
+  }
+  {
+    test::TempDir sandbox;
+    std::string archive = sandbox / "t.arj";
+    test::WriteFile(archive, test::StoredArj(members));
+    test::ExpectNoEscape(sandbox.path(), archive);
+    test::ExpectSymlinkNotFollowed(sandbox.path(), archive, "plain.txt");
+  }
+}
+
+TEST_F(LegacyExtract, DamagedArchivesEndWithAMessage) {
+  std::string lzh = dir_ / "d.lzh", arj = dir_ / "d.arj";
+  ASSERT_EQ(test::Run("jlha a2o7 " + Quote(lzh) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
+  ASSERT_EQ(test::Run("arj a -y -m1 " + Quote(arj) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
+  for (const std::string& archive : {lzh, arj}) {
+    SCOPED_TRACE(archive);
+    std::string bytes = test::ReadFile(archive);
+    for (size_t at : {bytes.size() / 2, bytes.size() - 40}) {
+      std::string bad = bytes;
+      for (size_t k = at; k < at + 16; ++k) bad[k] = static_cast<char>(~bad[k]);
+      test::WriteFile(archive, bad);
+      ScriptedExtractHost host;
+      CExtractProgressDialog dlg(&host);
+      std::string target = dir_ / "damaged";
+      dlg.m_arrArchiveNames = {std::filesystem::path(archive).filename().string()};
+      dlg.m_arrArchivePaths = {archive};
+      dlg.m_arrTargetFolders = {target};
+      dlg.m_bOpenFolder = false;
+      dlg.RunToEnd();
+      EXPECT_TRUE(dlg.RunFailed());
+      EXPECT_FALSE(host.messages.empty());
+      EXPECT_FALSE(std::filesystem::exists(target + "/d1/d2/deep.txt"));
+    }
+    // Not an archive of its kind at all: a message, and the listing fails.
+    test::WriteFile(archive, bytes.substr(0, 10));
+    int exitCode = 0;
+    KdriveList(archive, &exitCode);
+    EXPECT_NE(exitCode, 0);
+  }
+}
+
+TEST_F(LegacyExtract, OlderLzhMethodsAreRefusedWithAMessage) {
+  std::string archive = dir_ / "lh1.lzh";
+  ASSERT_EQ(test::Run("jlha a2o5 " + Quote(archive) + " top.txt d1/d2/deep.txt", dir_ / "src").exitCode, 0);
+  std::string bytes = test::ReadFile(archive);
+  size_t at = bytes.find("-lh5-");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] = '1';
+  test::WriteFile(archive, bytes);
+  auto rows = KdriveList(archive);
+  ASSERT_EQ(rows.size(), 2u);  // still listed
+  ScriptedExtractHost host;
+  CExtractProgressDialog dlg(&host);
+  std::string target = dir_ / "lh1";
+  dlg.m_arrArchiveNames = {"lh1.lzh"};
+  dlg.m_arrArchivePaths = {archive};
+  dlg.m_arrTargetFolders = {target};
+  dlg.m_bOpenFolder = false;
+  dlg.RunToEnd();
+  EXPECT_TRUE(dlg.RunFailed());
+  EXPECT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(dlg.EntriesWritten(), 1);
+  EXPECT_FALSE(std::filesystem::exists(target + "/d1/d2/deep.txt"));
+}
+
+TEST_F(LegacyExtract, OverwriteQuestionAndSelection) {
+  std::string archive = dir_ / "sel.lzh";
+  ASSERT_EQ(test::Run("jlha a2o5 " + Quote(archive) + " top.txt empty.txt d1", dir_ / "src").exitCode, 0);
+  std::string target = dir_ / "sel";
+  std::filesystem::create_directories(target);
+  test::WriteFile(target + "/empty.txt", "existing");
+  ScriptedExtractHost host;
+  host.overwriteAnswers.push_back({false, false, false});
+  CExtractProgressDialog dlg(&host);
+  dlg.m_arrArchiveNames = {"sel.lzh"};
+  dlg.m_arrArchivePaths = {archive};
+  dlg.m_arrTargetFolders = {target};
+  dlg.m_bOpenFolder = false;
+  dlg.m_bSelectedOnly = true;
+  dlg.m_arrSelectedNames = {"empty.txt", "\\d1\\d2\\deep.txt"};
+  dlg.RunToEnd();
+  ASSERT_EQ(host.overwriteQuestions.size(), 1u);  // asked for the empty member too
+  EXPECT_EQ(test::ReadFile(target + "/empty.txt"), "existing");
+  EXPECT_TRUE(std::filesystem::exists(target + "/d1/d2/deep.txt"));
+  EXPECT_FALSE(std::filesystem::exists(target + "/top.txt"));
+}
+
+}  // namespace

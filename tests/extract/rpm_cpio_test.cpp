@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "common/folders.h"
+#include "tests/extract/traversal_suite.h"
+#include "tests/support/test_support.h"
+
+using namespace kestrel;
+using test::Quote;
+
+namespace {
+
+std::string Kdrive() { return test::BuildDir() + "/tests/kdrive"; }
+std::string Gen() { return test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/make_rpm.py"); }
+
+// A tree with the cases that matter: nested folders, an empty file, a hidden file, binary data.
+std::string MakeTree(const test::TempDir& dir) {
+  std::string src = dir / "src";
+  test::WriteFile(src + "/usr/bin/tool", test::RandomBytes(70000, 3));
+  test::WriteFile(src + "/usr/share/doc/readme", "read me\n");
+  test::WriteFile(src + "/empty", "");
+  test::WriteFile(src + "/.profile", "export X=1\n");
+  test::Run("touch -d '2007-03-01 13:05:09' " + Quote(src + "/usr/bin/tool"));
+  return src;
+}
+
+// "name size" per member as kdrive lists them (folders too).
+std::string OurListing(const std::string& archive) {
+  auto r = test::Run(Kdrive() + " list " + Quote(archive));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  std::istringstream in(r.out);
+  std::string line, out;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string name, packed, size;
+    std::getline(f, name, '\t');
+    std::getline(f, packed, '\t');
+    std::getline(f, size, '\t');
+    if (name != ".") lines.push_back(name + " " + size);
+  }
+  std::sort(lines.begin(), lines.end());
+  for (auto& l : lines) out += l + "\n";
+  return out;
+}
+
+std::string OracleListing(const std::string& command) {
+  // cpio -itv: mode links owner group size month day time name
+  return test::Run(command + " 2>/dev/null | awk '$NF != \".\" {n=$NF; sub(/^\\.\\//, \"\", n); "
+                             "s=$5; if (substr($1,1,1)==\"d\") s=0; print n \" \" s}' | sort")
+      .out;
+}
+
+void ExpectSameTree(const std::string& ours, const std::string& ref) {
+  EXPECT_EQ(test::Run("diff -r " + Quote(ours) + " " + Quote(ref)).out, "");
+  std::string times = " -type f -printf '%P %T@\\n' | sort";
+  EXPECT_EQ(test::Run("find " + Quote(ours) + times).out, test::Run("find " + Quote(ref) + times).out);
+}
+
+}  // namespace
+
+TEST(Cpio, ListsAndExtractsLikeCpio) {
+  test::TempDir dir;
+  std::string src = MakeTree(dir);
+  for (const char* format : {"newc", "crc", "odc"}) {
+    std::string archive = dir / (std::string(format) + ".cpio");
+    ASSERT_EQ(test::Run("find . | cpio -o -H " + std::string(format) + " > " + Quote(archive), src).exitCode, 0);
+    EXPECT_EQ(OurListing(archive), OracleListing("cpio -itv < " + Quote(archive))) << format;
+    std::string ours = dir / (std::string("ours-") + format), ref = dir / (std::string("ref-") + format);
+    auto r = test::Run(Kdrive() + " extract " + Quote(archive) + " " + Quote(ours));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    std::filesystem::create_directories(ref);
+    test::Run("cpio -idm < " + Quote(archive), ref);
+    ExpectSameTree(ours, ref);
+    EXPECT_EQ(test::ReadFile(ours + "/.profile"), "export X=1\n");
+  }
+}
+
+TEST(Rpm, ToolBuiltAndSynthesizedPackages) {
+  test::TempDir dir;
+  std::string src = MakeTree(dir);
+  // A real package from rpmbuild with a gzip payload.
+  std::string top = dir / "rpmbuild";
+  test::WriteFile(top + "/SPECS/t.spec",
+                  "Name: kestrel-test\nVersion: 1\nRelease: 1\nSummary: t\nLicense: none\nBuildArch: noarch\n"
+                  "%description\nt\n%install\nmkdir -p %{buildroot}/opt/t\ncp -a " + src +
+                      "/. %{buildroot}/opt/t/\n%files\n/opt/t\n");
+  auto built = test::Run("rpmbuild -bb --quiet --define '_topdir " + top +
+                         "' --define '_binary_payload w9.gzdio' --define '__os_install_post %{nil}' " +
+                         "--define '_build_id_links none' " + Quote(top + "/SPECS/t.spec"));
+  ASSERT_EQ(built.exitCode, 0) << built.out;
+  std::string pkg = test::Run("find " + Quote(top + "/RPMS") + " -name '*.rpm' | head -1").out;
+  pkg.pop_back();
+  // Each package with the command that gives its cpio payload: rpm2cpio reads only signature type 5,
+  // so the synthesized ones are checked against the payload they were made from.
+  std::vector<std::pair<std::string, std::string>> packages = {{pkg, "rpm2cpio " + Quote(pkg)}};
+  ASSERT_EQ(test::Run("find . | cpio -o -H newc > ../payload.cpio", src).exitCode, 0);
+  for (int sig : {0, 1, 5}) {
+    std::string p = dir / ("sig" + std::to_string(sig) + ".rpm");
+    ASSERT_EQ(test::Run(Gen() + " rpm " + Quote(p) + " " + std::to_string(sig) + " " + Quote(dir / "payload.cpio")).exitCode, 0);
+    packages.push_back({p, "cat " + Quote(dir / "payload.cpio")});
+  }
+  for (const auto& [p, payload] : packages) {
+    EXPECT_EQ(OurListing(p), OracleListing(payload + " | cpio -itv")) << p;
+    std::string ours = p + ".ours", ref = p + ".ref";
+    auto r = test::Run(Kdrive() + " extract " + Quote(p) + " " + Quote(ours));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    std::filesystem::create_directories(ref);
+    test::Run(payload + " | cpio -idm", ref);
+    ExpectSameTree(ours, ref);
+  }
+  // Payloads we do not read are refused with the message.
+  std::string xz = dir / "xz.rpm";
+  ASSERT_EQ(test::Run(Gen() + " rpm " + Quote(xz) + " 0 " + Quote(dir / "payload.cpio") + " xz").exitCode, 0);
+  auto r = test::Run(Kdrive() + " list " + Quote(xz));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("지원되지 않는 파일 형식입니다."), std::string::npos);
+  // Nothing is staged in the scratch folder.
+  EXPECT_EQ(test::Run("ls -A " + Quote(ProfileTempFolder())).out, "");
+}
+
+TEST(Rpm, TruncatedAndCorruptedPackagesFailCleanly) {
+  test::TempDir dir;
+  std::string src = MakeTree(dir);
+  ASSERT_EQ(test::Run("find . | cpio -o -H newc > ../payload.cpio", src).exitCode, 0);
+  std::string pkg = dir / "p.rpm";
+  ASSERT_EQ(test::Run(Gen() + " rpm " + Quote(pkg) + " 5 " + Quote(dir / "payload.cpio")).exitCode, 0);
+  std::string bytes = test::ReadFile(pkg);
+  int n = 0;
+  for (size_t cut : {size_t(50), size_t(100), size_t(140), bytes.size() / 2, bytes.size() - 10}) {
+    std::string p = dir / ("cut" + std::to_string(n++) + ".rpm");
+    test::WriteFile(p, bytes.substr(0, cut));
+    for (const char* verb : {"list", "extract"}) {
+      std::string args = std::string(verb) == "list" ? Quote(p) : Quote(p) + " " + Quote(p + ".out");
+      auto r = test::Run(Kdrive() + " " + verb + " " + args);
+      EXPECT_EQ(r.exitCode, 1) << verb << " cut at " << cut << "\n" << r.out;
+    }
+  }
+  for (size_t at = 200; at < bytes.size(); at += bytes.size() / 7) {
+    std::string damaged = bytes;
+    damaged[at] = char(damaged[at] ^ 0x5A);
+    std::string p = dir / ("flip" + std::to_string(at) + ".rpm");
+    test::WriteFile(p, damaged);
+    auto r = test::Run(Kdrive() + " extract " + Quote(p) + " " + Quote(p + ".out"));
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.out;  // a clear result, never a crash
+  }
+}
+
+TEST(Rpm, TraversalEntriesStayInsideTheTarget) {
+  test::TempDir dir;
+  std::string cpio = dir / "evil.cpio";
+  ASSERT_EQ(test::Run(Gen() + " cpio " + Quote(cpio) + " ../x=1 a/../../x=2 '..\\x=3' /etc/x=4 good=5").exitCode, 0);
+  std::string pkg = dir / "evil.rpm";
+  ASSERT_EQ(test::Run(Gen() + " rpm " + Quote(pkg) + " 0 " + Quote(cpio)).exitCode, 0);
+  std::filesystem::remove(cpio);
+  test::ExpectNoEscape(dir.path(), pkg);
+  test::ExpectSymlinkNotFollowed(dir.path(), pkg, "good");
+}

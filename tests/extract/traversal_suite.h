@@ -1,0 +1,75 @@
+// One traversal suite for every extraction driver: archives whose entries try to escape the
+// target folder must write nothing outside it and report the entry.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+#include "extract/extract_dialog.h"
+#include "tests/extract/scripted_host.h"
+#include "tests/support/test_support.h"
+
+namespace kestrel::test {
+
+// Makes the dialog that extracts the archive (the cabinet dialog for cabinets).
+using DialogFactory = std::function<std::unique_ptr<CExtractProgressDialog>(IExtractHost*)>;
+inline std::unique_ptr<CExtractProgressDialog> PlainDialog(IExtractHost* host) {
+  return std::make_unique<CExtractProgressDialog>(host);
+}
+
+// The names every suite run tries, as an archive stores them.
+inline const std::vector<std::string>& TraversalNames() {
+  static const std::vector<std::string> names = {"../x", "a/../../x", "..\\x", "/etc/x"};
+  return names;
+}
+
+// Extracts `archive` (made inside `sandbox`) into sandbox/target. Checks that nothing but the
+// archive and the target appeared in the sandbox, that the absolute name landed inside the target,
+// and that the refused entries were reported.
+inline void ExpectNoEscape(const std::string& sandbox, const std::string& archive, int expectReported = 3,
+                           const DialogFactory& make = PlainDialog) {
+  std::string target = sandbox + "/target";
+  std::filesystem::create_directories(target);
+  ScriptedExtractHost host;
+  auto owner = make(&host);
+  CExtractProgressDialog& dlg = *owner;
+  dlg.m_arrArchiveNames = {std::filesystem::path(archive).filename().string()};
+  dlg.m_arrArchivePaths = {archive};
+  dlg.m_arrTargetFolders = {target};
+  dlg.m_bOpenFolder = false;
+  dlg.RunToEnd();
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox)) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "target" || entry.path().string() == archive) << "escaped: " << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(target + "/etc/x")) << "absolute name not kept inside the target";
+  EXPECT_GE(int(host.skipped.size()), expectReported);
+}
+
+// A symlink planted at an entry's final name is replaced, not written through.
+inline void ExpectSymlinkNotFollowed(const std::string& sandbox, const std::string& archive, const std::string& entryName,
+                                    const DialogFactory& make = PlainDialog) {
+  std::string target = sandbox + "/target2";
+  std::string victim = sandbox + "/victim";
+  std::filesystem::create_directories(target);
+  WriteFile(victim, "keep");
+  std::filesystem::create_symlink(victim, target + "/" + entryName);
+  ScriptedExtractHost host;
+  host.overwriteAnswers.push_back({true, false, false});
+  auto owner = make(&host);
+  CExtractProgressDialog& dlg = *owner;
+  dlg.m_arrArchiveNames = {std::filesystem::path(archive).filename().string()};
+  dlg.m_arrArchivePaths = {archive};
+  dlg.m_arrTargetFolders = {target};
+  dlg.m_bOpenFolder = false;
+  dlg.RunToEnd();
+  EXPECT_EQ(ReadFile(victim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(target + "/" + entryName));
+}
+
+}  // namespace kestrel::test

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "extract/extract_dialog.h"
+#include "platform/fs.h"
+#include "tests/extract/scripted_host.h"
+#include "tests/extract/traversal_suite.h"
+#include "tests/support/test_support.h"
+
+using namespace kestrel;
+using test::Quote;
+
+
+namespace {
+
+// The zips of tests/fixtures/make_zips.py, made once per test binary.
+const std::string& Fixtures() {
+  static test::TempDir* dir = new test::TempDir();
+  static bool made = [] {
+    auto r = test::Run(test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/make_zips.py") + " " +
+                 Quote(dir->path()));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    return true;
+  }();
+  (void)made;
+  return dir->path();
+}
+
+std::string Kdrive() { return test::BuildDir() + "/tests/kdrive"; }
+
+// Files (not folders) under a folder with their modification times, for comparing trees.
+std::string FileTimes(const std::string& dir) {
+  return test::Run("cd " + Quote(dir) + " && find . -type f -printf '%p %s %T@\\n' | sort").out;
+}
+
+struct Extraction {
+  ScriptedExtractHost host;
+  std::unique_ptr<CExtractProgressDialog> dlg;
+  explicit Extraction(const std::vector<std::pair<std::string, std::string>>& archives) {
+    dlg = std::make_unique<CExtractProgressDialog>(&host);
+    for (auto& [archive, target] : archives) {
+      dlg->m_arrArchiveNames.push_back(std::filesystem::path(archive).filename().string());
+      dlg->m_arrArchivePaths.push_back(archive);
+      dlg->m_arrTargetFolders.push_back(target);
+    }
+    dlg->m_bOpenFolder = false;
+  }
+  void Run() { dlg->RunToEnd(); }
+};
+
+}  // namespace
+
+TEST(ZipExtract, MatchesUnzipForToolMadeArchives) {
+  test::ScopedEnv tz("TZ", "Asia/Seoul");
+  test::TempDir dir;
+  std::string src = dir / "src";
+  test::WriteFile(src + "/a.txt", "hello\n");
+  test::WriteFile(src + "/sub/b.bin", test::RandomBytes(100000, 7));
+  test::WriteFile(src + "/sub/empty", "");
+  test::Run("touch -d '2019-03-04 05:06:07' " + Quote(src + "/a.txt"));
+  ASSERT_EQ(test::Run("zip -qr ../tool.zip .", src).exitCode, 0);
+  ASSERT_EQ(test::Run("zip -qr -e -P s3cret ../enc.zip .", src).exitCode, 0);
+  struct Case {
+    std::string archive;
+    std::string password;
+  } cases[] = {{Fixtures() + "/basic.zip", ""}, {dir / "tool.zip", ""}, {dir / "enc.zip", "s3cret"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string ours = dir / ("ours" + std::to_string(n));
+    std::string ref = dir / ("ref" + std::to_string(n++));
+    std::string cmd = Kdrive() + " extract " + Quote(c.archive) + " " + Quote(ours);
+    if (!c.password.empty()) cmd += " --password " + c.password;
+    auto r = test::Run(cmd);
+    EXPECT_EQ(r.exitCode, 0) << c.archive << "\n" << r.out;
+    ASSERT_EQ(test::Run("unzip -qo " + std::string(c.password.empty() ? "" : "-P " + c.password + " ") + Quote(c.archive) +
+                  " -d " + Quote(ref))
+                  .exitCode,
+              0);
+    EXPECT_EQ(test::Run("diff -r " + Quote(ours) + " " + Quote(ref)).out, "") << c.archive;
+    EXPECT_EQ(FileTimes(ours), FileTimes(ref)) << c.archive;
+  }
+}
+
+TEST(ZipExtract, NamesFollowEachArchivesCodePage) {
+  test::TempDir dir;
+  std::string kanaFolder = dir / "カナ";
+  fs::CreateFolders(kanaFolder);
+  std::filesystem::copy_file(Fixtures() + "/names.zip", kanaFolder + "/names.zip");
+  Extraction ex({{kanaFolder + "/names.zip", dir / "t1"}, {Fixtures() + "/names.zip", dir / "t2"}});
+  ex.Run();
+  EXPECT_EQ(test::ReadFile(dir / "t1/カナ.txt"), "kana\n");
+  EXPECT_EQ(test::ReadFile(dir / "t1/utf8-이름.txt"), "utf8 flagged name\n");
+  // The next archive of the same run goes back to 949.
+  EXPECT_EQ(test::ReadFile(dir / "t2/한글/파일.txt"), "cp949 name\n");
+  EXPECT_EQ(test::ReadFile(dir / "t2/utf8-이름.txt"), "utf8 flagged name\n");
+}
+
+TEST(ZipExtract, PasswordAskedOncePerArchive) {
+  test::TempDir dir;
+  std::string src = dir / "src";
+  test::WriteFile(src + "/first.txt", "first secret\n");
+  test::WriteFile(src + "/second.txt", "second secret\n");
+  ASSERT_EQ(test::Run("zip -q -e -P right ../enc.zip first.txt second.txt", src).exitCode, 0);
+  struct Case {
+    std::string password;
+    bool writes;
+    size_t warnings;
+  } cases[] = {{"right", true, 0}, {"wrong", false, 1}, {"", false, 1}};
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string target = dir / ("t" + std::to_string(n++));
+    Extraction ex({{dir / "enc.zip", target}});
+    ex.host.password = c.password;
+    ex.dlg->m_bSelectedOnly = true;
+    ex.dlg->m_arrSelectedNames = {"second.txt"};  // the first encrypted entry asks even when not selected
+    ex.Run();
+    EXPECT_EQ(ex.host.passwordAsks, std::vector<std::string>{"first.txt"});
+    EXPECT_EQ(fs::Exists(target + "/second.txt"), c.writes) << c.password;
+    EXPECT_FALSE(fs::Exists(target + "/first.txt"));
+    if (c.writes) {
+      EXPECT_EQ(test::ReadFile(target + "/second.txt"), "second secret\n");
+    }
+    EXPECT_EQ(ex.host.messages.size(), c.warnings) << c.password;
+  }
+}
+
+TEST(ZipExtract, DamagedCrcReadOnlyArchiveAndLargeArchives) {
+  test::TempDir dir;
+  Extraction bad({{Fixtures() + "/badcrc.zip", dir / "bad"}});
+  bad.Run();
+  EXPECT_EQ(test::ReadFile(dir / "bad/ok.txt"), "fine\n");
+  EXPECT_FALSE(fs::Exists(dir / "bad/bad.txt"));
+  EXPECT_EQ(bad.host.skipped, std::vector<std::string>{"bad.txt"});
+  EXPECT_TRUE(bad.dlg->RunFailed());
+  EXPECT_EQ(test::Run("ls -A " + Quote(dir / "bad")).out, "ok.txt\n");
+
+  std::filesystem::copy_file(Fixtures() + "/basic.zip", dir / "ro.zip");
+  chmod((dir / "ro.zip").c_str(), 0444);
+  Extraction ro({{dir / "ro.zip", dir / "ro"}, {Fixtures() + "/zip64.zip", dir / "z64"}});
+  ro.Run();
+  EXPECT_TRUE(ro.host.messages.empty());
+  EXPECT_EQ(test::ReadFile(dir / "ro/stored.txt").size(), 120u);
+  EXPECT_EQ(test::ReadFile(dir / "z64/big-header.txt").size(), 1900u);
+
+  Extraction many({{Fixtures() + "/many.zip", dir / "many"}});
+  many.Run();
+  EXPECT_EQ(many.dlg->EntriesWritten(), 70000);
+  EXPECT_EQ(test::ReadFile(dir / "many/d69/f69999"), "69999");
+}
+
+TEST(ZipExtract, TraversalEntriesStayInsideTheTarget) {
+  test::TempDir dir;
+  std::filesystem::copy_file(Fixtures() + "/slip.zip", dir / "slip.zip");
+  test::ExpectNoEscape(dir.path(), dir / "slip.zip");
+  EXPECT_EQ(test::ReadFile(dir / "target/good.txt"), "payload good.txt");
+  test::ExpectSymlinkNotFollowed(dir.path(), dir / "slip.zip", "good.txt");
+}

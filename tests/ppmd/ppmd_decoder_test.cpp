@@ -1,0 +1,254 @@
+// PPMd decoding checked against archives made by bsdtar and against the recorded fixture.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sevenzip/engine/ppmd_decoder.h"
+#include "tests/ppmd/ppmd_content.h"
+#include "tests/ppmd/single_coder_7z.h"
+#include "tests/support/test_support.h"
+
+namespace kestrel::sevenzip {
+namespace {
+
+using test::Quote;
+using test::SingleCoderStream;
+
+const std::vector<uint8_t> kOrder6Mem16M = {6, 0, 0, 0, 1};
+
+struct PackedStream {
+  SingleCoderStream info;
+  std::string packed;
+};
+
+PackedStream ReadStream(const std::string& archive) {
+  PackedStream s;
+  std::string why;
+  EXPECT_TRUE(test::FindSingleCoderStream(archive, s.info, why)) << archive << ": " << why;
+  std::string bytes = test::ReadFile(archive);
+  if (s.info.offset + s.info.packSize <= bytes.size()) s.packed = bytes.substr(s.info.offset, s.info.packSize);
+  return s;
+}
+
+// Packs `content` with bsdtar's PPMd coder and returns the folder's packed stream.
+PackedStream PackWithBsdtar(const test::TempDir& dir, const std::string& content) {
+  test::WriteFile(dir / "data.bin", content);
+  auto r = test::Run("bsdtar --format 7zip --options 7zip:compression=ppmd -cf " + Quote(dir / "p.7z") + " data.bin",
+                     dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  PackedStream s = ReadStream(dir / "p.7z");
+  EXPECT_EQ(s.info.method, (std::vector<uint8_t>{3, 4, 1}));
+  EXPECT_EQ(s.info.properties, kOrder6Mem16M);
+  EXPECT_EQ(s.info.unpackSize, content.size());
+  return s;
+}
+
+// Counts what the decoder asks of its source.
+class CountingSource : public PpmdByteSource {
+ public:
+  explicit CountingSource(const std::string& data) : m_inner(data.data(), data.size()) {}
+  bool Read(uint8_t* data, size_t size, size_t* read) override {
+    ++calls;
+    return m_inner.Read(data, size, read);
+  }
+  int calls = 0;
+
+ private:
+  PpmdMemorySource m_inner;
+};
+
+uint32_t DecodeAll(const std::vector<uint8_t>& props, const std::string& packed, uint64_t unpackSize,
+                   std::vector<uint8_t>& out, std::string* why = nullptr) {
+  PpmdMemorySource source(packed.data(), packed.size());
+  return DecodePpmdStream(props.data(), props.size(), source, packed.size(), unpackSize, out, why);
+}
+
+std::string AsString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+struct ContentCase {
+  const char* name;
+  std::string (*make)();
+};
+
+// Each kind of input leans on other parts of the model: deep contexts for text, binary contexts
+// for runs, order -1 escapes for random bytes.
+const ContentCase kContents[] = {
+    {"text", [] { return test::TextLike(300000, 1); }},
+    {"binary", [] { return test::BinaryLike(200000, 2); }},
+    {"random", [] { return test::RandomBytes(150000, 3); }},
+    {"runs", [] { return std::string(400000, 'a') + std::string(1000, 'b') + std::string(70000, '\0'); }},
+    {"one byte", [] { return std::string("x"); }},
+    {"all byte values", [] {
+       std::string s;
+       for (int round = 0; round < 40; ++round)
+         for (int c = 0; c < 256; ++c) s += static_cast<char>((c * 37 + round) & 0xFF);
+       return s;
+     }},
+};
+
+TEST(PpmdDecoder, DecodesWhatBsdtarPacked) {
+  for (const auto& c : kContents) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::string content = c.make();
+    PackedStream s = PackWithBsdtar(dir, content);
+    std::vector<uint8_t> out;
+    std::string why;
+    ASSERT_EQ(DecodeAll(s.info.properties, s.packed, s.info.unpackSize, out, &why), kPpmdOk) << why;
+    EXPECT_TRUE(AsString(out) == content);
+  }
+}
+
+TEST(PpmdDecoder, DecodesRecordedFixture) {
+  const std::string archive = test::SharedFixture("7z/ppmd.7z");
+  PackedStream s = ReadStream(archive);
+  ASSERT_EQ(s.info.properties, kOrder6Mem16M);
+  ASSERT_EQ(s.info.unpackSize, 102400u);
+  auto expected = test::Run("bsdtar -xOf " + Quote(archive));
+  ASSERT_EQ(expected.exitCode, 0);
+  ASSERT_EQ(expected.out.size(), 102400u);
+
+  CPpmdDecoder decoder;
+  ASSERT_EQ(decoder.SetCoderProperties(s.info.properties.data(), s.info.properties.size()), kPpmdOk);
+  PpmdMemorySource source(s.packed.data(), s.packed.size());
+  ASSERT_EQ(decoder.DecodeToBuffer(source, s.packed.size(), s.info.unpackSize), kPpmdOk) << decoder.ErrorText();
+  EXPECT_EQ(decoder.Status(), 0);
+  EXPECT_EQ(decoder.DecodedCount(), 102400u);
+  EXPECT_TRUE(AsString(decoder.OutputBuffer()) == expected.out);
+  // A valid stream is used up exactly: the decoder never needs bytes past its end.
+  EXPECT_EQ(decoder.PackedBytesRead(), s.packed.size());
+}
+
+// Varied input fills the 16 MiB model: its free blocks get merged, then it starts over, and must
+// do both exactly as the encoder did. (bench/ppmd_decode.sh decodes 100 MiB of the same kind.)
+TEST(PpmdDecoder, DecodesAcrossModelRestarts) {
+  test::TempDir dir;
+  std::string content = test::Mixed(5u << 19, 7);
+  PackedStream s = PackWithBsdtar(dir, content);
+  CPpmdDecoder decoder;
+  ASSERT_EQ(decoder.SetCoderProperties(s.info.properties.data(), s.info.properties.size()), kPpmdOk);
+  PpmdMemorySource source(s.packed.data(), s.packed.size());
+  ASSERT_EQ(decoder.DecodeToBuffer(source, s.packed.size(), s.info.unpackSize), kPpmdOk) << decoder.ErrorText();
+  EXPECT_GT(decoder.ModelRestarts(), 0u);
+  EXPECT_GT(decoder.ModelGlueRuns(), 0u);
+  EXPECT_TRUE(AsString(decoder.OutputBuffer()) == content);
+}
+
+TEST(PpmdDecoder, ReadsOrderAndMemoryFromProperties) {
+  test::TempDir dir;
+  std::string content = test::TextLike(100000, 11);
+  PackedStream s = PackWithBsdtar(dir, content);
+  const std::vector<uint8_t> otherSettings[] = {{5, 0, 0, 0, 1}, {8, 0, 0, 0, 1}, {6, 0, 0, 2, 0}};
+  for (const auto& props : otherSettings) {
+    std::vector<uint8_t> out;
+    uint32_t result = DecodeAll(props, s.packed, content.size(), out);
+    EXPECT_FALSE(result == kPpmdOk && AsString(out) == content) << int(props[0]);
+  }
+
+  const std::vector<uint8_t> unsupported[] = {
+      {1, 0, 0, 0, 1}, {65, 0, 0, 0, 1}, {6, 0xFF, 0x07, 0, 0}, {6, 1, 0, 0, 0x10}, {6, 0, 0, 0}, {6, 0, 0, 0, 1, 0}};
+  for (const auto& props : unsupported) {
+    std::vector<uint8_t> out;
+    std::string why;
+    EXPECT_EQ(DecodeAll(props, s.packed, content.size(), out, &why), kPpmdNotSupported) << props.size();
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+TEST(PpmdDecoder, EmptyOutputNeedsNoInput) {
+  CPpmdDecoder decoder;
+  CountingSource source("");
+  EXPECT_EQ(decoder.DecodeToBuffer(source, 0, 0), kPpmdOk);
+  EXPECT_TRUE(decoder.OutputBuffer().empty());
+  EXPECT_EQ(source.calls, 0);
+}
+
+TEST(PpmdDecoder, TruncatedStreamFailsAndReadsNoMore) {
+  test::TempDir dir;
+  std::string content = test::TextLike(60000, 5);
+  PackedStream s = PackWithBsdtar(dir, content);
+  const size_t size = s.packed.size();
+  // Cutting 4 bytes or more always takes away input that some symbol's decision rests on.
+  for (size_t cut : {size_t{0}, size_t{3}, size_t{5}, size_t{6}, size / 2, size - 4}) {
+    SCOPED_TRACE(cut);
+    CPpmdDecoder decoder;
+    std::string part = s.packed.substr(0, cut);
+    CountingSource source(part);
+    // The caller believes the whole stream is there: only the source's end shows the cut.
+    EXPECT_EQ(decoder.DecodeToBuffer(source, size, content.size()), kPpmdDataError);
+    EXPECT_EQ(decoder.Status(), -1);
+    EXPECT_LT(decoder.DecodedCount(), content.size());
+    EXPECT_FALSE(decoder.ErrorText().empty());
+    // What did come out is right.
+    EXPECT_TRUE(content.compare(0, decoder.OutputBuffer().size(), AsString(decoder.OutputBuffer())) == 0);
+    int calls = source.calls;
+    EXPECT_EQ(decoder.DecodeToBuffer(source, size, content.size()), kPpmdDataError);
+    EXPECT_EQ(source.calls, calls);
+  }
+}
+
+TEST(PpmdDecoder, DamagedStreamFailsCleanly) {
+  test::TempDir dir;
+  std::string content = test::TextLike(6000, 9) + test::RandomBytes(2000, 9);
+  PackedStream s = PackWithBsdtar(dir, content);
+  std::mt19937 rng(99);
+  int failures = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::string damaged = s.packed;
+    for (int flips = 1 + round % 4; flips > 0; --flips) damaged[rng() % damaged.size()] ^= static_cast<char>(1 + rng() % 255);
+    std::vector<uint8_t> out;
+    uint32_t result = DecodeAll(kOrder6Mem16M, damaged, content.size(), out);
+    ASSERT_TRUE(result == kPpmdOk || result == kPpmdDataError) << result;
+    if (result == kPpmdOk) {
+      EXPECT_EQ(out.size(), content.size());
+    } else {
+      ++failures;
+      EXPECT_LT(out.size(), content.size());
+    }
+  }
+  EXPECT_GT(failures, 0);
+
+  // Packed data that claims far more output than it can hold stops at its end.
+  std::vector<uint8_t> out;
+  EXPECT_EQ(DecodeAll(kOrder6Mem16M, s.packed, uint64_t{1} << 40, out), kPpmdDataError);
+  EXPECT_TRUE(out.size() >= content.size() && out.size() < (64u << 20));
+  // No encoder starts a stream with anything but 0.
+  std::string foreign = s.packed;
+  foreign[0] = 1;
+  EXPECT_EQ(DecodeAll(kOrder6Mem16M, foreign, content.size(), out), kPpmdDataError);
+}
+
+class FailingSink : public PpmdByteSink {
+ public:
+  bool Write(const uint8_t*, size_t) override { return false; }
+};
+
+TEST(PpmdDecoder, StopsWhenTheCallerSays) {
+  test::TempDir dir;
+  std::string content = test::TextLike(400000, 13);
+  PackedStream s = PackWithBsdtar(dir, content);
+  {
+    CPpmdDecoder decoder;
+    uint64_t lastSeen = 0;
+    decoder.SetProgress([&](uint64_t unpacked, uint64_t) {
+      lastSeen = unpacked;
+      return unpacked < 100000;
+    });
+    PpmdMemorySource source(s.packed.data(), s.packed.size());
+    EXPECT_EQ(decoder.DecodeToBuffer(source, s.packed.size(), content.size()), kPpmdAborted);
+    EXPECT_GE(lastSeen, 100000u);
+    EXPECT_LT(decoder.DecodedCount(), content.size());
+  }
+  {
+    CPpmdDecoder decoder;
+    FailingSink sink;
+    PpmdMemorySource source(s.packed.data(), s.packed.size());
+    EXPECT_EQ(decoder.Decode(source, s.packed.size(), content.size(), sink), kPpmdDataError);
+    EXPECT_LT(decoder.DecodedCount(), content.size());
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::sevenzip

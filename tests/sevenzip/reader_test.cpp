@@ -1,0 +1,514 @@
+// The 7z reader and folder decoding against archives made by bsdtar and py7zr, the recorded
+// fixtures, crafted headers and damaged copies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "common/wintime.h"
+#include "platform/fs.h"
+#include "sevenzip/engine/crc32.h"
+#include "sevenzip/engine/ppmd_stage.h"
+#include "sevenzip/engine/sevenzip_extract.h"
+#include "sevenzip/engine/sevenzip_reader.h"
+#include "tests/sevenzip/sz_test_util.h"
+
+namespace kestrel::sz {
+namespace {
+
+using kestrel::test::Quote;
+using kestrel::test::RandomBytes;
+using kestrel::test::ReadFile;
+
+auto Sh = [](const std::string& cmd, const std::string& cwd) { return kestrel::test::Run(cmd, cwd); };
+using kestrel::test::SharedFixture;
+using kestrel::test::TempDir;
+using kestrel::test::WriteFile;
+
+constexpr int64_t kFixedTime = 1600000000;  // 2020-09-13 12:26:40 UTC
+
+struct Listed {
+  SevenZipFileItem item;
+  std::string data;
+  SzResult result;
+};
+
+// Reads the database and every item; the map is keyed by name.
+SzResult ReadArchive(IInStream& in, std::map<std::string, Listed>& out, HeadlessHost* host = nullptr) {
+  CSevenZipReader reader(in, host);
+  SevenZipDatabase db;
+  SzResult r = reader.ReadDatabase(db);
+  if (r) return r;
+  CSevenZipExtractor ex(in, db, host);
+  for (uint32_t i = 0; i < db.Files.size(); ++i) {
+    std::vector<uint8_t> data;
+    Listed l{db.Files[i], "", ex.ExtractItemToMemory(i, data)};
+    l.data = test::Str(data);
+    out[db.Files[i].Name] = l;
+  }
+  return kSzOk;
+}
+
+SzResult ReadArchive(const std::string& path, std::map<std::string, Listed>& out, HeadlessHost* host = nullptr) {
+  FileInStream in;
+  if (!in.Open(path)) return kSzFail;
+  return ReadArchive(in, out, host);
+}
+
+// The tree every oracle archive is made from.
+class SourceTree {
+ public:
+  explicit SourceTree(const TempDir& dir) : root_(dir / "src") {
+    files_["a.txt"] = "hello 7z\n";
+    files_["sub/deeper/text.txt"] = std::string(200000, 'k') + RandomBytes(5000, 1);
+    files_["sub/random.bin"] = RandomBytes(300000, 2);
+    files_["empty.txt"] = "";
+    files_["한글 이름.txt"] = "Korean name";
+    files_["prog.bin"] = ReadFile("/usr/bin/ls");
+    for (const auto& [name, data] : files_) {
+      fs::CreateFolders(fs::ParentFolder(root_ + "/" + name));
+      WriteFile(root_ + "/" + name, data);
+      fs::SetModTime(root_ + "/" + name, kFixedTime);
+    }
+  }
+  const std::string& root() const { return root_; }
+  const std::map<std::string, std::string>& files() const { return files_; }
+
+  // Every file is listed with its data, size, time and CRC; folders are folder entries.
+  void ExpectMatches(const std::map<std::string, Listed>& listed, const std::string& prefix) const {
+    size_t fileEntries = 0;
+    for (const auto& [name, l] : listed) {
+      if (l.item.IsDirectory) continue;
+      ++fileEntries;
+      ASSERT_EQ(name.compare(0, prefix.size(), prefix), 0) << name;
+      auto it = files_.find(name.substr(prefix.size()));
+      ASSERT_NE(it, files_.end()) << name;
+      EXPECT_EQ(l.result, kSzOk) << name;
+      EXPECT_EQ(l.item.Size, it->second.size()) << name;
+      EXPECT_TRUE(l.data == it->second) << name;
+      EXPECT_EQ(wintime::FileTimeToUnix(l.item.MTime), kFixedTime) << name;
+      if (!it->second.empty()) {
+        EXPECT_TRUE(l.item.CrcDefined) << name;
+        EXPECT_EQ(l.item.Crc, CrcCalc(it->second.data(), it->second.size())) << name;
+      }
+    }
+    EXPECT_EQ(fileEntries, files_.size());
+    ASSERT_TRUE(listed.count(prefix + "sub"));
+    EXPECT_TRUE(listed.at(prefix + "sub").item.IsDirectory);
+  }
+
+ private:
+  std::string root_;
+  std::map<std::string, std::string> files_;
+};
+
+TEST(SevenZipOracleTest, BsdtarArchivesOfEveryMethodReadByteExact) {
+  TempDir dir;
+  SourceTree tree(dir);
+  for (const char* method : {"store", "lzma1", "bzip2"}) {
+    std::string archive = dir / (std::string(method) + ".7z");
+    auto r = Sh("bsdtar --format 7zip --options 7zip:compression=" + std::string(method) + " -cf " +
+                     Quote(archive) + " -C " + Quote(tree.root()) + " a.txt sub empty.txt '한글 이름.txt' prog.bin",
+                 dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::map<std::string, Listed> listed;
+    ASSERT_EQ(ReadArchive(archive, listed), kSzOk) << method;
+    SCOPED_TRACE(method);
+    tree.ExpectMatches(listed, "");
+  }
+}
+
+TEST(SevenZipOracleTest, Py7zrLzma1ArchivesWithAndWithoutX86Filter) {
+  TempDir dir;
+  SourceTree tree(dir);
+  test::RunPython(dir,
+                  "import py7zr, lzma\n"
+                  "for name, f in (('plain', [{'id': lzma.FILTER_LZMA1}]),\n"
+                  "                ('x86', [{'id': lzma.FILTER_X86}, {'id': lzma.FILTER_LZMA1}])):\n"
+                  "    z = py7zr.SevenZipFile(name + '.7z', 'w', filters=f)\n"
+                  "    z.encoded_header_mode = False\n"
+                  "    z.writeall('src', 'src')\n"
+                  "    z.close()\n");
+  for (const char* name : {"plain", "x86"}) {
+    std::map<std::string, Listed> listed;
+    ASSERT_EQ(ReadArchive(dir / (std::string(name) + ".7z"), listed), kSzOk) << name;
+    SCOPED_TRACE(name);
+    tree.ExpectMatches(listed, "src/");
+  }
+}
+
+TEST(SevenZipFixtureTest, RecordedArchives) {
+  // The four x86 programs are the same file packed four ways.
+  std::string program;
+  for (const char* name : {"bcj-lzma.7z", "bcj2-copy.7z", "bcj2-copy-lzma.7z", "bcj2-lzma.7z"}) {
+    std::map<std::string, Listed> listed;
+    ASSERT_EQ(ReadArchive(SharedFixture(std::string("7z/") + name), listed), kSzOk) << name;
+    ASSERT_EQ(listed.size(), 1u);
+    const Listed& l = listed.at("x86exe");
+    EXPECT_EQ(l.result, kSzOk) << name;
+    EXPECT_EQ(l.data.size(), 27328u) << name;
+    if (program.empty()) program = l.data;
+    EXPECT_TRUE(l.data == program) << name;
+  }
+
+  std::map<std::string, Listed> listed;
+  ASSERT_EQ(ReadArchive(SharedFixture("7z/lzma2.7z"), listed), kSzOk);
+  EXPECT_EQ(listed.at("file1").item.Size, 2844u);
+  EXPECT_EQ(listed.at("file1").result, kSzNotSupported);
+
+  listed.clear();
+  ASSERT_EQ(ReadArchive(SharedFixture("7z/ppmd.7z"), listed), kSzOk);
+  std::unique_ptr<ByteSource> probe;
+  MemorySource none(nullptr, 0);
+  if (CreatePpmdStage({6, 0, 0, 0, 1}, none, 0, probe) == kSzNotSupported) {
+    EXPECT_EQ(listed.at("ppmd_test.txt").result, kSzNotSupported);
+  } else {
+    EXPECT_EQ(listed.at("ppmd_test.txt").result, kSzOk);
+    EXPECT_EQ(listed.at("ppmd_test.txt").data.size(), 102400u);
+  }
+
+  for (const char* name : {"malformed-1.7z", "malformed-2.7z"}) {
+    listed.clear();
+    EXPECT_NE(ReadArchive(SharedFixture(std::string("7z/") + name), listed), kSzOk) << name;
+  }
+}
+
+TEST(SevenZipFixtureTest, EncryptedDataAndHeader) {
+  HeadlessHost right;
+  right.hasPassword = true;
+  right.password = "12345678";
+  std::map<std::string, Listed> listed;
+  ASSERT_EQ(ReadArchive(SharedFixture("7z/aes-data.7z"), listed, &right), kSzOk);
+  EXPECT_EQ(listed.at("bar.txt").result, kSzOk);
+  EXPECT_EQ(listed.at("bar.txt").data.size(), 4u);
+  EXPECT_EQ(right.passwordQuestions, 1);
+
+  HeadlessHost wrong;
+  wrong.hasPassword = true;
+  wrong.password = "1234567";
+  listed.clear();
+  ASSERT_EQ(ReadArchive(SharedFixture("7z/aes-data.7z"), listed, &wrong), kSzOk);
+  EXPECT_EQ(listed.at("bar.txt").result, kSzFail);
+  EXPECT_TRUE(listed.at("bar.txt").data.empty());
+
+  // The header: no password, no listing; the right one lists it.
+  FileInStream in;
+  ASSERT_TRUE(in.Open(SharedFixture("7z/aes-header.7z")));
+  HeadlessHost declines;
+  CSevenZipReader reader(in, &declines);
+  SevenZipDatabase db;
+  EXPECT_EQ(reader.ReadDatabase(db), kSzFail);
+  EXPECT_TRUE(reader.HeaderEncrypted());
+  EXPECT_TRUE(reader.PasswordMissing());
+  EXPECT_TRUE(db.Files.empty());
+
+  CSevenZipReader withPassword(in);
+  withPassword.SetPassword("12345678");
+  ASSERT_EQ(withPassword.ReadDatabase(db), kSzOk);
+  ASSERT_EQ(db.Files.size(), 1u);
+  EXPECT_EQ(db.Files[0].Name, "bar.txt");
+  CSevenZipExtractor ex(in, db);
+  ex.SetPassword("12345678");
+  std::vector<uint8_t> data;
+  EXPECT_EQ(ex.ExtractItemToMemory(0, data), kSzOk);
+  EXPECT_EQ(data.size(), 4u);
+}
+
+TEST(SevenZipExtractTest, SolidFolderDecodedOnceAndLargeItemsStreamWithCrc) {
+  TempDir dir;
+  SourceTree tree(dir);
+  std::string archive = dir / "solid.7z";
+  ASSERT_EQ(Sh("bsdtar --format 7zip --options 7zip:compression=lzma1 -cf " + Quote(archive) + " -C " +
+                    Quote(tree.root()) + " a.txt sub prog.bin",
+                dir.path())
+                .exitCode,
+            0);
+  FileInStream in;
+  ASSERT_TRUE(in.Open(archive));
+  SevenZipDatabase db;
+  ASSERT_EQ(CSevenZipReader(in).ReadDatabase(db), kSzOk);
+  ASSERT_EQ(db.Folders.size(), 1u);
+
+  CSevenZipExtractor ex(in, db);
+  ex.SetFileModeThreshold(100000);
+  std::vector<uint32_t> items;
+  for (uint32_t i = 0; i < db.Files.size(); ++i)
+    if (db.Files[i].HasStream) items.push_back(i);
+  ASSERT_GE(items.size(), 3u);
+  bool streamedOne = false;
+  for (uint32_t i : items) {
+    std::vector<uint8_t> data;
+    ASSERT_EQ(ex.ExtractItemToMemory(i, data), kSzOk);
+    EXPECT_EQ(data.size(), db.Files[i].Size);
+    EXPECT_EQ(ex.LastItemStreamed(), db.Files[i].Size > 100000);
+    streamedOne |= ex.LastItemStreamed();
+  }
+  EXPECT_TRUE(streamedOne);
+  EXPECT_EQ(ex.FolderDecodeCount(), 1u);
+  // Going back starts the folder again.
+  std::vector<uint8_t> data;
+  ASSERT_EQ(ex.ExtractItemToMemory(items.front(), data), kSzOk);
+  EXPECT_EQ(ex.FolderDecodeCount(), 2u);
+}
+
+// A stored archive whose big item is damaged: memory mode hands out nothing, stream mode reports
+// the failure after the bytes went out, so a safe output file is abandoned.
+TEST(SevenZipExtractTest, DamagedItemFailsInBothModesAndLeavesNoFile) {
+  TempDir dir;
+  std::string big = RandomBytes(500000, 5);
+  WriteFile(dir / "big.bin", big);
+  ASSERT_EQ(Sh("bsdtar --format 7zip --options 7zip:compression=store -cf s.7z big.bin", dir.path()).exitCode, 0);
+  std::string bytes = ReadFile(dir / "s.7z");
+  size_t at = bytes.find(big.substr(1000, 64));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 10] ^= 0x55;
+  MemoryInStream in(test::Bytes(bytes));
+  SevenZipDatabase db;
+  ASSERT_EQ(CSevenZipReader(in).ReadDatabase(db), kSzOk);
+  for (uint64_t threshold : {uint64_t(1) << 30, uint64_t(1000)}) {
+    CSevenZipExtractor ex(in, db);
+    ex.SetFileModeThreshold(threshold);
+    fs::SafeOutputFile out(dir / "big.out");
+    struct Sink : ByteSink {
+      fs::SafeOutputFile& f;
+      explicit Sink(fs::SafeOutputFile& file) : f(file) {}
+      bool Write(const uint8_t* p, size_t n) override { return f.Write(p, n); }
+    } sink(out);
+    EXPECT_EQ(ex.ExtractItem(0, sink), kSzFail);
+    EXPECT_EQ(out.BytesWritten() > 0, threshold == 1000);
+    out.Abandon();
+    EXPECT_FALSE(fs::Exists(dir / "big.out"));
+  }
+}
+
+TEST(SevenZipExtractTest, StopRequestEndsDecodingWithFailure) {
+  TempDir dir;
+  WriteFile(dir / "f", RandomBytes(200000, 3));
+  ASSERT_EQ(Sh("bsdtar --format 7zip --options 7zip:compression=lzma1 -cf s.7z f", dir.path()).exitCode, 0);
+  FileInStream in;
+  ASSERT_TRUE(in.Open(dir / "s.7z"));
+  SevenZipDatabase db;
+  ASSERT_EQ(CSevenZipReader(in).ReadDatabase(db), kSzOk);
+  HeadlessHost host;
+  host.running = false;
+  CSevenZipExtractor ex(in, db, &host);
+  std::vector<uint8_t> data;
+  EXPECT_EQ(ex.ExtractItemToMemory(0, data), kSzFail);
+  EXPECT_TRUE(data.empty());
+}
+
+// --- crafted headers ---
+
+void PutNumber(std::vector<uint8_t>& v, uint64_t n) {
+  // Always the 9-byte form: simple and valid.
+  v.push_back(0xFF);
+  for (int i = 0; i < 8; ++i) v.push_back(uint8_t(n >> (8 * i)));
+}
+
+void PutLe(std::vector<uint8_t>& v, uint64_t x, int bytes) {
+  for (int i = 0; i < bytes; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+
+// Signature header + packed data + header, with both CRCs right.
+std::vector<uint8_t> MakeArchive(const std::vector<uint8_t>& header, const std::vector<uint8_t>& packed = {}) {
+  std::vector<uint8_t> a = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4};
+  std::vector<uint8_t> tail;
+  PutLe(tail, packed.size(), 8);
+  PutLe(tail, header.size(), 8);
+  PutLe(tail, CrcCalc(header.data(), header.size()), 4);
+  PutLe(a, CrcCalc(tail.data(), tail.size()), 4);
+  a.insert(a.end(), tail.begin(), tail.end());
+  a.insert(a.end(), packed.begin(), packed.end());
+  a.insert(a.end(), header.begin(), header.end());
+  return a;
+}
+
+SzResult ReadDb(const std::vector<uint8_t>& archive, SevenZipDatabase* out = nullptr) {
+  MemoryInStream in(archive);
+  SevenZipDatabase db;
+  SzResult r = CSevenZipReader(in).ReadDatabase(db);
+  if (out) *out = db;
+  return r;
+}
+
+// One stored file "a" of 3 bytes: a valid header that the cases below damage.
+std::vector<uint8_t> OneFileHeader(bool externalNames = false, std::vector<uint8_t> name = {'a', 0, 0, 0}) {
+  std::vector<uint8_t> h = {0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x03, 0x00,  // pack info: 1 stream of 3
+                            0x07, 0x0B, 0x01, 0x00, 0x01, 0x01, 0x00,        // one folder: Copy
+                            0x0C, 0x03, 0x00, 0x00,                          // unpack size 3
+                            0x05, 0x01, 0x11};
+  h.push_back(uint8_t(name.size() + 1));
+  h.push_back(externalNames ? 1 : 0);
+  h.insert(h.end(), name.begin(), name.end());
+  h.push_back(0x00);
+  h.push_back(0x00);
+  return h;
+}
+
+TEST(SevenZipCorruptionTest, CraftedHeaders) {
+  const std::vector<uint8_t> abc = {'a', 'b', 'c'};
+  SevenZipDatabase db;
+  ASSERT_EQ(ReadDb(MakeArchive(OneFileHeader(), abc), &db), kSzOk);
+  ASSERT_EQ(db.Files.size(), 1u);
+  EXPECT_EQ(db.Files[0].Name, "a");
+  EXPECT_EQ(db.Files[0].Size, 3u);
+  EXPECT_FALSE(db.Files[0].MTimeDefined);
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> archive;
+    SzResult want;
+  };
+  std::vector<Case> cases;
+  auto good = MakeArchive(OneFileHeader(), abc);
+  auto patched = [&](size_t at, uint8_t x) {
+    auto a = good;
+    a[at] ^= x;
+    return a;
+  };
+  cases.push_back({"signature", patched(2, 1), kSzFail});
+  cases.push_back({"version bytes do not matter", patched(6, 0x33), kSzOk});
+  for (size_t at : {12, 20, 28, 31}) cases.push_back({"start header byte", patched(at, 4), kSzFail});
+  cases.push_back({"header byte (header CRC)", patched(good.size() - 3, 0x40), kSzFail});
+  cases.push_back({"first id neither header nor encoded header", MakeArchive({0x04, 0x00}), kSzFail});
+  cases.push_back({"additional streams", MakeArchive({0x01, 0x03, 0x00}), kSzFail});
+  cases.push_back({"names stored outside", MakeArchive(OneFileHeader(true), abc), kSzFail});
+  cases.push_back({"unpaired surrogate", MakeArchive(OneFileHeader(false, {0x00, 0xD8, 'a', 0, 0, 0}), abc), kSzFail});
+  cases.push_back({"low surrogate alone", MakeArchive(OneFileHeader(false, {0x00, 0xDC, 0, 0}), abc), kSzFail});
+  cases.push_back({"surrogate pair", MakeArchive(OneFileHeader(false, {0x3D, 0xD8, 0x00, 0xDE, 0, 0}), abc), kSzOk});
+  {
+    std::vector<uint8_t> h = {0x01, 0x04, 0x07, 0x0B, 0x01, 0x00};
+    PutNumber(h, 1u << 26);  // coders in a folder
+    cases.push_back({"enormous coder count", MakeArchive(h), kSzNotSupported});
+  }
+  {
+    std::vector<uint8_t> h = {0x01, 0x05};
+    PutNumber(h, (1u << 26) - 1);  // files, with nothing to back them
+    h.push_back(0x00);
+    cases.push_back({"file count beyond the header", MakeArchive(h), kSzFail});
+  }
+  {
+    // Two stored folders claiming 2^26 - 1 files each, with no sizes to back them.
+    std::vector<uint8_t> h = {0x01, 0x04, 0x06, 0x00, 0x02, 0x09, 0x01, 0x01, 0x00, 0x07, 0x0B, 0x02, 0x00,
+                              0x01, 0x00, 0x01, 0x00, 0x0C, 0x01, 0x01, 0x00, 0x08, 0x0D};
+    PutNumber(h, (1u << 26) - 1);
+    PutNumber(h, (1u << 26) - 1);
+    h.insert(h.end(), {0x09, 0x01, 0x00, 0x00, 0x00});
+    cases.push_back({"file counts per folder beyond the header", MakeArchive(h, {'x', 'y'}), kSzFail});
+  }
+  {
+    std::vector<uint8_t> h = {0x01, 0x04, 0x06, 0x00, 0x01, 0x09};
+    PutNumber(h, uint64_t(1) << 40);  // a packed stream far past the end of the file
+    h.insert(h.end(), {0x00, 0x00});
+    cases.push_back({"packed stream past the end", MakeArchive(h), kSzFail});
+  }
+  {
+    // An encoded header describing two folders.
+    std::vector<uint8_t> h = {0x17, 0x06, 0x00, 0x02, 0x09, 0x01, 0x01, 0x00, 0x07, 0x0B, 0x02, 0x00,
+                              0x01, 0x00, 0x01, 0x00, 0x0C, 0x01, 0x01, 0x00, 0x00};
+    cases.push_back({"encoded header with two folders", MakeArchive(h, {0x01, 0x00}), kSzFail});
+  }
+  {
+    // An encoded header whose Copy folder is the header itself: it would decode to itself forever.
+    std::vector<uint8_t> h = {0x17, 0x06, 0x00, 0x01, 0x09, 0x00, 0x00, 0x07, 0x0B, 0x01,
+                              0x00, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00};
+    h[5] = uint8_t(h.size());   // packed size = the header's size
+    h[14] = uint8_t(h.size());  // unpack size likewise
+    cases.push_back({"encoded header that decodes to itself", MakeArchive(h), kSzFail});
+  }
+  {
+    std::vector<uint8_t> empty = MakeArchive({});
+    // NextHeaderSize 0: rebuild the start header so only its CRC is right.
+    cases.push_back({"empty next header", empty, kSzOk});
+  }
+  for (const auto& c : cases) {
+    SevenZipDatabase out;
+    EXPECT_EQ(ReadDb(c.archive, &out), c.want) << c.what;
+    if (c.want != kSzOk) EXPECT_TRUE(out.Files.empty()) << c.what;
+  }
+}
+
+// Lets a test change the plain header of an archive; both CRCs are made right again.
+std::vector<uint8_t> RewriteHeader(const std::string& archive, const std::function<void(std::vector<uint8_t>&)>& change) {
+  std::vector<uint8_t> a = test::Bytes(archive);
+  uint64_t offset = 0, size = 0;
+  for (int i = 7; i >= 0; --i) offset = offset << 8 | a[12 + i], size = size << 8 | a[20 + i];
+  std::vector<uint8_t> header(a.begin() + long(32 + offset), a.begin() + long(32 + offset + size));
+  change(header);
+  std::vector<uint8_t> packed(a.begin() + 32, a.begin() + long(32 + offset));
+  return MakeArchive(header, packed);
+}
+
+TEST(SevenZipCorruptionTest, DamagedCoderSettingsFailCleanly) {
+  std::string aes = ReadFile(SharedFixture("7z/aes-data.7z"));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> from, to;
+    SzResult want;
+  } cases[] = {
+      {"unchanged", {0x09, 0x10}, {0x09, 0x10}, kSzOk},
+      {"encrypted size not a multiple of 16", {0x09, 0x10}, {0x09, 0x0F}, kSzFail},
+      {"encrypted size of nothing", {0x09, 0x10}, {0x09, 0x00}, kSzFail},
+      {"key rounds beyond the limit", {0x0A, 0x53, 0x07}, {0x0A, 0x7F, 0x07}, kSzNotSupported},
+      {"LZMA property byte above 224", {0x05, 0x5D}, {0x05, 0xE1}, kSzFail},
+      {"unknown method", {0x23, 0x03, 0x01, 0x01}, {0x23, 0x03, 0x01, 0x09}, kSzNotSupported},
+      {"coder record cut short", {0x23, 0x03, 0x01, 0x01}, {0x21, 0x03, 0x01, 0x01}, kSzFail},
+  };
+  for (const auto& c : cases) {
+    auto archive = RewriteHeader(aes, [&](std::vector<uint8_t>& h) {
+      auto at = std::search(h.begin(), h.end(), c.from.begin(), c.from.end());
+      ASSERT_NE(at, h.end()) << c.what;
+      std::copy(c.to.begin(), c.to.end(), at);
+    });
+    MemoryInStream in(archive);
+    SevenZipDatabase db;
+    SzResult r = CSevenZipReader(in).ReadDatabase(db);
+    if (r == kSzOk) {
+      ASSERT_EQ(db.Files.size(), 1u) << c.what;
+      CSevenZipExtractor ex(in, db);
+      ex.SetPassword("12345678");
+      std::vector<uint8_t> data;
+      r = ex.ExtractItemToMemory(0, data);
+    }
+    EXPECT_EQ(r, c.want) << c.what;
+  }
+}
+
+TEST(SevenZipCorruptionTest, FlippedAndTruncatedArchivesNeverCrash) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", std::string(3000, 'a') + "tail");
+  WriteFile(dir / "b.bin", RandomBytes(4000, 8));
+  std::vector<std::string> archives;
+  for (const char* method : {"lzma1", "bzip2", "store"}) {
+    std::string name = std::string(method) + ".7z";
+    ASSERT_EQ(Sh("bsdtar --format 7zip --options 7zip:compression=" + std::string(method) + " -cf " + name +
+                      " a.txt b.bin",
+                  dir.path())
+                  .exitCode,
+              0);
+    archives.push_back(ReadFile(dir / name));
+  }
+  archives.push_back(ReadFile(SharedFixture("7z/bcj2-lzma.7z")));
+  uint32_t x = 7;
+  for (const std::string& original : archives) {
+    for (size_t cut = 0; cut < original.size(); cut += original.size() / 23 + 1) {
+      std::map<std::string, Listed> listed;
+      MemoryInStream in(test::Bytes(original.substr(0, cut)));
+      EXPECT_NE(ReadArchive(in, listed), kSzOk);
+    }
+    for (int i = 0; i < 150; ++i) {
+      std::string bad = original;
+      for (int k = 0; k < 1 + i % 3; ++k) {
+        x = x * 1664525 + 1013904223;
+        bad[(x >> 8) % bad.size()] ^= uint8_t(1 << (x & 7));
+      }
+      std::map<std::string, Listed> listed;
+      MemoryInStream in(test::Bytes(bad));
+      ReadArchive(in, listed);  // any result; never a crash or a hang
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::sz

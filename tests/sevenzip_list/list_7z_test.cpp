@@ -1,0 +1,179 @@
+// CKestrelDoc::List7z and its hidden list dialog against bsdtar and py7zr archives.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "browser/kestrel_doc.h"
+#include "common/folders.h"
+#include "common/wintime.h"
+#include "platform/fs.h"
+#include "platform/message.h"
+#include "sevenzip/engine/crc32.h"
+#include "sevenzip/engine/sevenzip_list_dialog.h"
+#include "tests/support/test_support.h"
+
+namespace kestrel {
+namespace {
+
+using test::Quote;
+using test::TempDir;
+
+constexpr int64_t kFixedTime = 1600000000;
+
+std::string Kdrive() { return test::BuildDir() + "/tests/kdrive"; }
+
+struct Tree {
+  std::map<std::string, std::string> files = {
+      {"a.txt", "hello"}, {"sub/b.txt", std::string(70000, 'b')}, {"empty.txt", ""}, {"한글.txt", "k"}};
+  explicit Tree(const std::string& root) {
+    for (const auto& [name, data] : files) {
+      fs::CreateFolders(fs::ParentFolder(root + "/" + name));
+      test::WriteFile(root + "/" + name, data);
+      fs::SetModTime(root + "/" + name, kFixedTime);
+    }
+  }
+};
+
+std::string LocalStamp() {
+  SYSTEMTIME t = wintime::UnixToLocalSystemTime(kFixedTime);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                t.wSecond);
+  return buf;
+}
+
+// name -> "size<TAB>attributes<TAB>time" from kdrive's listing.
+std::map<std::string, std::string> KdriveList(const std::string& archive, int* exitCode = nullptr) {
+  auto r = test::Run(Quote(Kdrive()) + " list " + Quote(archive) + " 2>/dev/null");
+  if (exitCode) *exitCode = r.exitCode;
+  std::map<std::string, std::string> out;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    std::string x;
+    while (std::getline(fields, x, '\t')) f.push_back(x);
+    if (f.size() == 5) out[f[0]] = f[1] + "\t" + f[2] + "\t" + f[3] + "\t" + f[4];
+  }
+  return out;
+}
+
+size_t ScratchFileCount() {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(ProfileTempFolder(), ec);
+       !ec && it != std::filesystem::directory_iterator(); ++it)
+    ++n;
+  return n;
+}
+
+TEST(List7zTest, OracleArchivesListFilesOnlyWithSizesAndLocalTimes) {
+  TempDir dir;
+  Tree tree(dir / "src");
+  auto sh = [&](const std::string& cmd) { ASSERT_EQ(test::Run(cmd, dir.path()).exitCode, 0) << cmd; };
+  // lzma1 gives an LZMA-packed header, store a plain one.
+  sh("bsdtar --format 7zip --options 7zip:compression=lzma1 -cf lzma.7z -C src a.txt sub empty.txt 한글.txt");
+  sh("bsdtar --format 7zip --options 7zip:compression=store -cf store.7z -C src a.txt sub empty.txt 한글.txt");
+  test::WriteFile(dir / "py.py",
+                  "import py7zr, lzma, os\nos.chdir('src')\n"
+                  "z = py7zr.SevenZipFile('../py.7z', 'w', filters=[{'id': lzma.FILTER_LZMA1}])\n"
+                  "z.encoded_header_mode = False\n"
+                  "for n in ['a.txt', 'sub', 'empty.txt', '한글.txt']: z.writeall(n, n)\n"
+                  "z.close()\n");
+  sh(Quote(test::SystemPython()) + " py.py");
+  for (const char* archive : {"lzma.7z", "store.7z", "py.7z"}) {
+    SCOPED_TRACE(archive);
+    int code = -1;
+    auto listed = KdriveList(dir / archive, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(listed.size(), tree.files.size());  // the folder "sub" is not an entry
+    for (const auto& [name, data] : tree.files)
+      EXPECT_EQ(listed[name], "0\t" + std::to_string(data.size()) + "\t32\t" + LocalStamp()) << name;
+
+    // The dialog's table carries the CRCs; the document marks the archive self-extractor capable.
+    sz::CSevenZipListDialog dlg;
+    dlg.m_strArchivePath = dir / archive;
+    dlg.DoModal();
+    ASSERT_EQ(dlg.m_nEntryCount, int(tree.files.size()));
+    for (const auto& e : dlg.m_pEntries) {
+      const std::string& data = tree.files.at(e.Name);
+      EXPECT_EQ(e.Crc, data.empty() ? 0u : sz::CrcCalc(data.data(), data.size())) << e.Name;
+      EXPECT_EQ(wintime::FileTimeToUnix(e.MTime), kFixedTime);
+    }
+    CKestrelDoc doc;
+    doc.m_strArchivePath = dir / archive;
+    EXPECT_EQ(doc.List7z(), 1);
+    EXPECT_TRUE(doc.m_bSfxCapable);
+  }
+}
+
+TEST(List7zTest, KanaPathChoosesCodePageAndNamesStayAsStored) {
+  TempDir dir;
+  std::string folder = dir / "データ";
+  Tree tree(folder + "/src");
+  ASSERT_EQ(test::Run("bsdtar --format 7zip -cf a.7z -C src 한글.txt a.txt", folder).exitCode, 0);
+  CKestrelDoc doc;
+  doc.m_strArchivePath = folder + "/a.7z";
+  ASSERT_EQ(doc.List7z(), 1);
+  EXPECT_EQ(doc.m_nCodePage, 932);
+  ASSERT_EQ(doc.m_entries.size(), 2u);
+  EXPECT_EQ(doc.m_entries[0].m_szName, "한글.txt");  // not folded through code page 932
+}
+
+TEST(List7zTest, FailuresShowTheMessageAndLeaveNothingBehind) {
+  TempDir dir;
+  test::WriteFile(dir / "f.txt", "x");
+  ASSERT_EQ(test::Run("bsdtar --format 7zip -cf empty.7z -T /dev/null && bsdtar --format 7zip -cf one.7z f.txt",
+                      dir.path())
+                .exitCode,
+            0);
+  test::WriteFile(dir / "junk.7z", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(100, 'j'));
+  std::string one = test::ReadFile(dir / "one.7z");
+  // A header claiming 2^40 bytes right after the start header.
+  std::string huge = one.substr(0, 32);
+  huge[20] = 0, huge[21] = 0, huge[22] = 0, huge[23] = 0, huge[24] = 0, huge[25] = 1;
+  test::WriteFile(dir / "huge.7z", huge);
+
+  size_t before = ScratchFileCount();
+  for (const std::string& path : {dir / "missing.7z", dir / "junk.7z", dir / "empty.7z", dir / "huge.7z",
+                                  test::SharedFixture("7z/aes-header.7z"), test::SharedFixture("7z/malformed-1.7z")}) {
+    SCOPED_TRACE(path);
+    std::vector<std::string> messages;
+    auto old = SetMessageHandler([&](const std::string& t, const std::string& c, unsigned) {
+      messages.push_back(c + ": " + t);
+      return IDOK;
+    });
+    CKestrelDoc doc;
+    doc.m_strArchivePath = path;
+    EXPECT_EQ(doc.List7z(), 0);
+    EXPECT_TRUE(doc.m_entries.empty());
+    SetMessageHandler(old);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], std::string(kErrorCaption) + ": " + kUnsupportedFormatText);
+  }
+  EXPECT_EQ(ScratchFileCount(), before);
+  int code = 0;
+  KdriveList(test::SharedFixture("7z/aes-header.7z"), &code);
+  EXPECT_EQ(code, 1);
+}
+
+TEST(List7zTest, NoWindowIsEverCreated) {
+  ASSERT_NE(QApplication::instance(), nullptr);
+  TempDir dir;
+  test::WriteFile(dir / "f.txt", "x");
+  ASSERT_EQ(test::Run("bsdtar --format 7zip -cf a.7z f.txt", dir.path()).exitCode, 0);
+  size_t widgetsBefore = size_t(QApplication::allWidgets().size());
+  CKestrelDoc doc;
+  doc.m_strArchivePath = dir / "a.7z";
+  EXPECT_EQ(doc.List7z(), 1);
+  QApplication::processEvents();
+  EXPECT_EQ(size_t(QApplication::allWidgets().size()), widgetsBefore);
+  EXPECT_TRUE(QApplication::topLevelWindows().isEmpty());
+}
+
+}  // namespace
+}  // namespace kestrel
