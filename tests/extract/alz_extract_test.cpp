@@ -143,7 +143,7 @@ TEST(AlzExtract, DamagedDataIsReported) {
   test::WriteFile(dir / "d.alz", bytes);
   auto r = Kdrive("extract " + test::Quote(dir / "d.alz") + " " + test::Quote(dir / "out"));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(Count(r.out, "압축 파일이 손상되어 압축을 풀 수 없습니다."), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "압축 파일이 손상되어 일부 파일을 풀지 못했습니다."), 1u) << r.out;
   EXPECT_EQ(test::ReadFile(dir / "out/good"), "fine");
   EXPECT_FALSE(fs::Exists(dir / "out/bad"));
   EXPECT_FALSE(fs::Exists(dir / "out/after"));
