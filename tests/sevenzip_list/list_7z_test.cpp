@@ -1,6 +1,8 @@
 // CKestrelDoc::List7z and its hidden list dialog against bsdtar and py7zr archives.
 #include <gtest/gtest.h>
 
+#include "sevenzip/engine/compress_job.h"
+
 #include <QApplication>
 #include <filesystem>
 #include <map>
@@ -85,7 +87,15 @@ TEST(List7zTest, OracleArchivesListFilesOnlyWithSizesAndLocalTimes) {
                   "for n in ['a.txt', 'sub', 'empty.txt', '한글.txt']: z.writeall(n, n)\n"
                   "z.close()\n");
   sh(Quote(test::SystemPython()) + " py.py");
-  for (const char* archive : {"lzma.7z", "store.7z", "py.7z"}) {
+  // And our own writer.
+  sz::CompressJob own;
+  own.archivePath = dir / "own.7z";
+  own.baseFolder = dir / "src";
+  for (const auto& [name, data] : tree.files) own.files.push_back(dir / ("src/" + name));
+  sz::HeadlessHost host;
+  sz::CompressJobResult written = sz::RunCompressJob(own, &host);
+  ASSERT_FALSE(written.failed || written.cancelled);
+  for (const char* archive : {"lzma.7z", "store.7z", "py.7z", "own.7z"}) {
     SCOPED_TRACE(archive);
     int code = -1;
     auto listed = KdriveList(dir / archive, &code);
