@@ -2,38 +2,3 @@
 // lister in its own file.
 #include "browser/kestrel_doc.h"
 #include "platform/message.h"
-
-static int NotBuiltYet() {
-  kestrel::ShowMessage(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONHAND);
-  return 0;
-}
-
-// Rar
-int CKestrelDoc::ListRar() { return NotBuiltYet(); }
-
-// Tar
-int CKestrelDoc::ListTar() { return NotBuiltYet(); }
-
-// Tgz
-int CKestrelDoc::ListTgz() { return NotBuiltYet(); }
-
-// Bz2
-int CKestrelDoc::ListBz2() { return NotBuiltYet(); }
-
-// Alz
-int CKestrelDoc::ListAlz() { return NotBuiltYet(); }
-
-// TarZ
-int CKestrelDoc::ListTarZ() { return NotBuiltYet(); }
-
-// IsoImage
-int CKestrelDoc::ListIsoImage() { return NotBuiltYet(); }
-
-// single Gz
-void CKestrelDoc::ShowSingleGzFile() { BuildRootList(); }
-
-// single Z
-void CKestrelDoc::ShowSingleZFile() { BuildRootList(); }
-
-// single Bz2
-void CKestrelDoc::ShowSingleBz2File() { BuildRootList(); }

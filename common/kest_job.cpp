@@ -119,7 +119,8 @@ std::string KestResultFilePath() { return HandoffFile("Kestrel", "kest7z.flg"); 
 
 bool WriteKestJobFile(const KestJob& job) {
   std::string path = KestJobFilePath();
-  return !path.empty() && fs::WriteFileAtomic(path, EncodeKestJob(job));
+  // The job may hold a password: readable by this user only.
+  return !path.empty() && fs::WriteFileAtomic(path, EncodeKestJob(job), 0600);
 }
 
 std::optional<KestJob> TakeKestJobFile() {

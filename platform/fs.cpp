@@ -183,10 +183,14 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view content) {
+bool WriteFileAtomic(const std::string& path, std::string_view content, int mode) {
   SafeOutputFile out;
-  return out.Open(path) && out.Write(content) && out.Commit();
+  if (!out.Open(path)) return false;
+  if (mode >= 0 && !out.SetMode(mode)) return false;
+  return out.Write(content) && out.Commit();
 }
+
+bool SafeOutputFile::SetMode(int mode) { return fd_ >= 0 && ::fchmod(fd_, mode_t(mode)) == 0; }
 
 bool SafeOutputFile::Open(const std::string& finalPath) {
   Abandon();

@@ -41,7 +41,8 @@ std::optional<uint64_t> FreeSpace(const std::string& path);
 
 std::optional<std::string> ReadFile(const std::string& path);
 // Writes through SafeOutputFile, so an existing file is replaced whole or not at all.
-bool WriteFileAtomic(const std::string& path, std::string_view content);
+// `mode` (e.g. 0600 for files that hold secrets) replaces the usual permissions when given.
+bool WriteFileAtomic(const std::string& path, std::string_view content, int mode = -1);
 
 // Writes to a temporary file in the target's folder and renames it over the final name on
 // Commit. Destruction without Commit deletes the temporary file: an existing file is untouched.
@@ -60,6 +61,8 @@ class SafeOutputFile {
   uint64_t BytesWritten() const { return written_; }
   // Optional last-write time applied before the rename.
   void SetModTimeOnCommit(int64_t unixSeconds) { modTime_ = unixSeconds; }
+  // Permissions of the final file (the default follows the umask).
+  bool SetMode(int mode);
   bool Commit();
   void Abandon();
   int Fd() const { return fd_; }

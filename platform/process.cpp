@@ -70,7 +70,8 @@ std::vector<int> FindByName(std::string_view name) {
     char* end;
     long pid = std::strtol(e->d_name, &end, 10);
     if (*end || pid <= 0) continue;
-    std::string base;
+    // The executable's name, and the process's own name (a script shows its interpreter as its executable).
+    std::string base, comm;
     char buf[4096];
     ssize_t len = ::readlink(("/proc/" + std::string(e->d_name) + "/exe").c_str(), buf, sizeof buf - 1);
     if (len > 0) {
@@ -79,9 +80,12 @@ std::vector<int> FindByName(std::string_view name) {
       if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
         exe.resize(exe.size() - deleted.size());
       base = exe.substr(exe.find_last_of('/') + 1);
-    } else {
-      std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
-      std::getline(comm, base);
+    }
+    std::ifstream commFile("/proc/" + std::string(e->d_name) + "/comm");
+    std::getline(commFile, comm);
+    if (Lower(comm) == want.substr(0, 15)) {
+      pids.push_back(int(pid));
+      continue;
     }
     if (Lower(base) == want) pids.push_back(int(pid));
   }

@@ -103,7 +103,9 @@ TEST_F(LegacyExtract, ArjMatchesArj) {
         sawFolder = true;
         EXPECT_EQ(row.attributes, "16");
       }
-      if (row.name == "top.txt") EXPECT_EQ(row.time, "2021-06-15 10:20:30");
+      if (row.name == "top.txt") {
+        EXPECT_EQ(row.time, "2021-06-15 10:20:30");
+      }
     }
     EXPECT_TRUE(sawKorean && sawFolder);
     std::string ours = dir_ / (std::string("k") + method), theirs = dir_ / (std::string("a") + method);

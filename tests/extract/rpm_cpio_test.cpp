@@ -114,11 +114,17 @@ TEST(Rpm, ToolBuiltAndSynthesizedPackages) {
     ExpectSameTree(ours, ref);
   }
   // Payloads we do not read are refused with the message.
-  std::string xz = dir / "xz.rpm";
+  std::string xz = dir / "xz.rpm", zstd = dir / "zstd.rpm";
   ASSERT_EQ(test::Run(Gen() + " rpm " + Quote(xz) + " 0 " + Quote(dir / "payload.cpio") + " xz").exitCode, 0);
-  auto r = test::Run(Kdrive() + " list " + Quote(xz));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("지원되지 않는 파일 형식입니다."), std::string::npos);
+  test::WriteFile(dir / "zstd.payload", std::string("\x28\xb5\x2f\xfd", 4) + test::RandomBytes(500, 4));
+  ASSERT_EQ(test::Run(Gen() + " rpm " + Quote(zstd) + " 5 " + Quote(dir / "zstd.payload") + " none").exitCode, 0);
+  for (const std::string& p : {xz, zstd}) {
+    for (const std::string& args : {" list " + Quote(p), " extract " + Quote(p) + " " + Quote(p + ".out")}) {
+      auto r = test::Run(Kdrive() + args);
+      EXPECT_EQ(r.exitCode, 1) << args;
+      EXPECT_NE(r.out.find("지원되지 않는 파일 형식입니다."), std::string::npos) << args;
+    }
+  }
   // Nothing is staged in the scratch folder.
   EXPECT_EQ(test::Run("ls -A " + Quote(ProfileTempFolder())).out, "");
 }

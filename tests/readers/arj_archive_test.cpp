@@ -87,7 +87,9 @@ TEST_F(ArjOracle, ListsAndExtractsLikeArj) {
       ArjExtractStatus st;
       std::string bytes = Extract(a, i, &st);
       EXPECT_EQ(st, ArjExtractStatus::Ok) << m.name;
-      if (!m.IsFolder()) EXPECT_TRUE(bytes == test::ReadFile(out + "/" + m.name)) << m.name;
+      if (!m.IsFolder()) {
+        EXPECT_TRUE(bytes == test::ReadFile(out + "/" + m.name)) << m.name;
+      }
     }
   }
 }

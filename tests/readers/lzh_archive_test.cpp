@@ -28,9 +28,13 @@ class LzhArchiveOracle : public ::testing::Test {
   static inline test::TempDir* dir_ = nullptr;
 };
 
-TEST_F(LzhArchiveOracle, ListsAndExtractsLikeLhasa) {
+class LzhArchiveLevel : public LzhArchiveOracle, public ::testing::WithParamInterface<const char*> {};
+INSTANTIATE_TEST_SUITE_P(HeaderLevels, LzhArchiveLevel, ::testing::Values("0", "1", "2"));
+
+TEST_P(LzhArchiveLevel, ListsAndExtractsLikeLhasa) {
   ASSERT_TRUE(test::HaveTool("jlha") && test::HaveTool("lhasa"));
-  for (const char* level : {"0", "1", "2"}) {
+  const char* level = GetParam();
+  {
     for (const char* method : {"o5", "o6", "o7", "z"}) {
       SCOPED_TRACE(std::string("level ") + level + " " + method);
       std::string archive = *dir_ / (std::string("t") + level + method + ".lzh");
@@ -115,7 +119,9 @@ TEST_F(LzhArchiveOracle, TruncatedAndCorruptedArchivesFailCleanly) {
       LzhExtractStatus st;
       std::string out = ExtractToString(a, i, &st);
       EXPECT_LE(out.size(), a.Members()[i].size);
-      if (st == LzhExtractStatus::Ok) EXPECT_EQ(out.size(), a.Members()[i].size);
+      if (st == LzhExtractStatus::Ok) {
+        EXPECT_EQ(out.size(), a.Members()[i].size);
+      }
     }
   };
   for (size_t cut = 0; cut < good.size(); cut += good.size() / 40 + 1) exercise(good.substr(0, cut));

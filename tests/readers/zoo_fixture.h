@@ -10,6 +10,10 @@
 namespace kestrel::test {
 
 struct ZooFixtureEntry {
+  ZooFixtureEntry(std::string name_, std::string data_, int method_ = 0, std::string stream_ = "", int major_ = 2,
+                  int minor_ = 0, int deleted_ = 0, std::vector<size_t> clearAt_ = {}, long long next_ = -1)
+      : name(std::move(name_)), data(std::move(data_)), method(method_), stream(std::move(stream_)), major(major_),
+        minor(minor_), deleted(deleted_), clearAt(std::move(clearAt_)), next(next_) {}
   std::string name;
   std::string data;
   int method = 0;

@@ -1,0 +1,331 @@
+#include "platform/unrar.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/fs.h"
+
+namespace kestrel::unrar {
+
+struct RarArchive {
+  archive* a = nullptr;
+  archive_entry* entry = nullptr;  // owned by `a`
+  std::vector<std::string> volumes;
+  std::vector<uint64_t> volumeSizes;
+  bool rar5 = false;
+  bool haveHeader = false;
+  bool processed = true;
+  RARHeaderDataEx header;
+  RarDataCallback callback;
+  std::string password;
+};
+
+namespace {
+
+std::atomic<bool> g_unrarMissing{false};
+
+// libarchive turns stored Unicode names into the thread's locale charset: make that UTF-8
+// for the duration of each call, whatever the process locale is.
+class ScopedUtf8Locale {
+ public:
+  ScopedUtf8Locale() {
+    static locale_t utf8 = [] {
+      locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+      return l ? l : newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(0));
+    }();
+    if (utf8) old_ = uselocale(utf8);
+  }
+  ~ScopedUtf8Locale() {
+    if (old_) uselocale(old_);
+  }
+
+ private:
+  locale_t old_ = locale_t(0);
+};
+
+bool ParseVint(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
+  uint64_t v = 0;
+  for (int shift = 0; p < end && shift < 64; shift += 7) {
+    uint8_t b = *p++;
+    v |= uint64_t(b & 0x7F) << shift;
+    if (!(b & 0x80)) {
+      *value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads `size` bytes at an offset of the volumes taken as one stream.
+size_t ReadAt(const RarArchive& h, uint64_t offset, uint8_t* buf, size_t size) {
+  for (size_t i = 0; i < h.volumes.size(); ++i) {
+    if (offset >= h.volumeSizes[i]) {
+      offset -= h.volumeSizes[i];
+      continue;
+    }
+    int fd = ::open(h.volumes[i].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    ssize_t n = ::pread(fd, buf, size, off_t(offset));
+    ::close(fd);
+    return n > 0 ? size_t(n) : 0;
+  }
+  return 0;
+}
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+
+// The packed size libarchive does not report, read from the file header at or after the
+// position it gives (the first entry's position is the start of the archive).
+uint64_t PackedSizeAt(const RarArchive& h, int64_t headerPos) {
+  if (headerPos < 0) return 0;
+  uint64_t pos = uint64_t(headerPos);
+  bool rar5 = h.rar5;
+  for (int block = 0; block < 16; ++block) {
+    uint8_t buf[64];
+    size_t n = ReadAt(h, pos, buf, sizeof buf);
+    if (n >= 8 && std::memcmp(buf, "Rar!\x1a\x07", 6) == 0) {
+      rar5 = buf[6] == 0x01;
+      pos += rar5 ? 8 : 7;
+      continue;
+    }
+    if (!rar5) {
+      if (n < 7) return 0;
+      uint16_t flags = uint16_t(buf[3] | buf[4] << 8);
+      uint16_t size = uint16_t(buf[5] | buf[6] << 8);
+      uint64_t add = (flags & 0x8000) && n >= 11 ? Le32(buf + 7) : 0;
+      if (buf[2] == 0x74) {
+        if ((flags & 0x100) && n >= 40) add |= uint64_t(Le32(buf + 32)) << 32;
+        return add;
+      }
+      if (size < 7) return 0;
+      pos += size + add;
+      continue;
+    }
+    // RAR 5: CRC32, header size, type (2: file), flags, extra size when flagged, data size when flagged.
+    const uint8_t* p = buf + 4;
+    const uint8_t* end = buf + n;
+    uint64_t size, type, flags, extra = 0, data = 0;
+    if (n < 7 || !ParseVint(p, end, &size)) return 0;
+    uint64_t headerEnd = pos + uint64_t(p - buf) + size;
+    if (!ParseVint(p, end, &type) || !ParseVint(p, end, &flags)) return 0;
+    if ((flags & 1) && !ParseVint(p, end, &extra)) return 0;
+    if ((flags & 2) && !ParseVint(p, end, &data)) return 0;
+    if (type == 2) return data;
+    pos = headerEnd + data;
+  }
+  return 0;
+}
+
+// A DOS date and time word pair of the local time, as the DLL reports file times.
+uint32_t LocalDosTime(int64_t unixSeconds) {
+  time_t t = time_t(unixSeconds);
+  struct tm tm {};
+  if (!localtime_r(&t, &tm) || tm.tm_year < 80) return (1 << 5 | 1) << 16;  // 1980-01-01
+  uint32_t date = uint32_t((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  uint32_t clock = uint32_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  return date << 16 | clock;
+}
+
+std::string EntryName(archive_entry* e) {
+  // A name stored without its Unicode form comes as raw bytes of the legacy code page.
+  const char* raw = archive_entry_pathname(e);
+  return raw ? cp::LegacyToUtf8(raw, cp::AnsiCodePage()) : std::string();
+}
+
+int DataError(RarArchive* h) {
+  const char* msg = archive_error_string(h->a);
+  if (archive_entry_is_data_encrypted(h->entry) > 0 || (msg && std::strstr(msg, "ncrypt"))) return kRarEncrypted;
+  return kRarBadData;
+}
+
+}  // namespace
+
+std::vector<std::string> FindRarVolumes(const std::string& first) {
+  std::vector<std::string> volumes{first};
+  std::string lower = first;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  size_t part = lower.rfind(".part");
+  if (part != std::string::npos && lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".rar") == 0) {
+    size_t digits = part + 5, digitsEnd = lower.size() - 4;
+    if (digitsEnd > digits && lower.find_first_not_of("0123456789", digits) == digitsEnd) {
+      size_t width = digitsEnd - digits;
+      unsigned long n = std::strtoul(first.substr(digits, width).c_str(), nullptr, 10);
+      for (;;) {
+        std::string num = std::to_string(++n);
+        if (num.size() < width) num.insert(0, width - num.size(), '0');
+        std::string next = first.substr(0, digits) + num + first.substr(digitsEnd);
+        if (!fs::Exists(next)) break;
+        volumes.push_back(next);
+      }
+    }
+    return volumes;
+  }
+  if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".rar") == 0) {
+    std::string stem = first.substr(0, first.size() - 4);
+    bool upper = first.back() == 'R';
+    for (int i = 0; i < 1000; ++i) {
+      char ext[8];
+      std::snprintf(ext, sizeof ext, upper ? ".R%02d" : ".r%02d", i);
+      std::string next = stem + ext;
+      if (!fs::Exists(next)) break;
+      volumes.push_back(next);
+    }
+  }
+  return volumes;
+}
+
+RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
+  ScopedUtf8Locale utf8Names;
+  auto* h = new RarArchive;
+  h->volumes = FindRarVolumes(data->ArcName);
+  for (const auto& v : h->volumes) h->volumeSizes.push_back(fs::FileSize(v).value_or(0));
+  uint8_t signature[8] = {};
+  h->rar5 = ReadAt(*h, 0, signature, 8) == 8 && std::memcmp(signature, "Rar!\x1a\x07\x01\x00", 8) == 0;
+  h->a = archive_read_new();
+  archive_read_support_format_rar(h->a);
+  archive_read_support_format_rar5(h->a);
+  std::vector<const char*> names;
+  for (const auto& v : h->volumes) names.push_back(v.c_str());
+  names.push_back(nullptr);
+  if (!fs::Exists(data->ArcName)) {
+    data->OpenResult = kRarOpenFailed;
+  } else if (archive_read_open_filenames(h->a, names.data(), 64 * 1024) != ARCHIVE_OK) {
+    data->OpenResult = kRarBadArchive;
+  } else {
+    data->OpenResult = kRarOk;
+    return h;
+  }
+  archive_read_free(h->a);
+  delete h;
+  return nullptr;
+}
+
+int RARReadHeaderEx(RarHandle h, RARHeaderDataEx* out) {
+  ScopedUtf8Locale utf8Names;
+  if (!h) return kRarBadCall;
+  h->haveHeader = false;
+  int r = archive_read_next_header(h->a, &h->entry);
+  if (r == ARCHIVE_EOF) return kRarEndArchive;
+  if (r < ARCHIVE_WARN) return kRarBadArchive;
+  archive_entry* e = h->entry;
+  RARHeaderDataEx hd;
+  hd.FileName = EntryName(e);
+  hd.IsDirectory = archive_entry_filetype(e) == AE_IFDIR;
+  hd.IsLink = archive_entry_filetype(e) == AE_IFLNK || archive_entry_hardlink(e) != nullptr;
+  uint64_t size = archive_entry_size_is_set(e) ? uint64_t(archive_entry_size(e)) : 0;
+  if (hd.IsDirectory) size = 0;
+  uint64_t packed = PackedSizeAt(*h, archive_read_header_position(h->a));
+  hd.UnpSize = uint32_t(size);
+  hd.UnpSizeHigh = uint32_t(size >> 32);
+  hd.PackSize = uint32_t(packed);
+  hd.PackSizeHigh = uint32_t(packed >> 32);
+  hd.ModTime = archive_entry_mtime(e);
+  hd.FileTime = LocalDosTime(hd.ModTime);
+  if (hd.IsDirectory) hd.Flags |= kRarFlagDirectory;
+  if (archive_entry_is_data_encrypted(e) > 0) hd.Flags |= kRarFlagEncrypted;
+  hd.FileAttr = hd.IsDirectory ? 0x10 : 0x20;
+  if (!(archive_entry_perm(e) & 0222)) hd.FileAttr |= 0x01;
+  h->header = hd;
+  h->haveHeader = true;
+  h->processed = false;
+  *out = std::move(hd);
+  return kRarOk;
+}
+
+int RARReadHeader(RarHandle h, RARHeaderData* out) {
+  RARHeaderDataEx ex;
+  int r = RARReadHeaderEx(h, &ex);
+  if (r != kRarOk) return r;
+  out->FileName = ex.FileName;
+  out->Flags = ex.Flags;
+  out->PackSize = ex.PackSize;
+  out->UnpSize = ex.UnpSize;
+  out->FileTime = ex.FileTime;
+  out->FileAttr = ex.FileAttr;
+  return kRarOk;
+}
+
+void RARSetCallback(RarHandle h, RarDataCallback callback) {
+  if (h) h->callback = std::move(callback);
+}
+
+void RARSetPassword(RarHandle h, const std::string& password) {
+  if (h) h->password = password;
+}
+
+int RARProcessFile(RarHandle h, int operation, const std::string* destPath, const std::string* destName) {
+  ScopedUtf8Locale utf8Names;
+  if (!h || !h->haveHeader || h->processed) return kRarBadCall;
+  h->processed = true;
+  const RARHeaderDataEx& hd = h->header;
+  auto skip = [&](int result) -> int {
+    if (archive_read_data_skip(h->a) < ARCHIVE_WARN && result == kRarOk) return int(kRarBadData);
+    return result;
+  };
+  if (operation == kRarSkip) return skip(kRarOk);
+  if (hd.IsLink) return skip(kRarRefused);
+  if (hd.Flags & kRarFlagEncrypted) return skip(kRarEncrypted);
+
+  std::optional<std::string> target;
+  if (operation == kRarExtract) {
+    if (destName)
+      target = *destName;
+    else if (destPath)
+      target = fs::EntryTargetPath(*destPath, hd.FileName);
+    if (!target) return skip(kRarRefused);
+    if (hd.IsDirectory) return skip(fs::CreateFolders(*target) ? kRarOk : kRarCreateFailed);
+    if (fs::IsFolder(*target) || !fs::CreateFolders(fs::ParentFolder(*target))) return skip(kRarCreateFailed);
+  } else if (hd.IsDirectory) {
+    return skip(kRarOk);
+  }
+
+  fs::SafeOutputFile out;
+  if (target && !out.Open(*target)) return skip(kRarCreateFailed);
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    la_ssize_t n = archive_read_data(h->a, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) return DataError(h);
+    if (target) {
+      if (!out.Write(buf.data(), size_t(n))) return kRarWriteFailed;
+    } else if (h->callback && !h->callback(buf.data(), size_t(n))) {
+      return kRarAborted;
+    }
+  }
+  if (target) {
+    out.SetModTimeOnCommit(hd.ModTime);
+    if (!out.Commit()) return kRarWriteFailed;
+  }
+  return kRarOk;
+}
+
+int RARCloseArchive(RarHandle h) {
+  ScopedUtf8Locale utf8Names;
+  if (!h) return kRarBadCall;
+  archive_read_free(h->a);
+  delete h;
+  return kRarOk;
+}
+
+const UnrarLibrary* LoadUnrarLibrary() {
+  static const UnrarLibrary library{&RAROpenArchiveEx, &RARReadHeader, &RARReadHeaderEx, &RARProcessFile,
+                                    &RARSetCallback,   &RARSetPassword, &RARCloseArchive};
+  const char* env = std::getenv("KESTREL_UNRAR_MISSING");
+  if (g_unrarMissing || (env && std::strcmp(env, "1") == 0)) return nullptr;
+  return &library;
+}
+
+void SetUnrarMissingForTest(bool missing) { g_unrarMissing = missing; }
+
+}  // namespace kestrel::unrar

@@ -1,0 +1,97 @@
+// Our RAR library layer in the shape the listers and drivers expect of the RAR DLL, read
+// through libarchive. Names and paths are UTF-8 strings of any length. The library cannot
+// decrypt: an encrypted entry is reported, never extracted.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrel::unrar {
+
+struct RarArchive;
+using RarHandle = RarArchive*;
+
+// Results: 0 is success; everything else is a failure of its kind.
+enum RarResult : int {
+  kRarOk = 0,
+  kRarEndArchive = 1,     // no further header
+  kRarBadArchive = 2,     // not a RAR archive, or damaged headers
+  kRarBadData = 3,        // damaged entry data
+  kRarOpenFailed = 4,     // the archive file cannot be opened
+  kRarCreateFailed = 5,   // an output cannot be created
+  kRarWriteFailed = 6,    // an output cannot be written
+  kRarEncrypted = 7,      // encrypted data: not supported by the library
+  kRarRefused = 8,        // unsafe name, or a link that is never created
+  kRarAborted = 9,        // the data callback asked to stop
+  kRarBadCall = 10,       // no header read, or a bad handle
+};
+
+enum RarOpenMode : unsigned { kRarOmList = 0, kRarOmExtract = 1 };
+enum RarOperation : int { kRarSkip = 0, kRarTest = 1, kRarExtract = 2 };
+
+// Header flags as the DLL gives them.
+enum : unsigned { kRarFlagEncrypted = 0x04, kRarFlagSolid = 0x10, kRarFlagDirectory = 0xE0 };
+
+struct RAROpenArchiveDataEx {
+  std::string ArcName;   // first volume of the archive
+  unsigned OpenMode = kRarOmList;
+  unsigned OpenResult = 0;
+};
+
+// The header record of the plain read.
+struct RARHeaderData {
+  std::string FileName;  // UTF-8, separators as the library gives them
+  unsigned Flags = 0;
+  uint32_t PackSize = 0;
+  uint32_t UnpSize = 0;
+  uint32_t FileTime = 0;  // DOS date (high 16 bits) and time (low 16 bits), local
+  uint32_t FileAttr = 0;
+};
+
+// The extended header record: 64-bit sizes in two halves.
+struct RARHeaderDataEx {
+  std::string FileName;
+  unsigned Flags = 0;
+  uint32_t PackSize = 0, PackSizeHigh = 0;
+  uint32_t UnpSize = 0, UnpSizeHigh = 0;
+  uint32_t FileTime = 0;
+  uint32_t FileAttr = 0;  // 0x10 folder, 0x20 file, 0x01 read-only
+  int64_t ModTime = 0;    // Unix seconds, for setting file times
+  bool IsDirectory = false;
+  bool IsLink = false;    // symbolic or hard link: listed, never created
+};
+
+// Receives an entry's data during kRarTest; false stops the entry (kRarAborted).
+using RarDataCallback = std::function<bool(const void* data, size_t size)>;
+
+RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data);
+int RARReadHeader(RarHandle handle, RARHeaderData* header);
+int RARReadHeaderEx(RarHandle handle, RARHeaderDataEx* header);
+// kRarSkip passes over the current entry; kRarTest hands its data to the callback;
+// kRarExtract writes it below destPath (or to destName when given) through a safe output file.
+int RARProcessFile(RarHandle handle, int operation, const std::string* destPath, const std::string* destName);
+void RARSetCallback(RarHandle handle, RarDataCallback callback);
+// Kept for the callers' shape; the library cannot use it (no decryption).
+void RARSetPassword(RarHandle handle, const std::string& password);
+int RARCloseArchive(RarHandle handle);
+
+// The library as callers bind it: null when it is not available.
+struct UnrarLibrary {
+  decltype(&RAROpenArchiveEx) OpenArchiveEx;
+  decltype(&RARReadHeader) ReadHeader;
+  decltype(&RARReadHeaderEx) ReadHeaderEx;
+  decltype(&RARProcessFile) ProcessFile;
+  decltype(&RARSetCallback) SetCallback;
+  decltype(&RARSetPassword) SetPassword;
+  decltype(&RARCloseArchive) CloseArchive;
+};
+const UnrarLibrary* LoadUnrarLibrary();
+// Test seam: makes LoadUnrarLibrary answer "missing" (as does KESTREL_UNRAR_MISSING=1).
+void SetUnrarMissingForTest(bool missing);
+
+// The volumes of a multi-volume set, starting from the given one ("x.part1.rar",
+// "x.part01.rar" ... or "x.rar", "x.r00", "x.r01" ...); just the path for a single archive.
+std::vector<std::string> FindRarVolumes(const std::string& firstVolume);
+
+}  // namespace kestrel::unrar

@@ -1,0 +1,208 @@
+// RAR through the real document and extraction engine (kdrive), against rarfile and bsdtar.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/fs.h"
+#include "tests/fixtures/alz_fixture.h"
+#include "tests/fixtures/rar_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace kestrel {
+namespace {
+
+using test::TempDir;
+
+test::CommandResult Kdrive(const std::string& args, const std::string& env = "") {
+  return test::Run(env + test::Quote(test::BuildDir() + "/tests/kdrive") + " " + args + " 2>&1");
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// kdrive's rows as rarfile reads the headers: DOS times as local times (2-second steps),
+// sizes of links and packed sizes of split members left out.
+const char* kRarfileRows = R"PY(
+import os, stat, sys, time, rarfile
+volumes = sys.argv[2] == "1"
+for i in rarfile.RarFile(sys.argv[1]).infolist():
+    redir = getattr(i, "file_redir", None)
+    link = bool(redir) or (i.host_os == rarfile.RAR_OS_UNIX and stat.S_ISLNK(i.mode))
+    if isinstance(i.mtime, (int, float)) or getattr(i.mtime, "tzinfo", None) is not None:
+        t = time.localtime(i.mtime.timestamp() if hasattr(i.mtime, "timestamp") else i.mtime)
+        fields = (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
+    else:
+        fields = i.date_time
+    y, mo, d, h, mi, s = fields
+    packed = "-" if link or volumes or i.isdir() else str(i.compress_size)
+    size = "-" if link else str(0 if i.isdir() else i.file_size)
+    print("%s\t%s\t%s\t%d\t%04d-%02d-%02d %02d:%02d:%02d" % (i.filename, packed, size, 16 if i.isdir() else 32,
+          y, mo, d, h, mi, s - s % 2))
+)PY";
+
+// Blanks what the oracle leaves out, so the two listings compare line by line.
+std::string Blank(const std::string& ours, const std::string& oracle) {
+  std::string out;
+  size_t a = 0, b = 0;
+  while (a < ours.size() && b < oracle.size()) {
+    size_t ae = ours.find('\n', a), be = oracle.find('\n', b);
+    std::vector<std::string> x, y;
+    auto split = [](const std::string& line) {
+      std::vector<std::string> f;
+      size_t s = 0;
+      for (size_t t; (t = line.find('\t', s)) != std::string::npos; s = t + 1) f.push_back(line.substr(s, t - s));
+      f.push_back(line.substr(s));
+      return f;
+    };
+    x = split(ours.substr(a, ae - a));
+    y = split(oracle.substr(b, be - b));
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i)
+      if (y[i] == "-") x[i] = "-";
+    for (size_t i = 0; i < x.size(); ++i) out += (i ? "\t" : "") + x[i];
+    out += "\n";
+    a = ae + 1;
+    b = be + 1;
+  }
+  return out;
+}
+
+TEST(RarList, EveryRecordedArchiveAgainstRarfile) {
+  TempDir dir;
+  test::WriteFile(dir / "rows.py", kRarfileRows);
+  for (const char* name : {"rar4-basic.rar", "rar4-normal.rar", "rar4-best.rar", "rar4-unicode.rar", "rar4-windows.rar",
+                           "rar4-encrypted-data.rar", "rar4-volumes.part0001.rar", "rar5-stored.rar",
+                           "rar5-compressed.rar", "rar5-multiple.rar", "rar5-solid.rar"}) {
+    std::string path = test::SharedFixture(std::string("rar/") + name);
+    bool volumes = std::string(name).find("volumes") != std::string::npos;
+    auto oracle = test::Run(test::Quote(test::SystemPython()) + " " + test::Quote(dir / "rows.py") + " " +
+                            test::Quote(path) + (volumes ? " 1" : " 0"));
+    ASSERT_EQ(oracle.exitCode, 0) << oracle.out;
+    auto ours = Kdrive("list " + test::Quote(path));
+    ASSERT_EQ(ours.exitCode, 0) << name << ours.out;
+    EXPECT_EQ(Blank(ours.out, oracle.out), oracle.out) << name;
+  }
+}
+
+// Every regular file byte-exact, with its time, as bsdtar writes it; links never created.
+TEST(RarExtract, RecordedArchivesAgainstBsdtar) {
+  if (!test::HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar missing";
+  for (const char* name : {"rar4-basic.rar", "rar4-normal.rar", "rar4-best.rar", "rar4-unicode.rar", "rar4-windows.rar",
+                           "rar5-stored.rar", "rar5-compressed.rar", "rar5-multiple.rar", "rar5-solid.rar"}) {
+    TempDir dir;
+    std::string path = test::SharedFixture(std::string("rar/") + name);
+    auto ours = Kdrive("extract " + test::Quote(path) + " " + test::Quote(dir / "ours"));
+    EXPECT_EQ(ours.exitCode, 0) << name << ours.out;
+    std::filesystem::create_directory(dir / "ref");
+    ASSERT_EQ(test::Run("bsdtar -xf " + test::Quote(path) + " -C " + test::Quote(dir / "ref")).exitCode, 0);
+    std::map<std::string, test::alz::TreeItem> expected;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "ref")) {
+      std::string rel = std::filesystem::relative(e.path(), dir / "ref").string();
+      if (e.is_symlink()) continue;
+      test::alz::TreeItem item;
+      item.folder = e.is_directory();
+      if (!item.folder) {
+        item.content = test::ReadFile(e.path().string());
+        item.mtime = fs::ModTime(e.path().string()).value_or(-1);
+      }
+      expected[rel] = item;
+    }
+    EXPECT_EQ(test::alz::ReadTree(dir / "ours"), expected) << name;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "ours"))
+      EXPECT_FALSE(e.is_symlink()) << e.path();
+  }
+}
+
+// The set is read from its first volume; members stored after the first volume come out whole.
+TEST(RarExtract, FourVolumeSetFromTheFirstVolume) {
+  TempDir dir;
+  auto r = Kdrive("extract " + test::Quote(test::SharedFixture("rar/rar4-volumes.part0001.rar")) + " " +
+                  test::Quote(dir / "out") + " --select testdir/test.txt --select testdir/LibarchiveAddingTest.html" +
+                  " --select LibarchiveAddingTest.html --select testemptydir");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  std::string html = test::ReadFile(dir / "out/LibarchiveAddingTest.html");
+  EXPECT_EQ(html.size(), 20111u);
+  EXPECT_EQ(test::ReadFile(dir / "out/testdir/LibarchiveAddingTest.html"), html);
+  EXPECT_EQ(test::ReadFile(dir / "out/testdir/test.txt").size(), 20u);
+  EXPECT_TRUE(fs::IsFolder(dir / "out/testemptydir"));
+  EXPECT_FALSE(fs::Exists(dir / "out/ppmd_lzss_conversion_test.txt"));
+}
+
+// The library cannot decrypt: one clear message, with or without a password, nothing written.
+TEST(RarExtract, EncryptedDataIsRefusedWithAMessage) {
+  for (const char* args : {"", " --password secret"}) {
+    TempDir dir;
+    auto r = Kdrive("extract " + test::Quote(test::SharedFixture("rar/rar4-encrypted-data.rar")) + " " +
+                    test::Quote(dir / "out") + args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Count(r.out, "암호화된 RAR 파일은 압축을 풀 수 없습니다."), 1u) << r.out;
+    EXPECT_FALSE(fs::Exists(dir / "out/foo.txt"));
+    EXPECT_FALSE(fs::Exists(dir / "out/bar.txt"));
+  }
+}
+
+// Stored RAR 4 edge cases: a CP949 name, an empty file, a folder entry and parent references.
+TEST(RarExtract, GeneratedEdgeCases) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar4(
+      {{"한글 이름.txt", "korean", false, "2007-03-01 13:05:08"},
+       {"empty.txt", ""},
+       {"folder", "", true},
+       {"..\\x.txt", "outside"},
+       {"a/../../y.txt", "outside"},
+       {"folder\\in.txt", "inside"}},
+      dir / "in/e.rar"));
+  auto list = Kdrive("list " + test::Quote(dir / "in/e.rar"));
+  ASSERT_EQ(list.exitCode, 0) << list.out;
+  EXPECT_NE(list.out.find("한글 이름.txt\t6\t6\t32\t2007-03-01 13:05:08\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("folder\t0\t0\t16\t"), std::string::npos) << list.out;
+
+  test::WriteFile(dir / "in/out/empty.txt", "user data");
+  auto r = Kdrive("extract " + test::Quote(dir / "in/e.rar") + " " + test::Quote(dir / "in/out") + " --answer no");
+  EXPECT_EQ(r.exitCode, 1) << r.out;  // the refused names are reported
+  EXPECT_EQ(Count(r.out, "overwrite? "), 1u) << r.out;  // asked for the empty entry too
+  EXPECT_EQ(test::ReadFile(dir / "in/out/empty.txt"), "user data");
+  EXPECT_EQ(test::ReadFile(dir / "in/out/한글 이름.txt"), "korean");
+  EXPECT_EQ(test::ReadFile(dir / "in/out/folder/in.txt"), "inside");
+  EXPECT_FALSE(fs::Exists(dir / "in/x.txt"));
+  EXPECT_FALSE(fs::Exists(dir / "y.txt"));
+  EXPECT_FALSE(fs::Exists(dir / "in/y.txt"));
+}
+
+// The chosen folder is used as it is, also when it is named after the archive.
+TEST(RarExtract, TargetNamedAfterTheArchiveIsKept) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar4({{"a.txt", "a"}}, dir / "photos.rar"));
+  auto r = Kdrive("extract " + test::Quote(dir / "photos.rar") + " " + test::Quote(dir / "out/photos"));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(test::ReadFile(dir / "out/photos/a.txt"), "a");
+}
+
+// Without the library, and with damaged archives: the unsupported-format message, once.
+TEST(RarExtract, MissingLibraryAndDamagedArchives) {
+  TempDir dir;
+  std::string basic = test::SharedFixture("rar/rar4-basic.rar");
+  for (const char* cmd : {"list ", "extract "}) {
+    std::string args = cmd + test::Quote(basic) + (cmd[0] == 'e' ? " " + test::Quote(dir / "out") : "");
+    auto r = Kdrive(args, "KESTREL_UNRAR_MISSING=1 ");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Count(r.out, "지원되지 않는 파일 형식입니다."), 1u) << r.out;
+  }
+  EXPECT_FALSE(fs::Exists(dir / "out/test.txt"));
+
+  std::string bytes = test::ReadFile(test::SharedFixture("rar/rar4-normal.rar"));
+  test::WriteFile(dir / "cut.rar", bytes.substr(0, 20));
+  auto r = Kdrive("list " + test::Quote(dir / "cut.rar"));
+  EXPECT_EQ(r.exitCode, 1);
+  bytes[bytes.size() / 2] ^= 0x55;
+  test::WriteFile(dir / "bad.rar", bytes);
+  r = Kdrive("extract " + test::Quote(dir / "bad.rar") + " " + test::Quote(dir / "bad"));
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,667 @@
+// CIsoReader against images made by genisoimage and xorriso, their raw/NRG/LCD wrappings, and
+// hand-made images for the cases no tool writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+
+#include "platform/codepage.h"
+#include "readers/iso_reader.h"
+#include "tests/iso/iso_test_util.h"
+#include "tests/support/test_support.h"
+
+namespace kestrel {
+namespace {
+
+using test::HandIso;
+using test::ListedEntry;
+
+// Every file's bytes as the reader yields them, by entry name ("/" separators).
+std::map<std::string, std::string> ReadAll(const std::string& image) {
+  IsoFileSource src;
+  EXPECT_TRUE(src.Open(image));
+  CIsoReader r;
+  std::map<std::string, std::string> out;
+  if (r.Open(src) != 0) {
+    ADD_FAILURE() << r.ErrorText();
+    return out;
+  }
+  for (size_t i = 0; i < r.Items().size(); ++i) {
+    if (r.Item(i).IsFolder()) continue;
+    std::string data;
+    auto res = r.ReadFileData(i, [&](const char* p, size_t n) { return data.append(p, n), true; });
+    EXPECT_EQ(res, CIsoReader::DataResult::Done) << r.EntryName(i);
+    std::string name = r.EntryName(i);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    out[name] = data;
+  }
+  return out;
+}
+
+// Non-ASCII characters as isoinfo prints Joliet names without a character set.
+std::string MaskNonAscii(const std::string& utf8) {
+  std::string out;
+  for (char c : utf8) {
+    uint8_t b = uint8_t(c);
+    if (b < 0x80) out += c;
+    else if ((b & 0xC0) != 0x80) out += '_';
+  }
+  return out;
+}
+
+struct ToolCase {
+  const char* tool;
+  const char* options;
+  const char* isoinfoFlag;
+};
+
+class IsoToolImages : public ::testing::TestWithParam<ToolCase> {};
+
+// The listing matches isoinfo's, the data matches the source tree, and every wrapped layout of
+// the same image reads identically.
+TEST_P(IsoToolImages, ListAndDataMatchOracleInEveryLayout) {
+  const ToolCase& c = GetParam();
+  test::TempDir dir;
+  test::MakeSourceTree(dir / "src");
+  std::string iso = dir / "image.iso";
+  test::MakeIso(c.tool, c.options, dir / "src", iso);
+
+  auto ours = test::ReaderList(iso);
+  if (std::string(c.isoinfoFlag) == "-J") {
+    std::vector<ListedEntry> masked = ours;
+    for (auto& e : masked) e.name = MaskNonAscii(e.name);
+    std::sort(masked.begin(), masked.end());
+    EXPECT_EQ(masked, test::IsoinfoList(iso, "-J"));
+  } else {
+    // isoinfo shows the primary tree as stored, deep folders moved away; the oracle for the
+    // tree Rock Ridge describes is xorriso's extraction.
+    test::OracleExtract(iso, dir / "x");
+    std::vector<ListedEntry> sized = ours;
+    for (auto& e : sized)
+      if (e.folder) e.size = 0;
+    EXPECT_EQ(sized, test::TreeList(dir / "x"));
+  }
+  auto has = [&](const std::string& name) {
+    return std::any_of(ours.begin(), ours.end(), [&](const ListedEntry& e) { return e.name == name; });
+  };
+  EXPECT_TRUE(has("자료/한글 문서.txt"));
+  EXPECT_TRUE(has("many/a_fairly_long_file_name_number_69.dat"));
+
+  auto data = ReadAll(iso);
+  for (const auto& [name, bytes] : data) {
+    if (name == "boot/boot.cat") continue;
+    EXPECT_TRUE(bytes == test::ReadFile(dir / "src/" + name)) << name;
+  }
+
+  {  // El Torito: the initial entry points at the boot image; it is no entry of the list.
+    IsoFileSource src;
+    ASSERT_TRUE(src.Open(iso));
+    CIsoReader r;
+    ASSERT_EQ(r.Open(src), 0);
+    ASSERT_EQ(r.BootEntries().size(), 1u);
+    EXPECT_TRUE(r.BootEntries()[0].bootable);
+    EXPECT_EQ(r.BootEntries()[0].sectorCount, 4);
+    size_t boots = 0;
+    for (size_t i = 0; i < r.Items().size(); ++i)
+      if (r.EntryName(i) == "boot\\boot.img") {
+        ++boots;
+        EXPECT_EQ(r.BootEntries()[0].loadSector, r.Item(i).extentLocation);
+      }
+    EXPECT_EQ(boots, 1u);
+    EXPECT_EQ(r.VolumeLabel(), "KESTREL_TEST");
+  }
+
+  for (const char* kind : {"raw1", "raw2", "raw1at4096", "raw2at4096", "nrg", "lcd"}) {
+    SCOPED_TRACE(kind);
+    std::string wrapped = dir / (std::string("image.") + kind);
+    test::WrapImage(kind, iso, wrapped, std::string(kind) == "lcd" ? 3 : 0);
+    EXPECT_EQ(test::ReaderList(wrapped), ours);
+    auto wrappedData = ReadAll(wrapped);
+    EXPECT_EQ(wrappedData.size(), data.size());
+    for (const auto& [name, bytes] : data) EXPECT_TRUE(wrappedData[name] == bytes) << name;
+  }
+}
+
+#define BOOT "-b boot/boot.img -c boot/boot.cat -no-emul-boot -boot-load-size 4"
+INSTANTIATE_TEST_SUITE_P(
+    Tools, IsoToolImages,
+    ::testing::Values(ToolCase{"genisoimage", "-J -joliet-long -R -V KESTREL_TEST " BOOT, "-J"},
+                      ToolCase{"xorriso", "-J -joliet-long -R -V KESTREL_TEST " BOOT, "-J"},
+                      ToolCase{"genisoimage", "-R -V 'KESTREL_TEST VOLUME' " BOOT, "-R"},
+                      ToolCase{"xorriso", "-R -V KESTREL_TEST " BOOT, "-R"}),
+    [](const auto& info) {
+      return std::string(info.param.tool) + (std::string(info.param.isoinfoFlag) == "-J" ? "Joliet" : "RockRidge");
+    });
+
+// A primary-only image (no Rock Ridge) lists the 8-bit names without ";1" and a trailing dot,
+// as isoinfo shows them with those cut.
+TEST(IsoReader, PlainNamesLoseVersionAndTrailingDot) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "src/DOCS");
+  test::WriteFile(dir / "src/README", "r");
+  test::WriteFile(dir / "src/DOCS/REPORT.TXT", "t");
+  test::MakeIso("genisoimage", "", dir / "src", dir / "p.iso");
+  auto oracle = test::IsoinfoList(dir / "p.iso", "");
+  for (auto& e : oracle) {
+    if (e.name.size() > 2 && e.name.compare(e.name.size() - 2, 2, ";1") == 0) e.name.resize(e.name.size() - 2);
+    if (!e.name.empty() && e.name.back() == '.') e.name.pop_back();
+  }
+  EXPECT_EQ(test::ReaderList(dir / "p.iso"), oracle);
+  EXPECT_EQ(oracle.size(), 3u);
+}
+
+// Rock Ridge names stored in the Korean code page decode with it.
+TEST(IsoReader, RockRidgeNamesInLegacyCodePage) {
+  test::TempDir dir;
+  std::string cp949 = cp::FromUtf8("한글.txt", 949);
+  std::filesystem::create_directories(dir / "src");
+  test::WriteFile(dir / ("src/" + cp949), "x");
+  test::MakeIso("genisoimage", "-R", dir / "src", dir / "k.iso");
+  auto list = test::ReaderList(dir / "k.iso");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "한글.txt");
+}
+
+// ---- hand-made images ----
+
+struct Opened {
+  IsoMemorySource source;
+  CIsoReader reader;
+  int result;
+  explicit Opened(std::string bytes) : source(std::move(bytes)), result(reader.Open(source)) {}
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < reader.Items().size(); ++i) out.push_back(reader.EntryName(i));
+    return out;
+  }
+  std::string Data(size_t i) const {
+    std::string data;
+    reader.ReadFileData(i, [&](const char* p, size_t n) { return data.append(p, n), true; });
+    return data;
+  }
+};
+
+const std::string kJolietEscapes = "%/E";
+
+HandIso WithFile(const std::string& id, uint32_t extent, const std::string& data) {
+  HandIso iso = HandIso::Simple({HandIso::Record(id, extent, uint32_t(data.size()), 0)});
+  iso.PutSector(extent, data);
+  return iso;
+}
+
+TEST(IsoReader, RefusedImages) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;
+  };
+  auto simple = [] { return HandIso::Simple({HandIso::Record("A;1", 30, 3, 0)}); };
+  std::vector<Case> cases = {
+      {"empty file", [] { return std::string(); }},
+      {"zeros", [] { return std::string(100000, '\0'); }},
+      {"no primary",
+       [] {
+         HandIso i;
+         i.Descriptor(16, 2, 20, 2048, kJolietEscapes);
+         i.Terminator(17);
+         i.Directory(20, 20, 20, {});
+         return i.bytes;
+       }},
+      {"two primaries",
+       [&] {
+         HandIso i = simple();
+         i.Descriptor(17, 1, 20);
+         i.Terminator(18);
+         return i.bytes;
+       }},
+      {"type 3 descriptor",
+       [&] {
+         HandIso i = simple();
+         i.Descriptor(17, 3, 20);
+         i.Terminator(18);
+         return i.bytes;
+       }},
+      {"first signature beyond sector 16",
+       [&] {
+         HandIso i;
+         i.Descriptor(19, 1, 20);  // byte 38912 instead of 32768
+         i.Terminator(20);
+         return i.bytes + std::string(8192, '\0');
+       }},
+      {"stray signature before sector 16",
+       [&] {
+         HandIso i = simple();
+         i.Put(100, std::string("\x01" "CD001", 6));
+         return i.bytes;
+       }},
+      {"block size 4096",
+       [&] {
+         HandIso i = simple();
+         i.Put(16 * 2048 + 128, std::string("\x00\x10\x10\x00", 4));
+         return i.bytes;
+       }},
+      {"descriptor version 2",
+       [&] {
+         HandIso i = simple();
+         i.Put(16 * 2048 + 6, "\x02");
+         return i.bytes;
+       }},
+      {"no terminator", [&] { return simple().bytes.substr(0, 17 * 2048); }},
+      {"root beyond the end",
+       [&] {
+         HandIso i;
+         i.Descriptor(16, 1, 5000);
+         i.Terminator(17);
+         return i.bytes;
+       }},
+      {"record shorter than its identifier",
+       [&] {
+         std::string r = HandIso::Record("NAME;1", 30, 3, 0);
+         r[0] = 36;
+         return HandIso::Simple({r.substr(0, 36)}).bytes;
+       }},
+      {"directory loop to the root",
+       [] { return HandIso::Simple({HandIso::Record("LOOP", 20, 2048, 2)}).bytes; }},
+      {"directory loop two levels down",
+       [] {
+         HandIso i = HandIso::Simple({HandIso::Record("A", 21, 2048, 2)});
+         i.Directory(21, 21, 20, {HandIso::Record("B", 22, 2048, 2)});
+         i.Directory(22, 22, 21, {HandIso::Record("BACK", 21, 2048, 2)});
+         return i.bytes;
+       }},
+      {"absurd directory length",
+       [] { return HandIso::Simple({HandIso::Record("HUGE", 21, 0xFFFFF000u, 2)}).bytes; }},
+      {"folder tree too deep",
+       [] {
+         HandIso i = HandIso::Simple({HandIso::Record("D", 21, 2048, 2)});
+         for (uint32_t s = 21; s < 21 + 300; ++s) i.Directory(s, s, s - 1, {HandIso::Record("D", s + 1, 2048, 2)});
+         i.Directory(321, 321, 320, {});
+         return i.bytes;
+       }},
+  };
+  for (const auto& c : cases) {
+    Opened o(c.make());
+    EXPECT_EQ(o.result, 1) << c.what;
+    EXPECT_FALSE(o.reader.ErrorText().empty()) << c.what;
+    EXPECT_TRUE(o.reader.Items().empty()) << c.what;
+  }
+}
+
+TEST(IsoReader, MainVolumeChoice) {
+  auto image = [](std::string_view firstEscapes, uint8_t firstFlags, bool second) {
+    HandIso i;
+    i.Descriptor(16, 1, 20);
+    i.Descriptor(17, 2, 21, 2048, firstEscapes, firstFlags);
+    i.Descriptor(18, 2, 22, 2048, second ? kJolietEscapes : "");
+    i.Terminator(19);
+    i.Directory(20, 20, 20, {HandIso::Record("PRIMARY.;1", 0, 0, 0)});
+    i.Directory(21, 21, 21, {HandIso::Record(test::Ucs2(u"first"), 0, 0, 0)});
+    i.Directory(22, 22, 22, {HandIso::Record(test::Ucs2(u"second"), 0, 0, 0)});
+    return i.bytes;
+  };
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> names;
+    bool joliet;
+  } cases[] = {
+      {image(kJolietEscapes, 0, false), {"first"}, true},
+      {image(kJolietEscapes, 0, true), {"second"}, true},   // the later Joliet volume wins
+      {image(kJolietEscapes, 1, false), {"PRIMARY"}, false},  // escapes not registered
+      {image("%/F", 0, false), {"PRIMARY"}, false},
+  };
+  for (auto& c : cases) {
+    Opened o(c.bytes);
+    ASSERT_EQ(o.result, 0) << o.reader.ErrorText();
+    EXPECT_EQ(o.Names(), c.names);
+    EXPECT_EQ(o.reader.IsJoliet(), c.joliet);
+  }
+  // A primary that carries Joliet escapes is still the primary.
+  HandIso p = HandIso::Simple({HandIso::Record(test::Ucs2(u"x"), 0, 0, 0)});
+  p.Put(16 * 2048 + 88, kJolietEscapes);
+  Opened o(p.bytes);
+  ASSERT_EQ(o.result, 0);
+  EXPECT_FALSE(o.reader.IsJoliet());
+}
+
+// Descriptor dates nothing reads: blanks in them do not cost the image; NULs read as zeros.
+TEST(IsoReader, DescriptorDatesAreLenient) {
+  HandIso i = HandIso::Simple({HandIso::Record("A.TXT;1", 0, 0, 0)});
+  i.Put(16 * 2048 + 813, "2008 1 1        ");
+  i.Put(16 * 2048 + 830, std::string(16, '\0'));
+  Opened o(i.bytes);
+  ASSERT_EQ(o.result, 0) << o.reader.ErrorText();
+  EXPECT_EQ(o.reader.Descriptors()[0].creation.year, 0);
+  EXPECT_EQ(o.reader.Descriptors()[0].modification.year, 0);
+  EXPECT_EQ(o.reader.Descriptors()[0].effective.year, 2008);
+  EXPECT_EQ(o.Names(), std::vector<std::string>{"A.TXT"});
+}
+
+TEST(IsoReader, EntryNameRules) {
+  struct Case {
+    std::string id;
+    std::string name;
+  } cases[] = {
+      {"README.;1", "README"}, {"REPORT.TXT;1", "REPORT.TXT"}, {"KEEP.TXT;2", "KEEP.TXT;2"},
+      {"A;12", "A;12"},        {"DOT..;1", "DOT."},           {"NOVER.", "NOVER"},
+      {";1", ""},
+  };
+  for (const auto& c : cases) {
+    Opened o(HandIso::Simple({HandIso::Record(c.id, 0, 0, 0)}).bytes);
+    ASSERT_EQ(o.result, 0);
+    ASSERT_EQ(o.Names().size(), 1u);
+    EXPECT_EQ(o.Names()[0], c.name) << c.id;
+  }
+  // Only the end of the whole path counts: the folder's own entry loses ";1", its contents keep it.
+  HandIso i = HandIso::Simple({HandIso::Record("DIR;1", 21, 2048, 2)});
+  i.Directory(21, 21, 20, {HandIso::Record("F", 0, 0, 0)});
+  Opened o(i.bytes);
+  EXPECT_EQ(o.Names(), (std::vector<std::string>{"DIR", "DIR;1\\F"}));
+}
+
+TEST(IsoReader, RecordingTimes) {
+  struct Case {
+    uint8_t year, month, day, hour;
+    bool valid;
+  } cases[] = {{108, 1, 1, 0, true}, {126, 12, 31, 23, true}, {108, 13, 1, 0, false}, {108, 1, 0, 0, false},
+               {108, 1, 1, 24, false}};
+  for (const auto& c : cases) {
+    IsoRecordingTime t;
+    t.year = c.year, t.month = c.month, t.day = c.day, t.hour = c.hour;
+    auto st = t.ToSystemTime();
+    ASSERT_EQ(st.has_value(), c.valid) << int(c.month);
+    if (st) {
+      EXPECT_EQ(st->wYear, 1900 + c.year);
+    }
+  }
+}
+
+// Bad records are passed over by their length; what follows them is still read.
+TEST(IsoReader, BadRecordsSkippedByLength) {
+  std::string mismatch = HandIso::Record("BAD.TXT;1", 30, 5, 0);
+  mismatch[9] ^= 1;  // big-endian extent copy differs
+  std::string extAttr = HandIso::Record("XAR.TXT;1", 31, 5, 0);
+  extAttr[1] = 1;
+  HandIso i = HandIso::Simple({mismatch, extAttr, HandIso::Record("EMPTY.TXT;1", 0, 0, 0),
+                               HandIso::Record("ZEROEXT.TXT;1", 0, 10, 0), HandIso::Record("GOOD.TXT;1", 32, 4, 0)});
+  i.PutSector(32, "good");
+  Opened o(i.bytes);
+  ASSERT_EQ(o.result, 0) << o.reader.ErrorText();
+  EXPECT_EQ(o.Names(), (std::vector<std::string>{"EMPTY.TXT", "GOOD.TXT"}));
+  EXPECT_EQ(o.Data(0), "");
+  EXPECT_EQ(o.Data(1), "good");
+}
+
+// A directory of several sectors with records padded to sector ends.
+TEST(IsoReader, MultiSectorDirectoryReadsEveryRecord) {
+  std::vector<std::string> records;
+  for (int n = 0; n < 150; ++n) records.push_back(HandIso::Record("F" + std::to_string(n) + ".DAT;1", 0, 0, 0));
+  HandIso iso;
+  iso.Descriptor(16, 1, 20, 4 * 2048);
+  iso.Terminator(17);
+  std::string dir = HandIso::Record(std::string_view("\0", 1), 20, 4 * 2048, 2) +
+                    HandIso::Record(std::string_view("\1", 1), 20, 4 * 2048, 2);
+  for (const auto& r : records) {
+    if (dir.size() % 2048 + r.size() > 2048) dir.resize((dir.size() / 2048 + 1) * 2048, '\0');
+    dir += r;
+  }
+  ASSERT_LE(dir.size(), 4u * 2048);
+  iso.PutSector(20, dir);
+  iso.bytes.resize(40 * 2048);
+  Opened o(iso.bytes);
+  ASSERT_EQ(o.result, 0) << o.reader.ErrorText();
+  EXPECT_EQ(o.Names().size(), 150u);
+  EXPECT_EQ(o.Names().back(), "F149.DAT");
+}
+
+// The extents of a multi-extent file make one entry whose data runs on across them.
+TEST(IsoReader, MultiExtentFileIsOneEntry) {
+  std::string a(2048, 'a'), b = "tail";
+  HandIso i = HandIso::Simple({HandIso::Record("BIG.DAT;1", 30, 2048, 0x80), HandIso::Record("BIG.DAT;1", 34, 4, 0),
+                               HandIso::Record("NEXT.DAT;1", 35, 1, 0)});
+  i.PutSector(30, a);
+  i.PutSector(34, b);
+  i.PutSector(35, "n");
+  Opened o(i.bytes);
+  ASSERT_EQ(o.result, 0);
+  EXPECT_EQ(o.Names(), (std::vector<std::string>{"BIG.DAT", "NEXT.DAT"}));
+  EXPECT_EQ(o.reader.Item(0).TotalSize(), 2052u);
+  EXPECT_EQ(o.Data(0), a + b);
+  EXPECT_EQ(o.Data(1), "n");
+}
+
+std::string Sp(uint8_t skip) { return std::string("SP\x07\x01\xBE\xEF", 6) + char(skip); }
+std::string Nm(const std::string& name, uint8_t flags = 0) {
+  return std::string("NM") + char(5 + name.size()) + '\x01' + char(flags) + name;
+}
+
+TEST(IsoReader, RockRidgeNames) {
+  struct Case {
+    const char* what;
+    std::string dotSu;
+    std::string su;
+    std::string name;
+  } cases[] = {
+      {"NM entry", Sp(0), Nm("long name.txt"), "long name.txt"},
+      {"after other entries", Sp(0), std::string("PX\x08\x01xxxx", 8) + Nm("after.txt"), "after.txt"},
+      {"skip length", Sp(3), "zzz" + Nm("skipped.txt"), "skipped.txt"},
+      {"SP at offset 14", std::string(14, 'x') + Sp(0), Nm("xa.txt"), "xa.txt"},
+      {"continued NM", Sp(0), Nm("first-", 1) + Nm("second"), "first-second"},
+      {"zero-length entry ends the search", Sp(0), std::string("XX\x00\x01", 4) + Nm("never"), "ID.TXT"},
+      {"NM running past the end", Sp(0), Nm("cut").substr(0, 6), "ID.TXT"},
+      {"no SP: NM ignored", "", Nm("ignored"), "ID.TXT"},
+  };
+  for (const auto& c : cases) {
+    Opened o(HandIso::Simple({HandIso::Record("ID.TXT;1", 0, 0, 0, c.su)}, c.dotSu).bytes);
+    ASSERT_EQ(o.result, 0) << c.what;
+    EXPECT_EQ(o.Names(), std::vector<std::string>{c.name}) << c.what;
+  }
+}
+
+// NM continued in a continuation area (CE) elsewhere in the image.
+TEST(IsoReader, RockRidgeNameInContinuationArea) {
+  std::string area = Nm("-continued");
+  std::string ce = "CE" + std::string(1, char(28)) + '\x01' + std::string(24, '\0');
+  auto both = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) ce[at + k] = ce[at + 7 - k] = char(v >> (8 * k));
+  };
+  both(4, 33), both(12, 100), both(20, uint32_t(area.size()));
+  HandIso i = HandIso::Simple({HandIso::Record("ID.TXT;1", 0, 0, 0, Nm("start", 1) + ce)}, Sp(0));
+  i.Put(33 * 2048 + 100, area);
+  Opened o(i.bytes);
+  ASSERT_EQ(o.result, 0);
+  EXPECT_EQ(o.Names(), std::vector<std::string>{"start-continued"});
+}
+
+TEST(IsoReader, BootCatalog) {
+  auto image = [](bool goodKey) {
+    HandIso i = HandIso::Simple({HandIso::Record("BOOT.IMG;1", 40, 2048, 0)});
+    std::string br(2048, '\0');
+    br[0] = 0;
+    br.replace(1, 5, "CD001");
+    br[6] = 1;
+    br.replace(7, 23, "EL TORITO SPECIFICATION");
+    br[71] = 30;  // catalog at sector 30
+    i.PutSector(17, br);
+    i.Terminator(18);
+    std::string cat(64, '\0');
+    cat[0] = 1;
+    cat[30] = char(0x55), cat[31] = char(goodKey ? 0xAA : 0xAB);
+    cat[32] = char(0x88);
+    cat[38] = 4;
+    cat[40] = 40;
+    i.PutSector(30, cat);
+    i.bytes.resize(41 * 2048);
+    return i.bytes;
+  };
+  Opened good(image(true));
+  ASSERT_EQ(good.result, 0);
+  ASSERT_EQ(good.reader.BootEntries().size(), 1u);
+  EXPECT_EQ(good.reader.BootEntries()[0].loadSector, 40u);
+  EXPECT_EQ(good.reader.BootEntries()[0].sectorCount, 4u);
+  EXPECT_EQ(good.Names(), std::vector<std::string>{"BOOT.IMG"});
+  // A damaged catalog costs only the boot entry, never the file tree.
+  Opened bad(image(false));
+  ASSERT_EQ(bad.result, 0) << bad.reader.ErrorText();
+  EXPECT_TRUE(bad.reader.BootEntries().empty());
+  EXPECT_EQ(bad.Names(), std::vector<std::string>{"BOOT.IMG"});
+}
+
+TEST(IsoReader, VolumeLabel) {
+  struct Case {
+    std::string id;
+    std::string label;
+  } cases[] = {{"MY DISC", "MY"}, {"KESTREL_2026", "KESTREL_2026"}, {std::string(32, 'V'), std::string(32, 'V')},
+               {"", ""}};
+  for (const auto& c : cases) {
+    HandIso i;
+    i.Descriptor(16, 1, 20, 2048, "", 0, c.id);
+    i.Terminator(17);
+    i.Directory(20, 20, 20, {});
+    Opened o(i.bytes);
+    ASSERT_EQ(o.result, 0);
+    EXPECT_EQ(o.reader.VolumeLabel(), c.label);
+  }
+}
+
+// ---- LCD ordering ----
+
+// The selection as the format's readers make it, written plainly (quadratic).
+std::vector<CIsoReader::LcdPlacement> OrderLcdBySelection(const std::vector<CIsoReader::LcdRecord>& rec,
+                                                          uint64_t length, size_t& slot0) {
+  size_t n = rec.size();
+  std::vector<CIsoReader::LcdPlacement> out(n);
+  std::vector<bool> open(n), taken(n);
+  for (size_t i = 0; i < n; ++i) {
+    out[i].position = rec[i].position;
+    open[i] = rec[i].position >= 1 && !rec[i].nameEmpty;
+    if (!open[i]) out[i].position = 0, taken[i] = true;
+  }
+  if (n) open[0] = true;
+  uint64_t last = 0, acc = 0;
+  bool first = true;
+  for (size_t s = 0; s < n; ++s) {
+    if (!open[s]) continue;
+    size_t best = n;
+    for (size_t j = 0; j < n; ++j)
+      if (out[j].position >= 1 && !taken[j] && out[j].position > last && out[j].position < length &&
+          (best == n || out[j].position < out[best].position))
+        best = j;
+    size_t ref = best == n ? 0 : best;
+    if (first) slot0 = ref, first = false;
+    taken[ref] = true;
+    last = out[ref].position;
+    out[ref].shift = acc;
+    acc += rec[ref].size <= 2048 ? 1 : (rec[ref].size + 2047) / 2048;
+  }
+  return out;
+}
+
+TEST(IsoLcdOrder, TwoFilesOutOfExtentOrder) {
+  // Record 0 a folder; files at extents 10 (100 bytes) and 5 (3000 bytes).
+  std::vector<CIsoReader::LcdRecord> rec = {
+      {0, 0, false}, {10 * 2048 + 4113, 100, false}, {5 * 2048 + 4113, 3000, false}};
+  size_t slot0 = 99;
+  auto plan = CIsoReader::OrderLcd(rec, 1 << 20, &slot0);
+  EXPECT_EQ(slot0, 2u);
+  EXPECT_EQ(plan[2].shift, 0u);
+  EXPECT_EQ(plan[1].shift, 2u);
+  EXPECT_EQ(plan[1].position, 10u * 2048 + 4113);
+
+  // The same records in an LCD file with a lead of two "S" bytes: the file at extent 5 is read
+  // from its position + 2, one byte passed over after 2048 bytes; the other from position + 4.
+  HandIso iso = HandIso::Simple({HandIso::Record("D", 21, 2048, 2), HandIso::Record("SMALL;1", 10, 100, 0),
+                                 HandIso::Record("BIG;1", 5, 3000, 0)});
+  iso.Directory(21, 21, 20, {});
+  std::string img = std::string(4113, '\0') + iso.bytes;
+  std::string big = test::RandomBytes(3000, 1), small = test::RandomBytes(100, 2);
+  big[0] = small[0] = 'K';
+  uint64_t p5 = 5 * 2048 + 4113, p10 = 10 * 2048 + 4113;
+  img.replace(p5, 2, "SS");
+  img.replace(p5 + 2, 2048, big.substr(0, 2048));
+  img.replace(p5 + 2 + 2048 + 1, 952, big.substr(2048));
+  img.replace(p10 + 4, 100, small);
+  Opened o(img);
+  ASSERT_EQ(o.result, 0) << o.reader.ErrorText();
+  EXPECT_EQ(o.reader.Layout(), IsoImageLayout::Lcd);
+  EXPECT_EQ(o.Names(), (std::vector<std::string>{"D", "SMALL", "BIG"}));
+  EXPECT_TRUE(o.Data(2) == big);
+  EXPECT_TRUE(o.Data(1) == small);
+}
+
+// The O(n log n) ordering yields what the selection yields, ties, gaps and out-of-range
+// positions included.
+TEST(IsoLcdOrder, MatchesSelectionOnRandomRecords) {
+  std::mt19937 rng(12);
+  for (int round = 0; round < 300; ++round) {
+    size_t n = 1 + rng() % 40;
+    std::vector<CIsoReader::LcdRecord> rec(n);
+    for (auto& r : rec) {
+      r.position = rng() % 4 == 0 ? 0 : 4113 + (rng() % 30) * 2048;
+      r.size = rng() % 3 == 0 ? 0 : rng() % 10000;
+      r.nameEmpty = rng() % 10 == 0;
+    }
+    uint64_t length = 4113 + (rng() % 35) * 2048;
+    size_t slotA = 0, slotB = 0;
+    auto fast = CIsoReader::OrderLcd(rec, length, &slotA);
+    auto slow = OrderLcdBySelection(rec, length, slotB);
+    ASSERT_EQ(fast, slow) << "round " << round;
+    ASSERT_EQ(slotA, slotB) << "round " << round;
+  }
+}
+
+// ---- damaged images ----
+
+// Truncations and byte flips of a real image end in a refusal or a readable tree, never in a
+// crash or a hang; data reads of whatever was accepted stop cleanly.
+TEST(IsoReader, TruncatedAndCorruptedImages) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "src/a/b");
+  test::WriteFile(dir / "src/a/b/f.txt", "K" + test::RandomBytes(3000, 3));
+  test::WriteFile(dir / "src/g.txt", "g");
+  test::WriteFile(dir / "src/e", "");
+  test::MakeIso("genisoimage", "-J -R", dir / "src", dir / "s.iso");
+  test::WrapImage("raw2", dir / "s.iso", dir / "s.raw");
+  test::WrapImage("lcd", dir / "s.iso", dir / "s.lcd");
+  for (const char* name : {"s.iso", "s.raw", "s.lcd"}) {
+    std::string image = test::ReadFile(dir / name);
+    ASSERT_FALSE(image.empty()) << name;
+    // Damage is laid over the image instead of copying it, which keeps hundreds of rounds quick.
+    struct Damaged : IsoByteSource {
+      const std::string& base;
+      uint64_t length;
+      std::map<uint64_t, char> flips;
+      Damaged(const std::string& b, uint64_t n) : base(b), length(n) {}
+      uint64_t Size() const override { return length; }
+      size_t ReadAt(uint64_t offset, void* buffer, size_t size) const override {
+        if (offset >= length) return 0;
+        size_t n = size_t(std::min<uint64_t>(size, length - offset));
+        std::memcpy(buffer, base.data() + offset, n);
+        for (auto it = flips.lower_bound(offset); it != flips.end() && it->first < offset + n; ++it)
+          static_cast<char*>(buffer)[it->first - offset] ^= it->second;
+        return n;
+      }
+    };
+    auto exercise = [](const Damaged& source) {
+      CIsoReader r;
+      if (r.Open(source) != 0) return;
+      for (size_t i = 0; i < r.Items().size(); ++i) {
+        (void)r.EntryName(i);
+        if (!r.Item(i).IsFolder()) r.ReadFileData(i, [](const char*, size_t) { return true; });
+      }
+    };
+    for (size_t cut = 0; cut < image.size(); cut += image.size() / 97 + 1) exercise(Damaged(image, cut));
+    std::mt19937 rng(5);
+    size_t meta = std::min<size_t>(image.size(), 60000);
+    for (int round = 0; round < 400; ++round) {
+      Damaged d(image, image.size());
+      for (int k = 0; k < 1 + int(rng() % 8); ++k) d.flips[rng() % meta] ^= char(1 + rng() % 255);
+      exercise(d);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
