@@ -18,13 +18,9 @@ mkdir -p "$TREE/text" "$TREE/programs" "$TREE/big"
 # Text: C headers. Programs: machine code of the system's binaries behind a PE header, so that the
 # program-file rule takes them. Big: two files just over 50,000,000 bytes.
 text_bytes=$((MB * 1048576 * 45 / 100))
-(cd /usr/include && find . -type f -name '*.h' -printf '%s %p\n' | sort -k2) | {
-  sum=0
-  while read -r size f; do
-    [ "$sum" -lt "$text_bytes" ] || break
-    mkdir -p "$TREE/text/$(dirname "$f")"; cp "/usr/include/$f" "$TREE/text/$f"; sum=$((sum + size))
-  done
-} 2>/dev/null || true
+(cd /usr/include && find . -type f -name '*.h' -printf '%s %p\n') | sort -k2 >"$WORK/headers"
+awk -v limit="$text_bytes" '{ if (sum >= limit) exit; sum += $1; print $2 }' "$WORK/headers" >"$WORK/chosen"
+tar -cf - -C /usr/include -T "$WORK/chosen" | tar -xf - -C "$TREE/text"
 pe_header() { python3 -c 'import sys; h=bytearray(1024); h[0:2]=b"MZ"; h[60:64]=(128).to_bytes(4,"little"); h[128:132]=b"PE\0\0"; sys.stdout.buffer.write(h)'; }
 prog_bytes=$((MB * 1048576 * 5 / 100))
 n=0; sum=0
