@@ -7,6 +7,7 @@
 #include "common/date_text.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
+#include "readers/tar_family.h"
 
 using namespace kestrel;
 
@@ -193,8 +194,8 @@ void CKestrelDoc::ShowRootList() {
     ShowSingleGzFile();
   else if (m_nArchiveType == kTypeZ)
     ShowSingleZFile();
-  else if (m_nArchiveType == kTypeBz2 && m_strArchivePath.find(".tar.") == std::string::npos &&
-           Lower(m_strArchiveName).find(".tar.") == std::string::npos)
+  // A single bz2 file by its own name, by the same rule its lister uses.
+  else if (m_nArchiveType == kTypeBz2 && !Bz2NameHoldsTar(m_strArchiveName.empty() ? m_strArchivePath : m_strArchiveName))
     ShowSingleBz2File();
   else
     BuildRootList();
