@@ -5,6 +5,7 @@
 
 #include "browser/handoffs.h"
 #include "common/kest_job.h"
+#include "common/strings.h"
 #include "extract/extract_dialog.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
@@ -20,11 +21,6 @@ bool ReadFlag(const char* name, bool fallback) {
   return v->find("TRUE") != std::string::npos;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -84,7 +80,7 @@ std::vector<std::string> ComputeTargets(const ExtractRequest& r, const ExtractOp
 }
 
 ExtractRoute RouteFor(const std::string& archiveName) {
-  std::string name = Lower(fs::FileName(archiveName));
+  std::string name = AsciiLower(fs::FileName(archiveName));
   if (EndsWith(name, ".cab")) return ExtractRoute::CabinetDialog;
   if (EndsWith(name, ".7z")) return ExtractRoute::Kest7z;
   return ExtractRoute::ProgressDialog;

@@ -5,26 +5,17 @@
 #include "browser/kestrel_doc.h"
 #include "common/archive_type.h"
 #include "common/folders.h"
+#include "common/strings.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
 namespace kestrel::handoff {
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // A 7z archive by its own file name's extension, not by a folder that happens to hold ".7z".
 bool Is7zName(const std::string& name) {
-  std::string n = Lower(BaseName(name));
+  std::string n = AsciiLower(BaseName(name));
   return n.size() > 3 && n.compare(n.size() - 3, 3, ".7z") == 0;
 }
 

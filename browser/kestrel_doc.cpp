@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "browser/doc_views.h"
+#include "common/strings.h"
 #include "common/date_text.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
@@ -13,16 +14,6 @@ using namespace kestrel;
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -68,7 +59,7 @@ int CKestrelDoc::DetectArchiveType(const std::string& path) {
 
 int CKestrelDoc::TypeOfArchive(const std::string& name, const std::string& path) {
   int type = TypeFromName(name, TypeRules::Document);
-  if (Lower(name).find(".tar.") != std::string::npos) {
+  if (AsciiLower(name).find(".tar.") != std::string::npos) {
     switch (SniffTarCompression(path)) {
       case 1: type = kTypeBz2; break;
       case 2: type = kTypeTgz; break;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "common/strings.h"
+
 namespace kestrel {
 namespace {
 
@@ -24,12 +26,6 @@ constexpr NameRule kExtractionRules[] = {
     {".alz", 10}, {".zoo", 13}, {".jar", 14}, {".arj", 15}, {".rpm", 16}, {".iso", 17}, {".nrg", 18}, {".lcd", 19},
     {".z", 12}};
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
 
 bool Head(const MagicProbe& p, const char* four) { return std::memcmp(p.head.data(), four, 4) == 0; }
 bool IsGzip(const MagicProbe& p) {
@@ -60,7 +56,7 @@ void ReadAt(int fd, off_t offset, unsigned char* out, size_t size) {
 }  // namespace
 
 int TypeFromName(std::string_view fileName, TypeRules rules) {
-  std::string name = Lower(fileName);
+  std::string name = AsciiLower(fileName);
   int type = kTypeNone;
   if (rules == TypeRules::Document) {
     for (const auto& r : kDocumentRules)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/strings.h"
 #include "platform/message.h"
 
 void ProgressClock::Tick(uint64_t doneBytes, uint64_t totalBytes) {
@@ -112,11 +113,8 @@ void CExtractProgressDialog::ExtractThreadProc() {
     std::string path = i < m_arrArchivePaths.size() ? m_arrArchivePaths[i] : name;
     // Every archive is typed anew: a name without a known extension is settled by content.
     m_nArchiveType = kestrel::TypeFromName(name, kestrel::TypeRules::Extraction);
-    std::string lower = name;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     bool unsupported = false;
-    if (lower.find(".tar.") != std::string::npos) {
+    if (kestrel::AsciiLower(name).find(".tar.") != std::string::npos) {
       switch (kestrel::SniffTarCompression(path)) {
         case 1: m_nArchiveType = kTypeBz2; break;
         case 2: m_nArchiveType = kTypeTgz; break;
