@@ -1,6 +1,7 @@
 #include "browser/kestrel_doc.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "browser/doc_views.h"
 #include "common/date_text.h"
@@ -49,6 +50,7 @@ void CKestrelDoc::CloseArchive() {
   m_entries.clear();
   m_listItems.clear();
   m_folderNodes.clear();
+  m_folderIndex.clear();
   m_saSelection.clear();
   m_strCurrentFolder.clear();
   m_strArchivePath.clear();
@@ -152,6 +154,7 @@ void CKestrelDoc::SetProgress(int64_t n) {
 
 void CKestrelDoc::BuildFolderTree() {
   m_folderNodes.clear();
+  m_folderIndex.clear();
   for (const ArchiveEntry& e : m_entries) {
     std::string p = NormalizedPath(e.m_szName);
     if (e.m_nAttributes == kAttrFolder) continue;
@@ -170,6 +173,7 @@ void CKestrelDoc::BuildFolderTree() {
         node.m_szParent = cut == std::string::npos ? "" : prefix.substr(0, cut);
         node.m_nDepth = int(std::count(prefix.begin(), prefix.end(), '\\'));
         node.m_nParentIndex = node.m_szParent.empty() ? -1 : FindTreeNode(node.m_szParent);
+        m_folderIndex.emplace(prefix, int(m_folderNodes.size()));
         m_folderNodes.push_back(std::move(node));
       }
       if (next == std::string::npos) break;
@@ -179,9 +183,8 @@ void CKestrelDoc::BuildFolderTree() {
 }
 
 int CKestrelDoc::FindTreeNode(const std::string& fullPath) const {
-  for (size_t i = 0; i < m_folderNodes.size(); ++i)
-    if (m_folderNodes[i].FullPath() == fullPath) return int(i);
-  return -1;
+  auto it = m_folderIndex.find(fullPath);
+  return it == m_folderIndex.end() ? -1 : it->second;
 }
 
 void CKestrelDoc::ShowRootList() {
@@ -218,9 +221,9 @@ ArchiveListItem CKestrelDoc::MakeFileRow(const ArchiveEntry& e, const std::strin
 
 namespace {
 
-void AddFolderRow(std::vector<ArchiveListItem>& rows, const std::string& name) {
-  for (const auto& r : rows)
-    if (r.m_strType == "Folder" && r.m_strName == name) return;
+// Folder rows once per name; `seen` keeps the look-up linear over large archives.
+void AddFolderRow(std::vector<ArchiveListItem>& rows, std::unordered_set<std::string>& seen, const std::string& name) {
+  if (!seen.insert(name).second) return;
   ArchiveListItem row;
   row.m_strName = name;
   row.m_strType = "Folder";
@@ -232,13 +235,14 @@ void AddFolderRow(std::vector<ArchiveListItem>& rows, const std::string& name) {
 void CKestrelDoc::BuildRootList() {
   m_strCurrentFolder.clear();
   m_listItems.clear();
+  std::unordered_set<std::string> seen;
   for (const ArchiveEntry& e : m_entries) {
     std::string p = NormalizedPath(e.m_szName);
     size_t sep = p.find('\\');
     if (sep != std::string::npos)
-      AddFolderRow(m_listItems, p.substr(0, sep));
+      AddFolderRow(m_listItems, seen, p.substr(0, sep));
     else if (e.m_nAttributes == kAttrFolder && !p.empty())
-      AddFolderRow(m_listItems, p);
+      AddFolderRow(m_listItems, seen, p);
   }
   for (const ArchiveEntry& e : m_entries) {
     std::string p = NormalizedPath(e.m_szName);
@@ -261,15 +265,16 @@ void CKestrelDoc::BuildFolderList(const std::string& treePath) {
   ArchiveListItem parent;
   parent.m_strType = "Parent Folder";
   m_listItems.push_back(parent);
+  std::unordered_set<std::string> seen;
   for (const ArchiveEntry& e : m_entries) {
     std::string p = NormalizedPath(e.m_szName);
     if (p.compare(0, prefix.size(), prefix) != 0 || p.size() <= prefix.size()) continue;
     std::string r = p.substr(prefix.size());
     size_t sep = r.find('\\');
     if (sep != std::string::npos)
-      AddFolderRow(m_listItems, r.substr(0, sep));
+      AddFolderRow(m_listItems, seen, r.substr(0, sep));
     else if (e.m_nAttributes == kAttrFolder)
-      AddFolderRow(m_listItems, r);
+      AddFolderRow(m_listItems, seen, r);
   }
   for (const ArchiveEntry& e : m_entries) {
     std::string p = NormalizedPath(e.m_szName);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/archive_entry.h"
@@ -113,5 +114,6 @@ class CKestrelDoc {
   std::thread m_listing;
   std::vector<ArchiveListItem> m_listItems;
   std::vector<FolderNode> m_folderNodes;
+  std::unordered_map<std::string, int> m_folderIndex;  // full path -> node, for large archives
   int m_nLastPercent = -1;
 };

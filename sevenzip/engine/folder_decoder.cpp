@@ -264,12 +264,14 @@ SzResult CFolderDecoder::BuildOut(Graph& g, const SevenZipDatabase& db, uint32_t
 
   ByteSource* inputs[4] = {};
   bool directPack[4] = {};
-  uint64_t packSizes[4] = {};
+  uint64_t packSizes[4] = {};  // size of each input stream
   for (uint32_t k = 0; k < coder.NumInStreams; ++k) {
     const uint32_t inIndex = inBase + k;
     int bp = f.FindBindPairForInStream(inIndex);
     if (bp >= 0) {
-      if (SzResult r = BuildOut(g, db, folderIndex, f.BindPairs[size_t(bp)].OutIndex, depth + 1, inputs[k])) return r;
+      const uint32_t from = f.BindPairs[size_t(bp)].OutIndex;
+      if (SzResult r = BuildOut(g, db, folderIndex, from, depth + 1, inputs[k])) return r;
+      packSizes[k] = f.UnpackSizes[from];
       continue;
     }
     auto it = std::find(f.PackStreams.begin(), f.PackStreams.end(), inIndex);
@@ -313,7 +315,7 @@ SzResult CFolderDecoder::BuildOut(Graph& g, const SevenZipDatabase& db, uint32_t
       break;
     case kMethodPpmd: {
       std::unique_ptr<ByteSource> ppmd;
-      if (SzResult r = CreatePpmdStage(coder.Properties, *inputs[0], unpackSize, ppmd)) return r;
+      if (SzResult r = CreatePpmdStage(coder.Properties, *inputs[0], packSizes[0], unpackSize, host_, ppmd)) return r;
       g.stages.push_back(std::move(ppmd));
       stage = g.stages.back().get();
       break;

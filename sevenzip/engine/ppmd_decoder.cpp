@@ -67,70 +67,87 @@ uint32_t CPpmdDecoder::DecodeToBuffer(PpmdByteSource& file, uint64_t packSize, u
   return result;
 }
 
-uint32_t CPpmdDecoder::Decode(PpmdByteSource& file, uint64_t packSize, uint64_t unpackSize, PpmdByteSink& sink) {
-  m_errorText.clear();
+uint32_t CPpmdDecoder::Start(PpmdByteSource& file, uint64_t packSize, uint64_t unpackSize) {
+  if (m_started) return Fail(kPpmdDataError, "the decoder has already decoded its stream");
+  m_started = true;
+  m_file = &file;
+  m_packSize = packSize;
   m_unpackSize = unpackSize;
-  if (m_status == -1) return Fail(kPpmdDataError, "the PPMd data has already ended");
-  if (m_status == 0) return Fail(kPpmdDataError, "the decoder has already decoded its stream");
-  if (unpackSize == 0) return kPpmdOk;  // nothing to decode: read nothing, build nothing
+  m_errorText.clear();
+  return kPpmdOk;
+}
 
+// The first symbol's work: memory, the range decoder's five bytes, the model's first build.
+uint32_t CPpmdDecoder::Begin() {
+  if (!m_rangeDecoder.Allocate() || !m_model.Allocate(m_memorySize))
+    return Fail(kPpmdOutOfMemory, "not enough memory for the PPMd model");
+  m_status = 0;
+  if (!m_rangeDecoder.Start(*m_file, m_packSize)) {
+    m_status = -1;
+    return Fail(kPpmdDataError, m_rangeDecoder.ReadFailed() ? "the packed data could not be read"
+                                                            : "the packed stream is not PPMd data");
+  }
+  m_model.Init(m_order);
+  return kPpmdOk;
+}
+
+uint32_t CPpmdDecoder::Read(uint8_t* data, size_t size, size_t* got) {
+  *got = 0;
+  if (!m_started) return Fail(kPpmdDataError, "the decoder was not started");
+  if (m_failure != kPpmdOk) return m_failure;
+  const uint64_t left = m_unpackSize - m_decodedCount;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(size, left));
+  if (want == 0) return kPpmdOk;  // the end; an empty output reads and builds nothing
   if (m_status == -2) {
-    if (!m_rangeDecoder.Allocate() || !m_model.Allocate(m_memorySize))
-      return Fail(kPpmdOutOfMemory, "not enough memory for the PPMd model");
-    m_status = 0;
-    if (!m_rangeDecoder.Start(file, packSize)) {
-      m_status = -1;
-      return Fail(kPpmdDataError, "the packed stream is not PPMd data");
-    }
-    m_model.Init(m_order);
+    if (uint32_t r = Begin()) return m_failure = r;
   }
 
-  try {
-    if (m_outBlock.empty()) m_outBlock.resize(kOutBlock);
-  } catch (const std::bad_alloc&) {
-    return Fail(kPpmdOutOfMemory, "not enough memory for the PPMd output");
-  }
-  uint8_t* block = m_outBlock.data();
-  size_t filled = 0;
-  uint32_t result = kPpmdOk;
-  auto flush = [&]() {
-    if (filled && !sink.Write(block, filled)) {
-      if (result == kPpmdOk) result = Fail(kPpmdDataError, "the decoded data could not be written");
-      return false;
-    }
-    filled = 0;
-    if (result != kPpmdOk) return false;
-    if (m_progress && !m_progress(m_decodedCount, m_rangeDecoder.Consumed())) {
-      result = Fail(kPpmdAborted, "stopped");
-      return false;
-    }
-    return true;
-  };
-
-  while (m_decodedCount < unpackSize) {
+  size_t n = 0;
+  while (n < want) {
     int symbol = m_model.DecodeSymbol(m_rangeDecoder);
     if (symbol >= 0) {
       // The symbol was settled before the range decoder looked for more input.
-      block[filled++] = static_cast<uint8_t>(symbol);
+      data[n++] = static_cast<uint8_t>(symbol);
       ++m_decodedCount;
     }
+    if (symbol >= 0 && !m_rangeDecoder.OutOfInput()) continue;
     // Bytes past the end only matter when a later symbol would depend on them.
-    const bool cutShort = m_rangeDecoder.RanPastEnd() && m_decodedCount < unpackSize;
+    const bool cutShort = m_rangeDecoder.RanPastEnd() && m_decodedCount < m_unpackSize;
     if (symbol < 0 || cutShort || m_rangeDecoder.ReadFailed()) {
       m_status = -1;
       if (m_rangeDecoder.ReadFailed())
-        result = Fail(kPpmdDataError, "the packed data could not be read");
+        Fail(kPpmdDataError, "the packed data could not be read");
       else if (cutShort)
-        result = Fail(kPpmdDataError, "the packed data ends too early");
+        Fail(kPpmdDataError, "the packed data ends too early");
       else
-        result = Fail(kPpmdDataError, symbol == CPpmdModel::kEndMark ? "the PPMd data ends before the expected size"
-                                                                     : "the PPMd data is damaged");
+        Fail(kPpmdDataError, symbol == CPpmdModel::kEndMark ? "the PPMd data ends before the expected size"
+                                                            : "the PPMd data is damaged");
+      m_failure = kPpmdDataError;
       break;
     }
-    if (filled == kOutBlock && !flush()) return result;
   }
-  flush();
-  return result;
+  *got = n;
+  return m_failure;
+}
+
+uint32_t CPpmdDecoder::Decode(PpmdByteSource& file, uint64_t packSize, uint64_t unpackSize, PpmdByteSink& sink) {
+  if (uint32_t r = Start(file, packSize, unpackSize)) return r;
+  try {
+    if (m_outBlock.empty()) m_outBlock.resize(kOutBlock);
+  } catch (const std::bad_alloc&) {
+    return m_failure = Fail(kPpmdOutOfMemory, "not enough memory for the PPMd output");
+  }
+  for (;;) {
+    size_t got = 0;
+    uint32_t result = Read(m_outBlock.data(), m_outBlock.size(), &got);
+    if (got && !sink.Write(m_outBlock.data(), got)) {
+      if (result == kPpmdOk) result = m_failure = Fail(kPpmdDataError, "the decoded data could not be written");
+      return result;
+    }
+    if (result != kPpmdOk || got == 0) return result;
+    if (m_progress && !m_progress(m_decodedCount, m_rangeDecoder.Consumed()))
+      return m_failure = Fail(kPpmdAborted, "stopped");
+  }
 }
 
 uint32_t DecodePpmdStream(const uint8_t* props, size_t propsSize, PpmdByteSource& packed, uint64_t packSize,

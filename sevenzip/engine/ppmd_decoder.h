@@ -44,6 +44,7 @@ class CPpmdDecoder {
   CPpmdDecoder& operator=(const CPpmdDecoder&) = delete;
 
   // The coder's five property bytes: the model order, then the memory size (little-endian).
+  // Changes after the first byte is decoded have no effect.
   uint32_t SetCoderProperties(const uint8_t* props, size_t size);
   void SetProgress(PpmdProgress progress) { m_progress = std::move(progress); }
 
@@ -53,6 +54,12 @@ class CPpmdDecoder {
   uint32_t DecodeToBuffer(PpmdByteSource& file, uint64_t packSize, uint64_t unpackSize);
   // The same, streaming the output to `sink` instead of keeping it.
   uint32_t Decode(PpmdByteSource& file, uint64_t packSize, uint64_t unpackSize, PpmdByteSink& sink);
+
+  // Pulling the output piece by piece: Start once (it reads nothing yet), then Read until it gives
+  // no more bytes. A failed Read leaves `*got` valid bytes and fails every later call. `file`
+  // must outlive the reads.
+  uint32_t Start(PpmdByteSource& file, uint64_t packSize, uint64_t unpackSize);
+  uint32_t Read(uint8_t* data, size_t size, size_t* got);
 
   const std::vector<uint8_t>& OutputBuffer() const { return m_outputBuffer; }
   std::vector<uint8_t> TakeOutput() { return std::move(m_outputBuffer); }
@@ -69,6 +76,7 @@ class CPpmdDecoder {
 
  private:
   uint32_t Fail(uint32_t code, std::string text);
+  uint32_t Begin();
 
   CPpmdRangeDecoder m_rangeDecoder;
   CPpmdModel m_model;
@@ -78,6 +86,10 @@ class CPpmdDecoder {
   uint32_t m_memorySize = 0x1000000;
   int32_t m_status = -2;
   uint64_t m_unpackSize = 0;
+  PpmdByteSource* m_file = nullptr;
+  uint64_t m_packSize = 0;
+  bool m_started = false;
+  uint32_t m_failure = kPpmdOk;  // the result every call gives once decoding failed
   std::string m_errorText;
   PpmdProgress m_progress;
   std::vector<uint8_t> m_outBlock;  // output gathered for the sink and the progress report

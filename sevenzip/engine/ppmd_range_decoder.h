@@ -44,6 +44,8 @@ class CPpmdRangeDecoder {
   // when the first byte is not 0, which no encoder writes.
   bool Start(PpmdByteSource& source, uint64_t packSize);
 
+  // The three operations the model decodes with: the count within a total, taking a symbol's
+  // range out, and a binary decision of probability size0 / 2^totalBits.
   __attribute__((always_inline)) uint32_t ScaleTotal(uint32_t total) {
     m_range /= total;
     return m_code / m_range;
@@ -71,6 +73,7 @@ class CPpmdRangeDecoder {
   // The decoder needed bytes beyond the packed stream (or the source failed).
   bool RanPastEnd() const { return m_pastEnd; }
   bool ReadFailed() const { return m_readFailed; }
+  bool OutOfInput() const { return m_pastEnd || m_readFailed; }
   // Packed bytes consumed so far.
   uint64_t Consumed() const { return m_consumedBefore + m_pos; }
 

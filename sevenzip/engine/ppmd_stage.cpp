@@ -1,11 +1,57 @@
 #include "sevenzip/engine/ppmd_stage.h"
 
+#include "sevenzip/engine/ppmd_decoder.h"
+
 namespace kestrel::sz {
 
-// Wire CPpmdDecoder in here once it is part of the engine.
-SzResult CreatePpmdStage(const std::vector<uint8_t>&, ByteSource&, uint64_t, std::unique_ptr<ByteSource>& out) {
+namespace {
+
+// The folder's input as the PPMd range decoder reads it; keeps the input's own failure code.
+class InputAdapter : public sevenzip::PpmdByteSource {
+ public:
+  explicit InputAdapter(ByteSource& in) : in_(in) {}
+  bool Read(uint8_t* data, size_t size, size_t* read) override {
+    size_t got = 0;
+    SzResult r = in_.Read(data, size, got);
+    *read = r == kSzOk ? got : 0;
+    if (r != kSzOk) error_ = r;
+    return r == kSzOk;
+  }
+  SzResult error() const { return error_; }
+
+ private:
+  ByteSource& in_;
+  SzResult error_ = kSzOk;
+};
+
+class PpmdStage : public ByteSource {
+ public:
+  PpmdStage(ByteSource& in, uint64_t outSize) : input_(in) {
+    // The input ends where the packed stream (or the coder feeding this one) ends.
+    decoder_.Start(input_, UINT64_MAX, outSize);
+  }
+  sevenzip::CPpmdDecoder& decoder() { return decoder_; }
+
+  SzResult Read(uint8_t* data, size_t size, size_t& got) override {
+    uint32_t r = decoder_.Read(data, size, &got);
+    if (r != sevenzip::kPpmdOk && input_.error() != kSzOk) return input_.error();
+    return r;  // the decoder's results share the engine's values
+  }
+
+ private:
+  InputAdapter input_;
+  sevenzip::CPpmdDecoder decoder_;
+};
+
+}  // namespace
+
+SzResult CreatePpmdStage(const std::vector<uint8_t>& props, ByteSource& in, uint64_t outSize,
+                         std::unique_ptr<ByteSource>& out) {
   out.reset();
-  return kSzNotSupported;
+  auto stage = std::make_unique<PpmdStage>(in, outSize);
+  if (SzResult r = stage->decoder().SetCoderProperties(props.data(), props.size())) return r;
+  out = std::move(stage);
+  return kSzOk;
 }
 
 }  // namespace kestrel::sz

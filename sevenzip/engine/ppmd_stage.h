@@ -1,16 +1,17 @@
-// The one place where the folder decoder reaches the PPMd decoder (built on its own branch).
+// The one place where the folder decoder reaches the PPMd decoder.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "sevenzip/engine/byte_stream.h"
+#include "sevenzip/engine/engine_host.h"
 
 namespace kestrel::sz {
 
-// Makes a source that decodes `outSize` bytes of PPMd from `in` with the coder's properties.
-// kSzNotSupported while the engine is built without a PPMd decoder.
-SzResult CreatePpmdStage(const std::vector<uint8_t>& props, ByteSource& in, uint64_t outSize,
-                         std::unique_ptr<ByteSource>& out);
+// Makes a source that hands out `outSize` bytes of PPMd decoded from `in` (at most `inSize`
+// bytes of it) with the coder's properties. The stream is decoded whole at the first read.
+SzResult CreatePpmdStage(const std::vector<uint8_t>& props, ByteSource& in, uint64_t inSize, uint64_t outSize,
+                         IEngineHost* host, std::unique_ptr<ByteSource>& out);
 
 }  // namespace kestrel::sz

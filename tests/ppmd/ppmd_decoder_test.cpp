@@ -157,6 +157,40 @@ TEST(PpmdDecoder, ReadsOrderAndMemoryFromProperties) {
   }
 }
 
+// No oracle writes other settings, but every order and memory size must stay sound: random
+// packed bytes drive the model through arbitrary symbols, and tiny memory makes it merge blocks
+// and start over again and again.
+TEST(PpmdDecoder, ForeignSettingsNeverBreakTheModel) {
+  struct Setting {
+    unsigned order;
+    uint32_t memory;
+  };
+  for (Setting setting : {Setting{2, 2048}, Setting{3, 3000}, Setting{64, 2048}, Setting{64, 40000},
+                          Setting{16, 1u << 16}, Setting{32, 12345}, Setting{6, 1u << 20}}) {
+    SCOPED_TRACE(std::to_string(setting.order) + "/" + std::to_string(setting.memory));
+    const uint8_t props[5] = {static_cast<uint8_t>(setting.order), static_cast<uint8_t>(setting.memory),
+                              static_cast<uint8_t>(setting.memory >> 8), static_cast<uint8_t>(setting.memory >> 16),
+                              static_cast<uint8_t>(setting.memory >> 24)};
+    uint64_t decoded = 0, restarts = 0;
+    for (uint32_t seed = 0; seed < 25; ++seed) {
+      std::string packed = test::RandomBytes(30000, seed);
+      packed[0] = 0;
+      CPpmdDecoder decoder;
+      ASSERT_EQ(decoder.SetCoderProperties(props, sizeof props), kPpmdOk);
+      PpmdMemorySource source(packed.data(), packed.size());
+      uint32_t result = decoder.DecodeToBuffer(source, packed.size(), 100000);
+      ASSERT_TRUE(result == kPpmdOk || result == kPpmdDataError) << result;
+      ASSERT_EQ(decoder.OutputBuffer().size(), decoder.DecodedCount());
+      decoded += decoder.DecodedCount();
+      restarts += decoder.ModelRestarts();
+    }
+    EXPECT_GT(decoded, 0u);
+    if (setting.memory <= 3000) {
+      EXPECT_GT(restarts, 25u);
+    }
+  }
+}
+
 TEST(PpmdDecoder, EmptyOutputNeedsNoInput) {
   CPpmdDecoder decoder;
   CountingSource source("");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sevenzip/engine/lzma_decoder.h"
+#include "sevenzip/engine/lzma_encoder.h"
 #include "tests/sevenzip/sz_test_util.h"
 
 namespace kestrel::sz {
@@ -144,10 +145,51 @@ TEST_F(LzmaOracleTest, TruncatedAndDamagedStreamsFailWithoutCrashing) {
     x = x * 1664525 + 1013904223;
     bad[5 + (x >> 8) % (bad.size() - 5)] ^= uint8_t(1 + (x & 0x7F));
     SzResult r = LzmaDecodeBuffer(props.data(), 5, (const uint8_t*)bad.data(), bad.size(), data.size(), out);
-    if (r == kSzOk) EXPECT_EQ(out.size(), data.size());
+    if (r == kSzOk) {
+      EXPECT_EQ(out.size(), data.size());
+    }
   }
   // A huge claimed size with a tiny stream ends when the input runs dry.
   EXPECT_EQ(LzmaDecodeBuffer(props.data(), 5, (const uint8_t*)packed.data(), 64, uint64_t(1) << 40, out), kSzFail);
+}
+
+}  // namespace
+}  // namespace kestrel::sz
+
+namespace kestrel::sz {
+namespace {
+
+// Streams of the engine's own encoder: without an end marker (as the writer stores them) and with one.
+TEST(LzmaDecoderTest, RoundTripsTheEngineEncoderWithAndWithoutEndMarker) {
+  using namespace kestrel::sevenzip;
+  std::string program = kestrel::test::ReadFile("/usr/bin/ls").substr(0, 120000);
+  const std::string inputs[] = {TextData(150000), program, std::string(70000, 'z') + RandomBytes(30000, 6), ""};
+  struct Setting {
+    uint32_t lc, lp, pb, algorithm;
+    bool marker;
+  } settings[] = {{3, 0, 2, 1, false}, {3, 0, 2, 0, true}, {8, 0, 0, 1, false}, {0, 4, 4, 0, false}, {1, 2, 3, 1, true}};
+  for (const auto& input : inputs) {
+    for (const auto& s : settings) {
+      SCOPED_TRACE("lc " + std::to_string(s.lc) + " lp " + std::to_string(s.lp) + " pb " + std::to_string(s.pb) +
+                   " marker " + std::to_string(s.marker) + " size " + std::to_string(input.size()));
+      CLzmaEncoder enc;
+      const uint32_t ids[] = {kPropDictionarySize, kPropLiteralContextBits, kPropLiteralPosBits, kPropPosStateBits,
+                              kPropAlgorithm, kPropEndMarker};
+      const CoderPropValue values[] = {CoderPropValue::UInt32(1 << 16), CoderPropValue::UInt32(s.lc),
+                                       CoderPropValue::UInt32(s.lp), CoderPropValue::UInt32(s.pb),
+                                       CoderPropValue::UInt32(s.algorithm), CoderPropValue::Bool(s.marker)};
+      ASSERT_EQ(enc.SetCoderProperties(ids, values, 6), kResultOk);
+      StringEncodeSink props, packed;
+      ASSERT_TRUE(enc.WriteCoderProperties(&props));
+      MemoryEncodeSource src(input);
+      ASSERT_EQ(enc.Code(&src, &packed), kResultOk);
+      std::vector<uint8_t> out;
+      ASSERT_EQ(LzmaDecodeBuffer((const uint8_t*)props.bytes().data(), props.bytes().size(),
+                                 (const uint8_t*)packed.bytes().data(), packed.bytes().size(), input.size(), out),
+                kSzOk);
+      EXPECT_TRUE(test::Str(out) == input);
+    }
+  }
 }
 
 }  // namespace

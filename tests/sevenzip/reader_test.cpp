@@ -9,7 +9,6 @@
 #include "common/wintime.h"
 #include "platform/fs.h"
 #include "sevenzip/engine/crc32.h"
-#include "sevenzip/engine/ppmd_stage.h"
 #include "sevenzip/engine/sevenzip_extract.h"
 #include "sevenzip/engine/sevenzip_reader.h"
 #include "tests/sevenzip/sz_test_util.h"
@@ -106,7 +105,7 @@ class SourceTree {
 TEST(SevenZipOracleTest, BsdtarArchivesOfEveryMethodReadByteExact) {
   TempDir dir;
   SourceTree tree(dir);
-  for (const char* method : {"store", "lzma1", "bzip2"}) {
+  for (const char* method : {"store", "lzma1", "bzip2", "ppmd"}) {
     std::string archive = dir / (std::string(method) + ".7z");
     auto r = Sh("bsdtar --format 7zip --options 7zip:compression=" + std::string(method) + " -cf " +
                      Quote(archive) + " -C " + Quote(tree.root()) + " a.txt sub empty.txt '한글 이름.txt' prog.bin",
@@ -159,14 +158,8 @@ TEST(SevenZipFixtureTest, RecordedArchives) {
 
   listed.clear();
   ASSERT_EQ(ReadArchive(SharedFixture("7z/ppmd.7z"), listed), kSzOk);
-  std::unique_ptr<ByteSource> probe;
-  MemorySource none(nullptr, 0);
-  if (CreatePpmdStage({6, 0, 0, 0, 1}, none, 0, probe) == kSzNotSupported) {
-    EXPECT_EQ(listed.at("ppmd_test.txt").result, kSzNotSupported);
-  } else {
-    EXPECT_EQ(listed.at("ppmd_test.txt").result, kSzOk);
-    EXPECT_EQ(listed.at("ppmd_test.txt").data.size(), 102400u);
-  }
+  EXPECT_EQ(listed.at("ppmd_test.txt").result, kSzOk);
+  EXPECT_EQ(listed.at("ppmd_test.txt").data.size(), 102400u);
 
   for (const char* name : {"malformed-1.7z", "malformed-2.7z"}) {
     listed.clear();
@@ -425,7 +418,9 @@ TEST(SevenZipCorruptionTest, CraftedHeaders) {
   for (const auto& c : cases) {
     SevenZipDatabase out;
     EXPECT_EQ(ReadDb(c.archive, &out), c.want) << c.what;
-    if (c.want != kSzOk) EXPECT_TRUE(out.Files.empty()) << c.what;
+    if (c.want != kSzOk) {
+      EXPECT_TRUE(out.Files.empty()) << c.what;
+    }
   }
 }
 
@@ -480,7 +475,7 @@ TEST(SevenZipCorruptionTest, FlippedAndTruncatedArchivesNeverCrash) {
   WriteFile(dir / "a.txt", std::string(3000, 'a') + "tail");
   WriteFile(dir / "b.bin", RandomBytes(4000, 8));
   std::vector<std::string> archives;
-  for (const char* method : {"lzma1", "bzip2", "store"}) {
+  for (const char* method : {"lzma1", "bzip2", "store", "ppmd"}) {
     std::string name = std::string(method) + ".7z";
     ASSERT_EQ(Sh("bsdtar --format 7zip --options 7zip:compression=" + std::string(method) + " -cf " + name +
                       " a.txt b.bin",

@@ -39,7 +39,7 @@ struct Tree {
 
 std::string LocalStamp() {
   SYSTEMTIME t = wintime::UnixToLocalSystemTime(kFixedTime);
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                 t.wSecond);
   return buf;

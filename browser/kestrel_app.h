@@ -1,0 +1,22 @@
+// The main program's start-up: the document, the main frame (hidden until its start timer),
+// and the message boxes of every layer shown as windows.
+#pragma once
+#include <QApplication>
+#include <memory>
+
+class CKestrelDoc;
+class CMainFrame;
+
+class CKestrelApp : public QApplication {
+  Q_OBJECT
+ public:
+  CKestrelApp(int& argc, char** argv);
+  ~CKestrelApp() override;
+  // False when the program cannot start.
+  bool InitInstance();
+  CMainFrame* MainFrame() const { return m_pFrame.get(); }
+
+ private:
+  std::unique_ptr<CKestrelDoc> m_pDoc;
+  std::unique_ptr<CMainFrame> m_pFrame;
+};

@@ -1,0 +1,451 @@
+#include "browser/main_frame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include "browser/kestrel_doc.h"
+#include "browser/kestrel_view.h"
+#include "browser/left_view.h"
+#include "browser/logo_button.h"
+#include "browser/progress_bar.h"
+#include "browser/toolbar_art.h"
+#include "common/folders.h"
+#include "platform/gui/gui_bridge.h"
+#include "platform/registry.h"
+#include "widgets/extract_progress_window.h"
+
+namespace {
+
+constexpr const char* kProfileApp = "Kestrel";
+constexpr const char* kIdleText = "준비";
+
+std::string FileNameOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder an archive is extracted into until the extract-options dialog lands: beside the
+// archive, named after it without its extension (".tar.gz" and the like count as one).
+std::string DefaultTargetFolder(const std::string& archivePath) {
+  std::string folder = archivePath.substr(0, archivePath.find_last_of('/') + 1);
+  std::string stem = FileNameOf(archivePath);
+  size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0) stem.erase(dot);
+  if (stem.size() > 4 && QString::fromStdString(stem).endsWith(".tar", Qt::CaseInsensitive)) stem.erase(stem.size() - 4);
+  if (stem.empty()) stem = "extracted";
+  return folder + stem;
+}
+
+void PutInt(std::vector<uint8_t>& out, int32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+}
+int32_t GetInt(const std::vector<uint8_t>& in, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t(in[at + size_t(i)]) << (8 * i);
+  return int32_t(v);
+}
+
+}  // namespace
+
+CKestrelAboutDialog::CKestrelAboutDialog(QWidget* parent) : KDialog(parent) {
+  setWindowTitle(QStringLiteral("Kestrel 정보"));
+  auto* v = new QVBoxLayout(this);
+  v->addWidget(new QLabel(QString::fromUtf8(CMainFrame::kTitle), this));
+  v->addWidget(new QLabel(QStringLiteral("만든 곳: Kestrel 개발팀"), this));
+  auto* ok = new QPushButton(QStringLiteral("확인"), this);
+  ok->setAutoDefault(false);
+  v->addWidget(ok, 0, Qt::AlignRight);
+  connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
+}
+
+CMainFrame::CMainFrame(CKestrelDoc* doc, const QStringList& args) : m_pDoc(doc), m_args(args) {
+  m_openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  OnCreate();
+}
+
+CMainFrame::~CMainFrame() {
+  WaitForListing();
+  if (m_pDoc) m_pDoc->SetViews(nullptr);
+  delete m_pProgressBar;
+}
+
+void CMainFrame::OnCreate() {
+  CreateActions();
+  CreateToolBar();
+
+  m_pMessagePane = new QLabel(QString::fromUtf8(kIdleText), this);
+  statusBar()->addWidget(m_pMessagePane, 1);
+
+  // The splitter: the folder tree left, the list right.
+  m_pSplitter = new QSplitter(Qt::Horizontal, this);
+  m_pLeftView = new CLeftView(m_pDoc, m_pSplitter);
+  m_pListView = new CKestrelView(m_pDoc, m_pSplitter);
+  m_pSplitter->addWidget(m_pLeftView);
+  m_pSplitter->addWidget(m_pListView);
+  m_pSplitter->setSizes({200, 600});
+  m_pSplitter->setStretchFactor(1, 1);
+  setCentralWidget(m_pSplitter);
+  if (m_pDoc) m_pDoc->SetViews(this);
+  // F6 goes between the two panes.
+  auto* f6 = new QShortcut(QKeySequence(Qt::Key_F6), this);
+  connect(f6, &QShortcut::activated, this, [this] {
+    (m_pLeftView->hasFocus() ? static_cast<QWidget*>(m_pListView) : m_pLeftView)->setFocus();
+  });
+
+  setWindowTitle(QString::fromUtf8(kTitle));
+  resize(800, 560);
+
+  m_nShellMode = 0;
+  m_arrCommandFiles.clear();
+  m_nShellMode = ParseShellCommandLine(m_args);
+
+  QTimer::singleShot(50, this, &CMainFrame::OnStartTimer);
+  m_nLogoFrame = 0;
+  auto* logoTimer = new QTimer(this);
+  connect(logoTimer, &QTimer::timeout, this, &CMainFrame::OnLogoTimer);
+  logoTimer->start(5000);
+  UpdateCommands();
+}
+
+void CMainFrame::CreateActions() {
+  struct Def { int id; const char* text; const char* prompt; };
+  const Def defs[] = {
+      {ID_FILE_NEW_ARCHIVE, "새 파일압축", "새 압축 파일"},
+      {ID_FILE_OPEN_ARCHIVE, "압축파일 열기", "압축열기"},
+      {ID_APP_EXIT, "종료", "프로그램을 끝냅니다"},
+      {ID_EXTRACT, "압축풀기", "압축 풀기"},
+      {ID_ADD_FILES, "추가하기", "압축파일에 추가"},
+      {ID_TOOLS_PASSWORD, "패스워드", ""},
+      {ID_TOOLS_MAKE_SFX, "자동풀림 파일 만들기", ""},
+      {ID_APP_ABOUT, "Kestrel 정보", ""},
+      {ID_HELP_CONTENTS, "도움말", ""},
+      {ID_VIRTUAL_CD, "가상시디", "가상 시디롬"},
+      {ID_BURN_CD, "시디굽기", "시디 굽기"},
+  };
+  for (const Def& d : defs) {
+    auto* a = new QAction(QString::fromUtf8(d.text), this);
+    a->setStatusTip(QString::fromUtf8(d.prompt));
+    m_actions[d.id] = a;
+  }
+  Action(ID_FILE_OPEN_ARCHIVE)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  connect(Action(ID_FILE_OPEN_ARCHIVE), &QAction::triggered, this, &CMainFrame::OnOpenArchive);
+  connect(Action(ID_APP_EXIT), &QAction::triggered, this, &QWidget::close);
+  connect(Action(ID_EXTRACT), &QAction::triggered, this, &CMainFrame::OnExtract);
+  connect(Action(ID_APP_ABOUT), &QAction::triggered, this, &CMainFrame::OnAppAbout);
+  connect(Action(ID_HELP_CONTENTS), &QAction::triggered, this, &CMainFrame::OnHelpContents);
+
+  QMenu* file = menuBar()->addMenu(QStringLiteral("파일"));
+  file->addAction(Action(ID_FILE_NEW_ARCHIVE));
+  file->addAction(Action(ID_FILE_OPEN_ARCHIVE));
+  file->addSeparator();
+  file->addAction(Action(ID_APP_EXIT));
+  QMenu* run = menuBar()->addMenu(QStringLiteral("실행"));
+  run->addAction(Action(ID_EXTRACT));
+  run->addAction(Action(ID_ADD_FILES));
+  QMenu* tools = menuBar()->addMenu(QStringLiteral("도구"));
+  tools->addAction(Action(ID_TOOLS_PASSWORD));
+  tools->addAction(Action(ID_TOOLS_MAKE_SFX));
+  QMenu* help = menuBar()->addMenu(QStringLiteral("도움말"));
+  help->addAction(Action(ID_APP_ABOUT));
+  help->addAction(Action(ID_HELP_CONTENTS));
+}
+
+void CMainFrame::CreateToolBar() {
+  m_pToolBar = new QToolBar(this);
+  m_pToolBar->setObjectName("toolbar");
+  m_pToolBar->setMovable(false);
+  m_pToolBar->setFloatable(false);
+  m_pToolBar->setIconSize(QSize(40, 35));
+  m_pToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  m_pToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+  const int order[6] = {ID_FILE_NEW_ARCHIVE, ID_FILE_OPEN_ARCHIVE, ID_ADD_FILES, ID_EXTRACT, ID_VIRTUAL_CD, ID_BURN_CD};
+  const char* const texts[6] = {"새 압축", "압축열기", "추가하기", "압축풀기", "가상시디", "시디굽기"};
+  for (int i = 0; i < 6; ++i) {
+    // The toolbar has its own short texts; the menus keep theirs.
+    auto* a = new QAction(QIcon(DrawToolbarImage(i)), QString::fromUtf8(texts[i]), this);
+    QAction* cmd = Action(order[i]);
+    a->setStatusTip(cmd->statusTip());
+    a->setEnabled(cmd->isEnabled());
+    connect(a, &QAction::triggered, cmd, &QAction::trigger);
+    connect(cmd, &QAction::enabledChanged, a, &QAction::setEnabled);
+    m_pToolBar->addAction(a);
+    if (QWidget* w = m_pToolBar->widgetForAction(a)) {
+      w->setFixedSize(70, 55);
+      w->installEventFilter(this);  // no tooltips: the status bar shows the prompt
+    }
+  }
+  addToolBar(Qt::TopToolBarArea, m_pToolBar);
+  m_pLogo = new CLogoButton(m_pToolBar);
+  connect(m_pLogo, &QAbstractButton::clicked, this, &CMainFrame::OnHomePage);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ToolTip) return true;
+  return QMainWindow::eventFilter(watched, event);
+}
+
+QAction* CMainFrame::Action(int id) const {
+  auto it = m_actions.find(id);
+  return it == m_actions.end() ? nullptr : it->second;
+}
+
+void CMainFrame::FlagsForType(int type, int* open, int* editable) {
+  *open = 1;
+  switch (type) {
+    case kTypeZip: case kTypeTar: case kTypeLzh: case kTypeTgz: case kTypeBz2: case kType7z: case kTypeJar:
+      *editable = 1;
+      break;
+    default:
+      *editable = 0;
+      break;
+  }
+}
+
+// Commands whose work lands with later changes stay disabled: nothing pretends to work.
+void CMainFrame::UpdateCommands() {
+  int type = m_pDoc ? m_pDoc->m_nArchiveType : kTypeNone;
+  // Cabinets and 7z archives have their own extraction programs, not this window's engine.
+  bool engineType = type != kTypeCab && type != kType7z && type != kTypeNone;
+  Action(ID_EXTRACT)->setEnabled(m_bArchiveOpen && m_bListingOk && engineType);
+  Action(ID_ADD_FILES)->setEnabled(false);
+  Action(ID_FILE_NEW_ARCHIVE)->setEnabled(false);
+  Action(ID_TOOLS_PASSWORD)->setEnabled(false);
+  Action(ID_TOOLS_MAKE_SFX)->setEnabled(false);
+  Action(ID_VIRTUAL_CD)->setEnabled(false);
+  Action(ID_BURN_CD)->setEnabled(false);
+}
+
+int CMainFrame::ParseShellCommandLine(const QStringList& args) {
+  auto fullPath = [](const QString& token) {
+    QFileInfo fi(token);
+    return (fi.exists() ? fi.absoluteFilePath() : token).toStdString();
+  };
+  int n = int(args.size());
+  if (n < 2) return 0;
+  if (n == 2) {
+    m_strCurrentArchive = fullPath(args[1]);
+    return 1;
+  }
+  static const char* const kVerbs[] = {"Extarct|Select", "Extarct|Direct", "Send|Archive", "Compress|Select",
+                                       "Comress|Direct", "Comress|Email", "Comress|All", "Send|All"};
+  int mode = 0;
+  for (int i = 0; i < 8; ++i)
+    if (args[1].contains(QString::fromUtf8(kVerbs[i]), Qt::CaseSensitive)) {
+      mode = i + 2;
+      break;
+    }
+  for (int i = 2; i < n; ++i) m_arrCommandFiles.push_back(fullPath(args[i]));
+  return mode;
+}
+
+void CMainFrame::OnStartTimer() {
+  if (m_nShellMode < 2) show();
+  if (m_nShellMode > 1)
+    RunShellAction();
+  else if (m_nShellMode == 1)
+    OpenCommandLineArchive();
+}
+
+void CMainFrame::OpenCommandLineArchive() { OpenArchiveFile(m_strCurrentArchive); }
+
+// The verbs arrive with the shell-extension work; until then a verb start says so and ends.
+void CMainFrame::RunShellAction() {
+  std::fprintf(stderr, "kestrel: shell verbs are not available in this build\n");
+  QCoreApplication::exit(2);
+}
+
+void CMainFrame::WaitForListing() {
+  if (!m_pDoc) return;
+  while (!m_pDoc->IsListingDone()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  m_pDoc->WaitForListing();
+}
+
+void CMainFrame::OpenArchiveFile(const std::string& path) {
+  if (!m_pDoc || path.empty()) return;
+  // A listing still running finishes first: one listing at a time, never a refused open.
+  WaitForListing();
+  m_strCurrentArchive = path;
+  m_bListingOk = false;
+  if (m_pDoc->OpenArchive(FileNameOf(path), path)) FlagsForType(m_pDoc->m_nArchiveType, &m_bArchiveOpen, &m_bArchiveEditable);
+  UpdateCommands();
+}
+
+QStringList CMainFrame::OpenFilters() {
+  return {
+      "All Archives (*.zip *.rar *.cab *.tar *.lzh *.gz *.tar.gz *.tgz *.tar.tar *.bz2 *.7z *.Z *.z *.zoo *.jar *.arj "
+      "*.rpm *.iso *.nrg *.lcd *.alz)",
+      "Zip Files (*.zip)", "Rar Files (*.rar)", "Cab Files (*.cab)", "Tar Files (*.tar)", "Lzh Files (*.lzh)",
+      "Gz Files (*.gz)", "Tar.gz Files (*.tar.gz)", "Tgz Files (*.tgz)", "Tar.tar Files (*.tar.tar)",
+      "Bz2 Files (*.bz2)", "7z Files (*.7z)", "Z Files (*.Z)", "Z Files (*.z)", "Zoo Files (*.zoo)",
+      "Jar Files (*.jar)", "Arj Files (*.arj)", "Rpm Files (*.rpm)", "Iso Files (*.iso)", "Nrg Files (*.nrg)",
+      "Lcd Files (*.lcd)", "Alz Files (*.alz)",
+  };
+}
+
+void CMainFrame::OnOpenArchive() {
+  if (m_pDoc) m_pDoc->m_nCodePage = 949;
+  QFileDialog dlg(this);
+  dlg.setObjectName("openArchiveDialog");
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  // Our own dialog: the same on every desktop, and with filters that keep "*.Z" and "*.z" apart.
+  dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+  dlg.setOption(QFileDialog::HideNameFilterDetails, false);
+  dlg.setNameFilters(OpenFilters());
+  dlg.selectNameFilter(OpenFilters().first());
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+  OpenArchiveFile(dlg.selectedFiles().first().toStdString());
+}
+
+void CMainFrame::OnExtract() {
+  if (!m_bArchiveOpen || !m_pDoc) return;
+  WaitForListing();
+  if (!m_pDoc->LastListingOk() || m_pDoc->m_strArchivePath.empty()) return;
+  m_pDoc->CollectSelection();
+  CExtractProgressWindow dlg(this);
+  CExtractProgressDialog& e = dlg.Engine();
+  e.m_arrArchiveNames = {m_pDoc->m_strArchiveName};
+  e.m_arrArchivePaths = {m_pDoc->m_strArchivePath};
+  e.m_arrTargetFolders = {DefaultTargetFolder(m_pDoc->m_strArchivePath)};
+  e.m_arrSelectedNames = m_pDoc->m_saSelection;
+  e.m_bSelectedOnly = !m_pDoc->m_saSelection.empty();
+  e.m_bMainWindowMode = true;
+  e.m_nArchiveType = m_pDoc->m_nArchiveType;
+  e.m_nCodePage = m_pDoc->m_nCodePage;
+  CExtractProgressWindow::SetMainWindow(this);
+  dlg.m_openPath = [this](const std::string& p) { m_openUrl(QUrl::fromLocalFile(QString::fromStdString(p))); };
+  dlg.DoModal();
+}
+
+void CMainFrame::OnHelpContents() {
+  m_openUrl(QUrl::fromLocalFile(QString::fromStdString(kestrel::InstallLocation() + "Kestrel/kestrel.chm")));
+}
+
+void CMainFrame::OnAppAbout() {
+  CKestrelAboutDialog dlg(this);
+  dlg.exec();
+}
+
+void CMainFrame::OnHomePage() { m_openUrl(QUrl(QString::fromUtf8(kHomePage))); }
+
+void CMainFrame::OnLogoTimer() {
+  ++m_nLogoFrame;
+  int r = m_nLogoFrame % 3;
+  if (m_nLogoFrame > 2) m_nLogoFrame = 0;
+  if (!m_pLogo) return;
+  m_pLogo->SetPicture(r);
+  // Shown again after the change, even where it overlaps; the next resize applies the rule anew.
+  m_pLogo->hide();
+  QTimer::singleShot(50, m_pLogo, &QWidget::show);
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (m_pLogo) m_pLogo->RepositionInDockBar();
+}
+
+// --- window placement in the profile ("MainFrame", "WP"): a 44-byte placement record ---
+
+void CMainFrame::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (m_bFirstShow) {
+    m_bFirstShow = false;
+    RestorePlacement();
+  }
+  if (m_pLogo) QTimer::singleShot(0, m_pLogo, &CLogoButton::RepositionInDockBar);
+}
+
+void CMainFrame::RestorePlacement() {
+  auto wp = kestrel::reg::GetProfileBinary(kProfileApp, "MainFrame", "WP");
+  if (!wp || wp->size() != 44 || GetInt(*wp, 0) != 44) return;
+  int showCmd = GetInt(*wp, 8);
+  QRect r(QPoint(GetInt(*wp, 28), GetInt(*wp, 32)), QPoint(GetInt(*wp, 36) - 1, GetInt(*wp, 40) - 1));
+  if (r.width() < 100 || r.height() < 100) return;
+  setGeometry(r);
+  if (showCmd == 3) showMaximized();
+}
+
+void CMainFrame::SavePlacement() {
+  QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
+  std::vector<uint8_t> wp;
+  PutInt(wp, 44);                          // length
+  PutInt(wp, 0);                           // flags
+  PutInt(wp, isMaximized() ? 3 : 1);       // show command
+  for (int i = 0; i < 4; ++i) PutInt(wp, -1);  // minimised and maximised positions
+  PutInt(wp, r.left());
+  PutInt(wp, r.top());
+  PutInt(wp, r.left() + r.width());
+  PutInt(wp, r.top() + r.height());
+  kestrel::reg::WriteProfileBinary(kProfileApp, "MainFrame", "WP", wp);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  // The listing thread calls into these views: it ends before the window goes.
+  WaitForListing();
+  if (!m_bPlacementSaved && !m_bFirstShow) {
+    SavePlacement();
+    m_bPlacementSaved = true;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+// --- IDocViews ---
+
+void CMainFrame::ShowTree(const std::string& rootText, const std::vector<FolderNode>& nodes) {
+  kestrel::gui::RunOnGuiThread([&] { m_pLeftView->ShowTree(rootText, nodes); });
+}
+
+void CMainFrame::RefreshList() {
+  kestrel::gui::RunOnGuiThread([&] { m_pListView->RefreshList(); });
+}
+
+void CMainFrame::SelectTreeNode(int nodeIndex) {
+  kestrel::gui::RunOnGuiThread([&] { m_pLeftView->SelectNode(nodeIndex); });
+}
+
+std::vector<std::string> CMainFrame::SelectedRowNames() {
+  std::vector<std::string> names;
+  kestrel::gui::RunOnGuiThread([&] { names = m_pListView->SelectedRowNames(); });
+  return names;
+}
+
+void CMainFrame::SetListingProgress(int percent) {
+  QMetaObject::invokeMethod(this, [this, percent] { OnListingProgress(percent); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::ListingFinished(bool ok) {
+  QMetaObject::invokeMethod(this, [this, ok] { OnListingFinished(ok); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnListingProgress(int percent) {
+  if (percent < 0) {
+    if (m_pProgressBar) m_pProgressBar->Clear();
+    return;
+  }
+  if (!m_pProgressBar) {
+    m_pProgressBar = new CProgressBar;
+    m_pProgressBar->Create(statusBar(), m_pMessagePane, QString::fromUtf8(kIdleText), 50, 100, false);
+  }
+  m_pProgressBar->SetPos(percent);
+}
+
+void CMainFrame::OnListingFinished(bool ok) {
+  m_bListingOk = ok;
+  UpdateCommands();
+}

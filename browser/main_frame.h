@@ -1,0 +1,128 @@
+// The main window: toolbar and logo, the folder tree left and the archive list right, the
+// status bar with its listing progress, the command line of a start, and the commands.
+#pragma once
+#include <QMainWindow>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "browser/doc_views.h"
+#include "platform/gui/kdialog.h"
+
+class CKestrelDoc;
+class CKestrelView;
+class CLeftView;
+class CLogoButton;
+class CProgressBar;
+class QAction;
+class QLabel;
+class QSplitter;
+class QToolBar;
+
+// Command ids of the menus and the toolbar.
+enum : int {
+  ID_FILE_NEW_ARCHIVE = 32778, ID_FILE_OPEN_ARCHIVE = 32786, ID_APP_EXIT = 57665, ID_EXTRACT = 32780,
+  ID_ADD_FILES = 32781, ID_TOOLS_PASSWORD = 32772, ID_TOOLS_MAKE_SFX = 32782, ID_APP_ABOUT = 32773,
+  ID_HELP_CONTENTS = 32787, ID_VIRTUAL_CD = 32783, ID_BURN_CD = 32784, ID_HOME_PAGE = 61204,
+};
+
+class CKestrelAboutDialog : public kestrel::gui::KDialog {
+  Q_OBJECT
+ public:
+  explicit CKestrelAboutDialog(QWidget* parent = nullptr);
+};
+
+class CMainFrame : public QMainWindow, public IDocViews {
+  Q_OBJECT
+ public:
+  // Builds the window hidden and reads the command line (args[0] is the program);
+  // 50 ms later the start timer shows it and acts on the command line.
+  CMainFrame(CKestrelDoc* doc, const QStringList& args);
+  ~CMainFrame() override;
+
+  int m_nShellMode = 0;
+  int m_bArchiveOpen = 0;
+  int m_bArchiveEditable = 0;
+  int m_nLogoFrame = 0;
+  std::string m_strCurrentArchive;
+  std::vector<std::string> m_arrCommandFiles;
+
+  // 0: no argument, 1: one archive to open, 2..9: the shell verbs.
+  int ParseShellCommandLine(const QStringList& args);
+  void OpenCommandLineArchive();
+  void RunShellAction();
+
+  // Commands.
+  void OnOpenArchive();
+  // What the open command does with the chosen path.
+  void OpenArchiveFile(const std::string& path);
+  void OnExtract();
+  void OnHelpContents();
+  void OnAppAbout();
+  void OnHomePage();
+  void OnLogoTimer();  // timer 8
+
+  static QStringList OpenFilters();
+  // The command-availability table: both flags of an archive type.
+  static void FlagsForType(int type, int* open, int* editable);
+  static constexpr const char* kHomePage = "https://kestrel-archiver.org/";
+  static constexpr const char* kTitle = "케스트렐 v3.5";
+
+  // Waits for a running listing, serving the GUI meanwhile (the listing calls into the views).
+  void WaitForListing();
+
+  CKestrelDoc* Doc() const { return m_pDoc; }
+  CLeftView* LeftView() const { return m_pLeftView; }
+  CKestrelView* ListView() const { return m_pListView; }
+  CLogoButton* Logo() const { return m_pLogo; }
+  CProgressBar* StatusProgress() const { return m_pProgressBar; }
+  QLabel* MessagePane() const { return m_pMessagePane; }
+  QToolBar* ToolBar() const { return m_pToolBar; }
+  QAction* Action(int id) const;
+  bool ListingOk() const { return m_bListingOk; }
+
+  // How URLs and files are opened on the desktop; tests replace it.
+  std::function<void(const QUrl&)> m_openUrl;
+
+  // IDocViews: called on the listing thread as well as on this one.
+  void ShowTree(const std::string& rootText, const std::vector<FolderNode>& nodes) override;
+  void RefreshList() override;
+  void SelectTreeNode(int nodeIndex) override;
+  std::vector<std::string> SelectedRowNames() override;
+  void SetListingProgress(int percent) override;
+  void ListingFinished(bool ok) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void OnCreate();
+  void OnStartTimer();  // timer 7
+  void CreateActions();
+  void CreateToolBar();
+  void UpdateCommands();
+  void OnListingProgress(int percent);
+  void OnListingFinished(bool ok);
+  void RestorePlacement();
+  void SavePlacement();
+
+  CKestrelDoc* m_pDoc;
+  QStringList m_args;
+  std::map<int, QAction*> m_actions;
+  QToolBar* m_pToolBar = nullptr;
+  CLogoButton* m_pLogo = nullptr;
+  QSplitter* m_pSplitter = nullptr;
+  CLeftView* m_pLeftView = nullptr;
+  CKestrelView* m_pListView = nullptr;
+  QLabel* m_pMessagePane = nullptr;
+  CProgressBar* m_pProgressBar = nullptr;
+  bool m_bFirstShow = true;
+  bool m_bListingOk = false;
+  bool m_bPlacementSaved = false;
+};

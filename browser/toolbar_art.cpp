@@ -1,0 +1,80 @@
+#include "browser/toolbar_art.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+void Box(QPainter& p, QColor body, QColor band) {
+  p.setPen(QPen(body.darker(160), 1));
+  p.setBrush(body);
+  p.drawRoundedRect(QRectF(7, 9, 26, 22), 3, 3);
+  p.setBrush(band);
+  p.drawRect(QRectF(17, 9, 6, 22));
+}
+
+void Arrow(QPainter& p, QPointF from, QPointF to, QColor c) {
+  p.setPen(QPen(c, 3, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(from, to);
+  QPointF d = to - from;
+  double len = std::max(1.0, std::hypot(d.x(), d.y()));
+  QPointF u(d.x() / len, d.y() / len), n(-u.y(), u.x());
+  QPolygonF head;
+  head << to + u * 3 << to - u * 5 + n * 5 << to - u * 5 - n * 5;
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawPolygon(head);
+}
+
+void Disc(QPainter& p, QColor ring) {
+  p.setPen(QPen(QColor(90, 90, 110), 1));
+  QRadialGradient g(20, 17, 15);
+  g.setColorAt(0, QColor(240, 240, 250));
+  g.setColorAt(1, ring);
+  p.setBrush(g);
+  p.drawEllipse(QPointF(20, 17), 15, 15);
+  p.setBrush(QColor(250, 250, 250));
+  p.drawEllipse(QPointF(20, 17), 4, 4);
+}
+
+}  // namespace
+
+QPixmap DrawToolbarImage(int index) {
+  QPixmap pm(40, 35);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor blue(40, 110, 200), green(40, 150, 70), orange(220, 130, 30);
+  switch (index) {
+    case 0:  // new archive: a box with a star
+      Box(p, QColor(230, 190, 110), QColor(180, 120, 60));
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(250, 210, 0));
+      p.drawEllipse(QPointF(31, 9), 6, 6);
+      break;
+    case 1:  // open: a folder
+      p.setPen(QPen(QColor(150, 110, 20), 1));
+      p.setBrush(QColor(245, 200, 80));
+      p.drawRect(QRectF(5, 10, 14, 5));
+      p.drawRoundedRect(QRectF(5, 13, 30, 18), 2, 2);
+      break;
+    case 2:  // add: a box and a plus
+      Box(p, QColor(230, 190, 110), QColor(180, 120, 60));
+      p.setPen(QPen(green, 4, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(31, 3), QPointF(31, 15));
+      p.drawLine(QPointF(25, 9), QPointF(37, 9));
+      break;
+    case 3:  // extract: a box and an arrow out
+      Box(p, QColor(230, 190, 110), QColor(180, 120, 60));
+      Arrow(p, QPointF(20, 20), QPointF(34, 4), blue);
+      break;
+    case 4:  // virtual CD
+      Disc(p, QColor(150, 190, 240));
+      break;
+    default:  // burn CD
+      Disc(p, QColor(240, 170, 120));
+      Arrow(p, QPointF(33, 33), QPointF(33, 22), orange);
+      break;
+  }
+  return pm;
+}

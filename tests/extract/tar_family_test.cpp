@@ -1,0 +1,325 @@
+// Tar-family listing and extraction against GNU tar, bsdtar, gzip, bzip2, pbzip2 and compress.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "browser/kestrel_doc.h"
+#include "common/folders.h"
+#include "extract/extract_dialog.h"
+#include "platform/fs.h"
+#include "platform/message.h"
+#include "readers/compress_z_decoder.h"
+#include "tests/extract/scripted_host.h"
+#include "tests/extract/traversal_suite.h"
+#include "tests/support/test_support.h"
+
+using namespace kestrel;
+using test::Quote;
+
+namespace {
+
+std::string Kdrive() { return test::BuildDir() + "/tests/kdrive"; }
+
+int Sh(const std::string& cmd, const std::string& cwd = "") {
+  auto r = test::Run(cmd, cwd);
+  EXPECT_EQ(r.exitCode, 0) << cmd << "\n" << r.out;
+  return r.exitCode;
+}
+
+// A tree with long names (past the 100- and 155-byte header fields), empty files and folders,
+// members of 4,096 and 4,097 bytes, an old time and a symlink (which is left out).
+void MakeTree(const std::string& root) {
+  std::string deep = root + "/src/" + std::string(60, 'd') + "/" + std::string(70, 'e') + "/" + std::string(40, 'f');
+  Sh("mkdir -p " + Quote(deep) + " " + Quote(root + "/src/empty dir"));
+  test::WriteFile(deep + "/" + std::string(90, 'n') + ".txt", test::RandomBytes(3000, 1));
+  test::WriteFile(root + "/src/b4096", test::RandomBytes(4096, 2));
+  test::WriteFile(root + "/src/c4097", test::RandomBytes(4097, 3));
+  test::WriteFile(root + "/src/zero", "");
+  test::WriteFile(root + "/src/text.txt", std::string(20000, 'k'));
+  Sh("touch -d '1999-12-31 23:59:58' " + Quote(root + "/src/text.txt") + " && ln -s text.txt " + Quote(root + "/src/link"));
+}
+
+struct Archive {
+  std::string label, file, command;  // command runs in root, makes `file` from src/
+};
+
+std::vector<Archive> TarArchives() {
+  return {
+      {"ustar", "a.tar", "tar --format=ustar -C src -cf a.tar . 2>/dev/null || tar --format=ustar -C src -cf a.tar text.txt b4096 c4097 zero 'empty dir'"},
+      {"gnu", "g.tar", "tar --format=gnu -C src -cf g.tar ."},
+      {"pax", "p.tar", "tar --format=pax -C src -cf p.tar ."},
+      {"bsdtar", "b.tar", "bsdtar -C src -cf b.tar ."},
+      {"tgz", "z.tgz", "tar --format=gnu -C src -czf z.tgz ."},
+      {"tar.gz", "z.tar.gz", "tar --format=pax -C src -cf - . | gzip -9 > z.tar.gz"},
+      {"tar.bz2", "j.tar.bz2", "tar -C src -cjf j.tar.bz2 ."},
+      {"tbz2 by pbzip2", "m.tbz2", "tar -C src -cf - . | pbzip2 -c -b1 > m.tbz2"},
+      {"tar.Z", "c.tar.Z", "tar -C src -cf - . | compress -c > c.tar.Z"},
+  };
+}
+
+// "name<TAB>size<TAB>date time" for files and folders, as tar -tv --full-time shows them.
+std::string TarListing(const std::string& archive) {
+  auto r = test::Run("tar -tvf " + Quote(archive) + " --full-time");
+  std::istringstream in(r.out);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string mode, owner, size, date, time, name;
+    f >> mode >> owner >> size >> date >> time;
+    std::getline(f, name);
+    name = name.substr(name.find_first_not_of(' '));
+    time = time.substr(0, 8);  // whole seconds, as the list shows them
+    if (mode[0] != '-' && mode[0] != 'd') continue;
+    while (name.rfind("./", 0) == 0) name = name.substr(2);
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    if (name.empty() || name == ".") continue;
+    out += name + "\t" + (mode[0] == 'd' ? "0" : size) + "\t" + date + " " + time + "\n";
+  }
+  return out;
+}
+
+std::string KdriveListing(const std::string& archive) {
+  auto r = test::Run(Kdrive() + " list " + Quote(archive));
+  EXPECT_EQ(r.exitCode, 0) << archive << "\n" << r.out;
+  std::istringstream in(r.out);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cols;
+    std::istringstream f(line);
+    for (std::string c; std::getline(f, c, '\t');) cols.push_back(c);
+    if (cols.size() != 5) continue;
+    std::string name = cols[0];
+    while (name.rfind("./", 0) == 0) name = name.substr(2);
+    if (name.empty() || name == ".") continue;
+    out += name + "\t" + cols[2] + "\t" + cols[4] + "\n";
+  }
+  return out;
+}
+
+// Folder mtimes change as files land in them; files keep theirs.
+std::string FileTimes(const std::string& dir) {
+  return test::Run("cd " + Quote(dir) + " && find . -type f -printf '%P %s %Ts\\n' | sort").out;
+}
+
+}  // namespace
+
+TEST(TarFamily, ListsWhatTarListsInEveryForm) {
+  test::TempDir dir;
+  MakeTree(dir.path());
+  for (const Archive& a : TarArchives()) {
+    ASSERT_EQ(Sh(a.command, dir.path()), 0) << a.label;
+    std::string path = dir / a.file;
+    EXPECT_EQ(KdriveListing(path), TarListing(path)) << a.label;
+  }
+}
+
+TEST(TarFamily, ExtractsTheTreeTarExtracts) {
+  test::TempDir dir;
+  MakeTree(dir.path());
+  for (const Archive& a : TarArchives()) {
+    ASSERT_EQ(Sh(a.command, dir.path()), 0) << a.label;
+    std::string ours = dir / ("ours-" + a.file), ref = dir / ("ref-" + a.file);
+    Sh("mkdir -p " + Quote(ours) + " " + Quote(ref) + " && tar -C " + Quote(ref) + " -xf " + Quote(dir / a.file) +
+       " && find " + Quote(ref) + " -type l -delete");
+    auto r = test::Run(Kdrive() + " extract " + Quote(dir / a.file) + " " + Quote(ours));
+    EXPECT_EQ(r.exitCode, 0) << a.label << "\n" << r.out;
+    EXPECT_EQ(test::Run("diff -r " + Quote(ours) + " " + Quote(ref)).out, "") << a.label;
+    EXPECT_EQ(FileTimes(ours), FileTimes(ref)) << a.label;
+  }
+  // Nothing staged is left behind.
+  EXPECT_EQ(test::Run("ls -A " + Quote(ProfileTempFolder())).out, "");
+}
+
+TEST(TarFamily, DateRepairBorrowsTheNextEntrysTime) {
+  test::TempDir dir;
+  test::WriteFile(dir / "make.py", R"PY(
+import tarfile, io, sys
+with tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT) as t:
+    for name, mtime in [('a', 1000000000), ('b', 1100000000), ('c', 0xFFFFFFFF), ('d', 1200000000), ('e', 0xFFFFFFFF)]:
+        info = tarfile.TarInfo(name); info.size = 1; info.mtime = mtime
+        t.addfile(info, io.BytesIO(b'x'))
+)PY");
+  ASSERT_EQ(Sh(test::SystemPython() + " " + Quote(dir / "make.py") + " " + Quote(dir / "t.tar")), 0);
+  std::string listing = KdriveListing(dir / "t.tar");
+  std::vector<std::string> dates;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) dates.push_back(line.substr(line.rfind('\t') + 1));
+  ASSERT_EQ(dates.size(), 5u);
+  EXPECT_EQ(dates[2], dates[3]);       // 2106 takes the next entry's time
+  EXPECT_EQ(dates[4].substr(0, 4), "2106");  // the last one keeps its own
+}
+
+TEST(TarFamily, SingleCompressedFiles) {
+  test::TempDir dir;
+  std::string data = test::RandomBytes(30000, 4) + std::string(50000, 'q');
+  test::WriteFile(dir / "plain", data);
+  Sh("gzip -c plain > notes.gzip.gz && gzip -c plain > DATA.GZ && bzip2 -c plain > two.bz2 && "
+     "(pbzip2 -c -b1 plain; bzip2 -c plain) > joined.bz2 && touch -d '2001-02-03 04:05:06' DATA.GZ",
+     dir.path());
+  for (int bits = 10; bits <= 16; ++bits)
+    Sh("compress -b" + std::to_string(bits) + " -c plain > w" + std::to_string(bits) + ".Z", dir.path());
+  // compress -b9 writes streams that its own -d calls corrupt once the 9-bit table is full, so
+  // the 9-bit case is a file short enough never to fill it.
+  test::WriteFile(dir / "short", data.substr(0, 200));
+  Sh("compress -b9 -c short > w9.Z && compress -dc w9.Z | cmp - short", dir.path());
+  struct Case {
+    std::string archive, output, content;
+  } cases[] = {{"notes.gzip.gz", "notes.gzip", data}, {"DATA.GZ", "DATA", data},
+               {"two.bz2", "two", data},              {"joined.bz2", "joined", data + data}};
+  for (const auto& c : cases) {
+    std::string out = dir / ("o-" + c.archive);
+    auto r = test::Run(Kdrive() + " extract " + Quote(dir / c.archive) + " " + Quote(out));
+    EXPECT_EQ(r.exitCode, 0) << c.archive << r.out;
+    EXPECT_TRUE(test::ReadFile(out + "/" + c.output) == c.content) << c.archive;
+    EXPECT_EQ(fs::ModTime(out + "/" + c.output), fs::ModTime(dir / c.archive)) << c.archive;
+  }
+  for (int bits = 9; bits <= 16; ++bits) {
+    std::string name = "w" + std::to_string(bits);
+    EXPECT_EQ(test::Run(Kdrive() + " extract " + Quote(dir / (name + ".Z")) + " " + Quote(dir / "oz")).exitCode, 0);
+    EXPECT_TRUE(test::ReadFile(dir / ("oz/" + name)) == (bits == 9 ? data.substr(0, 200) : data)) << bits;
+    EXPECT_EQ(fs::ModTime(dir / ("oz/" + name)), fs::ModTime(dir / (name + ".Z"))) << bits;
+  }
+  // DATA.GZ extracted beside itself gives DATA and leaves the archive as it was; a second run
+  // asks before replacing DATA and, answered no, keeps it.
+  std::string before = test::ReadFile(dir / "DATA.GZ");
+  test::WriteFile(dir / "DATA", "mine");
+  auto r = test::Run(Kdrive() + " extract " + Quote(dir / "DATA.GZ") + " " + Quote(dir.path()) + " --answer no");
+  EXPECT_EQ(test::ReadFile(dir / "DATA"), "mine") << r.out;
+  EXPECT_EQ(test::ReadFile(dir / "DATA.GZ"), before);
+  test::Run(Kdrive() + " extract " + Quote(dir / "DATA.GZ") + " " + Quote(dir.path()) + " --answer yes");
+  EXPECT_TRUE(test::ReadFile(dir / "DATA") == data);
+}
+
+TEST(TarFamily, SingleRowsOfCompressedFiles) {
+  test::TempDir dir;
+  test::WriteFile(dir / "notes.txt", std::string(4000, 'a') + test::RandomBytes(600, 8));
+  Sh("gzip -c notes.txt > notes.txt.gz && head -c 100 /dev/urandom > noise && gzip -c noise > noise.gz && "
+     "compress -c notes.txt > readme.Z",
+     dir.path());
+  struct Case {
+    const char* file;
+    const char* name;
+    bool decodedSize;
+  } cases[] = {{"notes.txt.gz", "notes.txt", true}, {"noise.gz", "noise", false}, {"readme.Z", "readme", false}};
+  for (const auto& c : cases) {
+    CKestrelDoc doc;
+    ASSERT_EQ(doc.OpenArchive(c.file, dir / c.file), 1) << c.file;
+    doc.WaitForListing();
+    ASSERT_TRUE(doc.LastListingOk()) << c.file;
+    ASSERT_EQ(doc.GetListItems().size(), 1u) << c.file;
+    const ArchiveListItem& row = doc.GetListItems()[0];
+    uint64_t packed = *fs::FileSize(dir / c.file);
+    EXPECT_EQ(row.m_strName, c.name);
+    EXPECT_EQ(row.m_nPackedSize, packed);
+    EXPECT_EQ(row.m_nSize, c.decodedSize ? 4600u : packed) << c.file;
+    EXPECT_EQ(row.m_nRatio, c.decodedSize ? int(100 - packed * 100 / 4600) : 0) << c.file;
+  }
+}
+
+TEST(TarFamily, CompressRefusesOtherFlagBytes) {
+  test::TempDir dir;
+  test::WriteFile(dir / "plain", std::string(5000, 'r'));
+  Sh("compress -c plain > p.Z", dir.path());
+  std::string z = test::ReadFile(dir / "p.Z");
+  for (unsigned char flags : {0x10, 0x91, 0x88}) {
+    std::string bad = z;
+    bad[2] = char(flags);
+    MemorySource src(bad);
+    StringSink sink;
+    CCompressZDecoder d;
+    EXPECT_EQ(d.Decode(src, sink), CCompressZDecoder::kRefused) << int(flags);
+  }
+  std::string onlyHeader = z.substr(0, 3);
+  MemorySource header(onlyHeader);
+  StringSink sink;
+  CCompressZDecoder d;
+  EXPECT_EQ(d.Decode(header, sink), CCompressZDecoder::kOk);
+  EXPECT_TRUE(sink.text.empty());
+}
+
+TEST(TarFamily, DamagedArchivesGiveAMessage) {
+  test::TempDir dir;
+  MakeTree(dir.path());
+  std::vector<std::string> messages;
+  auto old = SetMessageHandler([&](const std::string& text, const std::string&, unsigned) {
+    messages.push_back(text);
+    return IDOK;
+  });
+  for (const Archive& a : TarArchives()) {
+    if (a.label == "ustar") continue;
+    ASSERT_EQ(Sh(a.command, dir.path()), 0);
+    std::string whole = test::ReadFile(dir / a.file);
+    // Cut inside the data, and bytes flipped in the middle (compressed forms carry checks).
+    // A plain tar is cut inside a member's data; compressed forms in the middle of the stream.
+    size_t insideData = whole.find(std::string(1024, 'k'));
+    size_t middle = a.file.size() > 4 && a.file.substr(a.file.size() - 4) == ".tar" ? insideData : whole.size() / 2;
+    std::vector<std::pair<std::string, bool>> damaged = {{whole.substr(0, middle), true},
+                                                         {whole.substr(0, 700), true}};
+    std::string flipped = whole;
+    for (size_t i = whole.size() / 3; i < whole.size() / 3 + 8; ++i) flipped[i] ^= 0x5A;
+    bool checked = a.file.find(".tar") == std::string::npos || a.file.find(".gz") != std::string::npos ||
+                   a.file.find("bz2") != std::string::npos;
+    damaged.push_back({flipped, checked && a.file.find(".Z") == std::string::npos && a.label != "gnu" &&
+                                    a.label != "pax" && a.label != "bsdtar"});
+    for (size_t i = 0; i < damaged.size(); ++i) {
+      std::string path = dir / ("bad-" + a.file);
+      test::WriteFile(path, damaged[i].first);
+      messages.clear();
+      CKestrelDoc doc;
+      bool opened = doc.OpenArchive(a.file, path) == 1;
+      if (opened) doc.WaitForListing();
+      if (damaged[i].second) {
+        EXPECT_FALSE(opened && doc.LastListingOk()) << a.label << " case " << i;
+        EXPECT_FALSE(messages.empty()) << a.label << " case " << i;
+      }
+      ScriptedExtractHost host;
+      CExtractProgressDialog dlg(&host);
+      dlg.m_arrArchiveNames = {a.file};
+      dlg.m_arrArchivePaths = {path};
+      dlg.m_arrTargetFolders = {dir / "damaged-out"};
+      dlg.m_bOpenFolder = false;
+      dlg.RunToEnd();
+      if (damaged[i].second) {
+        EXPECT_TRUE(dlg.RunFailed()) << a.label << " case " << i;
+      }
+    }
+  }
+  SetMessageHandler(old);
+  EXPECT_EQ(test::Run("ls -A " + Quote(ProfileTempFolder())).out, "");
+}
+
+TEST(TarFamily, TraversalNamesStayInsideTheTarget) {
+  for (const char* suffix : {".tar", ".tgz", ".tar.bz2"}) {
+    test::TempDir dir;
+    std::string archive = dir / (std::string("t") + suffix);
+    test::WriteFile(dir.path() + "/../make-" + (suffix + 1) + ".py", R"PY(
+import tarfile, io, sys
+mode = {'.tar': 'w', '.tgz': 'w:gz', '.tar.bz2': 'w:bz2'}[sys.argv[2]]
+with tarfile.open(sys.argv[1], mode) as t:
+    for name in sys.argv[3:]:
+        info = tarfile.TarInfo(name); info.size = 4
+        t.addfile(info, io.BytesIO(b'evil'))
+)PY");
+    std::string cmd = test::SystemPython() + " " + Quote(dir.path() + "/../make-" + (suffix + 1) + ".py") + " " +
+                      Quote(archive) + " " + suffix;
+    for (const auto& n : test::TraversalNames()) cmd += " " + Quote(n);
+    ASSERT_EQ(Sh(cmd), 0);
+    test::ExpectNoEscape(dir.path(), archive);
+  }
+}
+
+TEST(TarFamily, ArchiveInTheScratchFolderIsNeverOverwritten) {
+  test::TempDir dir;
+  MakeTree(dir.path());
+  Sh("tar -C src -cf - . | compress -c > x.tar.Z && tar -C src -czf y.tgz .", dir.path());
+  for (const char* name : {"x.tar.Z", "y.tgz"}) {
+    std::string inScratch = ProfileTempFolder() + "/" + name;
+    std::filesystem::copy_file(dir / name, inScratch);
+    std::string before = test::ReadFile(inScratch);
+    EXPECT_EQ(test::Run(Kdrive() + " extract " + Quote(inScratch) + " " + Quote(dir / "o")).exitCode, 0);
+    EXPECT_EQ(test::Run(Kdrive() + " list " + Quote(inScratch)).exitCode, 0);
+    EXPECT_TRUE(test::ReadFile(inScratch) == before) << name;
+    std::filesystem::remove(inScratch);
+  }
+}
