@@ -1,2 +1,4 @@
 // Drivers whose formats are not built yet. Each format removes its stub here and defines its
-// driver in its own file. Every driver is built now.
+// driver in its own file.
+#include "extract/extract_dialog.h"
+#include "platform/message.h"

@@ -34,8 +34,12 @@ struct IsoFormatError : std::runtime_error {
 };
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+}
 
 // Both-endian 32-bit number; nothing when the two copies disagree.
 std::optional<uint32_t> Both32(const uint8_t* p) {
@@ -80,12 +84,12 @@ IsoRecordingTime ReadRecordingTime(const uint8_t* p) {
 
 // The fixed part of a directory record (length byte at p[0]); system use only when asked.
 // Nothing for a record to pass over (bad extent, extended attributes).
-std::unique_ptr<IsoDirItem> ParseRecord(const uint8_t* p, size_t length, bool withSystemUse) {
+std::optional<IsoDirItem> ParseRecord(const uint8_t* p, size_t length, bool withSystemUse) {
   if (length < 34) throw IsoFormatError("directory record too short");
   uint8_t n = p[32];
   size_t need = 33 + n + ((n % 2 == 0) ? 1 : 0);
   if (length < need) throw IsoFormatError("directory record shorter than its identifier");
-  auto item = std::make_unique<IsoDirItem>();
+  std::optional<IsoDirItem> item(std::in_place);
   item->extAttrLength = p[1];
   auto extent = Both32(p + 2);
   auto size = Both32(p + 10);
@@ -96,12 +100,12 @@ std::unique_ptr<IsoDirItem> ParseRecord(const uint8_t* p, size_t length, bool wi
   item->volumeSequenceNumber = Le16(p + 28);
   item->identifier = Bytes(p + 33, n);
   if (withSystemUse && length > need) item->systemUse = Bytes(p + need, length - need);
-  if (!extent || !size) return nullptr;
+  if (!extent || !size) return std::nullopt;
   item->extentLocation = *extent;
   item->dataLength = *size;
   // Extended attribute records are not read; empty files may carry extent 0, nothing else may.
-  if (item->extAttrLength != 0) return nullptr;
-  if (item->extentLocation == 0 && (item->dataLength != 0 || item->IsFolder())) return nullptr;
+  if (item->extAttrLength != 0) return std::nullopt;
+  if (item->extentLocation == 0 && (item->dataLength != 0 || item->IsFolder())) return std::nullopt;
   return item;
 }
 
@@ -444,7 +448,7 @@ void CIsoReader::ReadDirectoryTree() {
     pending.pop_back();
     ReadDirectory(*folder, level, folder == &root_);
     for (size_t i = folder->children.size(); i-- > 0;) {
-      IsoDirItem* child = folder->children[i].get();
+      IsoDirItem* child = &folder->children[i];
       if (!child->IsFolder()) continue;
       if (level + 1 >= kMaxDepth) throw IsoFormatError("folder tree too deep");
       if (!visitedDirs_.insert(child->extentLocation).second) throw IsoFormatError("directory loop");
@@ -457,7 +461,10 @@ void CIsoReader::ReadDirectory(IsoDirItem& folder, int level, bool isRoot) {
   std::string data = ReadDirectoryBytes(folder.extentLocation, folder.dataLength);
   const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
   bool first = true;
-  IsoDirItem* last = nullptr;
+  size_t records = 0;
+  for (size_t pos = 0; pos < data.size(); pos += p[pos] ? p[pos] : 1) records += p[pos] != 0;
+  folder.children.reserve(records);
+  IsoDirItem* last = nullptr;  // valid until the next push
   for (size_t pos = 0; pos < data.size();) {
     uint8_t length = p[pos];
     if (length == 0) {  // padding up to the next record
@@ -499,8 +506,8 @@ void CIsoReader::ReadDirectory(IsoDirItem& folder, int level, bool isRoot) {
       }
     }
     item->parent = &folder;
-    last = item.get();
-    folder.children.push_back(std::move(item));
+    folder.children.push_back(std::move(*item));
+    last = &folder.children.back();
   }
 }
 
@@ -579,7 +586,7 @@ void CIsoReader::CollectItems(IsoDirItem& folder) {
       continue;
     }
     size_t index = next++;
-    IsoDirItem* child = dir->children[index].get();
+    IsoDirItem* child = &dir->children[index];
     child->parent = dir;
     items_.push_back({dir, index});
     if (!child->children.empty()) stack.emplace_back(child, 0);

@@ -88,7 +88,7 @@ struct IsoDirItem {
   // The records after the first of a file stored in several extents, in order.
   std::vector<IsoExtent> moreExtents;
   IsoDirItem* parent = nullptr;
-  std::vector<std::unique_ptr<IsoDirItem>> children;
+  std::vector<IsoDirItem> children;  // complete once read, so pointers into it stay valid
 
   bool IsFolder() const { return (fileFlags & 2) != 0; }
   // Whole file size over all its extents.
@@ -138,7 +138,7 @@ struct IsoBootEntry {
 struct IsoItemRef {
   IsoDirItem* folder = nullptr;
   size_t index = 0;
-  IsoDirItem& Item() const { return *folder->children[index]; }
+  IsoDirItem& Item() const { return folder->children[index]; }
 };
 
 class CIsoReader {

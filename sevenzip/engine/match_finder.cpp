@@ -111,7 +111,7 @@ void CMatchFinder::Init() {
   std::fill_n(m_heads, m_hashSizeSum, kEmptyHashValue);
   m_cyclicPos = 0;
   m_cursor = m_window.get();
-  m_pos = m_streamPos = m_cyclicSize;
+  m_pos = m_streamPos = m_cyclicSize + m_posBias;
   m_readOk = true;
   m_streamEnded = false;
   ReadBlock();

@@ -40,6 +40,9 @@ class CMatchFinder {
   void SetSource(EncodeSource* source) { m_source = source; }
   // Clears the heads and reads the first block of input.
   void Init();
+  // Starts the position counter this far above its usual start, so that tests reach the
+  // renumbering at the 32-bit limit without feeding 4 GiB.
+  void SetPositionBias(uint32_t bias) { m_posBias = bias; }
 
   uint8_t ByteAt(int32_t offset) const { return m_cursor[offset]; }
   uint32_t AvailableBytes() const { return m_streamPos - m_pos; }
@@ -100,6 +103,7 @@ class CMatchFinder {
   std::unique_ptr<uint32_t[]> m_hashBlock;
   uint64_t m_hashBlockCount = 0;
   bool m_readOk = true;
+  uint32_t m_posBias = 0;
 };
 
 }  // namespace kestrel::sevenzip

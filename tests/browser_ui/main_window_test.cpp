@@ -7,6 +7,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <QToolTip>
 #include <sstream>
 #include <thread>
 
@@ -390,4 +391,46 @@ TEST(MainWindow, ScreenshotWithKoreanArchive) {
   EXPECT_EQ(f.Column(0), (std::vector<std::string>{"문서", "읽어보기.txt"}));
   std::string shot = SaveScreenshot(&f.frame, "main_window");
   EXPECT_FALSE(QImage(QString::fromStdString(shot)).isNull());
+}
+
+TEST(MainWindow, CommandLineModes) {
+  TempDir dir;
+  WriteFile(dir / "a b.zip", "x");
+  Frame f({"kestrel"});
+  struct Case { QStringList args; int mode; };
+  std::vector<Case> cases = {
+      {{"kestrel"}, 0},
+      {{"kestrel", QString::fromStdString(dir / "a b.zip")}, 1},
+      {{"kestrel", "a", "b.zip"}, 0},                        // an unquoted path with a blank: no verb
+      {{"kestrel", "Extarct|Select", "f"}, 2},
+      {{"kestrel", "xxExtarct|Directyy", "f", "g"}, 3},      // found anywhere in the token
+      {{"kestrel", "Extract|Select", "f"}, 0},              // the verb is spelled as the extension sends it
+      {{"kestrel", "Comress|Email", "f"}, 7},
+      {{"kestrel", "Send|All", "f"}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    f.frame.m_arrCommandFiles.clear();
+    EXPECT_EQ(f.frame.ParseShellCommandLine(c.args), c.mode);
+    if (c.mode == 1) {
+      EXPECT_EQ(f.frame.m_strCurrentArchive, dir / "a b.zip");
+    }
+    if (c.args.size() > 2) {
+      EXPECT_EQ(f.frame.m_arrCommandFiles.size(), size_t(c.args.size() - 2));
+    }
+  }
+}
+
+TEST(MainWindow, ToolbarPromptsGoToTheStatusBarWithoutTooltips) {
+  Frame f({"kestrel"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame.isVisible(); }, 3000));
+  QAction* open = f.frame.ToolBar()->actions()[1];
+  QWidget* button = f.frame.ToolBar()->widgetForAction(open);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->size(), QSize(70, 55));
+  QTest::mouseMove(button, button->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame.statusBar()->currentMessage() == QStringLiteral("압축열기"); }, 2000));
+  QHelpEvent tip(QEvent::ToolTip, button->rect().center(), button->mapToGlobal(button->rect().center()));
+  QApplication::sendEvent(button, &tip);
+  EXPECT_FALSE(QToolTip::isVisible());
 }

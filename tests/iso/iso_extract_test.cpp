@@ -1,6 +1,8 @@
 // Disc image listing and extraction through kdrive and the extraction engine, checked against
 // xorriso's own extraction.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -59,13 +61,11 @@ void ExpectSameTree(const std::string& ours, const std::string& oracle) {
   auto r = test::Run("diff -r " + test::Quote(ours) + " " + test::Quote(oracle));
   EXPECT_EQ(r.exitCode, 0) << r.out;
   // File times come from the recording times, which the image holds as local times; xorriso
-  // takes its times from Rock Ridge, which one of the tools rounds differently by a second.
+  // takes its times from Rock Ridge: the two agree.
   for (const auto& e : sfs::recursive_directory_iterator(oracle)) {
     if (!e.is_regular_file()) continue;
     std::string rel = sfs::relative(e.path(), oracle).string();
-    auto a = fs::ModTime(ours + "/" + rel), b = fs::ModTime(e.path().string());
-    ASSERT_TRUE(a && b) << rel;
-    EXPECT_LE(std::abs(*a - *b), 1) << rel;
+    EXPECT_EQ(fs::ModTime(ours + "/" + rel), fs::ModTime(e.path().string())) << rel;
   }
 }
 
@@ -229,6 +229,44 @@ TEST(IsoExtract, DamagedImagesFailWithMessage) {
     EXPECT_EQ(extract.exitCode, 1) << name;
     EXPECT_NE(extract.out.find("지원되지 않는 파일 형식입니다."), std::string::npos) << extract.out;
   }
+}
+
+// Images beyond 4 GiB: directories and file data past 2 and 4 GiB are reached (sparse file).
+TEST(IsoExtract, ImagesOverFourGiB) {
+  test::TempDir dir;
+  const uint32_t sub = 1600000;          // ~3.1 GiB
+  const uint32_t far = (1u << 21) + 10;  // just past 4 GiB
+  HandIso i = HandIso::Simple({HandIso::Record("SUB", sub, 2048, 2)});
+  std::string subdir = HandIso::Record(std::string_view("\0", 1), sub, 2048, 2) +
+                       HandIso::Record(std::string_view("\1", 1), 20, 2048, 2) +
+                       HandIso::Record("FAR.BIN;1", far, 3000, 0);
+  std::string data = test::RandomBytes(3000, 7);
+  std::string path = dir / "big.iso";
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, i.bytes.data(), i.bytes.size(), 0), ssize_t(i.bytes.size()));
+  ASSERT_EQ(::pwrite(fd, subdir.data(), subdir.size(), off_t(sub) * 2048), ssize_t(subdir.size()));
+  ASSERT_EQ(::pwrite(fd, data.data(), data.size(), off_t(far) * 2048), ssize_t(data.size()));
+  ASSERT_EQ(::ftruncate(fd, off_t(far + 2) * 2048), 0);
+  ::close(fd);
+  EXPECT_EQ(KdriveList(path), (std::vector<ListedEntry>{{"SUB", 2048, true}, {"SUB/FAR.BIN", 3000, false}}));
+  auto r = test::Run(Kdrive("extract " + test::Quote(path) + " " + test::Quote(dir / "out")));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(test::ReadFile(dir / "out/SUB/FAR.BIN") == data);
+}
+
+// A file whose data lies beyond the end of the image fails alone: nothing of it is left behind,
+// the others are written, and the run is not reported a success.
+TEST(IsoExtract, FileDataBeyondTheEnd) {
+  test::TempDir dir;
+  HandIso iso = HandIso::Simple({HandIso::Record("GONE.BIN;1", 5000, 4096, 0), HandIso::Record("OK.TXT;1", 30, 2, 0)});
+  iso.PutSector(30, "ok");
+  test::WriteFile(dir / "part.iso", iso.bytes);
+  auto r = test::Run(Kdrive("extract " + test::Quote(dir / "part.iso") + " " + test::Quote(dir / "out")));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("GONE.BIN"), std::string::npos) << r.out;
+  EXPECT_EQ(test::ReadFile(dir / "out/OK.TXT"), "ok");
+  EXPECT_EQ(test::TreeList(dir / "out"), (std::vector<ListedEntry>{{"OK.TXT", 2, false}}));
 }
 
 // Joliet names may hold "..", "/" and "\": nothing escapes the target folder.

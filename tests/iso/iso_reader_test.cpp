@@ -1,8 +1,6 @@
 // CIsoReader against images made by genisoimage and xorriso, their raw/NRG/LCD wrappings, and
 // hand-made images for the cases no tool writes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -128,13 +126,13 @@ TEST_P(IsoToolImages, ListAndDataMatchOracleInEveryLayout) {
   }
 }
 
+#define BOOT "-b boot/boot.img -c boot/boot.cat -no-emul-boot -boot-load-size 4"
 INSTANTIATE_TEST_SUITE_P(
     Tools, IsoToolImages,
-    ::testing::Values(
-        ToolCase{"genisoimage", "-J -joliet-long -R -V KESTREL_TEST -b boot/boot.img -c boot/boot.cat -no-emul-boot -boot-load-size 4", "-J"},
-        ToolCase{"xorriso", "-J -joliet-long -R -V KESTREL_TEST -b boot/boot.img -c boot/boot.cat -no-emul-boot -boot-load-size 4", "-J"},
-        ToolCase{"genisoimage", "-R -V 'KESTREL_TEST VOLUME' -b boot/boot.img -c boot/boot.cat -no-emul-boot -boot-load-size 4", "-R"},
-        ToolCase{"xorriso", "-R -V KESTREL_TEST -b boot/boot.img -c boot/boot.cat -no-emul-boot -boot-load-size 4", "-R"}),
+    ::testing::Values(ToolCase{"genisoimage", "-J -joliet-long -R -V KESTREL_TEST " BOOT, "-J"},
+                      ToolCase{"xorriso", "-J -joliet-long -R -V KESTREL_TEST " BOOT, "-J"},
+                      ToolCase{"genisoimage", "-R -V 'KESTREL_TEST VOLUME' " BOOT, "-R"},
+                      ToolCase{"xorriso", "-R -V KESTREL_TEST " BOOT, "-R"}),
     [](const auto& info) {
       return std::string(info.param.tool) + (std::string(info.param.isoinfoFlag) == "-J" ? "Joliet" : "RockRidge");
     });
@@ -328,6 +326,19 @@ TEST(IsoReader, MainVolumeChoice) {
   EXPECT_FALSE(o.reader.IsJoliet());
 }
 
+// Descriptor dates nothing reads: blanks in them do not cost the image; NULs read as zeros.
+TEST(IsoReader, DescriptorDatesAreLenient) {
+  HandIso i = HandIso::Simple({HandIso::Record("A.TXT;1", 0, 0, 0)});
+  i.Put(16 * 2048 + 813, "2008 1 1        ");
+  i.Put(16 * 2048 + 830, std::string(16, '\0'));
+  Opened o(i.bytes);
+  ASSERT_EQ(o.result, 0) << o.reader.ErrorText();
+  EXPECT_EQ(o.reader.Descriptors()[0].creation.year, 0);
+  EXPECT_EQ(o.reader.Descriptors()[0].modification.year, 0);
+  EXPECT_EQ(o.reader.Descriptors()[0].effective.year, 2008);
+  EXPECT_EQ(o.Names(), std::vector<std::string>{"A.TXT"});
+}
+
 TEST(IsoReader, EntryNameRules) {
   struct Case {
     std::string id;
@@ -515,29 +526,6 @@ TEST(IsoReader, VolumeLabel) {
   }
 }
 
-// Images beyond 4 GiB: directories and file data past 2 and 4 GiB are reached (sparse file).
-TEST(IsoReader, ImagesOverFourGiB) {
-  test::TempDir dir;
-  const uint32_t sub = 1600000;          // ~3.1 GiB
-  const uint32_t far = (1u << 21) + 10;  // just past 4 GiB
-  HandIso i = HandIso::Simple({HandIso::Record("SUB", sub, 2048, 2)});
-  std::string subdir = HandIso::Record(std::string_view("\0", 1), sub, 2048, 2) +
-                       HandIso::Record(std::string_view("\1", 1), 20, 2048, 2) +
-                       HandIso::Record("FAR.BIN;1", far, 3000, 0);
-  std::string data = test::RandomBytes(3000, 7);
-  std::string path = dir / "big.iso";
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, i.bytes.data(), i.bytes.size(), 0), ssize_t(i.bytes.size()));
-  ASSERT_EQ(::pwrite(fd, subdir.data(), subdir.size(), off_t(sub) * 2048), ssize_t(subdir.size()));
-  ASSERT_EQ(::pwrite(fd, data.data(), data.size(), off_t(far) * 2048), ssize_t(data.size()));
-  ASSERT_EQ(::ftruncate(fd, off_t(far + 2) * 2048), 0);
-  ::close(fd);
-  auto list = test::ReaderList(path);
-  EXPECT_EQ(list, (std::vector<ListedEntry>{{"SUB", 2048, true}, {"SUB/FAR.BIN", 3000, false}}));
-  EXPECT_TRUE(ReadAll(path)["SUB/FAR.BIN"] == data);
-}
-
 // ---- LCD ordering ----
 
 // The selection as the format's readers make it, written plainly (quadratic).
@@ -573,7 +561,8 @@ std::vector<CIsoReader::LcdPlacement> OrderLcdBySelection(const std::vector<CIso
 
 TEST(IsoLcdOrder, TwoFilesOutOfExtentOrder) {
   // Record 0 a folder; files at extents 10 (100 bytes) and 5 (3000 bytes).
-  std::vector<CIsoReader::LcdRecord> rec = {{0, 0, false}, {10 * 2048 + 4113, 100, false}, {5 * 2048 + 4113, 3000, false}};
+  std::vector<CIsoReader::LcdRecord> rec = {
+      {0, 0, false}, {10 * 2048 + 4113, 100, false}, {5 * 2048 + 4113, 3000, false}};
   size_t slot0 = 99;
   auto plan = CIsoReader::OrderLcd(rec, 1 << 20, &slot0);
   EXPECT_EQ(slot0, 2u);

@@ -89,9 +89,13 @@ void OracleExtract(const std::string& image, const std::string& dir) {
   // xorriso takes any file that shares the boot catalog's block for the catalog and writes the
   // catalog's 2048 bytes for it; genisoimage gives an empty file that block. isoinfo shows such a
   // file empty, and so must the reference.
-  for (const auto& e : IsoinfoList(image, "-R"))
-    if (!e.folder && e.size == 0 && std::filesystem::exists(dir + "/" + e.name))
-      std::filesystem::resize_file(dir + "/" + e.name, 0);
+  for (const auto& e : IsoinfoList(image, "-R")) {
+    std::string path = dir + "/" + e.name;
+    if (e.folder || e.size != 0 || !std::filesystem::exists(path) || std::filesystem::file_size(path) == 0) continue;
+    auto time = std::filesystem::last_write_time(path);
+    std::filesystem::resize_file(path, 0);
+    std::filesystem::last_write_time(path, time);
+  }
 }
 
 std::vector<ListedEntry> TreeList(const std::string& root) {

@@ -150,3 +150,35 @@ TEST(MatchFinder, MemoryForTheWriterSettings) {
   CMatchFinder tooLarge;
   EXPECT_FALSE(tooLarge.Create(0xC0000001u, 4096, 32, 273));
 }
+
+// Positions are 32-bit: crossing the limit renumbers heads and links, and the matches found
+// must be exactly those of a finder that never gets there.
+TEST(MatchFinder, RenumberingAtThe32BitLimitKeepsTheMatches) {
+  const std::string data = test::lzma::TextInput(250000, 8) + test::RandomBytes(30000, 3) +
+                           test::lzma::TextInput(120000, 8);
+  for (const Mode& mode : kModes) {
+    CMatchFinder plain, biased;
+    for (CMatchFinder* mf : {&plain, &biased}) {
+      mf->SetMode(mode.binaryTree, mode.hashBytes);
+      ASSERT_TRUE(mf->Create(0x10000, 4096, 64, 273));
+    }
+    // The limit falls about 200,000 bytes into the input.
+    biased.SetPositionBias(0xFFFFFFFFu - 0x10001u - 200000u);
+    MemoryEncodeSource a(data), b(data, 5000);
+    plain.SetSource(&a);
+    biased.SetSource(&b);
+    plain.Init();
+    biased.Init();
+    std::vector<uint32_t> p1(200), p2(200);
+    for (size_t pos = 0; pos < data.size(); ++pos) {
+      if (pos % 50 == 7) {
+        plain.Skip(1);
+        biased.Skip(1);
+        continue;
+      }
+      const uint32_t n1 = plain.GetMatches(p1.data()), n2 = biased.GetMatches(p2.data());
+      ASSERT_EQ(n1, n2) << mode.name << " at " << pos;
+      ASSERT_TRUE(std::equal(p1.begin(), p1.begin() + n1, p2.begin())) << mode.name << " at " << pos;
+    }
+  }
+}

@@ -101,7 +101,8 @@ TEST(ExtractProgressWindow, ShowsKoreanTextsPausesAndHoldsTheClock) {
     EXPECT_TRUE(labels.contains(QStringLiteral("예상 시간 :")));
     EXPECT_EQ(w.StopButton()->text(), QStringLiteral("취 소"));
     EXPECT_EQ(w.PauseButton()->text(), QStringLiteral("중 지"));
-    EXPECT_FALSE(w.StatusText().isEmpty());
+    // The status arrives as a queued signal: it may trail the worker a little.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.StatusText().isEmpty(); }, 3000));
     // Running: the clock moves.
     elapsedBefore = w.ElapsedText();
     w.OnClockTimer();

@@ -1,0 +1,22 @@
+// Benchmark driver: runs a compress job headless. Usage: sevenzip_compress_tool ARCHIVE BASE < file-list
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "sevenzip/engine/compress_job.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s ARCHIVE BASE-FOLDER < list of files\n", argv[0]);
+    return 2;
+  }
+  kestrel::sz::CompressJob job;
+  job.archivePath = argv[1];
+  job.baseFolder = argv[2];
+  std::string line;
+  while (std::getline(std::cin, line))
+    if (!line.empty()) job.files.push_back(line);
+  kestrel::sz::HeadlessHost host;
+  kestrel::sz::CompressJobResult r = kestrel::sz::RunCompressJob(job, &host);
+  return r.failed || r.cancelled ? 1 : 0;
+}
