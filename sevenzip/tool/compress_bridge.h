@@ -1,5 +1,6 @@
 // The one door from kest7z to the 7z writer: runs a compression job's batches.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,9 +9,9 @@
 namespace kestrel {
 
 struct CompressOutcome {
-  bool available = true;  // false: this build has no 7z writer
   bool cancelled = false;
-  bool failed = false;    // the user was told
+  bool failed = false;  // the user was told
+  int batchesWritten = 0;
 };
 
 struct CompressRequest {
@@ -18,10 +19,7 @@ struct CompressRequest {
   std::vector<std::string> files;
 };
 
-inline constexpr const char* kCompressionMissingText = "이 버전에서는 7z 압축을 할 수 없습니다.";
-
-bool CompressionAvailable();
-// The bytes the job will read (the progress base); 0 without a writer.
+// The bytes the job will read: the base of the bar and of the estimate.
 uint64_t CompressionJobBytes(const std::vector<std::string>& files);
 // Runs on the calling thread; failures reach the user through ShowMessage.
 CompressOutcome RunCompression(const CompressRequest& request, sz::IEngineHost* host);

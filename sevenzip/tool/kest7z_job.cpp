@@ -129,11 +129,7 @@ void CSevenZipMainJob::JoinWorker() {
 
 void CSevenZipMainJob::CompressWorker() {
   if (m_ui) m_ui->ShowDialog();
-  if (!CompressionAvailable()) {
-    if (m_ui) m_ui->ShowMessage(kCompressionMissingText, kErrorCaption, MB_ICONERROR);
-    m_compressOutcome.available = false;
-    m_compressOutcome.failed = true;
-  } else if (!m_bCancelled) {
+  if (!m_bCancelled) {
     CompressRequest req;
     req.archivePath = m_job.archivePath;
     req.baseFolder = m_job.baseFolder;

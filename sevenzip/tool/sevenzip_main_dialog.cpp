@@ -2,12 +2,9 @@
 
 #include <unistd.h>
 
-#include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +15,8 @@
 #include "platform/gui/gui_bridge.h"
 #include "platform/message.h"
 #include "platform/process.h"
+#include "widgets/overwrite_dialog.h"
+#include "widgets/password_dialog.h"
 
 using namespace kestrel;
 
@@ -103,30 +102,22 @@ CSevenZipMainDialog::CSevenZipMainDialog(QWidget* parent) : KDialog(parent) {
     return BoxMessage(this, text, caption, flags);
   };
   m_askPassword = [this](const std::string& entry) {
-    bool ok = false;
-    QString pw = QInputDialog::getText(this, QStringLiteral("암호 입력"),
-                                       QStringLiteral("암호가 걸린 파일입니다: %1\n암호를 입력하세요.").arg(Q(entry)),
-                                       QLineEdit::Password, QString(), &ok);
-    return ok ? pw.toStdString() : std::string();
+    CArchivePasswordDialog dlg(this, CArchivePasswordDialog::Wording::Kest7z);
+    dlg.m_strFileName = entry;
+    dlg.DoModal();
+    return dlg.m_strPassword;
   };
   m_askOverwrite = [this](const OverwriteQuestion& q) {
-    QMessageBox box(this);
-    box.setWindowTitle(QStringLiteral("파일 겹쳐쓰기 확인"));
-    box.setText(QStringLiteral("%1\n\n새 파일: %2 Bytes\n%3").arg(Q(q.targetPath)).arg(qulonglong(q.entrySize)).arg(Q(q.dateText)));
-    QPushButton* yes = box.addButton(QStringLiteral("예"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("아니오"), QMessageBox::NoRole);
-    box.addButton(QStringLiteral("취소"), QMessageBox::RejectRole);
-    auto* all = new QCheckBox(QStringLiteral("모든 파일에 적용"));
-    all->setChecked(q.applyToAllIn);
-    box.setCheckBox(all);
-    box.exec();
+    COverwriteConfirmDialog dlg(this);
+    dlg.m_strFilePath = q.targetPath;
+    dlg.m_nNewSize = q.entrySize;
+    dlg.m_strNewDate = q.dateText;
+    dlg.m_bApplyToAllDefault = q.applyToAllIn ? 1 : 0;
+    dlg.DoModal();
     OverwriteAnswer a;
-    if (box.clickedButton() == yes) {
-      a.overwrite = true;
-      a.applyToAll = all->isChecked();
-    } else if (box.clickedButton() != no) {
-      a.cancelled = true;
-    }
+    a.overwrite = dlg.m_bOverwrite != 0;
+    a.applyToAll = dlg.m_bApplyToAll != 0;
+    a.cancelled = dlg.m_bCancel != 0;
     return a;
   };
 }

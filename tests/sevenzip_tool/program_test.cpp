@@ -111,7 +111,6 @@ TEST(Kest7zProgram, ExtractionJobOverTwoArchivesLikeBsdtar) {
 }
 
 TEST(Kest7zProgram, CompressionJobReadBackByBsdtarAndPy7zr) {
-  if (!CompressionAvailable()) GTEST_SKIP() << "this build has no 7z writer";
   test::TempDir dir;
   fsys::create_directories(dir / "src/sub");
   test::WriteFile(dir / "src/one.txt", std::string(20000, 'x') + "end");
@@ -129,6 +128,19 @@ TEST(Kest7zProgram, CompressionJobReadBackByBsdtarAndPy7zr) {
   EXPECT_EQ(d.exitCode, 0) << d.out;
   auto py = test::Run(test::SystemPython() + " -m py7zr t " + test::Quote(archive));
   EXPECT_EQ(py.exitCode, 0) << py.out;
+
+  // With a password (one character is a password too): py7zr reads it back with it.
+  const std::string locked = dir / "locked.7z";
+  WriteJobWithPython("compression(1, 'k', " + Py(locked) + ", " + Py(dir / "src") + ", [" + Py(dir / "src/one.txt") + "])");
+  r = RunKest7z(dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(ResultText(), "1");
+  auto back = test::Run(test::SystemPython() + " -c " +
+                        test::Quote("import py7zr, sys\nz = py7zr.SevenZipFile(sys.argv[1], password='k')\n"
+                                    "print(z.readall()['one.txt'].read().decode()[-3:])") +
+                        " " + test::Quote(locked));
+  EXPECT_EQ(back.out, "end\n");
+  EXPECT_NE(test::Run("bsdtar -xOf " + test::Quote(locked)).exitCode, 0);  // not readable without it
 }
 
 // The window in-process: keys, the pause caption, the close box as a stop request.
@@ -226,25 +238,5 @@ TEST(Kest7zWindow, CancelledCompressionDamagedJobAndMissingWriter) {
     EXPECT_EQ(messages[0], kJobFileDamagedText);
     EXPECT_FALSE(fs::Exists(KestJobFilePath()));
     EXPECT_EQ(ResultText(), "1");
-  }
-  if (!CompressionAvailable()) {
-    // Without the writer: a plain message, and no archive.
-    KestJob job;
-    job.extract = false;
-    job.archivePath = dir / "none.7z";
-    job.files = {dir / "f.txt"};
-    ASSERT_TRUE(WriteKestJobFile(job));
-    CSevenZipMainDialog dlg;
-    dlg.m_nStartDelayMs = 0;
-    std::vector<std::string> messages;
-    dlg.m_showMessage = [&](const std::string& t, const std::string&, unsigned) {
-      messages.push_back(t);
-      return 1;
-    };
-    dlg.DoModal();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], kCompressionMissingText);
-    EXPECT_EQ(ResultText(), "1");
-    EXPECT_FALSE(fs::Exists(dir / "none.7z"));
   }
 }
