@@ -57,6 +57,9 @@ bool OpenFolderInFileManager(const std::string& folder) {
 
 CSevenZipMainDialog::CSevenZipMainDialog(QWidget* parent) : KDialog(parent) {
   setWindowTitle(QStringLiteral("풀기"));
+  // A small window of its own on the taskbar, kept above the others while it works.
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
   auto* grid = new QGridLayout;
   grid->addWidget(new QLabel(QStringLiteral("경과 시간 :")), 0, 0);
   grid->addWidget(m_pElapsed = new QLabel, 0, 1);
