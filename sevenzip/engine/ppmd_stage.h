@@ -10,7 +10,7 @@
 namespace kestrel::sz {
 
 // Makes a source that hands out `outSize` bytes of PPMd decoded from `in` (at most `inSize`
-// bytes of it) with the coder's properties. The stream is decoded whole at the first read.
+// bytes of it) with the coder's properties, piece by piece as it is read.
 SzResult CreatePpmdStage(const std::vector<uint8_t>& props, ByteSource& in, uint64_t inSize, uint64_t outSize,
                          IEngineHost* host, std::unique_ptr<ByteSource>& out);
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolTip>
 #include <sstream>
@@ -433,4 +434,31 @@ TEST(MainWindow, ToolbarPromptsGoToTheStatusBarWithoutTooltips) {
   QHelpEvent tip(QEvent::ToolTip, button->rect().center(), button->mapToGlobal(button->rect().center()));
   QApplication::sendEvent(button, &tip);
   EXPECT_FALSE(QToolTip::isVisible());
+}
+
+TEST(MainWindow, LargeListingLeavesTheWindowServing) {
+  TempDir dir;
+  std::string zip = dir / "many.zip";
+  WriteFile(dir / "mk.py",
+            "import zipfile,sys\n"
+            "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+            "for i in range(30000): z.writestr('d%02d/f%05d.txt' % (i % 40, i), b'')\n"
+            "z.close()\n");
+  ASSERT_EQ(kestrel::test::Run(SystemPython() + " " + Quote(dir / "mk.py") + " " + Quote(zip)).exitCode, 0);
+  Frame f({"kestrel"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame.isVisible(); }, 3000));
+  // The listing runs on its own thread: the window's timers keep firing meanwhile.
+  int ticksDuringListing = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (!f.doc.IsListingDone()) ++ticksDuringListing;
+  });
+  ticker.start(1);
+  f.frame.OpenArchiveFile(zip);
+  ASSERT_TRUE(f.WaitListed());
+  EXPECT_GT(ticksDuringListing, 0);
+  EXPECT_EQ(f.frame.LeftView()->topLevelItem(0)->childCount(), 40);
+  EXPECT_EQ(f.frame.ListView()->RowCount(), 40);
+  f.ClickRow("d07");
+  EXPECT_EQ(f.frame.ListView()->RowCount(), 1 + 30000 / 40);
 }

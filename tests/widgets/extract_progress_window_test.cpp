@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "tests/widgets/widget_test_util.h"
 #include "widgets/extract_progress_window.h"
 #include "widgets/overwrite_dialog.h"
+#include "widgets/password_dialog.h"
 #include "widgets/text_progress.h"
 
 using namespace kestrel::test;
@@ -327,4 +329,36 @@ TEST(ExtractProgressWindow, ScreenshotsOfProgressAndOverwriteDialogs) {
   std::string shot = SaveScreenshot(&dlg, "overwrite_confirm");
   EXPECT_FALSE(QImage(QString::fromStdString(shot)).isNull());
   dlg.hide();
+}
+
+TEST(ExtractProgressWindow, PasswordAskedByTheWorkerReachesTheDriver) {
+  TempDir dir;
+  CExtractProgressWindow w;
+  auto& e = w.Engine();
+  e.m_arrArchiveNames = {"a.zip"};
+  e.m_arrArchivePaths = {MakeArchive(dir)};
+  e.m_arrTargetFolders = {dir / "out"};
+  e.m_bOpenFolder = false;
+  std::string got, again;
+  e.SetDriverForTest(kTypeZip, [&](CExtractProgressDialog& d) {
+    d.BeginDriver();
+    got = d.GetArchivePassword("비밀/문서.txt");
+    again = d.GetArchivePassword("other.txt");  // asked once per archive
+    d.EndDriver();
+    return 0;
+  });
+  int asked = 0;
+  auto poll = Poll([&] {
+    auto* dlg = FindVisible<CArchivePasswordDialog>();
+    if (!dlg) return false;
+    ++asked;
+    EXPECT_EQ(dlg->FileText(), QStringLiteral("비밀/문서.txt"));
+    dlg->PasswordEdit()->setText(QStringLiteral("열쇠123"));
+    QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
+    return false;
+  });
+  w.DoModal();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(got, "열쇠123");
+  EXPECT_EQ(again, "열쇠123");
 }
