@@ -22,7 +22,7 @@ namespace fsys = std::filesystem;
 namespace {
 
 // Writes the job file the way the main program lays it out, with python's struct module.
-// `records` is a python expression: a list of (name, path, target) for extraction.
+// `pythonBody` is a python expression built from extraction(...) or compression(...).
 void WriteJobWithPython(const std::string& pythonBody) {
   std::string script =
       "import struct, sys\n"
@@ -72,8 +72,7 @@ TEST(Kest7zProgram, WithoutAJobItClosesAtOnceAndReportsOne) {
   auto r = RunKest7z(dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(ResultText(), "1");
-  // A damaged job file is deleted and refused; the window tells it and is closed by the test's
-  // timeout only if it hung, so the damaged case runs in-process (below).
+  // A damaged job file shows a message box, so that case runs in-process (below).
 }
 
 TEST(Kest7zProgram, ExtractionJobOverTwoArchivesLikeBsdtar) {
@@ -188,7 +187,7 @@ TEST(Kest7zWindow, KeysPauseCaptionAndTheCloseBox) {
   EXPECT_TRUE(messages.empty());
 }
 
-TEST(Kest7zWindow, CancelledCompressionDamagedJobAndMissingWriter) {
+TEST(Kest7zWindow, CancelledCompressionAndDamagedJob) {
   test::TempDir dir;
   test::WriteFile(dir / "f.txt", "data");
   {
