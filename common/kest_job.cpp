@@ -22,29 +22,58 @@ void PutText(std::string& out, const std::string& utf8) {
   out += le;
 }
 
+// Reads the job strictly: every field must be there whole. A damaged or foreign file is refused
+// with a reason instead of being half taken.
 class Reader {
  public:
   explicit Reader(std::string_view b) : b_(b) {}
-  uint8_t Byte() { return pos_ < b_.size() ? uint8_t(b_[pos_++]) : 0; }
+  bool Failed() const { return !error_.empty(); }
+  const std::string& Error() const { return error_; }
+  size_t Left() const { return b_.size() - pos_; }
+
+  uint8_t Byte() {
+    if (Failed()) return 0;
+    if (Left() < 1) return Fail("the file ends early"), 0;
+    return uint8_t(b_[pos_++]);
+  }
   int32_t Int() {
+    if (Failed()) return 0;
+    if (Left() < 4) return Fail("the file ends early"), 0;
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(Byte()) << (8 * i);
+    for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(b_[pos_ + i])) << (8 * i);
+    pos_ += 4;
     return int32_t(v);
   }
   std::string Text() {
     int32_t len = Int();
-    if (len <= 0) return "";
-    size_t n = std::min<size_t>(size_t(len), b_.size() - pos_);
-    std::string_view raw = b_.substr(pos_, n);
-    pos_ += n;
+    if (Failed()) return "";
+    if (len < 0) return Fail("a negative text length"), "";
+    if (len % 2 != 0) return Fail("an odd text length"), "";
+    if (size_t(len) > kMaxTextBytes) return Fail("a text longer than any path"), "";
+    if (size_t(len) > Left()) return Fail("the file ends inside a text"), "";
+    std::string_view raw = b_.substr(pos_, size_t(len));
+    pos_ += size_t(len);
+    for (size_t i = 0; i < raw.size(); i += 2)
+      if (raw[i] == 0 && raw[i + 1] == 0) return Fail("a text holding a zero character"), "";
     return cp::Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
   }
-  // A count can never exceed the bytes left (each item takes at least four).
-  bool Plausible(int32_t count) const { return count >= 0 && size_t(count) <= (b_.size() - pos_) / 4 + 1; }
+  // A count of items that take at least `minBytes` each (plus `tail` bytes after them).
+  int32_t Count(size_t minBytes, size_t tail) {
+    int32_t n = Int();
+    if (Failed()) return 0;
+    if (n < 0) return Fail("a negative count"), 0;
+    if (Left() < tail || size_t(n) > (Left() - tail) / minBytes) return Fail("a count larger than the file"), 0;
+    return n;
+  }
+  void Fail(const char* why) {
+    if (error_.empty()) error_ = why;
+  }
 
  private:
+  static constexpr size_t kMaxTextBytes = 64 * 1024;
   std::string_view b_;
   size_t pos_ = 0;
+  std::string error_;
 };
 
 }  // namespace
@@ -79,15 +108,15 @@ std::string EncodeKestJob(const KestJob& job) {
   return out;
 }
 
-std::optional<KestJob> DecodeKestJob(std::string_view bytes) {
-  if (bytes.empty()) return std::nullopt;
+std::optional<KestJob> DecodeKestJob(std::string_view bytes, std::string* error) {
   Reader r(bytes);
   KestJob job;
+  if (bytes.empty()) r.Fail("an empty file");
   job.extract = r.Byte() == 0;
   if (job.extract) {
-    int32_t n = r.Int();
-    if (n > 0 && !r.Plausible(n)) return std::nullopt;
-    for (int32_t i = 0; i < n; ++i) {
+    // Each archive record is three texts; three flag bytes follow the records.
+    int32_t n = r.Count(12, 3);
+    for (int32_t i = 0; i < n && !r.Failed(); ++i) {
       KestJobArchive a;
       a.displayName = r.Text();
       a.archivePath = r.Text();
@@ -98,19 +127,23 @@ std::optional<KestJob> DecodeKestJob(std::string_view bytes) {
     job.overwriteAll = r.Byte() != 0;
     job.selectedOnly = r.Byte() != 0;
     if (job.selectedOnly) {
-      int32_t m = r.Int();
-      if (m > 0 && !r.Plausible(m)) return std::nullopt;
-      for (int32_t i = 0; i < m; ++i) job.selectedNames.push_back(r.Text());
+      int32_t m = r.Count(4, 0);
+      for (int32_t i = 0; i < m && !r.Failed(); ++i) job.selectedNames.push_back(r.Text());
     }
   } else {
     job.newArchive = r.Byte() != 0;
     job.password = r.Text();
     job.archivePath = r.Text();
     job.baseFolder = r.Text();
-    int32_t k = r.Int();
-    if (k > 0 && !r.Plausible(k)) return std::nullopt;
-    for (int32_t i = 0; i < k; ++i) job.files.push_back(r.Text());
+    int32_t k = r.Count(4, 0);
+    for (int32_t i = 0; i < k && !r.Failed(); ++i) job.files.push_back(r.Text());
   }
+  if (!r.Failed() && r.Left() != 0) r.Fail("bytes after the end of the job");
+  if (r.Failed()) {
+    if (error) *error = r.Error();
+    return std::nullopt;
+  }
+  if (error) error->clear();
   return job;
 }
 
@@ -123,13 +156,18 @@ bool WriteKestJobFile(const KestJob& job) {
   return !path.empty() && fs::WriteFileAtomic(path, EncodeKestJob(job), 0600);
 }
 
-std::optional<KestJob> TakeKestJobFile() {
+std::optional<KestJob> TakeKestJobFile(std::string* error) {
+  if (error) error->clear();
   std::string path = KestJobFilePath();
   if (path.empty()) return std::nullopt;
   auto bytes = fs::ReadFile(path);
   if (!bytes) return std::nullopt;
+  // Deleted whatever it holds: it may carry a password.
   ::unlink(path.c_str());
-  return DecodeKestJob(*bytes);
+  std::string why;
+  auto job = DecodeKestJob(*bytes, &why);
+  if (!job && error) *error = why.empty() ? "unreadable" : why;
+  return job;
 }
 
 bool WriteKestResultFile(bool compressionCancelled) {

@@ -26,16 +26,18 @@ struct KestJob {
 
 // Byte layout: little-endian, texts as a 32-bit byte length and UTF-16LE units.
 std::string EncodeKestJob(const KestJob& job);
-// A file shorter than its counts promise yields what could be read (missing texts empty);
-// nothing when it is empty or a count is impossible for its size.
-std::optional<KestJob> DecodeKestJob(std::string_view bytes);
+// Strict: a file that ends early, an odd or negative text length, a negative count or one the
+// file cannot hold, a zero character in a text or bytes after the end give nothing, and the
+// reason (English, for the message's detail) in `error`.
+std::optional<KestJob> DecodeKestJob(std::string_view bytes, std::string* error = nullptr);
 
 std::string KestJobFilePath();     // <hand-off>/Kestrel/kest7z.cfg
 std::string KestResultFilePath();  // <hand-off>/Kestrel/kest7z.flg
 
 bool WriteKestJobFile(const KestJob& job);
-// Reads the job file and deletes it; nothing when it is missing or unreadable.
-std::optional<KestJob> TakeKestJobFile();
+// Reads the job file and deletes it; nothing when it is missing (`error` empty) or refused
+// (`error` says why).
+std::optional<KestJob> TakeKestJobFile(std::string* error = nullptr);
 
 // "0" when a compression job was cancelled, "1" for everything else.
 bool WriteKestResultFile(bool compressionCancelled);

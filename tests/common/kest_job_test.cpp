@@ -41,16 +41,53 @@ TEST(KestJob, CompressionKeepsAOneCharacterPassword) {
   EXPECT_EQ(back->files, job.files);
 }
 
-TEST(KestJob, ShortAndDamagedFiles) {
+namespace {
+std::string Le32(int32_t v) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += char((uint32_t(v) >> (8 * i)) & 0xFF);
+  return out;
+}
+}  // namespace
+
+TEST(KestJob, DamagedFilesAreRefusedWithAReason) {
   KestJob job;
   job.archives = {{"a.7z", "/a.7z", "/t"}};
-  std::string bytes = EncodeKestJob(job);
-  auto shortJob = DecodeKestJob(bytes.substr(0, 13));  // the record stops inside its first text
-  ASSERT_TRUE(shortJob);
-  ASSERT_EQ(shortJob->archives.size(), 1u);
-  EXPECT_EQ(shortJob->archives[0].archivePath, "");
-  EXPECT_FALSE(DecodeKestJob(""));
-  EXPECT_FALSE(DecodeKestJob(std::string("\0\xff\xff\xff\x7f", 5)));  // a count no file can hold
+  job.selectedOnly = true;
+  job.selectedNames = {"x"};
+  const std::string good = EncodeKestJob(job);
+  KestJob comp;
+  comp.extract = false;
+  comp.files = {"/f"};
+  const std::string goodComp = EncodeKestJob(comp);
+  // Every cut of a valid file is refused, never half taken.
+  for (size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(DecodeKestJob(good.substr(0, n))) << "cut at " << n;
+  for (size_t n = 0; n < goodComp.size(); ++n) EXPECT_FALSE(DecodeKestJob(goodComp.substr(0, n))) << "cut at " << n;
+
+  const std::string ext0 = std::string("\0", 1);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"odd text length", ext0 + Le32(1) + Le32(3) + "abc" + Le32(0) + Le32(0) + std::string(3, '\0'), "odd"},
+      {"negative text length", ext0 + Le32(1) + Le32(-2) + Le32(0) + Le32(0) + std::string(3, '\0'), "negative"},
+      {"negative archive count", ext0 + Le32(-1) + std::string(3, '\0'), "negative count"},
+      {"absurd archive count", ext0 + Le32(0x7fffffff) + std::string(3, '\0'), "count"},
+      {"absurd selection count", ext0 + Le32(0) + std::string("\0\0\1", 3) + Le32(1000), "count"},
+      {"huge text length", ext0 + Le32(1) + Le32(0x7ffffffe) + std::string(20, 'a'), "longer"},
+      {"zero character in a text", ext0 + Le32(1) + Le32(2) + std::string(2, '\0') + Le32(0) + Le32(0) + std::string(3, '\0'), "zero"},
+      {"bytes after the end", good + "x", "after"},
+      {"absurd file count", std::string("\1\1", 2) + Le32(0) + Le32(0) + Le32(0) + Le32(100), "count"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(DecodeKestJob(c.bytes, &why)) << c.what;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+  }
+  // A job with no archive and no selection is eight bytes and valid.
+  auto empty = DecodeKestJob(ext0 + Le32(0) + std::string(3, '\0'));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->archives.empty());
 }
 
 TEST(KestJob, FilesInTheHandoffFolder) {
@@ -62,7 +99,13 @@ TEST(KestJob, FilesInTheHandoffFolder) {
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->archives[0].archivePath, "/a.7z");
   EXPECT_FALSE(fs::Exists(KestJobFilePath()));
-  EXPECT_FALSE(TakeKestJobFile());
+  std::string why;
+  EXPECT_FALSE(TakeKestJobFile(&why));
+  EXPECT_TRUE(why.empty());  // missing, not refused
+  ASSERT_TRUE(fs::WriteFileAtomic(KestJobFilePath(), std::string("\0\1\0", 3), 0600));
+  EXPECT_FALSE(TakeKestJobFile(&why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(fs::Exists(KestJobFilePath()));  // a refused file is deleted too
 
   EXPECT_FALSE(TakeKestResultFile());
   ASSERT_TRUE(WriteKestResultFile(true));

@@ -1,0 +1,197 @@
+#include "sevenzip/tool/kest7z_job.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/fs.h"
+#include "platform/message.h"
+
+using namespace kestrel;
+
+namespace {
+
+std::string AfterLastSeparator(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos || cut == 0 ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+// The writer's view of the job: flags, pause, byte progress into the window's bar.
+class CSevenZipMainJob::CompressHost : public sz::IEngineHost {
+ public:
+  explicit CompressHost(IExtractHost* ui) : m_ui(ui) {}
+  std::atomic<int> running{1}, paused{0};
+  std::atomic<uint64_t> done{0}, total{0};
+  std::atomic<int> percent{0};
+
+  bool IsRunning() const override { return running != 0; }
+  bool IsPaused() const override { return paused != 0; }
+  bool WaitWhilePaused() override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (paused && running) m_cv.wait_for(lock, std::chrono::seconds(1));
+    return running != 0;
+  }
+  void Wake() {
+    { std::lock_guard<std::mutex> lock(m_mutex); }
+    m_cv.notify_all();
+  }
+  void AddProgress(uint64_t bytes) override {
+    uint64_t t = total;
+    if (t == 0) return;
+    uint64_t p = (done += bytes) * 100 / t;
+    if (p < 100 && int(p) != percent) {
+      percent = int(p);
+      if (m_ui) m_ui->SetProgress(int(p));
+    }
+  }
+  void SetStatus(const std::string& text) override {
+    if (m_ui) m_ui->SetStatus(AfterLastSeparator(text));
+  }
+  bool AskPassword(std::string&) override { return false; }
+
+ private:
+  IExtractHost* m_ui;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+};
+
+CSevenZipMainJob::CSevenZipMainJob(IExtractHost* ui)
+    : m_ui(ui), m_extract(ui), m_compress(std::make_unique<CompressHost>(ui)) {}
+
+CSevenZipMainJob::~CSevenZipMainJob() {
+  Cancel();
+  JoinWorker();
+}
+
+bool CSevenZipMainJob::ReadJobFile() {
+  std::string why;
+  std::optional<KestJob> job = TakeKestJobFile(&why);
+  // Whatever this run reports must be its own.
+  DeleteKestResultFile();
+  if (!job) {
+    if (!why.empty() && m_ui) m_ui->ShowMessage(kJobFileDamagedText, kErrorCaption, MB_ICONERROR);
+    return false;
+  }
+  m_job = std::move(*job);
+  m_bHaveJob = true;
+  m_extract.m_bRunning = 1;  // a cancel from now on is a stop request for the worker
+  m_bExtractMode = m_job.extract;
+  if (m_bExtractMode) {
+    m_strTitleName = m_job.archives.empty() ? std::string() : m_job.archives[0].displayName;
+    for (const auto& a : m_job.archives) {
+      m_extract.m_arrArchiveNames.push_back(a.displayName);
+      m_extract.m_arrArchivePaths.push_back(a.archivePath);
+      m_extract.m_arrTargetFolders.push_back(a.targetFolder);
+    }
+    m_extract.m_bOpenFolder = m_job.openFolder;
+    m_extract.m_bOverwriteAll = m_job.overwriteAll;
+    m_extract.m_bSelectedOnly = m_job.selectedOnly;
+    m_extract.m_arrSelectedNames = m_job.selectedNames;
+  } else {
+    m_strTitleName = AfterLastSeparator(m_job.archivePath);
+    m_bArchiveExisted = !m_job.archivePath.empty() && fs::Exists(m_job.archivePath);
+  }
+  return true;
+}
+
+std::string CSevenZipMainJob::Title() const {
+  return (m_bExtractMode ? "압축 풀기 - " : "압축 - ") + m_strTitleName;
+}
+
+void CSevenZipMainJob::StartWorker() {
+  m_bWorkerDone = false;
+  if (m_bExtractMode) {
+    m_worker = std::thread([this] {
+      if (!m_bCancelled) m_extract.ExtractThreadProc();
+      else if (m_ui) m_ui->RunEnded();
+      m_bWorkerDone = true;
+    });
+  } else {
+    m_worker = std::thread([this] { CompressWorker(); });
+  }
+}
+
+void CSevenZipMainJob::RunToEnd() {
+  m_bWorkerDone = false;
+  if (m_bExtractMode) {
+    m_extract.RunToEnd();
+    m_bWorkerDone = true;
+  } else {
+    CompressWorker();
+  }
+}
+
+void CSevenZipMainJob::JoinWorker() {
+  if (m_worker.joinable()) m_worker.join();
+}
+
+void CSevenZipMainJob::CompressWorker() {
+  if (m_ui) m_ui->ShowDialog();
+  if (!m_bCancelled) {
+    CompressRequest req;
+    req.archivePath = m_job.archivePath;
+    req.baseFolder = m_job.baseFolder;
+    req.password = m_job.password;
+    req.files = m_job.files;
+    m_compress->total = CompressionJobBytes(req.files);
+    m_compress->done = 0;
+    m_compressOutcome = RunCompression(req, m_compress.get());
+    if (m_bCancelled) m_compressOutcome.cancelled = true;
+    if (!m_compress->paused && m_compress->running && m_ui) m_ui->SetProgress(100);
+  }
+  m_compress->running = 0;
+  m_bWorkerDone = true;
+  if (m_ui) m_ui->RunEnded();
+}
+
+void CSevenZipMainJob::Cancel() {
+  m_bCancelled = 1;
+  m_extract.RequestStop();
+  m_compress->running = 0;
+  m_compress->Wake();
+}
+
+void CSevenZipMainJob::SetPaused(bool paused) {
+  m_extract.SetPaused(paused);
+  m_compress->paused = paused ? 1 : 0;
+  m_compress->Wake();
+}
+
+bool CSevenZipMainJob::IsPaused() const { return m_bExtractMode ? m_extract.m_bPaused != 0 : m_compress->paused != 0; }
+
+bool CSevenZipMainJob::IsRunning() const {
+  return m_bExtractMode ? m_extract.m_bRunning != 0 : m_compress->running != 0;
+}
+
+void CSevenZipMainJob::TickClock() {
+  if (m_bExtractMode) {
+    m_extract.TickClock();
+    return;
+  }
+  if (!m_compress->running || m_compress->paused) return;
+  std::lock_guard<std::mutex> lock(m_clockMutex);
+  m_compressClock.Tick(m_compress->done, m_compress->total);
+}
+
+std::string CSevenZipMainJob::ElapsedText() const {
+  if (m_bExtractMode) return m_extract.m_clock.ElapsedText();
+  std::lock_guard<std::mutex> lock(m_clockMutex);
+  return m_compressClock.ElapsedText();
+}
+
+std::string CSevenZipMainJob::EstimateText() const {
+  if (m_bExtractMode) return m_extract.m_clock.EstimateText();
+  std::lock_guard<std::mutex> lock(m_clockMutex);
+  return m_compressClock.EstimateText();
+}
+
+void CSevenZipMainJob::Finish() {
+  const bool compressionCancelled = m_bHaveJob && !m_bExtractMode && m_bCancelled;
+  // The main program deletes the archive on "0": only right when this job made it. An archive
+  // that was there before keeps its earlier entries (the writer replaces it only when whole).
+  const bool reportCancelled = compressionCancelled && !m_bArchiveExisted;
+  if (reportCancelled && !m_job.archivePath.empty()) ::unlink(m_job.archivePath.c_str());
+  WriteKestResultFile(reportCancelled);
+}
