@@ -14,6 +14,7 @@
 #include "browser/kestrel_view.h"
 #include "browser/main_frame.h"
 #include "browser/make_exe_dialog.h"
+#include "common/kest_job.h"
 #include "extract/extract_dialog.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
@@ -346,4 +347,56 @@ TEST(MainWindowHandoffs, PlatterMinimisesThenRestoresOnceItHasGone) {
     EXPECT_FALSE(f.frame.IsWatchingPlatter());
   }
   reg::DeleteKey(reg::Root::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel");
+}
+
+// Timer 10: no result keeps polling; "1" opens the archive; "0" removes an unfinished new archive.
+TEST(MainWindowHandoffs, Kest7zPollWaitsThenActsOnTheResult) {
+  TempDir dir;
+  fs::CreateFolders(dir / "src");
+  test::WriteFile(dir / "src/n.txt", "new");
+  ASSERT_EQ(test::Run("zip -q ../made.zip n.txt && cp ../made.zip ../gone.zip", dir / "src").exitCode, 0);
+  CKestrelDoc doc;
+  CMainFrame frame(&doc, {"kestrel"});
+  frame.m_nKest7zFirstPollMs = 50;
+  frame.m_nKest7zPollMs = 50;
+  ::unlink(KestResultFilePath().c_str());
+
+  frame.WatchKest7zJob({dir / "made.zip", true});
+  QTest::qWait(300);
+  EXPECT_TRUE(frame.IsWatchingKest7z());  // nothing yet: still polling
+  test::WriteFile(KestResultFilePath(), "1");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !frame.IsWatchingKest7z(); }, 5000));
+  frame.WaitForListing();
+  EXPECT_EQ(doc.m_strArchivePath, dir / "made.zip");
+  EXPECT_EQ(frame.m_bArchiveOpen, 1);
+  EXPECT_FALSE(fs::Exists(KestResultFilePath()));
+
+  frame.WatchKest7zJob({dir / "gone.zip", true});
+  test::WriteFile(KestResultFilePath(), "0");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !frame.IsWatchingKest7z(); }, 5000));
+  EXPECT_FALSE(fs::Exists(dir / "gone.zip"));
+  EXPECT_TRUE(fs::Exists(dir / "made.zip"));
+  frame.close();
+}
+
+// The window runner runs the cabinet engine in the progress window: same files as cabextract.
+TEST(ExtractOptionsDialog, CabinetRunsInTheWindowLikeCabextract) {
+  ClearLastState();
+  TempDir dir;
+  fs::CreateFolders(dir / "src/sub");
+  test::WriteFile(dir / "src/one.txt", "one");
+  test::WriteFile(dir / "src/sub/two.bin", test::RandomBytes(5000, 9));
+  ASSERT_EQ(test::Run("gcab -cnz ../c.cab one.txt sub/two.bin", dir / "src").exitCode, 0);
+  fs::CreateFolders(dir / "oracle");
+  ASSERT_EQ(test::Run("cabextract -q -d " + Quote(dir / "oracle") + " " + Quote(dir / "c.cab")).exitCode, 0);
+  std::vector<std::string> opened;
+  CExtractOptionsDialog dlg;
+  dlg.m_request.names = {"c.cab"};
+  dlg.m_request.paths = {dir / "c.cab"};
+  dlg.m_request.targets = {dir.path()};
+  dlg.m_nShowMode = 3;
+  dlg.m_openPath = [&](const std::string& p) { opened.push_back(p); };
+  dlg.DoModal();
+  EXPECT_TRUE(SameTree(dir / "c", dir / "oracle"));
+  EXPECT_EQ(opened, std::vector<std::string>{dir / "c"});
 }
