@@ -66,6 +66,9 @@ bool CAlzReader::Seek(int64_t offset) {
 int CAlzReader::Open(const std::string& path) {
   m_nError = kOk;
   m_headers.clear();
+  m_pCurrent = nullptr;
+  m_bEncrypted = m_bDataDescriptor = false;
+  if (m_fd >= 0) ::close(m_fd);
   m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (m_fd < 0) {
     m_nError = kErrNoArchive;

@@ -120,35 +120,6 @@ std::string DecodeLegacy(const std::string& bytes) { return cp::LegacyToUtf8(byt
 
 // ---- byte sources ----
 
-IsoFileSource::~IsoFileSource() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool IsoFileSource::Open(const std::string& path) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return false;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    return false;
-  }
-  size_ = uint64_t(st.st_size);
-  return true;
-}
-
-size_t IsoFileSource::ReadAt(uint64_t offset, void* buffer, size_t size) const {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::pread(fd_, static_cast<char*>(buffer) + done, size - done, off_t(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += size_t(got);
-  }
-  return done;
-}
-
 size_t IsoMemorySource::ReadAt(uint64_t offset, void* buffer, size_t size) const {
   if (offset >= bytes_.size()) return 0;
   size_t n = std::min<uint64_t>(size, bytes_.size() - offset);

@@ -1,5 +1,6 @@
 // Reads the folder and file tree of an ISO 9660 disc image (plain, raw-sector, NRG and LCD files).
 #pragma once
+#include "readers/file_source.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,18 +25,13 @@ class IsoByteSource {
 // An image file opened read-only; reads are positioned, so one source serves any reader.
 class IsoFileSource : public IsoByteSource {
  public:
-  IsoFileSource() = default;
-  ~IsoFileSource() override;
-  IsoFileSource(const IsoFileSource&) = delete;
-  IsoFileSource& operator=(const IsoFileSource&) = delete;
-  bool Open(const std::string& path);
-  bool IsOpen() const { return fd_ >= 0; }
-  uint64_t Size() const override { return size_; }
-  size_t ReadAt(uint64_t offset, void* buffer, size_t size) const override;
+  bool Open(const std::string& path) { return file_.Open(path); }
+  bool IsOpen() const { return file_.IsOpen(); }
+  uint64_t Size() const override { return file_.Size(); }
+  size_t ReadAt(uint64_t offset, void* buffer, size_t size) const override { return file_.ReadAt(offset, buffer, size); }
 
  private:
-  int fd_ = -1;
-  uint64_t size_ = 0;
+  io::InputFile file_;
 };
 
 class IsoMemorySource : public IsoByteSource {

@@ -3,6 +3,7 @@
 
 #include "platform/codepage.h"
 #include "platform/fs.h"
+#include "tests/extract/traversal_suite.h"
 #include "tests/fixtures/alz_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -142,7 +143,7 @@ TEST(AlzExtract, DamagedDataIsReported) {
   test::WriteFile(dir / "d.alz", bytes);
   auto r = Kdrive("extract " + test::Quote(dir / "d.alz") + " " + test::Quote(dir / "out"));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(Count(r.out, "압축 파일이 손상되어 압축을 풀 수 없습니다."), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "압축 파일이 손상되어 일부 파일을 풀지 못했습니다."), 1u) << r.out;
   EXPECT_EQ(test::ReadFile(dir / "out/good"), "fine");
   EXPECT_FALSE(fs::Exists(dir / "out/bad"));
   EXPECT_FALSE(fs::Exists(dir / "out/after"));
@@ -166,6 +167,20 @@ TEST(AlzExtract, Traversal) {
                 path.find("x3") == std::string::npos && path.find("up") == std::string::npos)
         << path;
   }
+}
+
+// The engine's shared traversal suite, and a link planted at an entry's name.
+TEST(AlzExtract, SharedTraversalSuite) {
+  TempDir dir;
+  std::vector<Record> records{Record::Archive()};
+  for (const auto& name : test::TraversalNames()) records.push_back(Record::File(name, "x"));
+  records.push_back(Record::File("plain.txt", "p"));
+  ASSERT_NO_FATAL_FAILURE(test::alz::Build(records, dir / "t.alz"));
+  std::filesystem::create_directories(dir / "sandbox");
+  std::filesystem::rename(dir / "t.alz", dir / "sandbox/t.alz");
+  test::ExpectNoEscape(dir / "sandbox", dir / "sandbox/t.alz");
+  std::filesystem::remove_all(dir / "sandbox/target");
+  test::ExpectSymlinkNotFollowed(dir / "sandbox", dir / "sandbox/t.alz", "plain.txt");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/fs.h"
+#include "tests/extract/traversal_suite.h"
 #include "tests/fixtures/alz_fixture.h"
 #include "tests/fixtures/rar_fixture.h"
 #include "tests/support/test_support.h"
@@ -202,6 +203,20 @@ TEST(RarExtract, MissingLibraryAndDamagedArchives) {
   r = Kdrive("extract " + test::Quote(dir / "bad.rar") + " " + test::Quote(dir / "bad"));
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
+}
+
+// The engine's shared traversal suite, and a link planted at an entry's name.
+TEST(RarExtract, SharedTraversalSuite) {
+  TempDir dir;
+  std::vector<test::rar::Entry> entries;
+  for (const auto& name : test::TraversalNames()) entries.push_back({name, "x"});
+  entries.push_back({"plain.txt", "p"});
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar4(entries, dir / "t.rar"));
+  std::filesystem::create_directories(dir / "sandbox");
+  std::filesystem::rename(dir / "t.rar", dir / "sandbox/t.rar");
+  test::ExpectNoEscape(dir / "sandbox", dir / "sandbox/t.rar");
+  std::filesystem::remove_all(dir / "sandbox/target");
+  test::ExpectSymlinkNotFollowed(dir / "sandbox", dir / "sandbox/t.rar", "plain.txt");
 }
 
 }  // namespace

@@ -22,6 +22,18 @@ inline std::unique_ptr<CExtractProgressDialog> PlainDialog(IExtractHost* host) {
   return std::make_unique<CExtractProgressDialog>(host);
 }
 
+// Extracts one archive into `target` with the dialog `make` gives, answering from `host`.
+inline std::unique_ptr<CExtractProgressDialog> RunExtraction(const DialogFactory& make, ScriptedExtractHost& host,
+                                                            const std::string& archive, const std::string& target) {
+  auto dlg = make(&host);
+  dlg->m_arrArchiveNames = {std::filesystem::path(archive).filename().string()};
+  dlg->m_arrArchivePaths = {archive};
+  dlg->m_arrTargetFolders = {target};
+  dlg->m_bOpenFolder = false;
+  dlg->RunToEnd();
+  return dlg;
+}
+
 // The names every suite run tries, as an archive stores them.
 inline const std::vector<std::string>& TraversalNames() {
   static const std::vector<std::string> names = {"../x", "a/../../x", "..\\x", "/etc/x"};
@@ -36,13 +48,7 @@ inline void ExpectNoEscape(const std::string& sandbox, const std::string& archiv
   std::string target = sandbox + "/target";
   std::filesystem::create_directories(target);
   ScriptedExtractHost host;
-  auto owner = make(&host);
-  CExtractProgressDialog& dlg = *owner;
-  dlg.m_arrArchiveNames = {std::filesystem::path(archive).filename().string()};
-  dlg.m_arrArchivePaths = {archive};
-  dlg.m_arrTargetFolders = {target};
-  dlg.m_bOpenFolder = false;
-  dlg.RunToEnd();
+  RunExtraction(make, host, archive, target);
   for (const auto& entry : std::filesystem::directory_iterator(sandbox)) {
     std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "target" || entry.path().string() == archive) << "escaped: " << name;
@@ -61,13 +67,7 @@ inline void ExpectSymlinkNotFollowed(const std::string& sandbox, const std::stri
   std::filesystem::create_symlink(victim, target + "/" + entryName);
   ScriptedExtractHost host;
   host.overwriteAnswers.push_back({true, false, false});
-  auto owner = make(&host);
-  CExtractProgressDialog& dlg = *owner;
-  dlg.m_arrArchiveNames = {std::filesystem::path(archive).filename().string()};
-  dlg.m_arrArchivePaths = {archive};
-  dlg.m_arrTargetFolders = {target};
-  dlg.m_bOpenFolder = false;
-  dlg.RunToEnd();
+  RunExtraction(make, host, archive, target);
   EXPECT_EQ(ReadFile(victim), "keep");
   EXPECT_FALSE(std::filesystem::is_symlink(target + "/" + entryName));
 }

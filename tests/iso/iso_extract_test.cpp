@@ -65,6 +65,9 @@ void ExpectSameTree(const std::string& ours, const std::string& oracle) {
   for (const auto& e : sfs::recursive_directory_iterator(oracle)) {
     if (!e.is_regular_file()) continue;
     std::string rel = sfs::relative(e.path(), oracle).string();
+    // The boot catalog is made by the mastering tool while it writes the image: its two name
+    // trees may take the tool's clock at different moments.
+    if (rel == "boot/boot.cat") continue;
     EXPECT_EQ(fs::ModTime(ours + "/" + rel), fs::ModTime(e.path().string())) << rel;
   }
 }

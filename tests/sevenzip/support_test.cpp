@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/codepage.h"
+#include "platform/fs.h"
 #include "sevenzip/engine/support.h"
 #include "tests/sevenzip/sz_test_util.h"
 
@@ -89,6 +90,10 @@ TEST(SupportTest, FileReadsInPiecesAndInputBufferPastTheEnd) {
   EXPECT_TRUE(f.GetPosition(pos));
   EXPECT_TRUE(f.GetSize(size));
   EXPECT_EQ(pos, size);
+
+  CreateFolderPath(dir / "x/y/z");
+  EXPECT_TRUE(fs::IsFolder(dir / "x/y/z"));
+  CreateFolderPath(dir / "x/y/z");  // already there: nothing to report
 
   WriteFile(dir / "small", "ab");
   CWin32File s;
