@@ -91,7 +91,13 @@ void CMainFrame::OnCreate() {
   m_pSplitter = new QSplitter(Qt::Horizontal, this);
   m_pLeftView = new CLeftView(m_pDoc, m_pSplitter);
   m_pListView = new CKestrelView(m_pDoc, m_pSplitter);
-  connect(m_pListView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) { OpenEntryInTemp(); });
+  // Only file rows open; folder rows and ".." navigate on their click.
+  connect(m_pListView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    auto* model = qobject_cast<CArchiveListModel*>(m_pListView->model());
+    if (model && index.row() >= 0 && size_t(index.row()) < model->Rows().size() &&
+        model->Rows()[size_t(index.row())].kind == CArchiveListModel::kFile)
+      OpenEntryInTemp();
+  });
   m_pSplitter->addWidget(m_pLeftView);
   m_pSplitter->addWidget(m_pListView);
   m_pSplitter->setSizes({200, 600});

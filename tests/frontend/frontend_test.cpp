@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -298,11 +299,22 @@ TEST(MainWindowExtract, DoubleClickOpensTheEntryFromTheScratchFolder) {
   fs::CreateFolders(dir / "src");
   test::WriteFile(dir / "src/open me.txt", "hello");
   test::WriteFile(dir / "src/other.txt", "other");
-  ASSERT_EQ(test::Run("zip -q ../z.zip 'open me.txt' other.txt", dir / "src").exitCode, 0);
+  fs::CreateFolders(dir / "src/fold");
+  test::WriteFile(dir / "src/fold/in.txt", "in");
+  ASSERT_EQ(test::Run("zip -q -r ../z.zip fold 'open me.txt' other.txt", dir / "src").exitCode, 0);
   ClearLastState();
   reg::SetString(reg::Root::CurrentUser, "Software\\Kestrel\\LastState\\Extract", "OverWrite", "FALSE");
   Frame f(dir / "z.zip");
   ASSERT_TRUE(f.WaitListed());
+  // A folder row opens nothing.
+  CKestrelView* fv = f.frame.ListView();
+  int folderRow = f.Row("fold");
+  ASSERT_GE(folderRow, 0);
+  fv->selectionModel()->select(fv->model()->index(folderRow, 0),
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  emit fv->doubleClicked(fv->model()->index(folderRow, 0));
+  QTest::qWait(200);
+  EXPECT_TRUE(f.opened.empty());
   int row = f.Row("open me.txt");
   ASSERT_GE(row, 0);
   CKestrelView* v = f.frame.ListView();
