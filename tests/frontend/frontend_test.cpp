@@ -20,6 +20,7 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "tests/widgets/widget_test_util.h"
+#include "widgets/new_folder_dialog.h"
 #include "widgets/shell_folder_tree.h"
 
 using namespace kestrel;
@@ -127,7 +128,21 @@ TEST(ExtractOptionsDialog, ShownDialogHonoursTypedTextChecksAndTreeClicks) {
          QTest::mouseClick(d.Tree()->viewport(), Qt::LeftButton, {}, d.Tree()->visualItemRect(it).center());
        },
        {"progress x.tgz -> " + home / "picked"}},
+      {"a new folder",
+       [](CExtractOptionsDialog& d) {
+         d.ExpandDirBox()->setChecked(false);
+         auto answer = test::Poll([] {
+           auto* nf = test::FindVisible<CNewFolderDlg>();
+           if (!nf) return false;
+           nf->NameEdit()->setText("made");
+           nf->OkButton()->click();
+           return true;
+         });
+         d.NewFolderButton()->click();
+       },
+       {"progress x.tgz -> " + archiveDir + "/made"}},
   };
+  fs::CreateFolders(archiveDir);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ClearLastState();
