@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "browser/extract_options_dialog.h"
 #include "browser/kestrel_doc.h"
 #include "browser/kestrel_view.h"
 #include "browser/left_view.h"
@@ -38,18 +39,6 @@ constexpr const char* kIdleText = "준비";
 std::string FileNameOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The folder an archive is extracted into until the extract-options dialog lands: beside the
-// archive, named after it without its extension (".tar.gz" and the like count as one).
-std::string DefaultTargetFolder(const std::string& archivePath) {
-  std::string folder = archivePath.substr(0, archivePath.find_last_of('/') + 1);
-  std::string stem = FileNameOf(archivePath);
-  size_t dot = stem.rfind('.');
-  if (dot != std::string::npos && dot > 0) stem.erase(dot);
-  if (stem.size() > 4 && QString::fromStdString(stem).endsWith(".tar", Qt::CaseInsensitive)) stem.erase(stem.size() - 4);
-  if (stem.empty()) stem = "extracted";
-  return folder + stem;
 }
 
 void PutInt(std::vector<uint8_t>& out, int32_t v) {
@@ -76,6 +65,12 @@ CKestrelAboutDialog::CKestrelAboutDialog(QWidget* parent) : KDialog(parent) {
 
 CMainFrame::CMainFrame(CKestrelDoc* doc, const QStringList& args) : m_pDoc(doc), m_args(args) {
   m_openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  m_pPlatterTimer = new QTimer(this);
+  m_pPlatterTimer->setSingleShot(true);
+  connect(m_pPlatterTimer, &QTimer::timeout, this, &CMainFrame::OnPlatterTimer);
+  m_pKest7zTimer = new QTimer(this);
+  m_pKest7zTimer->setSingleShot(true);
+  connect(m_pKest7zTimer, &QTimer::timeout, this, &CMainFrame::OnKest7zTimer);
   OnCreate();
 }
 
@@ -96,6 +91,13 @@ void CMainFrame::OnCreate() {
   m_pSplitter = new QSplitter(Qt::Horizontal, this);
   m_pLeftView = new CLeftView(m_pDoc, m_pSplitter);
   m_pListView = new CKestrelView(m_pDoc, m_pSplitter);
+  // Only file rows open; folder rows and ".." navigate on their click.
+  connect(m_pListView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    auto* model = qobject_cast<CArchiveListModel*>(m_pListView->model());
+    if (model && index.row() >= 0 && size_t(index.row()) < model->Rows().size() &&
+        model->Rows()[size_t(index.row())].kind == CArchiveListModel::kFile)
+      OpenEntryInTemp();
+  });
   m_pSplitter->addWidget(m_pLeftView);
   m_pSplitter->addWidget(m_pListView);
   m_pSplitter->setSizes({200, 600});
@@ -147,6 +149,8 @@ void CMainFrame::CreateActions() {
   connect(Action(ID_FILE_OPEN_ARCHIVE), &QAction::triggered, this, &CMainFrame::OnOpenArchive);
   connect(Action(ID_APP_EXIT), &QAction::triggered, this, &QWidget::close);
   connect(Action(ID_EXTRACT), &QAction::triggered, this, &CMainFrame::OnExtract);
+  connect(Action(ID_VIRTUAL_CD), &QAction::triggered, this, &CMainFrame::OnPlatter);
+  connect(Action(ID_BURN_CD), &QAction::triggered, this, &CMainFrame::OnPlatter);
   connect(Action(ID_APP_ABOUT), &QAction::triggered, this, &CMainFrame::OnAppAbout);
   connect(Action(ID_HELP_CONTENTS), &QAction::triggered, this, &CMainFrame::OnHelpContents);
 
@@ -220,15 +224,14 @@ void CMainFrame::FlagsForType(int type, int* open, int* editable) {
 // Commands whose work lands with later changes stay disabled: nothing pretends to work.
 void CMainFrame::UpdateCommands() {
   int type = m_pDoc ? m_pDoc->m_nArchiveType : kTypeNone;
-  // Cabinets and 7z archives have their own extraction programs, not this window's engine.
-  bool engineType = type != kTypeCab && type != kType7z && type != kTypeNone;
-  Action(ID_EXTRACT)->setEnabled(m_bArchiveOpen && m_bListingOk && engineType);
+  // Cabinets and 7z archives are routed to their own runs by the extract-options dialog.
+  Action(ID_EXTRACT)->setEnabled(m_bArchiveOpen && m_bListingOk && type != kTypeNone);
   Action(ID_ADD_FILES)->setEnabled(false);
   Action(ID_FILE_NEW_ARCHIVE)->setEnabled(false);
   Action(ID_TOOLS_PASSWORD)->setEnabled(false);
   Action(ID_TOOLS_MAKE_SFX)->setEnabled(false);
-  Action(ID_VIRTUAL_CD)->setEnabled(false);
-  Action(ID_BURN_CD)->setEnabled(false);
+  Action(ID_VIRTUAL_CD)->setEnabled(true);
+  Action(ID_BURN_CD)->setEnabled(true);
 }
 
 int CMainFrame::ParseShellCommandLine(const QStringList& args) {
@@ -317,20 +320,95 @@ void CMainFrame::OnExtract() {
   if (!m_bArchiveOpen || !m_pDoc) return;
   WaitForListing();
   if (!m_pDoc->LastListingOk() || m_pDoc->m_strArchivePath.empty()) return;
-  m_pDoc->CollectSelection();
-  CExtractProgressWindow dlg(this);
-  CExtractProgressDialog& e = dlg.Engine();
-  e.m_arrArchiveNames = {m_pDoc->m_strArchiveName};
-  e.m_arrArchivePaths = {m_pDoc->m_strArchivePath};
-  e.m_arrTargetFolders = {DefaultTargetFolder(m_pDoc->m_strArchivePath)};
-  e.m_arrSelectedNames = m_pDoc->m_saSelection;
-  e.m_bSelectedOnly = !m_pDoc->m_saSelection.empty();
-  e.m_bMainWindowMode = true;
-  e.m_nArchiveType = m_pDoc->m_nArchiveType;
-  e.m_nCodePage = m_pDoc->m_nCodePage;
+  CExtractOptionsDialog dlg(this);
   CExtractProgressWindow::SetMainWindow(this);
+  const std::string& path = m_pDoc->m_strArchivePath;
+  dlg.m_request.names = {m_pDoc->m_strArchiveName};
+  dlg.m_request.paths = {path};
+  dlg.m_request.targets = {path.substr(0, path.find_last_of('/') + 1)};
+  if (dlg.m_request.targets[0].size() > 1) dlg.m_request.targets[0].pop_back();
+  dlg.m_request.archiveType = m_pDoc->m_nArchiveType;
+  dlg.m_request.mainWindowMode = true;
+  if (m_pDoc->CollectSelection() && !m_pDoc->m_saSelection.empty()) {
+    dlg.m_request.selectedNames = m_pDoc->m_saSelection;
+    dlg.m_request.selectedOnly = true;
+  }
+  dlg.m_nCodePage = m_pDoc->m_nCodePage;
   dlg.m_openPath = [this](const std::string& p) { m_openUrl(QUrl::fromLocalFile(QString::fromStdString(p))); };
   dlg.DoModal();
+  m_pDoc->m_saSelection.clear();
+}
+
+std::string CMainFrame::OpenScratchFolder() const { return m_pOpenScratch ? m_pOpenScratch->path() : std::string(); }
+
+void CMainFrame::OpenEntryInTemp() {
+  if (!m_bArchiveOpen || !m_pDoc) return;
+  WaitForListing();
+  if (!m_pDoc->LastListingOk() || m_pDoc->m_strArchivePath.empty()) return;
+  if (!m_pDoc->CollectSelection() || m_pDoc->m_saSelection.empty()) return;
+  std::string first = m_pDoc->m_saSelection.front();
+  m_pDoc->m_saSelection.clear();
+  for (const ArchiveEntry& e : m_pDoc->m_entries)
+    if (e.m_szName == first && (e.m_nAttributes & kAttrFolder)) return;  // folders navigate instead
+  if (!m_pOpenScratch) m_pOpenScratch = std::make_unique<kestrel::ScratchFolder>("open");
+  if (!m_pOpenScratch->ok()) return;
+  CExtractOptionsDialog dlg(nullptr);
+  dlg.m_request.names = {m_pDoc->m_strArchiveName};
+  dlg.m_request.paths = {m_pDoc->m_strArchivePath};
+  dlg.m_request.targets = {m_pOpenScratch->path()};
+  dlg.m_request.selectedOnly = true;
+  dlg.m_request.silent = true;
+  dlg.m_request.selectedNames = {first};
+  dlg.m_request.archiveType = m_pDoc->m_nArchiveType;
+  dlg.m_nShowMode = 3;
+  dlg.m_nCodePage = m_pDoc->m_nCodePage;
+  dlg.m_openPath = [this](const std::string& p) { m_openUrl(QUrl::fromLocalFile(QString::fromStdString(p))); };
+  // The silent run must not change the remembered options of the dialog.
+  kestrel::ExtractOptions kept = kestrel::LoadLastState();
+  dlg.DoModal();
+  kestrel::SaveLastState(kept);
+}
+
+void CMainFrame::OnPlatter() {
+  std::string image = m_bArchiveOpen && m_pDoc ? m_pDoc->m_strArchivePath : std::string();
+  int type = m_bArchiveOpen && m_pDoc ? m_pDoc->m_nArchiveType : kTypeNone;
+  showMinimized();
+  kestrel::handoff::StartPlatter(image, type);
+  m_pPlatterTimer->start(m_nPlatterCheckMs);
+}
+
+void CMainFrame::OnPlatterTimer() {
+  m_pPlatterTimer->stop();
+  if (kestrel::handoff::IsPlatterRunning())
+    m_pPlatterTimer->start(m_nPlatterCheckMs);
+  else
+    showNormal();
+}
+
+bool CMainFrame::IsWatchingPlatter() const { return m_pPlatterTimer->isActive(); }
+bool CMainFrame::IsWatchingKest7z() const { return m_pKest7zTimer->isActive(); }
+
+void CMainFrame::WatchKest7zJob(const kestrel::handoff::PendingKest7zJob& job) {
+  m_kest7zJob = job;
+  if (job.newArchive) m_strCurrentArchive = job.archivePath;
+  m_pKest7zTimer->start(m_nKest7zFirstPollMs);
+}
+
+void CMainFrame::OnKest7zTimer() {
+  m_pKest7zTimer->stop();
+  if (!m_pDoc) return;
+  WaitForListing();
+  bool opened = false;
+  if (kestrel::handoff::PollKest7zResult(m_kest7zJob, *m_pDoc, &opened) == 0) {
+    m_pKest7zTimer->start(m_nKest7zPollMs);
+    return;
+  }
+  if (opened) {
+    m_strCurrentArchive = m_kest7zJob.archivePath;
+    m_bListingOk = false;
+    FlagsForType(m_pDoc->m_nArchiveType, &m_bArchiveOpen, &m_bArchiveEditable);
+    UpdateCommands();
+  }
 }
 
 void CMainFrame::OnHelpContents() {

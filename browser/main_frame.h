@@ -6,10 +6,12 @@
 #include <QUrl>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "browser/doc_views.h"
+#include "browser/handoffs.h"
 #include "platform/gui/kdialog.h"
 
 class CKestrelDoc;
@@ -18,6 +20,8 @@ class CLeftView;
 class CLogoButton;
 class CProgressBar;
 class QAction;
+class QTimer;
+namespace kestrel { class ScratchFolder; }
 class QLabel;
 class QSplitter;
 class QToolBar;
@@ -60,6 +64,20 @@ class CMainFrame : public QMainWindow, public IDocViews {
   // What the open command does with the chosen path.
   void OpenArchiveFile(const std::string& path);
   void OnExtract();
+  // A double-clicked file row: extracted silently to a scratch folder, then opened on the desktop.
+  void OpenEntryInTemp();
+  // "가상시디" / "시디굽기": the image to Platter, the window minimised until Platter has gone.
+  void OnPlatter();
+  void OnPlatterTimer();  // timer 9
+  // A compression job handed to kest7z: timer 10 polls for its result.
+  void WatchKest7zJob(const kestrel::handoff::PendingKest7zJob& job);
+  void OnKest7zTimer();   // timer 10
+  bool IsWatchingKest7z() const;
+  bool IsWatchingPlatter() const;
+  int m_nPlatterCheckMs = 1000;
+  int m_nKest7zFirstPollMs = 2000, m_nKest7zPollMs = 1000;
+  // The scratch folder of double-click opens (kept while the window lives: the opened files stay).
+  std::string OpenScratchFolder() const;
   void OnHelpContents();
   void OnAppAbout();
   void OnHomePage();
@@ -125,4 +143,8 @@ class CMainFrame : public QMainWindow, public IDocViews {
   bool m_bFirstShow = true;
   bool m_bListingOk = false;
   bool m_bPlacementSaved = false;
+  QTimer* m_pPlatterTimer = nullptr;
+  QTimer* m_pKest7zTimer = nullptr;
+  kestrel::handoff::PendingKest7zJob m_kest7zJob;
+  std::unique_ptr<kestrel::ScratchFolder> m_pOpenScratch;
 };

@@ -24,7 +24,11 @@ QPointer<QWidget> CExtractProgressWindow::s_pMainWindow;
 
 void CExtractProgressWindow::SetMainWindow(QWidget* mainWindow) { s_pMainWindow = mainWindow; }
 
-CExtractProgressWindow::CExtractProgressWindow(QWidget* parent) : KDialog(parent) {
+CExtractProgressWindow::CExtractProgressWindow(QWidget* parent)
+    : CExtractProgressWindow(parent, [](IExtractHost* host) { return std::make_unique<CExtractProgressDialog>(host); }) {}
+
+CExtractProgressWindow::CExtractProgressWindow(QWidget* parent, const EngineFactory& makeEngine)
+    : KDialog(parent), m_engine(makeEngine(this)) {
   setWindowTitle(QStringLiteral("풀기"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
@@ -97,9 +101,9 @@ CExtractProgressWindow::~CExtractProgressWindow() {
 // then join it. Nothing it uses is freed before.
 void CExtractProgressWindow::FinishWorker() {
   if (!m_bStarted) return;
-  if (!m_engine.IsWorkerDone()) m_engine.RequestStop();
-  while (!m_engine.IsWorkerDone()) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  m_engine.JoinWorker();
+  if (!m_engine->IsWorkerDone()) m_engine->RequestStop();
+  while (!m_engine->IsWorkerDone()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  m_engine->JoinWorker();
   m_pClockTimer->stop();
 }
 
@@ -110,13 +114,13 @@ void CExtractProgressWindow::setVisible(bool visible) {
 }
 
 void CExtractProgressWindow::OnInitDialog() {
-  QString first = m_engine.m_arrArchiveNames.empty() ? QString() : QString::fromStdString(m_engine.m_arrArchiveNames[0]);
+  QString first = m_engine->m_arrArchiveNames.empty() ? QString() : QString::fromStdString(m_engine->m_arrArchiveNames[0]);
   setWindowTitle(QStringLiteral("압축풀기 - %1").arg(first));
-  m_engine.m_clock.Reset();
-  m_engine.m_nTotalBytes = 0;
-  m_engine.m_nDoneBytes = 0;
-  m_engine.m_bPaused = 0;
-  m_engine.m_bRunning = 1;
+  m_engine->m_clock.Reset();
+  m_engine->m_nTotalBytes = 0;
+  m_engine->m_nDoneBytes = 0;
+  m_engine->m_bPaused = 0;
+  m_engine->m_bRunning = 1;
   UpdateClockTexts();
   QTimer::singleShot(50, this, &CExtractProgressWindow::OnStartTimer);
 }
@@ -134,15 +138,15 @@ int CExtractProgressWindow::DoModal() {
 }
 
 void CExtractProgressWindow::OnStartTimer() {
-  if (m_bStopBeforeStart || m_engine.m_arrArchiveNames.empty()) {
+  if (m_bStopBeforeStart || m_engine->m_arrArchiveNames.empty()) {
     // Nothing to run: close the way the end of a run does.
-    m_engine.m_bRunning = 0;
+    m_engine->m_bRunning = 0;
     QTimer::singleShot(50, this, &CExtractProgressWindow::OnCloseTimer);
     return;
   }
   m_pClockTimer->start(m_nClockIntervalMs);
   m_bStarted = true;
-  m_engine.StartWorker();
+  m_engine->StartWorker();
 }
 
 void CExtractProgressWindow::OnCloseTimer() {
@@ -156,25 +160,25 @@ void CExtractProgressWindow::OnCloseTimer() {
 }
 
 void CExtractProgressWindow::OnPauseResume() {
-  bool pause = !m_engine.m_bPaused;
-  m_engine.SetPaused(pause);
+  bool pause = !m_engine->m_bPaused;
+  m_engine->SetPaused(pause);
   m_pPause->setText(pause ? QStringLiteral("시 작") : QStringLiteral("중 지"));
 }
 
 // The stop button and the close box only ask: the window closes when the worker has ended.
 void CExtractProgressWindow::OnStopButton() {
   if (!m_bStarted) m_bStopBeforeStart = true;
-  m_engine.RequestStop();
+  m_engine->RequestStop();
 }
 
 void CExtractProgressWindow::OnClockTimer() {
-  m_engine.TickClock();
+  m_engine->TickClock();
   UpdateClockTexts();
 }
 
 void CExtractProgressWindow::UpdateClockTexts() {
-  m_pElapsed->setText(QString::fromStdString(m_engine.m_clock.ElapsedText()));
-  m_pEstimate->setText(QString::fromStdString(m_engine.m_clock.EstimateText()));
+  m_pElapsed->setText(QString::fromStdString(m_engine->m_clock.ElapsedText()));
+  m_pEstimate->setText(QString::fromStdString(m_engine->m_clock.EstimateText()));
 }
 
 QString CExtractProgressWindow::ElapsedText() const { return m_pElapsed->text(); }
@@ -186,9 +190,9 @@ void CExtractProgressWindow::changeEvent(QEvent* event) {
   KDialog::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange || !m_bShown) return;
   if (isMinimized()) {
-    if (m_engine.m_bMainWindowMode && s_pMainWindow) s_pMainWindow->showMinimized();
-    if (m_engine.m_bOpenFolder) {
-      int type = m_engine.m_nArchiveType;
+    if (m_engine->m_bMainWindowMode && s_pMainWindow) s_pMainWindow->showMinimized();
+    if (m_engine->m_bOpenFolder) {
+      int type = m_engine->m_nArchiveType;
       if (!m_pMiniProgress && type != kTypeCab && type != kTypeGz && type != kTypeArj && type != kTypeRpm)
         m_pMiniProgress = new CTaskbarProgress(this);
       if (m_pMiniProgress) {
@@ -198,8 +202,8 @@ void CExtractProgressWindow::changeEvent(QEvent* event) {
       }
     }
   } else {
-    if (m_engine.m_bMainWindowMode && s_pMainWindow) s_pMainWindow->showNormal();
-    if (m_engine.m_bOpenFolder && m_pMiniProgress) m_pMiniProgress->Show(false);
+    if (m_engine->m_bMainWindowMode && s_pMainWindow) s_pMainWindow->showNormal();
+    if (m_engine->m_bOpenFolder && m_pMiniProgress) m_pMiniProgress->Show(false);
   }
 }
 

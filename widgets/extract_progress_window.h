@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "extract/extract_dialog.h"
@@ -21,10 +22,13 @@ class CExtractProgressWindow : public kestrel::gui::KDialog, public IExtractHost
   Q_OBJECT
  public:
   explicit CExtractProgressWindow(QWidget* parent = nullptr);
+  // Runs another engine of the same frame (the cabinet dialog's) in this window.
+  using EngineFactory = std::function<std::unique_ptr<CExtractProgressDialog>(IExtractHost*)>;
+  CExtractProgressWindow(QWidget* parent, const EngineFactory& makeEngine);
   ~CExtractProgressWindow() override;  // the worker has ended before anything is freed
 
   // The run engine: the caller fills its lists and options before DoModal.
-  CExtractProgressDialog& Engine() { return m_engine; }
+  CExtractProgressDialog& Engine() { return *m_engine; }
   // The main window minimised and restored with the dialog in main-window mode.
   static void SetMainWindow(QWidget* mainWindow);
 
@@ -82,7 +86,7 @@ class CExtractProgressWindow : public kestrel::gui::KDialog, public IExtractHost
   void UpdateClockTexts();
   void FinishWorker();
 
-  CExtractProgressDialog m_engine{this};
+  std::unique_ptr<CExtractProgressDialog> m_engine;
   QLabel *m_pElapsed, *m_pEstimate, *m_pStatus;
   QProgressBar* m_pProgress;
   QPushButton *m_pPause, *m_pStop;

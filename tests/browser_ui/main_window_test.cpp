@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "browser/extract_options_dialog.h"
 #include "browser/kestrel_doc.h"
 #include "browser/kestrel_view.h"
 #include "browser/left_view.h"
@@ -271,6 +273,12 @@ TEST(MainWindow, ExtractCommandWritesTheSelectedRows) {
   ASSERT_TRUE(f.WaitListed());
   f.ClickRow("d");
   f.frame.ListView()->selectAll();  // "..", f, e.txt
+  auto press = Poll([] {
+    auto* dlg = FindVisible<CExtractOptionsDialog>();
+    if (!dlg) return false;
+    dlg->ExtractButton()->click();
+    return true;
+  });
   f.frame.Action(ID_EXTRACT)->trigger();
   std::string out = dir / "t";
   EXPECT_EQ(ReadFile(out + "/d/e.txt"), ReadFile(dir / "src/d/e.txt"));
