@@ -70,6 +70,10 @@ TEST(Handoff, JobFilesDecodeWithAnIndependentReader) {
   add.archivePath = "/home/u/a.7z";
   add.baseFolder = "/home/u";
   add.files = {"/home/u/1.txt", "/home/u/한글.txt", "/home/u/3.bin"};
+  KestJob fresh = add;  // the new-archive command and the shell compress verbs write the same form
+  fresh.newArchive = true;
+  fresh.password = "pw";
+  fresh.files = {"/home/u/1.txt"};
   KestJob extract;
   extract.archives = {{"a.7z", "/x/a.7z", "/t/a"}};
   extract.openFolder = true;
@@ -79,6 +83,7 @@ TEST(Handoff, JobFilesDecodeWithAnIndependentReader) {
   Case cases[] = {
       {add, "compress new=0\npassword p\narchive /home/u/a.7z\nbase /home/u\nfile /home/u/1.txt\n"
             "file /home/u/한글.txt\nfile /home/u/3.bin\nrest 0\n"},
+      {fresh, "compress new=1\npassword pw\narchive /home/u/a.7z\nbase /home/u\nfile /home/u/1.txt\nrest 0\n"},
       {extract, "extract\narchive|a.7z|/x/a.7z|/t/a\nflags 1 0 0\nrest 0\n"},
       {selected, "extract\narchive|a.7z|/x/a.7z|/t/a\nflags 1 0 1\nselected dir\\f.txt\nselected g.txt\nrest 0\n"},
   };
