@@ -4,7 +4,6 @@
 set -euo pipefail
 BUILD=${BUILD:-build-bench}
 KDRIVE=$PWD/$BUILD/tests/kdrive
-GEN=$PWD/tests/fixtures/make_rpm.py
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src"
@@ -12,11 +11,30 @@ for i in $(seq 1 5); do
   head -c $((50 << 20)) /dev/urandom > "$work/src/random$i.bin"
   head -c $((50 << 20)) < <(yes "kestrel rpm benchmark $i") > "$work/src/text$i.txt"
 done
-(cd "$work/src" && find . | cpio -o -H newc > ../payload.cpio 2>/dev/null)
-/usr/bin/python3 "$GEN" rpm "$work/big.rpm" 5 "$work/payload.cpio"
+# A real package from rpmbuild, so rpm2cpio reads it too.
+mkdir -p "$work/rpmbuild/SPECS"
+cat > "$work/rpmbuild/SPECS/b.spec" <<SPEC
+Name: kestrel-bench
+Version: 1
+Release: 1
+Summary: b
+License: none
+BuildArch: noarch
+%description
+b
+%install
+mkdir -p %{buildroot}/opt/b
+cp -a $work/src/. %{buildroot}/opt/b/
+%files
+/opt/b
+SPEC
+rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" --define '_binary_payload w1.gzdio' \
+  --define '__os_install_post %{nil}' --define '_build_id_links none' "$work/rpmbuild/SPECS/b.spec" >/dev/null
+mv "$(find "$work/rpmbuild/RPMS" -name '*.rpm' | head -1)" "$work/big.rpm"
+rm -rf "$work/rpmbuild"
 measure() {  # prints "seconds peak-KiB"
   /usr/bin/time -f '%e %M' -o "$work/t" "$@" >/dev/null 2>&1
-  cat "$work/t"
+  tail -1 "$work/t"
 }
 read -r ours ours_mem < <(measure "$KDRIVE" extract "$work/big.rpm" "$work/ours")
 mkdir -p "$work/theirs"
