@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <QContextMenuEvent>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include "platform/process.h"
 #include "widgets/overwrite_dialog.h"
 #include "widgets/password_dialog.h"
+#include "widgets/text_progress.h"
 
 using namespace kestrel;
 
@@ -96,8 +101,13 @@ CSevenZipMainDialog::CSevenZipMainDialog(QWidget* parent) : KDialog(parent) {
   // Worker -> window, queued: the worker never waits on the window for these.
   connect(this, &CSevenZipMainDialog::statusChanged, this, [this](const QString& t) { m_pStatus->setText(t); },
           Qt::QueuedConnection);
-  connect(this, &CSevenZipMainDialog::progressChanged, this, [this](int p) { m_pProgress->setValue(p); },
-          Qt::QueuedConnection);
+  connect(
+      this, &CSevenZipMainDialog::progressChanged, this,
+      [this](int p) {
+        m_pProgress->setValue(p);
+        if (m_pMiniProgress) m_pMiniProgress->SetPercent(p);
+      },
+      Qt::QueuedConnection);
   connect(this, &CSevenZipMainDialog::runEndedSignal, this, [this] { OnCloseTimer(); }, Qt::QueuedConnection);
 
   m_openFolder = [](const std::string& folder) { OpenFolderInFileManager(folder); };
@@ -186,6 +196,51 @@ void CSevenZipMainDialog::OnCloseTimer() {
   m_job.JoinWorker();
   m_job.Finish();
   KDialog::OnOK();
+}
+
+void CSevenZipMainDialog::changeEvent(QEvent* event) {
+  KDialog::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  if (isMinimized()) {
+    // No taskbar slot here: the minimised window's title carries the percent instead.
+    if (!m_pMiniProgress) {
+      m_pMiniProgress = new CTaskbarProgress(this);
+      m_pMiniProgress->hide();
+    }
+    m_pMiniProgress->SetExtractMode(m_job.m_bExtractMode);
+    m_pMiniProgress->SetPercent(m_pProgress->value());
+    m_pMiniProgress->Show(true);
+  } else if (m_pMiniProgress) {
+    m_pMiniProgress->Show(false);
+  }
+}
+
+void CSevenZipMainDialog::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.addAction(QStringLiteral("kest7z 정보(&A)..."), this, [this] { ShowAbout(); });
+  menu.exec(event->globalPos());
+}
+
+void CSevenZipMainDialog::ShowAbout() {
+  CSevenZipAboutDialog about(this);
+  about.exec();
+}
+
+CSevenZipAboutDialog::CSevenZipAboutDialog(QWidget* parent) : KDialog(parent) {
+  setWindowTitle(QStringLiteral("케스트렐 정보"));
+  auto* icon = new QLabel;
+  icon->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(32, 32));
+  auto* text = new QVBoxLayout;
+  text->addWidget(new QLabel(QStringLiteral("케스트렐 버전 3.5")));
+  text->addWidget(new QLabel(QStringLiteral("Kestrel 개발팀")));
+  auto* ok = new QPushButton(QStringLiteral("확인"));
+  ok->setObjectName(QStringLiteral("ok"));
+  connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
+  auto* row = new QHBoxLayout;
+  row->addWidget(icon);
+  row->addLayout(text);
+  row->addWidget(ok, 0, Qt::AlignTop);
+  setLayout(row);
 }
 
 QString CSevenZipMainDialog::ElapsedText() const { return m_pElapsed->text(); }

@@ -10,6 +10,7 @@
 #include "platform/gui/kdialog.h"
 #include "sevenzip/tool/kest7z_job.h"
 
+class CTaskbarProgress;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -32,6 +33,11 @@ class CSevenZipMainDialog : public kestrel::gui::KDialog, public IExtractHost {
   CSevenZipMainJob& Job() { return m_job; }
   QPushButton* PauseButton() const { return m_pPause; }
   QPushButton* CancelButton() const { return m_pCancel; }
+  // The About box ("kest7z 정보(&A)..." in the window's context menu, where the system menu has no room).
+  void ShowAbout();
+  // The small progress display of a minimised window (its title, on this platform); null before
+  // the first minimise.
+  CTaskbarProgress* MiniProgress() const { return m_pMiniProgress; }
   QString ElapsedText() const;
   QString StatusText() const;
   int BarValue() const;
@@ -60,6 +66,8 @@ class CSevenZipMainDialog : public kestrel::gui::KDialog, public IExtractHost {
 
  protected:
   void OnOK() override;
+  void changeEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void OnCloseBox() override { OnCancel(); }
 
  private:
@@ -71,8 +79,16 @@ class CSevenZipMainDialog : public kestrel::gui::KDialog, public IExtractHost {
   QProgressBar* m_pProgress;
   QPushButton *m_pPause, *m_pCancel;
   QTimer* m_pClockTimer;
+  CTaskbarProgress* m_pMiniProgress = nullptr;
   bool m_bWorkerStarted = false;
   bool m_bEnded = false;
+};
+
+// "케스트렐 정보": the program's icon, its version and maker, and an OK button.
+class CSevenZipAboutDialog : public kestrel::gui::KDialog {
+  Q_OBJECT
+ public:
+  explicit CSevenZipAboutDialog(QWidget* parent = nullptr);
 };
 
 // Opens a folder in the desktop's file manager (xdg-open found on PATH); false when it cannot.

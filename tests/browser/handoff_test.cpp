@@ -148,6 +148,7 @@ TEST(Handoff, ResultPollAgainstAFakeKest7z) {
 }
 
 TEST(Handoff, PlatterGetsTheOpenImageAndIsWatched) {
+  test::MachineLock lock("platter");  // the watch sees every "platter" process on the machine
   FakeInstall install;
   std::string image = install.dir / "디스크 이미지.iso";
   ASSERT_TRUE(handoff::StartPlatter(image, kTypeIso));

@@ -348,6 +348,7 @@ TEST(MainWindowExtract, DoubleClickOpensTheEntryFromTheScratchFolder) {
 }
 
 TEST(MainWindowHandoffs, PlatterMinimisesThenRestoresOnceItHasGone) {
+  kestrel::test::MachineLock lock("platter");  // the watch sees every "platter" process on the machine
   TempDir install;
   reg::SetString(reg::Root::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel",
                  "InstallLocation", install.path());

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -238,4 +239,27 @@ TEST(Kest7zWindow, CancelledCompressionAndDamagedJob) {
     EXPECT_FALSE(fs::Exists(KestJobFilePath()));
     EXPECT_EQ(ResultText(), "1");
   }
+}
+
+TEST(Kest7zWindow, MinimisedTitleShowsThePercentAndTheAboutBox) {
+  CSevenZipMainDialog dlg;
+  dlg.show();
+  std::string before = dlg.windowTitle().toStdString();
+  dlg.setWindowState(Qt::WindowMinimized);
+  ASSERT_NE(dlg.MiniProgress(), nullptr);
+  EXPECT_NE(dlg.windowTitle().toStdString().find('%'), std::string::npos) << dlg.windowTitle().toStdString();
+  dlg.setWindowState(Qt::WindowNoState);
+  EXPECT_EQ(dlg.windowTitle().toStdString(), before);
+  dlg.hide();
+
+  CSevenZipAboutDialog about;
+  EXPECT_EQ(about.windowTitle().toStdString(), "케스트렐 정보");
+  bool version = false;
+  for (QLabel* l : about.findChildren<QLabel*>()) version = version || l->text() == QStringLiteral("케스트렐 버전 3.5");
+  EXPECT_TRUE(version);
+  about.show();
+  QTest::keyClick(&about, Qt::Key_Escape);
+  EXPECT_TRUE(about.isVisible());
+  about.findChild<QPushButton*>(QStringLiteral("ok"))->click();
+  EXPECT_FALSE(about.isVisible());
 }

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +63,19 @@ TempDir::~TempDir() {
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     ::chmod(it->path().c_str(), it->is_directory() ? 0700 : 0600);
   std::filesystem::remove_all(path_, ec);
+}
+
+MachineLock::MachineLock(const std::string& name) {
+  std::string path = std::filesystem::temp_directory_path().string() + "/kestrel-test-" + name + ".lock";
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+}
+
+MachineLock::~MachineLock() {
+  if (fd_ >= 0) {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {

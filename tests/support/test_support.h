@@ -31,6 +31,19 @@ class ScopedEnv {
   bool had_ = false;
 };
 
+// Holds a lock shared by every test process on this machine while it lives: for tests that watch
+// something machine-wide (a process name) and would see each other's.
+class MachineLock {
+ public:
+  explicit MachineLock(const std::string& name);
+  ~MachineLock();
+  MachineLock(const MachineLock&) = delete;
+  MachineLock& operator=(const MachineLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 struct CommandResult {
   int exitCode = -1;
   std::string out;  // standard output and standard error together
