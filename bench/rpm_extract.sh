@@ -2,18 +2,15 @@
 # Extracts a 500 MiB package with kdrive and with rpm2cpio | cpio -idm; prints times, their ratio
 # and the peak memory of each side.
 set -euo pipefail
-BUILD=${BUILD:-build-bench}
-KDRIVE=$PWD/$BUILD/tests/kdrive
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.inc"
 mkdir -p "$work/src"
 for i in $(seq 1 5); do
   head -c $((50 << 20)) /dev/urandom > "$work/src/random$i.bin"
   head -c $((50 << 20)) < <(yes "kestrel rpm benchmark $i") > "$work/src/text$i.txt"
 done
 # A real package from rpmbuild, so rpm2cpio reads it too.
-mkdir -p "$work/rpmbuild/SPECS"
-cat > "$work/rpmbuild/SPECS/b.spec" <<SPEC
+mkdir -p "$work/rpmbuild"
+cat > "$work/rpmbuild/package.rpmrecipe" <<RECIPE
 Name: kestrel-bench
 Version: 1
 Release: 1
@@ -27,15 +24,11 @@ mkdir -p %{buildroot}/opt/b
 cp -a $work/src/. %{buildroot}/opt/b/
 %files
 /opt/b
-SPEC
+RECIPE
 rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" --define '_binary_payload w1.gzdio' \
-  --define '__os_install_post %{nil}' --define '_build_id_links none' "$work/rpmbuild/SPECS/b.spec" >/dev/null
+  --define '__os_install_post %{nil}' --define '_build_id_links none' "$work/rpmbuild/package.rpmrecipe" >/dev/null
 mv "$(find "$work/rpmbuild/RPMS" -name '*.rpm' | head -1)" "$work/big.rpm"
 rm -rf "$work/rpmbuild"
-measure() {  # prints "seconds peak-KiB"
-  /usr/bin/time -f '%e %M' -o "$work/t" "$@" >/dev/null 2>&1
-  tail -1 "$work/t"
-}
 read -r ours ours_mem < <(measure "$KDRIVE" extract "$work/big.rpm" "$work/ours")
 mkdir -p "$work/theirs"
 read -r theirs theirs_mem < <(measure bash -c "cd '$work/theirs' && rpm2cpio '$work/big.rpm' | cpio -idm --quiet")

@@ -85,13 +85,13 @@ TEST(Rpm, ToolBuiltAndSynthesizedPackages) {
   std::string src = MakeTree(dir);
   // A real package from rpmbuild with a gzip payload.
   std::string top = dir / "rpmbuild";
-  test::WriteFile(top + "/SPECS/t.spec",
+  test::WriteFile(top + "/package.rpmrecipe",
                   "Name: kestrel-test\nVersion: 1\nRelease: 1\nSummary: t\nLicense: none\nBuildArch: noarch\n"
                   "%description\nt\n%install\nmkdir -p %{buildroot}/opt/t\ncp -a " + src +
                       "/. %{buildroot}/opt/t/\n%files\n/opt/t\n");
   auto built = test::Run("rpmbuild -bb --quiet --define '_topdir " + top +
                          "' --define '_binary_payload w9.gzdio' --define '__os_install_post %{nil}' " +
-                         "--define '_build_id_links none' " + Quote(top + "/SPECS/t.spec"));
+                         "--define '_build_id_links none' " + Quote(top + "/package.rpmrecipe"));
   ASSERT_EQ(built.exitCode, 0) << built.out;
   std::string pkg = test::Run("find " + Quote(top + "/RPMS") + " -name '*.rpm' | head -1").out;
   pkg.pop_back();
