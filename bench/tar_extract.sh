@@ -2,11 +2,8 @@
 # Extracts a 1 GiB tgz and tar.bz2 with kdrive and with tar -xzf / tar -xjf; prints times, their
 # ratio and the peak memory of each. SIZE_MIB changes the size (default 1024).
 set -euo pipefail
-BUILD=${BUILD:-build-bench}
-KDRIVE=$PWD/$BUILD/tests/kdrive
+source "$(dirname "$0")/common.inc"
 SIZE_MIB=${SIZE_MIB:-1024}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src"
 # Half text, half noise, in 64 MiB files (one member of 2 GiB or more is not needed for speed).
 n=$(( (SIZE_MIB + 127) / 128 ))
@@ -16,10 +13,6 @@ for i in $(seq 1 "$n"); do
 done
 tar -C "$work/src" -czf "$work/big.tgz" .
 tar -C "$work/src" -cf - . | bzip2 -1 > "$work/big.tar.bz2"
-measure() {  # prints "seconds peak-KiB"
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
-  cat "$work/time"
-}
 for kind in tgz tar.bz2; do
   flag=$([ "$kind" = tgz ] && echo z || echo j)
   rm -rf "$work/ours" "$work/theirs"

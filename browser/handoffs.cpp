@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "browser/extract_options.h"
 #include "browser/kestrel_doc.h"
 #include "common/archive_type.h"
 #include "common/folders.h"
@@ -10,16 +11,6 @@
 #include "platform/process.h"
 
 namespace kestrel::handoff {
-namespace {
-
-
-// A 7z archive by its own file name's extension, not by a folder that happens to hold ".7z".
-bool Is7zName(const std::string& name) {
-  std::string n = AsciiLower(BaseName(name));
-  return n.size() > 3 && n.compare(n.size() - 3, 3, ".7z") == 0;
-}
-
-}  // namespace
 
 bool StartKest7z() { return proc::StartDetached({ProgramPath("kest7z")}); }
 
@@ -40,7 +31,7 @@ bool StartExtractJob(const std::vector<KestJobArchive>& archives, bool openFolde
                      const std::vector<std::string>& selectedNames) {
   KestJob job;
   for (const auto& a : archives)
-    if (Is7zName(a.displayName.empty() ? a.archivePath : a.displayName)) job.archives.push_back(a);
+    if (RouteFor(a.displayName.empty() ? a.archivePath : a.displayName) == ExtractRoute::Kest7z) job.archives.push_back(a);
   if (job.archives.empty()) return false;
   job.openFolder = openFolder;
   job.overwriteAll = overwrite;

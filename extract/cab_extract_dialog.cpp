@@ -175,7 +175,7 @@ void CCabExtractDialog::ExtractThreadProc() {
     m_strArchivePath = i < m_arrArchivePaths.size() ? m_arrArchivePaths[i] : m_strArchiveName;
     m_strTargetFolder = i < m_arrTargetFolders.size() ? m_arrTargetFolders[i] : std::string();
     m_nArchiveType = kTypeCab;
-    m_nArchivesAttemptedProtected();
+    BeginArchive();
     ExtractOneCabinet();
     if (!m_bRunning) break;
   }

@@ -125,9 +125,7 @@ void CExtractProgressDialog::ExtractThreadProc() {
     m_strArchiveName = name;
     m_strArchivePath = path;
     m_strTargetFolder = i < m_arrTargetFolders.size() ? m_arrTargetFolders[i] : std::string();
-    m_strPassword.clear();
-    m_bPasswordAsked = false;
-    ++m_nArchivesAttempted;
+    BeginArchive();
     if (unsupported || !DetectArchiveType(m_strArchivePath)) {
       m_bArchiveFailed = true;
       Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);

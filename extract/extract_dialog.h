@@ -158,11 +158,12 @@ class CExtractProgressDialog {
  protected:
   // The worker's last acts: flags, the folder or file opened, the window told.
   void EndOfRun();
-  void ResetArchivePassword() {
+  // A new archive of the run: its password is asked anew, and it counts as attempted.
+  void BeginArchive() {
     m_strPassword.clear();
     m_bPasswordAsked = false;
+    ++m_nArchivesAttempted;
   }
-  int m_nArchivesAttemptedProtected() { return ++m_nArchivesAttempted; }
 
  private:
   using Driver = int (CExtractProgressDialog::*)();

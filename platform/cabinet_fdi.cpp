@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,10 @@ int ReadHeader(Callbacks* cb, intptr_t hf, CabHeader& h, bool withFiles) {
   return FDIERROR_NONE;
 }
 
+std::string FileKey(const std::string& name, uint32_t offset, uint32_t size) {
+  return std::to_string(offset) + ":" + std::to_string(size) + ":" + name;
+}
+
 }  // namespace
 
 struct FdiContext {
@@ -295,6 +300,10 @@ bool FDICopy(HFDI h, const char* cabinetName, const char* cabinetFolder, int, PF
     last = n;
   }
 
+  // The joined set's files by name, offset and size, looked up once per file of this cabinet.
+  std::unordered_map<std::string, mscabd_file*> setFiles;
+  for (mscabd_file* f = cab->files; f; f = f->next) setFiles.emplace(FileKey(f->filename, f->offset, f->length), f);
+
   FDINOTIFICATION note;
   note.pv = pvUser;
   note.psz1 = head.nextName.c_str();
@@ -331,11 +340,8 @@ bool FDICopy(HFDI h, const char* cabinetName, const char* cabinetFolder, int, PF
       break;
     }
     mscabd_file* match = nullptr;
-    for (mscabd_file* f = cab->files; f; f = f->next)
-      if (f->length == rec.size && f->offset == rec.offset && rec.name == f->filename) {
-        match = f;
-        break;
-      }
+    auto found = setFiles.find(FileKey(rec.name, rec.offset, rec.size));
+    if (found != setFiles.end()) match = found->second;
     intptr_t out = notify(fdintCOPY_FILE, &fn);
     if (out == -1) {
       ok = SetError(h, FDIERROR_USER_ABORT);

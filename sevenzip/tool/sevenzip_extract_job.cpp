@@ -88,8 +88,7 @@ void CSevenZipExtractJob::ExtractThreadProc() {
     m_strArchiveName = i < m_arrArchiveNames.size() ? m_arrArchiveNames[i] : DisplayName(m_strArchivePath);
     m_strTargetFolder = i < m_arrTargetFolders.size() ? m_arrTargetFolders[i] : std::string();
     m_nArchiveType = kType7z;
-    ResetArchivePassword();
-    m_nArchivesAttemptedProtected();
+    BeginArchive();
     Extract7z();
     if (!m_bRunning) break;
   }
