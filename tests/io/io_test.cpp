@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "io/crc32.h"
+#include "io/endian.h"
+#include "io/stream.h"
+#include "tests/support/test_support.h"
+
+using namespace kestrel::io;
+
+TEST(Crc32, CheckValueInOneAndInPieces) {
+  const std::string text = "123456789";
+  EXPECT_EQ(Crc32Of(text.data(), text.size()), 0xCBF43926u);
+  Crc32 crc;
+  for (char c : text) crc.Update(&c, 1);
+  EXPECT_EQ(crc.Value(), 0xCBF43926u);
+}
+
+TEST(Endian, FieldsRoundTrip) {
+  uint8_t b[8];
+  PutLe64(b, 0x0102030405060708ull);
+  EXPECT_EQ(b[0], 8);
+  EXPECT_EQ(GetLe64(b), 0x0102030405060708ull);
+  EXPECT_EQ(GetLe16(b), 0x0708);
+  EXPECT_EQ(GetBe32(b), 0x08070605u);
+  PutBe32(b, 0xA1B2C3D4u);
+  EXPECT_EQ(GetBe32(b), 0xA1B2C3D4u);
+  std::string s;
+  AppendLe(s, 0x1234, 2);
+  AppendBe(s, 0x1234, 2);
+  EXPECT_EQ(s, std::string("\x34\x12\x12\x34"));
+}
+
+TEST(RandomAccess, RangesAreClippedToTheInput) {
+  MemoryInput in(std::string("0123456789"));
+  struct Case { uint64_t offset, length; std::string expect; } cases[] = {
+      {2, 3, "234"}, {8, 100, "89"}, {10, 5, ""}, {20, 5, ""}, {0, UINT64_MAX, "0123456789"}};
+  for (const auto& c : cases) {
+    RangeSource src(in, c.offset, c.length);
+    StringSink sink;
+    ASSERT_TRUE(Copy(src, sink).ok());
+    EXPECT_EQ(sink.bytes, c.expect) << c.offset << "+" << c.length;
+  }
+}
+
+TEST(RandomAccess, FileReadsAtOffsetsAndRefusesFolders) {
+  kestrel::test::TempDir dir;
+  std::string path = dir.path() + "/f.bin";
+  kestrel::test::WriteFile(path, "abcdefgh");
+  InputFile file(path);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.Size(), 8u);
+  char b[4];
+  EXPECT_TRUE(file.ReadExactAt(4, b, 4));
+  EXPECT_EQ(std::string(b, 4), "efgh");
+  EXPECT_EQ(file.ReadAt(6, b, 4), 2);
+  EXPECT_FALSE(file.ReadExactAt(6, b, 4));
+  EXPECT_FALSE(InputFile(dir.path()).IsOpen());
+  EXPECT_FALSE(InputFile(dir.path() + "/missing").IsOpen());
+}
+
+TEST(Copy, StopsAtTheLimitOnAStopAndOnAFullSink) {
+  std::string data(200000, 'x');
+  MemorySource limited(data);
+  StringSink sink;
+  EXPECT_TRUE(Copy(limited, sink, {}, 1000).ok());
+  EXPECT_EQ(sink.bytes.size(), 1000u);
+
+  MemorySource stopped(data);
+  CountingSink counter;
+  EXPECT_EQ(Copy(stopped, counter, [](uint64_t) { return false; }).code(), StatusCode::kStopped);
+
+  struct FullSink : ByteSink {
+    bool Write(const void*, size_t) override { return false; }
+  } full;
+  MemorySource src(data);
+  EXPECT_EQ(Copy(src, full).code(), StatusCode::kWriteFailed);
+}
+
+TEST(MemoryInput, MovedInputKeepsItsBytes) {
+  MemoryInput a(std::string(100, 'q'));
+  MemoryInput b(std::move(a));
+  char c = 0;
+  EXPECT_TRUE(b.ReadExactAt(99, &c, 1));
+  EXPECT_EQ(c, 'q');
+  std::string outside = "view";
+  MemoryInput v = MemoryInput::Over(outside);
+  EXPECT_EQ(v.Size(), 4u);
+}
