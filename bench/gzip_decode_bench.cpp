@@ -2,7 +2,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "readers/gzip_decoder.h"
+#include "codecs/gzip_decoder.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

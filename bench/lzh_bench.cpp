@@ -2,7 +2,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "readers/lzh_archive.h"
+#include "formats/lzh_archive.h"
 
 namespace {
 class CountingSink : public kestrel::IByteSink {

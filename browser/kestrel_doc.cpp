@@ -8,7 +8,7 @@
 #include "common/date_text.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
-#include "readers/tar_family.h"
+#include "formats/tar_family.h"
 
 using namespace kestrel;
 

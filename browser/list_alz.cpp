@@ -2,7 +2,7 @@
 #include "browser/kestrel_doc.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
-#include "readers/alz_reader.h"
+#include "formats/alz_reader.h"
 
 using namespace kestrel;
 

@@ -2,7 +2,7 @@
 #include "browser/kestrel_doc.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
-#include "readers/arj_archive.h"
+#include "formats/arj_archive.h"
 
 using namespace kestrel;
 

@@ -1,7 +1,7 @@
 // Cabinet listing: every file is announced and skipped, so nothing is decompressed.
 #include "browser/kestrel_doc.h"
 #include "platform/message.h"
-#include "readers/cab_reader.h"
+#include "formats/cab_reader.h"
 
 using namespace kestrel;
 

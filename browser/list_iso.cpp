@@ -1,7 +1,7 @@
 // Disc image listing (iso, nrg and lcd) through the ISO 9660 reader.
 #include "browser/kestrel_doc.h"
 #include "platform/message.h"
-#include "readers/iso_reader.h"
+#include "formats/iso_reader.h"
 
 using namespace kestrel;
 

@@ -4,7 +4,7 @@
 #include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/message.h"
-#include "readers/lzh_archive.h"
+#include "formats/lzh_archive.h"
 
 using namespace kestrel;
 

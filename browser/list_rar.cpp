@@ -2,7 +2,7 @@
 #include "browser/kestrel_doc.h"
 #include "common/wintime.h"
 #include "platform/message.h"
-#include "readers/unrar_lister.h"
+#include "formats/unrar_lister.h"
 
 using namespace kestrel;
 

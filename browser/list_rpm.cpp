@@ -1,9 +1,9 @@
 // RPM (and bare cpio) listing: the payload is decoded as a stream and its cpio headers walked.
 #include "browser/kestrel_doc.h"
 #include "platform/message.h"
-#include "readers/cpio_reader.h"
-#include "readers/rpm_reader.h"
-#include "readers/rpm_walk.h"
+#include "formats/cpio_reader.h"
+#include "formats/rpm_reader.h"
+#include "formats/rpm_walk.h"
 
 using namespace kestrel;
 

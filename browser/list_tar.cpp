@@ -7,9 +7,9 @@
 #include "common/wintime.h"
 #include "platform/fs.h"
 #include "platform/message.h"
-#include "readers/gzip_decoder.h"
-#include "readers/tar_family.h"
-#include "readers/tar_reader.h"
+#include "codecs/gzip_decoder.h"
+#include "formats/tar_family.h"
+#include "formats/tar_reader.h"
 
 using namespace kestrel;
 

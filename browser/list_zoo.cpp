@@ -2,7 +2,7 @@
 #include "browser/kestrel_doc.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
-#include "readers/zoo_reader.h"
+#include "formats/zoo_reader.h"
 
 using namespace kestrel;
 

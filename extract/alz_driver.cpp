@@ -4,7 +4,7 @@
 #include "extract/extract_dialog.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
-#include "readers/alz_reader.h"
+#include "formats/alz_reader.h"
 
 using namespace kestrel;
 

@@ -4,7 +4,7 @@
 #include "extract/member_progress.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
-#include "readers/arj_archive.h"
+#include "formats/arj_archive.h"
 
 using namespace kestrel;
 

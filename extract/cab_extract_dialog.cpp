@@ -4,7 +4,7 @@
 
 #include "common/wintime.h"
 #include "platform/message.h"
-#include "readers/cab_reader.h"
+#include "formats/cab_reader.h"
 
 using namespace kestrel;
 

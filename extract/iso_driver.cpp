@@ -3,7 +3,7 @@
 
 #include "extract/extract_dialog.h"
 #include "platform/message.h"
-#include "readers/iso_reader.h"
+#include "formats/iso_reader.h"
 
 using namespace kestrel;
 

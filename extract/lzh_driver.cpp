@@ -5,7 +5,7 @@
 #include "extract/member_progress.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
-#include "readers/lzh_archive.h"
+#include "formats/lzh_archive.h"
 
 using namespace kestrel;
 

@@ -4,7 +4,7 @@
 #include "extract/extract_dialog.h"
 #include "platform/message.h"
 #include "platform/unrar.h"
-#include "readers/unrar_lister.h"
+#include "formats/unrar_lister.h"
 
 using namespace kestrel;
 

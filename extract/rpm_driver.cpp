@@ -1,9 +1,9 @@
 // RPM (and bare cpio) extraction: members are written as the payload streams past.
 #include "extract/extract_dialog.h"
 #include "platform/message.h"
-#include "readers/cpio_reader.h"
-#include "readers/rpm_reader.h"
-#include "readers/rpm_walk.h"
+#include "formats/cpio_reader.h"
+#include "formats/rpm_reader.h"
+#include "formats/rpm_walk.h"
 
 using namespace kestrel;
 

@@ -11,11 +11,11 @@
 #include "extract/extract_dialog.h"
 #include "platform/fs.h"
 #include "platform/message.h"
-#include "readers/bz2_stream.h"
-#include "readers/compress_z_decoder.h"
-#include "readers/gzip_decoder.h"
-#include "readers/tar_family.h"
-#include "readers/tar_reader.h"
+#include "codecs/bz2_stream.h"
+#include "codecs/compress_z_decoder.h"
+#include "codecs/gzip_decoder.h"
+#include "formats/tar_family.h"
+#include "formats/tar_reader.h"
 
 using namespace kestrel;
 

@@ -4,7 +4,7 @@
 #include "extract/member_progress.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
-#include "readers/zoo_reader.h"
+#include "formats/zoo_reader.h"
 
 using namespace kestrel;
 

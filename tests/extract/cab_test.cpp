@@ -7,7 +7,7 @@
 
 #include "extract/cab_extract_dialog.h"
 #include "platform/fs.h"
-#include "readers/cab_reader.h"
+#include "formats/cab_reader.h"
 #include "tests/extract/scripted_host.h"
 #include "tests/extract/traversal_suite.h"
 #include "tests/support/test_support.h"

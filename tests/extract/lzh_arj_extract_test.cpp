@@ -7,7 +7,7 @@
 #include "tests/extract/legacy_archive_writers.h"
 #include "tests/extract/scripted_host.h"
 #include "tests/extract/traversal_suite.h"
-#include "tests/readers/oracle_fixtures.h"
+#include "tests/formats/oracle_fixtures.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrel;

@@ -9,7 +9,7 @@
 #include "extract/extract_dialog.h"
 #include "platform/fs.h"
 #include "platform/message.h"
-#include "readers/compress_z_decoder.h"
+#include "codecs/compress_z_decoder.h"
 #include "tests/extract/scripted_host.h"
 #include "tests/extract/traversal_suite.h"
 #include "tests/support/test_support.h"

@@ -8,7 +8,7 @@
 #include "platform/fs.h"
 #include "tests/extract/scripted_host.h"
 #include "tests/extract/traversal_suite.h"
-#include "tests/readers/zoo_fixture.h"
+#include "tests/formats/zoo_fixture.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrel;

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "platform/codepage.h"
-#include "readers/iso_reader.h"
+#include "formats/iso_reader.h"
 #include "tests/iso/iso_test_util.h"
 #include "tests/support/test_support.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "readers/iso_reader.h"
+#include "formats/iso_reader.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel::test {

@@ -1,0 +1,243 @@
+#include "formats/tar_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/codepage.h"
+
+namespace kestrel {
+namespace {
+
+class BlockFile {
+ public:
+  explicit BlockFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_ = static_cast<uint64_t>(st.st_size);
+    } else if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~BlockFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  uint64_t size() const { return size_; }
+  bool Read(uint64_t offset, uint8_t* buf, size_t n) const {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
+      if (r <= 0) return false;
+      done += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+bool ChecksumMatches(const uint8_t* b) {
+  uint64_t stored = CTarReader::ParseNumber(b + 148, 8);
+  return stored == CTarReader::HeaderChecksum(b, false) || stored == CTarReader::HeaderChecksum(b, true);
+}
+
+// A full 100-byte name (after a GNU long-name header) has no NUL: the checksum vouches for it.
+bool LooksLikeHeader(const uint8_t* b) {
+  if (b[0] == 0) return false;
+  uint8_t s = b[124];
+  if (!((s >= '0' && s <= '9') || s == ' ' || s == 0x80 || s == 0xFF)) return false;
+  return b[99] == 0 || ChecksumMatches(b);
+}
+
+std::string Field(const uint8_t* p, size_t max) {
+  size_t n = 0;
+  while (n < max && p[n]) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// '\' becomes '/', leading and repeated slashes go; "." and ".." stay for the extractor to judge.
+std::string CleanName(const std::string& raw) {
+  std::string out;
+  for (char c : raw) {
+    if (c == '\\') c = '/';
+    if (c == '/' && (out.empty() || out.back() == '/')) continue;
+    out += c;
+  }
+  return out.empty() ? "/" : out;
+}
+
+// Bounded octal read of the mtime field: leading blanks, then digits up to the field's end.
+int64_t ParseTime(const uint8_t* f) {
+  if (f[0] & 0x80) return static_cast<int64_t>(CTarReader::ParseNumber(f, 12));
+  size_t i = 0;
+  while (i < 12 && (f[i] == ' ' || f[i] == '\t')) ++i;
+  uint64_t v = 0;
+  for (; i < 12 && f[i] >= '0' && f[i] <= '7'; ++i) v = v * 8 + static_cast<uint64_t>(f[i] - '0');
+  return static_cast<int64_t>(v);
+}
+
+// Records of a pax extended header: "LEN key=value\n".
+void ParsePax(const std::string& data, std::string* path, uint64_t* size, int64_t* mtime) {
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t space = data.find(' ', pos);
+    if (space == std::string::npos) return;
+    uint64_t len = 0;
+    for (size_t i = pos; i < space; ++i) {
+      if (data[i] < '0' || data[i] > '9') return;
+      len = len * 10 + static_cast<uint64_t>(data[i] - '0');
+    }
+    if (len == 0 || pos + len > data.size() || space + 1 >= pos + len) return;
+    std::string record = data.substr(space + 1, pos + len - space - 2);  // without the newline
+    size_t eq = record.find('=');
+    if (eq != std::string::npos) {
+      std::string key = record.substr(0, eq), value = record.substr(eq + 1);
+      if (key == "path") *path = value;
+      if (key == "size" && !value.empty()) *size = std::strtoull(value.c_str(), nullptr, 10);
+      if (key == "mtime" && !value.empty()) *mtime = std::strtoll(value.c_str(), nullptr, 10);
+    }
+    pos += len;
+  }
+}
+
+}  // namespace
+
+uint32_t CTarReader::HeaderChecksum(const uint8_t* block, bool signedBytes) {
+  int64_t sum = 8 * ' ';
+  for (int i = 0; i < 512; ++i) {
+    if (i >= 148 && i < 156) continue;
+    sum += signedBytes ? static_cast<int8_t>(block[i]) : block[i];
+  }
+  return static_cast<uint32_t>(sum);
+}
+
+uint64_t CTarReader::ParseNumber(const uint8_t* field, size_t length) {
+  uint64_t v = 0;
+  if (field[0] & 0x80) {  // base-256 (GNU): big-endian, the first byte's top bit is the marker
+    v = field[0] & 0x3F;
+    for (size_t i = 1; i < length; ++i) v = (v << 8) | field[i];
+    return v;
+  }
+  for (size_t i = 0; i < length; ++i)
+    if (field[i] >= '0' && field[i] <= '7') v = v * 8 + static_cast<uint64_t>(field[i] - '0');
+  return v;
+}
+
+int64_t CTarReader::CountEntries(const std::string& path) {
+  BlockFile f(path);
+  if (!f.ok()) return 0;
+  uint8_t b[kBlock];
+  int64_t count = 0;
+  for (uint64_t pos = 0; pos + kBlock <= f.size();) {
+    if (!f.Read(pos, b, kBlock)) break;
+    pos += kBlock;
+    if (!LooksLikeHeader(b)) continue;
+    ++count;
+    if (ChecksumMatches(b)) {
+      uint8_t type = b[156];
+      uint64_t size = ParseNumber(b + 124, 12);
+      if (type != '3' && type != '4' && type != '6') pos += (size + kBlock - 1) / kBlock * kBlock;
+    }
+  }
+  return count;
+}
+
+int64_t CTarReader::ReadEntries(int64_t count, const std::string& path, int codePage) {
+  entries_.clear();
+  damaged_ = false;
+  BlockFile f(path);
+  if (!f.ok()) return 0;
+  fileSize_ = f.size();
+  uint8_t b[kBlock];
+  std::string longName, paxPath;
+  uint64_t paxSize = UINT64_MAX;
+  int64_t paxTime = INT64_MIN;
+  bool ended = false;  // two zero blocks seen: what follows is padding or junk
+  int zeroRun = 0;
+  for (uint64_t pos = 0; pos + kBlock <= f.size();) {
+    const uint64_t headerPos = pos;
+    if (!f.Read(pos, b, kBlock)) {
+      damaged_ = true;
+      break;
+    }
+    pos += kBlock;
+    if (b[0] == 0) {
+      if (++zeroRun >= 2) ended = true;
+      continue;
+    }
+    zeroRun = 0;
+    if (!LooksLikeHeader(b)) {
+      if (!ended) damaged_ = true;
+      continue;
+    }
+    if (!ChecksumMatches(b)) {
+      if (!ended) damaged_ = true;
+      continue;
+    }
+    const uint8_t type = b[156];
+    uint64_t size = ParseNumber(b + 124, 12);
+    if (type == '3' || type == '4' || type == '6') size = 0;  // devices and pipes carry no data
+    const uint64_t dataPos = pos;
+    pos += (size + kBlock - 1) / kBlock * kBlock;
+    if (pos > f.size() || dataPos + size > f.size()) damaged_ = true;
+
+    // Headers that name the next member or describe it.
+    if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+      std::string data;
+      if (size <= (1u << 20) && dataPos + size <= f.size()) {
+        data.resize(size);
+        if (!f.Read(dataPos, reinterpret_cast<uint8_t*>(data.data()), size)) data.clear();
+      }
+      if (type == 'L') longName = data.substr(0, data.find('\0'));
+      if (type == 'x') ParsePax(data, &paxPath, &paxSize, &paxTime);
+      continue;
+    }
+    std::string name;
+    if (!paxPath.empty()) {
+      name = paxPath;
+    } else if (!longName.empty()) {
+      name = longName;
+    } else {
+      name = Field(b, 100);
+      // The prefix field is POSIX ustar's; GNU headers keep other data there.
+      bool posix = std::memcmp(b + 257, "ustar\0", 6) == 0;
+      if (posix && b[345]) name = Field(b + 345, 155) + "/" + name;
+    }
+    if (paxSize != UINT64_MAX && type != '5') {
+      // The real size of a large member: the data span follows it.
+      pos = dataPos + (paxSize + kBlock - 1) / kBlock * kBlock;
+      size = paxSize;
+      if (dataPos + size > f.size()) damaged_ = true;
+    }
+    int64_t mtime = paxTime != INT64_MIN ? paxTime : ParseTime(b + 136);
+    longName.clear();
+    paxPath.clear();
+    paxSize = UINT64_MAX;
+    paxTime = INT64_MIN;
+
+    name = CleanName(name);
+    bool folder = type == '5' || name.back() == '/';
+    if (type == '1' || type == '2' || type == '3' || type == '4' || type == '6') continue;
+    if (static_cast<int64_t>(entries_.size()) >= count) continue;
+    TarEntry e;
+    if (folder && name.size() > 1 && name.back() == '/') name.pop_back();
+    e.name = cp::LegacyToUtf8(name, codePage);
+    e.headerOffset = headerPos;
+    e.size = folder ? 0 : size;
+    e.mtime = mtime;
+    e.isFolder = folder;
+    entries_.push_back(std::move(e));
+  }
+  // A partial block before the end-of-archive blocks: the file was cut.
+  if (!ended && f.size() % kBlock != 0) damaged_ = true;
+  return static_cast<int64_t>(entries_.size());
+}
+
+}  // namespace kestrel

@@ -1,0 +1,392 @@
+#include "codecs/gzip_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/fs.h"
+#include "tests/formats/reader_test_util.h"
+
+using namespace kestrel;
+using test::Quote;
+
+
+namespace {
+
+struct Decoded {
+  int result;
+  std::string data;
+};
+
+Decoded DecodeString(const std::string& input, DecodeProgress* target = nullptr) {
+  CGzipZipDecoder d;
+  d.SetProgressDialog(target);
+  MemorySource src(input);
+  StringSink sink;
+  int r = d.Decode(src, sink);
+  return {r, sink.text};
+}
+
+std::string LegacyZip(const test::TempDir& dir, const std::string& method, const std::string& input) {
+  std::string zip = dir / (method + "-" + fs::FileName(input) + ".zip");
+  auto r = test::Run(test::SystemPython() + " " + Quote(test::SourceRoot() + "/tests/fixtures/legacy_zip.py") +
+               " " + method + " " + Quote(input) + " " + Quote(zip));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  return zip;
+}
+
+// Least-significant-first bit writer for hand-made deflate streams.
+struct Bits {
+  std::string out;
+  uint32_t acc = 0;
+  int n = 0;
+  void Put(uint32_t v, int count) {
+    for (int i = 0; i < count; ++i) {
+      acc |= ((v >> i) & 1) << n;
+      if (++n == 8) {
+        out += char(acc);
+        acc = n = 0;
+      }
+    }
+  }
+  // Huffman codes go most significant bit first.
+  void Code(uint32_t code, int len) {
+    for (int i = len - 1; i >= 0; --i) Put((code >> i) & 1, 1);
+  }
+  std::string Done() {
+    if (n) out += char(acc);
+    acc = n = 0;
+    return out;
+  }
+};
+
+// Wraps raw deflate data as a gzip member whose trailer matches `expected`.
+std::string GzipWrap(const std::string& deflate, const std::string& expected) {
+  test::TempDir dir;
+  test::WriteFile(dir / "plain", expected);
+  // CRC-32 from python's zlib, an oracle independent of the decoder.
+  auto r = test::Run(test::SystemPython() + " -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' " +
+               Quote(dir / "plain"));
+  uint32_t crc = static_cast<uint32_t>(std::stoul(r.out));
+  std::string g("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  g += deflate;
+  for (uint32_t v : {crc, static_cast<uint32_t>(expected.size())})
+    for (int i = 0; i < 4; ++i) g += char((v >> (8 * i)) & 0xFF);
+  return g;
+}
+
+// A dynamic block header whose code-length code gives symbols 0..15 four bits each.
+void DynamicHeader(Bits& b, const std::vector<uint8_t>& lit, const std::vector<uint8_t>& dist) {
+  b.Put(static_cast<uint32_t>(lit.size() - 257), 5);
+  b.Put(static_cast<uint32_t>(dist.size() - 1), 5);
+  b.Put(19 - 4, 4);
+  static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  for (int sym : order) b.Put(sym < 16 ? 4 : 0, 3);
+  for (uint8_t l : lit) b.Code(l, 4);
+  for (uint8_t l : dist) b.Code(l, 4);
+}
+
+}  // namespace
+
+TEST(GzipDecoder, GzipLevelsMatchGzip) {
+  test::TempDir dir;
+  std::string plain = test::MixedContent(300000, 7);
+  test::WriteFile(dir / "plain", plain);
+  for (int level = 1; level <= 9; ++level) {
+    std::string gz = dir / ("l" + std::to_string(level) + ".gz");
+    ASSERT_EQ(test::Run("gzip -" + std::to_string(level) + " -c " + Quote(dir / "plain") + " > " + Quote(gz)).exitCode, 0);
+    CGzipZipDecoder d;
+    ASSERT_EQ(d.DecodeToFile(gz, dir / "out"), CGzipZipDecoder::kOk) << level;
+    EXPECT_TRUE(test::ReadFile(dir / "out") == plain) << level;
+    EXPECT_EQ(d.GetDecodedSize(gz), plain.size()) << level;
+  }
+}
+
+TEST(GzipDecoder, ZlibStrategiesAndHeaderFieldsMatch) {
+  test::TempDir dir;
+  std::string plain = test::MixedContent(120000, 3);
+  test::WriteFile(dir / "plain", plain);
+  // Every header field set (FEXTRA, FNAME, FCOMMENT, FHCRC), and each zlib strategy and level 0.
+  const char* script = R"PY(
+import sys, zlib, struct
+data = open(sys.argv[1], 'rb').read()
+out = sys.argv[2]
+def member(level, strategy, flags):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)
+    body = c.compress(data) + c.flush()
+    h = bytes([0x1f, 0x8b, 8, flags]) + struct.pack('<I', 1700000000) + bytes([0, 3])
+    if flags & 4: h += struct.pack('<H', 6) + b'AB\x02\x00xy'
+    if flags & 8: h += b'name.txt\x00'
+    if flags & 16: h += b'a comment\x00'
+    if flags & 2: h += struct.pack('<H', zlib.crc32(h) & 0xFFFF)
+    return h + body + struct.pack('<II', zlib.crc32(data), len(data) & 0xFFFFFFFF)
+cases = [(6, zlib.Z_DEFAULT_STRATEGY, 30), (9, zlib.Z_FILTERED, 2), (6, zlib.Z_HUFFMAN_ONLY, 8),
+         (6, zlib.Z_RLE, 16), (6, zlib.Z_FIXED, 4), (0, zlib.Z_DEFAULT_STRATEGY, 0)]
+for i, (lv, st, fl) in enumerate(cases):
+    open('%s.%d.gz' % (out, i), 'wb').write(member(lv, st, fl))
+)PY";
+  test::WriteFile(dir / "make.py", script);
+  ASSERT_EQ(test::Run(test::SystemPython() + " " + Quote(dir / "make.py") + " " + Quote(dir / "plain") + " " +
+                Quote(dir / "z")).exitCode, 0);
+  for (int i = 0; i < 6; ++i) {
+    std::string gz = dir / ("z." + std::to_string(i) + ".gz");
+    ASSERT_EQ(test::Run("gzip -t " + Quote(gz)).exitCode, 0) << i;  // the fixture itself is sound
+    Decoded d = DecodeString(test::ReadFile(gz));
+    EXPECT_EQ(d.result, CGzipZipDecoder::kOk) << i;
+    EXPECT_TRUE(d.data == plain) << i;
+  }
+  // A header CRC that does not match is refused.
+  std::string bad = test::ReadFile(dir / "z.1.gz");
+  bad[10] ^= 1;
+  EXPECT_EQ(DecodeString(bad).result, CGzipZipDecoder::kDataError);
+}
+
+TEST(GzipDecoder, ConcatenatedMembersDecodeWhole) {
+  test::TempDir dir;
+  test::WriteFile(dir / "a", test::MixedContent(70000, 1));
+  test::WriteFile(dir / "b", "");
+  test::WriteFile(dir / "c", test::MixedContent(5000, 2));
+  ASSERT_EQ(test::Run("cd " + Quote(dir.path()) + " && (gzip -c a; gzip -c b; gzip -1 -c c) > all.gz && gzip -dc all.gz > want").exitCode, 0);
+  Decoded d = DecodeString(test::ReadFile(dir / "all.gz"));
+  EXPECT_EQ(d.result, CGzipZipDecoder::kOk);
+  EXPECT_TRUE(d.data == test::ReadFile(dir / "want"));
+  // Trailing zeros after the last member (tape padding) are ignored, as gzip -d does.
+  d = DecodeString(test::ReadFile(dir / "all.gz") + std::string(512, '\0'));
+  EXPECT_EQ(d.result, CGzipZipDecoder::kOk);
+  EXPECT_EQ(d.data.size(), 75000u);
+}
+
+TEST(GzipDecoder, ZipFirstEntryEveryWayZipWritesIt) {
+  test::TempDir dir;
+  std::string first = test::MixedContent(90000, 11);
+  test::WriteFile(dir / "first.txt", first);
+  test::WriteFile(dir / "second.txt", "second entry");
+  auto zip = [&](const std::string& args) {
+    return test::Run("cd " + Quote(dir.path()) + " && rm -f t.zip && " + args).exitCode;
+  };
+  struct Case {
+    const char* name;
+    const char* command;
+  } cases[] = {
+      {"stored", "zip -q -0 t.zip first.txt second.txt"},
+      {"deflated", "zip -q -9 t.zip first.txt second.txt"},
+      {"streamed with a data descriptor", "cat first.txt | zip -q -9 t.zip -"},
+      {"behind a stub", "zip -q -6 z.zip first.txt && (head -c 3000 /bin/true; cat z.zip) > t.zip && rm z.zip"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(zip(c.command), 0) << c.name;
+    CGzipZipDecoder d;
+    EXPECT_EQ(d.DecodeToFile(dir / "t.zip", dir / "out"), CGzipZipDecoder::kOk) << c.name;
+    EXPECT_TRUE(test::ReadFile(dir / "out") == first) << c.name;
+  }
+}
+
+TEST(GzipDecoder, LegacyMethodsRoundTrip) {
+  test::TempDir dir;
+  // Text for long matches and follower sets; letters from a small alphabet fill the shrink table.
+  std::string text = test::MixedContent(40000, 5);
+  std::string letters = test::RandomBytes(60000, 9);
+  for (auto& c : letters) c = char('a' + static_cast<uint8_t>(c) % 7);
+  test::WriteFile(dir / "text", text);
+  test::WriteFile(dir / "letters", letters);
+  const char* methods[] = {"shrink",     "shrink-clear", "reduce1",    "reduce2",        "reduce3",
+                           "reduce4",    "implode-4k",   "implode-8k", "implode-4k-lit", "implode-8k-lit"};
+  for (const char* method : methods) {
+    for (const char* name : {"text", "letters"}) {
+      std::string zip = LegacyZip(dir, method, dir / name);
+      std::string label = std::string(method) + " " + name;
+      // unzip is built without unreduce; the other fixtures are checked by it first.
+      if (std::string(method).rfind("reduce", 0) != 0) {
+        ASSERT_EQ(test::Run("unzip -p " + Quote(zip) + " | cmp - " + Quote(dir / name)).exitCode, 0) << label;
+      }
+      CGzipZipDecoder d;
+      ASSERT_EQ(d.DecodeToFile(zip, dir / "out"), CGzipZipDecoder::kOk) << label;
+      EXPECT_TRUE(test::ReadFile(dir / "out") == test::ReadFile(dir / name)) << label;
+    }
+  }
+}
+
+TEST(GzipDecoder, DeflateEdgeCases) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> stream;
+    const char* expected;  // nullptr: a data error
+  };
+  std::vector<uint8_t> lit(257, 0);
+  const std::vector<Case> cases = {
+      {"single distance code of length 1",
+       [] {
+         Bits b;
+         b.Put(1, 1), b.Put(2, 2);
+         std::vector<uint8_t> l(258, 0);
+         l['A'] = l['B'] = l[256] = l[257] = 2;  // codes 00 A, 01 B, 10 end, 11 length 3
+         DynamicHeader(b, l, {1});
+         b.Code(0, 2), b.Code(1, 2), b.Code(3, 2), b.Code(0, 1), b.Code(2, 2);
+         return b.Done();
+       },
+       "ABBBB"},
+      {"no distance codes at all",
+       [] {
+         Bits b;
+         b.Put(1, 1), b.Put(2, 2);
+         std::vector<uint8_t> l(257, 0);
+         l['A'] = 1, l['B'] = 2, l[256] = 2;  // 0 A, 10 B, 11 end
+         DynamicHeader(b, l, {0});
+         b.Code(0, 1), b.Code(2, 2), b.Code(2, 2), b.Code(0, 1), b.Code(3, 2);
+         return b.Done();
+       },
+       "ABBA"},
+      {"reserved block type 3", [] { Bits b; b.Put(1, 1), b.Put(3, 2); return b.Done() + std::string(8, '\0'); }, nullptr},
+      {"stored block with a bad NLEN",
+       [] { return std::string("\x01\x03\x00\xfb\xff" "abc", 8); },  // NLEN should be FC FF
+       nullptr},
+      {"distance before the start",
+       [] {
+         Bits b;
+         b.Put(1, 1), b.Put(1, 2);
+         b.Code(0x30 + 'A', 8);  // fixed literal A
+         b.Code(1, 7);           // length 3
+         b.Code(1, 5);           // distance 2: one byte before the start
+         b.Code(0, 7);
+         return b.Done();
+       },
+       nullptr},
+      {"over-subscribed code",
+       [] {
+         Bits b;
+         b.Put(1, 1), b.Put(2, 2);
+         std::vector<uint8_t> l(257, 0);
+         l['A'] = l['B'] = l[256] = 1;
+         DynamicHeader(b, l, {1});
+         b.Code(0, 1), b.Code(1, 1);
+         return b.Done();
+       },
+       nullptr},
+      {"incomplete literal code",
+       [] {
+         Bits b;
+         b.Put(1, 1), b.Put(2, 2);
+         std::vector<uint8_t> l(257, 0);
+         l['A'] = l['B'] = l[256] = 2;
+         DynamicHeader(b, l, {1});
+         b.Code(0, 2), b.Code(2, 2);
+         return b.Done();
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string expected = c.expected ? c.expected : "";
+    Decoded d = DecodeString(GzipWrap(c.stream(), expected));
+    if (c.expected) {
+      EXPECT_EQ(d.result, CGzipZipDecoder::kOk) << c.name;
+      EXPECT_EQ(d.data, expected) << c.name;
+    } else {
+      EXPECT_EQ(d.result, CGzipZipDecoder::kDataError) << c.name;
+    }
+  }
+}
+
+TEST(GzipDecoder, RefusesWhatItCannotDecode) {
+  test::TempDir dir;
+  test::WriteFile(dir / "f.txt", "secret text secret text");
+  ASSERT_EQ(test::Run("cd " + Quote(dir.path()) + " && zip -q -P pw enc.zip f.txt && zip -q plain.zip f.txt").exitCode, 0);
+  std::string method9 = test::ReadFile(dir / "plain.zip");
+  method9[8] = 9;  // deflate64, not decoded here
+
+  struct Case {
+    const char* name;
+    std::string input;
+    int result;
+  } cases[] = {
+      {"encrypted entry", test::ReadFile(dir / "enc.zip"), CGzipZipDecoder::kCannotStart},
+      {"unknown method", method9, CGzipZipDecoder::kCannotStart},
+      {"gzip method other than deflate", std::string("\x1f\x8b\x07\x00\0\0\0\0\0\x03xyz", 13), CGzipZipDecoder::kCannotStart},
+      {"no signature anywhere", "plain text, no archive", CGzipZipDecoder::kCannotStart},
+      {"empty input", "", CGzipZipDecoder::kDataError},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(dir / "in", c.input);
+    CGzipZipDecoder d;
+    EXPECT_EQ(d.DecodeToFile(dir / "in", dir / "out"), c.result) << c.name;
+    EXPECT_FALSE(fs::Exists(dir / "out")) << c.name;
+  }
+  // A central directory record or a span marker: nothing to decode, nothing written.
+  for (std::string start : {"PK\x01\x02", "PK00"}) {
+    test::WriteFile(dir / "in", start + std::string(40, '\0'));
+    CGzipZipDecoder d;
+    EXPECT_EQ(d.DecodeToFile(dir / "in", dir / "out"), CGzipZipDecoder::kOk);
+    EXPECT_TRUE(d.NothingToDecode());
+    EXPECT_FALSE(fs::Exists(dir / "out"));
+  }
+  CGzipZipDecoder d;
+  EXPECT_EQ(d.DecodeToFile(dir / "missing.gz", dir / "out"), CGzipZipDecoder::kCannotStart);
+}
+
+TEST(GzipDecoder, TruncatedAndCorruptedInputFailsCleanly) {
+  test::TempDir dir;
+  std::string plain = test::MixedContent(50000, 21);
+  test::WriteFile(dir / "plain", plain);
+  std::vector<std::string> inputs;
+  ASSERT_EQ(test::Run("gzip -9 -c " + Quote(dir / "plain") + " > " + Quote(dir / "p.gz")).exitCode, 0);
+  inputs.push_back(test::ReadFile(dir / "p.gz"));
+  for (const char* m : {"shrink-clear", "reduce3", "implode-8k-lit"})
+    inputs.push_back(test::ReadFile(LegacyZip(dir, m, dir / "plain")));
+  uint32_t x = 99;
+  for (const std::string& input : inputs) {
+    // Any cut fails: the trailer's or the header's CRC and size are checked.
+    for (size_t cut = 0; cut < input.size(); cut += cut < 64 ? 1 : 397) {
+      Decoded d = DecodeString(input.substr(0, cut));
+      EXPECT_NE(d.result, CGzipZipDecoder::kOk) << "cut at " << cut;
+    }
+    // A flipped byte either fails or (in a field nothing reads) changes nothing.
+    for (int i = 0; i < 150; ++i) {
+      std::string bad = input;
+      x = x * 1103515245u + 12345u;
+      bad[(x >> 8) % bad.size()] ^= static_cast<char>(1 + (x >> 24) % 255);
+      Decoded d = DecodeString(bad);
+      if (d.result == CGzipZipDecoder::kOk) {
+        EXPECT_TRUE(d.data == plain) << "flip " << i;
+      }
+    }
+  }
+}
+
+namespace {
+struct CountingTarget : DecodeProgress {
+  uint64_t reported = 0;
+  int polls = 0, stopAfter = -1;
+  void AddProgress(uint64_t bytes) override { reported += bytes; }
+  bool KeepGoing() override { return stopAfter < 0 || ++polls <= stopAfter; }
+};
+}  // namespace
+
+TEST(GzipDecoder, ReportsProgressAndStopsPromptly) {
+  test::TempDir dir;
+  std::string plain = test::MixedContent(400000, 4) + std::string(5000000, 'z');
+  test::WriteFile(dir / "plain", plain);
+  ASSERT_EQ(test::Run("gzip -c " + Quote(dir / "plain") + " > " + Quote(dir / "p.gz")).exitCode, 0);
+  uint64_t packed = *fs::FileSize(dir / "p.gz");
+
+  CountingTarget all;
+  CGzipZipDecoder d;
+  d.SetProgressDialog(&all);
+  ASSERT_EQ(d.DecodeToFile(dir / "p.gz", dir / "out"), CGzipZipDecoder::kOk);
+  EXPECT_EQ(all.reported, packed);
+  EXPECT_FALSE(d.Stopped());
+
+  // A stop mid-way ends the decode with result 0, Stopped() set and no output file; the same
+  // object then decodes the next input from a clean state.
+  for (int stopAfter : {0, 3, 40}) {
+    CountingTarget stopper;
+    stopper.stopAfter = stopAfter;
+    d.SetProgressDialog(&stopper);
+    EXPECT_EQ(d.DecodeToFile(dir / "p.gz", dir / "stopped"), CGzipZipDecoder::kOk);
+    EXPECT_TRUE(d.Stopped()) << stopAfter;
+    EXPECT_LE(stopper.polls, stopAfter + 2) << stopAfter;
+    EXPECT_LT(d.OutputCount(), plain.size()) << stopAfter;
+    EXPECT_FALSE(fs::Exists(dir / "stopped"));
+  }
+  d.SetProgressDialog(nullptr);
+  EXPECT_EQ(d.GetDecodedSize(dir / "p.gz"), plain.size());
+  EXPECT_FALSE(d.Stopped());
+}
