@@ -7,6 +7,7 @@
 #include "common/kest_job.h"
 #include "common/strings.h"
 #include "extract/extract_dialog.h"
+#include "formats/format_table.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 
@@ -79,10 +80,15 @@ std::vector<std::string> ComputeTargets(const ExtractRequest& r, const ExtractOp
   return targets;
 }
 
-ExtractRoute RouteFor(const std::string& archiveName) {
-  std::string name = AsciiLower(fs::FileName(archiveName));
-  if (EndsWith(name, ".cab")) return ExtractRoute::CabinetDialog;
-  if (EndsWith(name, ".7z")) return ExtractRoute::Kest7z;
+ExtractRoute RouteFor(const std::string& archiveName, const std::string& archivePath) {
+  std::string name = fs::FileName(archiveName);
+  int type = DecideArchiveType(name, archivePath, TypeRules::Document);
+  if (type == kTypeNone) type = TypeFromName(name, TypeRules::Document);
+  switch (formats::RouteForType(type)) {
+    case formats::Route::CabinetDialog: return ExtractRoute::CabinetDialog;
+    case formats::Route::Kest7z: return ExtractRoute::Kest7z;
+    case formats::Route::Engine: break;
+  }
   return ExtractRoute::ProgressDialog;
 }
 
@@ -95,7 +101,7 @@ void StartExtraction(const ExtractRequest& r, const ExtractOptions& o, const Ext
   std::vector<KestJobArchive> sevenZip;
   for (size_t i = 0; i < r.names.size(); ++i) {
     std::string path = i < r.paths.size() ? r.paths[i] : r.names[i];
-    switch (RouteFor(r.names[i])) {
+    switch (RouteFor(r.names[i], path)) {
       case ExtractRoute::CabinetDialog:
         if (cabinet) {
           cabinet->m_arrArchiveNames.push_back(r.names[i]);

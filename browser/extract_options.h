@@ -39,8 +39,9 @@ std::string ResolveBaseFolder(const std::string& text);
 std::vector<std::string> ComputeTargets(const ExtractRequest& request, const ExtractOptions& options);
 
 enum class ExtractRoute { ProgressDialog, CabinetDialog, Kest7z };
-// By the file name's own extension, not by anything else in the path.
-ExtractRoute RouteFor(const std::string& archiveName);
+// By the archive's type as the document decides it (name, then content); a file that cannot be
+// read is routed by its name and reported by the run.
+ExtractRoute RouteFor(const std::string& archiveName, const std::string& archivePath);
 
 // How the routed work is run: the window supplies dialogs with windows, tests scripted ones.
 struct ExtractRunner {

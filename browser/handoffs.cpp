@@ -31,7 +31,8 @@ bool StartExtractJob(const std::vector<KestJobArchive>& archives, bool openFolde
                      const std::vector<std::string>& selectedNames) {
   KestJob job;
   for (const auto& a : archives)
-    if (RouteFor(a.displayName.empty() ? a.archivePath : a.displayName) == ExtractRoute::Kest7z) job.archives.push_back(a);
+    if (RouteFor(a.displayName.empty() ? a.archivePath : a.displayName, a.archivePath) == ExtractRoute::Kest7z)
+      job.archives.push_back(a);
   if (job.archives.empty()) return false;
   job.openFolder = openFolder;
   job.overwriteAll = overwrite;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "browser/doc_views.h"
+#include "formats/format_table.h"
 #include "common/strings.h"
 #include "common/date_text.h"
 #include "platform/codepage.h"
@@ -53,21 +54,8 @@ void CKestrelDoc::CloseArchive() {
   m_bLastListingOk = false;
 }
 
-int CKestrelDoc::DetectArchiveType(const std::string& path) {
-  return kestrel::DetectArchiveType(path, m_nArchiveType, TypeRules::Document) ? 1 : 0;
-}
-
 int CKestrelDoc::TypeOfArchive(const std::string& name, const std::string& path) {
-  int type = TypeFromName(name, TypeRules::Document);
-  if (AsciiLower(name).find(".tar.") != std::string::npos) {
-    switch (SniffTarCompression(path)) {
-      case 1: type = kTypeBz2; break;
-      case 2: type = kTypeTgz; break;
-      case 3: type = kTypeTarZ; break;
-      default: return kTypeNone;
-    }
-  }
-  return kestrel::DetectArchiveType(path, type, TypeRules::Document) ? type : kTypeNone;
+  return DecideArchiveType(name, path, TypeRules::Document);
 }
 
 int CKestrelDoc::OpenArchive(const std::string& name, const std::string& path) {

@@ -37,7 +37,6 @@ class CKestrelDoc {
   int OpenArchive(const std::string& name, const std::string& path);
   // Closes the open archive: no entries, no rows, no path.
   void CloseArchive();
-  int DetectArchiveType(const std::string& path);
   // The type an archive opens as: name rules, the ".tar." sniff, then the content; 0 when refused.
   static int TypeOfArchive(const std::string& name, const std::string& path);
   // Waits for a running listing thread.

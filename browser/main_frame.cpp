@@ -27,6 +27,7 @@
 #include "browser/progress_bar.h"
 #include "browser/toolbar_art.h"
 #include "common/folders.h"
+#include "formats/format_table.h"
 #include "platform/gui/gui_bridge.h"
 #include "platform/registry.h"
 #include "widgets/extract_progress_window.h"
@@ -211,14 +212,7 @@ QAction* CMainFrame::Action(int id) const {
 
 void CMainFrame::FlagsForType(int type, int* open, int* editable) {
   *open = 1;
-  switch (type) {
-    case kTypeZip: case kTypeTar: case kTypeLzh: case kTypeTgz: case kTypeBz2: case kType7z: case kTypeJar:
-      *editable = 1;
-      break;
-    default:
-      *editable = 0;
-      break;
-  }
+  *editable = kestrel::IsEditableType(type) ? 1 : 0;
 }
 
 // Commands whose work lands with later changes stay disabled: nothing pretends to work.

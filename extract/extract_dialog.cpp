@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/strings.h"
+#include "formats/format_table.h"
 #include "platform/message.h"
 
 void ProgressClock::Tick(uint64_t doneBytes, uint64_t totalBytes) {
@@ -100,10 +101,6 @@ int CExtractProgressDialog::Message(const std::string& text, const std::string& 
   return kestrel::ShowMessage(text, caption, flags);
 }
 
-int CExtractProgressDialog::DetectArchiveType(const std::string& path) {
-  return kestrel::DetectArchiveType(path, m_nArchiveType, kestrel::TypeRules::Extraction) ? 1 : 0;
-}
-
 void CExtractProgressDialog::ExtractThreadProc() {
   if (!m_bSilent && m_pHost) m_pHost->ShowDialog();
   for (size_t i = 0; i < m_arrArchiveNames.size(); ++i) {
@@ -112,21 +109,12 @@ void CExtractProgressDialog::ExtractThreadProc() {
     const std::string& name = m_arrArchiveNames[i];
     std::string path = i < m_arrArchivePaths.size() ? m_arrArchivePaths[i] : name;
     // Every archive is typed anew: a name without a known extension is settled by content.
-    m_nArchiveType = kestrel::TypeFromName(name, kestrel::TypeRules::Extraction);
-    bool unsupported = false;
-    if (kestrel::AsciiLower(name).find(".tar.") != std::string::npos) {
-      switch (kestrel::SniffTarCompression(path)) {
-        case 1: m_nArchiveType = kTypeBz2; break;
-        case 2: m_nArchiveType = kTypeTgz; break;
-        case 3: m_nArchiveType = kTypeTarZ; break;
-        default: unsupported = true; break;
-      }
-    }
+    m_nArchiveType = kestrel::DecideArchiveType(name, path, kestrel::TypeRules::Extraction);
     m_strArchiveName = name;
     m_strArchivePath = path;
     m_strTargetFolder = i < m_arrTargetFolders.size() ? m_arrTargetFolders[i] : std::string();
     BeginArchive();
-    if (unsupported || !DetectArchiveType(m_strArchivePath)) {
+    if (m_nArchiveType == kTypeNone) {
       m_bArchiveFailed = true;
       Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);
       continue;  // the run goes on with the next archive
@@ -140,7 +128,12 @@ void CExtractProgressDialog::ExtractThreadProc() {
       }
     if (!ran) {
       Driver driver = DriverFor(m_nArchiveType);
-      if (!driver) continue;  // cab and 7z go elsewhere
+      if (!driver) {
+        // A type this run cannot extract is a failure the user hears about, never a silent skip.
+        m_bArchiveFailed = true;
+        Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);
+        continue;
+      }
       (this->*driver)();
     }
     if (!m_bRunning) break;

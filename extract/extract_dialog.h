@@ -77,7 +77,6 @@ class CExtractProgressDialog {
 
   // --- the worker ---
   virtual void ExtractThreadProc();
-  int DetectArchiveType(const std::string& path);
 
   // Injectable for tests: free bytes of a folder, and how a pause waits.
   std::function<std::optional<uint64_t>(const std::string&)> m_freeSpaceProbe;

@@ -1,5 +1,6 @@
 // File-system helpers: entry names to safe target paths, safe output files, folders, times, free space.
 #pragma once
+#include "io/stream.h"
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -46,17 +47,17 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, int mode
 
 // Writes to a temporary file in the target's folder and renames it over the final name on
 // Commit. Destruction without Commit deletes the temporary file: an existing file is untouched.
-class SafeOutputFile {
+class SafeOutputFile : public io::ByteSink {
  public:
   SafeOutputFile() = default;
   explicit SafeOutputFile(const std::string& finalPath) { Open(finalPath); }
-  ~SafeOutputFile() { Abandon(); }
+  ~SafeOutputFile() override { Abandon(); }
   SafeOutputFile(const SafeOutputFile&) = delete;
   SafeOutputFile& operator=(const SafeOutputFile&) = delete;
 
   bool Open(const std::string& finalPath);
   bool IsOpen() const { return fd_ >= 0; }
-  bool Write(const void* data, size_t size);
+  bool Write(const void* data, size_t size) override;
   bool Write(std::string_view data) { return Write(data.data(), data.size()); }
   uint64_t BytesWritten() const { return written_; }
   // Optional last-write time applied before the rename.

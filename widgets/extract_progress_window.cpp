@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
+#include "formats/format_table.h"
 #include "platform/gui/gui_bridge.h"
 #include "platform/message.h"
 #include "widgets/overwrite_dialog.h"
@@ -192,8 +193,8 @@ void CExtractProgressWindow::changeEvent(QEvent* event) {
   if (isMinimized()) {
     if (m_engine->m_bMainWindowMode && s_pMainWindow) s_pMainWindow->showMinimized();
     if (m_engine->m_bOpenFolder) {
-      int type = m_engine->m_nArchiveType;
-      if (!m_pMiniProgress && type != kTypeCab && type != kTypeGz && type != kTypeArj && type != kTypeRpm)
+      const kestrel::formats::FormatRow* row = kestrel::formats::FormatFor(m_engine->m_nArchiveType);
+      if (!m_pMiniProgress && row && row->miniProgress)
         m_pMiniProgress = new CTaskbarProgress(this);
       if (m_pMiniProgress) {
         m_pMiniProgress->SetExtractMode(true);

@@ -66,7 +66,8 @@ TEST(ExtractOptions, RoutingRunsProgressThenCabinetThenKest7z) {
   } cases[] = {{"a.zip", ExtractRoute::ProgressDialog}, {"b.CAB", ExtractRoute::CabinetDialog},
                {"c.7z", ExtractRoute::Kest7z}, {"backup.7zip.zip", ExtractRoute::ProgressDialog},
                {"x.cab.zip", ExtractRoute::ProgressDialog}, {"x.7z.cab", ExtractRoute::CabinetDialog}};
-  for (const auto& c : cases) EXPECT_EQ(RouteFor(c.name), c.route) << c.name;
+  // Files that cannot be read are routed by their names.
+  for (const auto& c : cases) EXPECT_EQ(RouteFor(c.name, std::string("/nonexistent/") + c.name), c.route) << c.name;
 
   test::TempDir dir;
   ExtractRequest r;

@@ -11,6 +11,8 @@
 #include "browser/kestrel_doc.h"
 #include "extract/cab_extract_dialog.h"
 #include "extract/extract_dialog.h"
+#include "formats/format_table.h"
+#include "sevenzip/tool/sevenzip_extract_job.h"
 #include "platform/message.h"
 
 namespace {
@@ -84,15 +86,15 @@ int Extract(const std::string& archive, const std::string& target, const std::ve
   kestrel::SetMessageHandler([&](const std::string& text, const std::string& caption, unsigned flags) {
     return host.ShowMessage(text, caption, flags);
   });
-  // Cabinets have their own dialog, as the extract command hands them over.
-  std::string lower = BaseName(archive);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  // Routed as the extract command routes it: by the type the document decides, so cabinets go to
+  // their dialog and 7z archives to kest7z's extraction job whatever their names.
   std::unique_ptr<CExtractProgressDialog> owner;
-  if (lower.find(".cab") != std::string::npos)
-    owner = std::make_unique<CCabExtractDialog>(&host);
-  else
-    owner = std::make_unique<CExtractProgressDialog>(&host);
+  int type = kestrel::DecideArchiveType(BaseName(archive), archive, kestrel::TypeRules::Document);
+  switch (kestrel::formats::RouteForType(type)) {
+    case kestrel::formats::Route::CabinetDialog: owner = std::make_unique<CCabExtractDialog>(&host); break;
+    case kestrel::formats::Route::Kest7z: owner = std::make_unique<CSevenZipExtractJob>(&host); break;
+    case kestrel::formats::Route::Engine: owner = std::make_unique<CExtractProgressDialog>(&host); break;
+  }
   CExtractProgressDialog& dlg = *owner;
   dlg.m_arrArchiveNames = {BaseName(archive)};
   dlg.m_arrArchivePaths = {archive};

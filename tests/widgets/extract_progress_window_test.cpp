@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "formats/format_table.h"
 #include "tests/widgets/widget_test_util.h"
 #include "widgets/extract_progress_window.h"
 #include "widgets/overwrite_dialog.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/archive_type.h"
+#include "formats/format_table.h"
 #include "common/folders.h"
 #include "platform/fs.h"
 #include "platform/registry.h"

@@ -1,0 +1,54 @@
+// The contract every archive reader implements: open over a random-access input, list the
+// members, write member i into a sink. The browser lists through it, the extraction engine's
+// member loop extracts through it, and the self-extractor reads its payload through it.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/wintime.h"
+#include "io/progress.h"
+#include "io/status.h"
+#include "io/stream.h"
+
+namespace kestrel::formats {
+
+struct Member {
+  std::string name;            // UTF-8, separators as stored
+  uint64_t packedSize = 0;     // as the list shows it
+  uint64_t size = 0;
+  bool isFolder = false;
+  bool encrypted = false;
+  bool listed = true;          // false: extracted but not shown in the list
+  bool extracted = true;       // false: shown but never written (a folder the format makes no
+                               // folder for, a link)
+  bool readOnly = false;
+  int64_t mtime = 0;           // last-write time, Unix seconds (UTC), for the written file
+  SYSTEMTIME listTime{};       // the time the list shows (local)
+};
+
+struct OpenOptions {
+  std::string archivePath;     // the file behind the input: neighbours of a set, display
+  std::string archiveName;     // the name as the user gave it (single-file outputs are named from it)
+  int codePage = 949;          // for names in legacy code pages, chosen per archive by the caller
+  io::ProgressFn progress;     // input bytes consumed while the archive is scanned
+};
+
+class ArchiveReader {
+ public:
+  virtual ~ArchiveReader() = default;
+  // Reads the member list. The input outlives the reader.
+  virtual io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) = 0;
+  virtual const std::vector<Member>& Members() const = 0;
+  // The archive's password, given before the first encrypted member is extracted.
+  virtual void SetPassword(const std::string& password) {}
+  // Writes member `index` into `sink`; `progress` counts input bytes consumed. Members are
+  // extracted in increasing order fastest; any order works.
+  virtual io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) = 0;
+};
+
+using ReaderFactory = std::unique_ptr<ArchiveReader> (*)();
+
+}  // namespace kestrel::formats

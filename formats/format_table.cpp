@@ -1,0 +1,205 @@
+#include "formats/format_table.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/strings.h"
+
+namespace kestrel {
+namespace {
+
+bool Head(const MagicProbe& p, const char* four) { return std::memcmp(p.head.data(), four, 4) == 0; }
+bool IsGzip(const MagicProbe& p) {
+  return p.head[0] == 0x1F && p.head[1] == 0x8B && p.head[2] == 0x08 && (p.head[3] == 0x00 || p.head[3] == 0x08);
+}
+bool IsCdSync(const MagicProbe& p) {
+  static const unsigned char sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  return std::memcmp(p.start.data(), sync, 12) == 0;
+}
+bool IsVolumeDescriptor(const std::array<unsigned char, 6>& d) { return d[0] == 1 && std::memcmp(&d[1], "CD001", 5) == 0; }
+bool IsCpio(const MagicProbe& p) {
+  return std::memcmp(p.start.data(), "07070", 5) == 0 && (p.start[5] == '1' || p.start[5] == '2' || p.start[5] == '7');
+}
+bool IsCompress(const MagicProbe& p) { return p.start[0] == 0x1F && p.start[1] == 0x9D; }
+
+// Confirmations and content bids, one pair per format; a bid is stricter where the content alone
+// must decide (bz2 only "BZh9", rpm only a bare cpio).
+bool Zip(const MagicProbe& p, TypeRules) { return Head(p, "PK\x03\x04"); }
+bool Rar(const MagicProbe& p, TypeRules) { return Head(p, "Rar!"); }
+bool Cab(const MagicProbe& p, TypeRules) { return Head(p, "MSCF"); }
+bool Lzh(const MagicProbe& p, TypeRules rules) {
+  if (rules == TypeRules::Document) return p.start[2] == '-' && p.start[3] == 'l' && p.start[4] == 'h';
+  return p.start[2] == '-' && p.start[3] == 'l';
+}
+bool Gzip(const MagicProbe& p, TypeRules) { return IsGzip(p); }
+bool Bz2(const MagicProbe& p, TypeRules) { return Head(p, "BZh9") || (p.start[0] == 'B' && p.start[1] == 'Z' && p.start[2] == 'h'); }
+bool Bz2Bid(const MagicProbe& p, TypeRules) { return Head(p, "BZh9"); }
+bool SevenZip(const MagicProbe& p, TypeRules) { return Head(p, "7z\xBC\xAF"); }
+bool Alz(const MagicProbe& p, TypeRules) { return Head(p, "ALZ\x01"); }
+bool Compress(const MagicProbe& p, TypeRules) { return IsCompress(p); }
+bool Zoo(const MagicProbe& p, TypeRules) { return Head(p, "ZOO "); }
+bool Arj(const MagicProbe& p, TypeRules) { return p.start[0] == 0x60 && p.start[1] == 0xEA; }
+bool Rpm(const MagicProbe& p, TypeRules) { return Head(p, "\xED\xAB\xEE\xDB") || IsCpio(p); }
+// A bare cpio archive opens with the package reader, which reads cpio payloads anyway.
+bool RpmBid(const MagicProbe& p, TypeRules) { return IsCpio(p); }
+bool Iso(const MagicProbe& p, TypeRules) { return IsVolumeDescriptor(p.iso) || IsCdSync(p); }
+bool Nrg(const MagicProbe& p, TypeRules) { return IsVolumeDescriptor(p.nrg); }
+bool Lcd(const MagicProbe& p, TypeRules) { return std::memcmp(p.lcd.data(), "SPACE", 5) == 0; }
+
+using formats::FormatRow;
+using formats::Route;
+
+// Name-rule order: the first text found anywhere in the name decides, ".z" last. Content bids
+// are tried in the same order (no two bids match the same bytes). Gzip content is taken as a
+// tgz and compress content as a tar.Z; the single-file rows never bid.
+constexpr FormatRow kRows[] = {
+    // type       label     names                   engine  confirm   bid       reader   route                editable mini
+    {kTypeZip,  "zip",    {".zip", nullptr},        true,  Zip,      Zip,      nullptr, Route::Engine,        true,  true},
+    {kTypeRar,  "rar",    {".rar", nullptr},        true,  Rar,      Rar,      nullptr, Route::Engine,        false, true},
+    {kTypeCab,  "cab",    {".cab", nullptr},        false, Cab,      Cab,      nullptr, Route::CabinetDialog, false, false},
+    {kTypeTar,  "tar",    {".tar", nullptr},        true,  nullptr,  nullptr,  nullptr, Route::Engine,        true,  true},
+    {kTypeLzh,  "lzh",    {".lzh", nullptr},        true,  Lzh,      Lzh,      nullptr, Route::Engine,        true,  true},
+    {kTypeGz,   "gz",     {".gz", nullptr},         true,  Gzip,     nullptr,  nullptr, Route::Engine,        false, false},
+    {kTypeTgz,  "tgz",    {".tar.gz", ".tgz"},      true,  Gzip,     Gzip,     nullptr, Route::Engine,        true,  true},
+    {kTypeBz2,  "bz2",    {".bz2", nullptr},        true,  Bz2,      Bz2Bid,   nullptr, Route::Engine,        true,  true},
+    {kType7z,   "7z",     {".7z", nullptr},         false, SevenZip, SevenZip, nullptr, Route::Kest7z,        true,  true},
+    {kTypeAlz,  "alz",    {".alz", nullptr},        true,  Alz,      Alz,      nullptr, Route::Engine,        false, true},
+    {kTypeTarZ, "tar.Z",  {nullptr, nullptr},       true,  Compress, Compress, nullptr, Route::Engine,        false, true},
+    {kTypeZoo,  "zoo",    {".zoo", nullptr},        true,  Zoo,      Zoo,      nullptr, Route::Engine,        false, true},
+    {kTypeJar,  "jar",    {".jar", nullptr},        true,  Zip,      nullptr,  nullptr, Route::Engine,        true,  true},
+    {kTypeArj,  "arj",    {".arj", nullptr},        true,  Arj,      Arj,      nullptr, Route::Engine,        false, false},
+    {kTypeRpm,  "rpm",    {".rpm", nullptr},        true,  Rpm,      RpmBid,   nullptr, Route::Engine,        false, false},
+    {kTypeIso,  "iso",    {".iso", nullptr},        true,  Iso,      Iso,      nullptr, Route::Engine,        false, true},
+    {kTypeNrg,  "nrg",    {".nrg", nullptr},        true,  Nrg,      Nrg,      nullptr, Route::Engine,        false, true},
+    {kTypeLcd,  "lcd",    {".lcd", nullptr},        true,  Lcd,      Lcd,      nullptr, Route::Engine,        false, true},
+    {kTypeZ,    "Z",      {".z", nullptr},          true,  Compress, nullptr,  nullptr, Route::Engine,        false, true},
+};
+
+void ReadAt(int fd, off_t offset, unsigned char* out, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, out + got, size - got, offset + off_t(got));
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+}
+
+}  // namespace
+
+namespace formats {
+
+const FormatRow* FormatFor(int type) {
+  for (const auto& row : kRows)
+    if (row.type == type) return &row;
+  return nullptr;
+}
+
+const FormatRow* FormatRows(size_t* count) {
+  *count = std::size(kRows);
+  return kRows;
+}
+
+Route RouteForType(int type) {
+  const FormatRow* row = FormatFor(type);
+  return row ? row->route : Route::Engine;
+}
+
+}  // namespace formats
+
+int TypeFromName(std::string_view fileName, TypeRules rules) {
+  std::string name = AsciiLower(fileName);
+  int type = kTypeNone;
+  for (const auto& row : kRows) {
+    if (rules == TypeRules::Extraction && !row.engineKnowsName) continue;
+    for (const char* text : row.names)
+      if (text && name.find(text) != std::string::npos) {
+        type = row.type;
+        break;
+      }
+    if (type != kTypeNone) break;
+  }
+  if (name.find(".tar") != std::string::npos) {
+    if (name.find(".tar.gz") != std::string::npos)
+      type = kTypeTgz;
+    else if (name.find(".tar.bz2") != std::string::npos)
+      type = kTypeBz2;
+  }
+  return type;
+}
+
+int SniffTarCompression(const std::string& path) {
+  unsigned char b[3] = {0, 0, 0};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ReadAt(fd, 0, b, 3);
+  ::close(fd);
+  if (b[0] == 'B' && b[1] == 'Z' && b[2] == 'h') return 1;
+  if (b[0] == 0x1F && b[1] == 0x8B) return 2;
+  if (b[0] == 0x1F && b[1] == 0x9D) return 3;
+  return 0;
+}
+
+MagicProbe ReadMagicProbe(const std::string& path, int currentType) {
+  MagicProbe p;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return p;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return p;
+  }
+  p.opened = true;
+  uint64_t len = uint64_t(st.st_size);
+  ReadAt(fd, 0, p.head.data(), 4);
+  if (len > 12) ReadAt(fd, 0, p.start.data(), 12);
+  if (len > 32) ReadAt(fd, 15, p.lcd.data(), 5);
+  if (currentType == kTypeIso && len > 0x8800) ReadAt(fd, 0x8000, p.iso.data(), 6);
+  if (currentType == kTypeNrg && len > 0x53000) ReadAt(fd, 0x53000, p.nrg.data(), 6);
+  ::close(fd);
+  return p;
+}
+
+bool ConfirmType(int type, const MagicProbe& probe, TypeRules rules) {
+  const FormatRow* row = formats::FormatFor(type);
+  return row && row->confirm && row->confirm(probe, rules);
+}
+
+int TypeFromContent(const MagicProbe& probe, TypeRules rules) {
+  for (const auto& row : kRows)
+    if (row.bid && row.bid(probe, rules)) return row.type;
+  return kTypeNone;
+}
+
+bool DetectArchiveType(const std::string& path, int& type, TypeRules rules) {
+  if (type == kTypeTar) return true;
+  MagicProbe probe = ReadMagicProbe(path, type);
+  if (!probe.opened) return false;
+  if (ConfirmType(type, probe, rules)) return true;
+  int found = TypeFromContent(probe, rules);
+  if (found == kTypeNone) return false;
+  type = found;
+  return true;
+}
+
+int DecideArchiveType(const std::string& name, const std::string& path, TypeRules rules) {
+  int type = TypeFromName(name, rules);
+  if (AsciiLower(name).find(".tar.") != std::string::npos) {
+    switch (SniffTarCompression(path)) {
+      case 1: type = kTypeBz2; break;
+      case 2: type = kTypeTgz; break;
+      case 3: type = kTypeTarZ; break;
+      default: return kTypeNone;
+    }
+  }
+  return DetectArchiveType(path, type, rules) ? type : kTypeNone;
+}
+
+bool IsEditableType(int type) {
+  const FormatRow* row = formats::FormatFor(type);
+  return row && row->editable;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,83 @@
+// The one table of archive types: how each is recognised by name and by content, who reads it,
+// where its extraction runs, and the flags the windows need. Type detection, the browser's
+// listers, the extraction engine's drivers, the extract command's routing and the test driver
+// all read it; a new format is one reader file and one row.
+#pragma once
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "common/archive_type.h"
+#include "formats/archive_reader.h"
+
+namespace kestrel {
+
+// Who asks: the document knows ".cab" and ".7z" and checks LZH as "-lh"; the extraction
+// engine knows neither extension and checks LZH as "-l".
+enum class TypeRules { Document, Extraction };
+
+// The first bytes of a file, read as the checks need them; bytes past the end read as 0.
+struct MagicProbe {
+  std::array<unsigned char, 4> head{};     // first 4 bytes
+  std::array<unsigned char, 12> start{};   // first 12 bytes, when the file is longer than 12
+  std::array<unsigned char, 5> lcd{};      // 5 bytes at 15, when longer than 32
+  std::array<unsigned char, 6> iso{};      // 6 bytes at 0x8000, when the type asks and longer than 0x8800
+  std::array<unsigned char, 6> nrg{};      // 6 bytes at 0x53000, when the type asks and longer than 0x53000
+  bool opened = false;
+};
+
+namespace formats {
+
+// Where the extract command sends an archive of the type.
+enum class Route { Engine, CabinetDialog, Kest7z };
+
+struct FormatRow {
+  int type;
+  const char* label;
+  // Name texts found anywhere in the lower-cased name; rows are tried in table order.
+  std::array<const char*, 2> names;
+  bool engineKnowsName;  // the extraction engine's name rules have the texts
+  // The magic bytes confirm a type the name gave.
+  bool (*confirm)(const MagicProbe&, TypeRules);
+  // The content claims the type when the name was wrong (nullptr: never by content).
+  bool (*bid)(const MagicProbe&, TypeRules);
+  ReaderFactory makeReader;  // nullptr: no reader in this build
+  Route route;
+  bool editable;             // files can be added to it
+  bool miniProgress;         // a minimised extraction shows the small progress window
+};
+
+// The row of a type, or nullptr for kTypeNone and unknown codes.
+const FormatRow* FormatFor(int type);
+// Every row, in name-rule order.
+const FormatRow* FormatRows(size_t* count);
+
+// Route by type; an unknown type goes to the engine (which reports it unsupported).
+Route RouteForType(int type);
+
+}  // namespace formats
+
+// Type from the (lower-cased) name by the ordered rules, then the ".tar.gz" and ".tar.bz2"
+// refinements. kTypeNone when nothing matches.
+int TypeFromName(std::string_view fileName, TypeRules rules);
+
+// First three bytes of a ".tar." file: 1 "BZh", 2 gzip, 3 compress, 0 otherwise or unreadable.
+int SniffTarCompression(const std::string& path);
+
+MagicProbe ReadMagicProbe(const std::string& path, int currentType);
+bool ConfirmType(int type, const MagicProbe& probe, TypeRules rules);
+// The content decides: the first row whose bid matches gives the type; kTypeNone when none does.
+int TypeFromContent(const MagicProbe& probe, TypeRules rules);
+
+// Checks the file against `type` and, on a mismatch, lets the content decide (updating `type`).
+// Tar is accepted without reading. Returns false for an unsupported or unreadable file.
+bool DetectArchiveType(const std::string& path, int& type, TypeRules rules);
+
+// The whole decision for a file the user named: name rules, the ".tar." sniff, then magic
+// bytes with the content deciding on a mismatch. kTypeNone when unsupported or unreadable.
+int DecideArchiveType(const std::string& name, const std::string& path, TypeRules rules);
+
+// Archives to which files may be added (the add command's rule).
+bool IsEditableType(int type);
+
+}  // namespace kestrel
