@@ -100,8 +100,11 @@ void CKestrelDoc::ListArchiveThread() {
 }
 
 int CKestrelDoc::ListArchiveEntries() {
+  const formats::FormatRow* row = formats::FormatFor(m_nArchiveType);
   Lister lister = ListerFor(m_nArchiveType);
-  if (lister) {
+  if (row && row->makeReader) {
+    if (!ListWithReader(*row->makeReader())) return 0;
+  } else if (lister) {
     if (!(this->*lister)()) return 0;
   } else if (m_nArchiveType != kTypeGz && m_nArchiveType != kTypeZ) {
     return 0;

@@ -11,6 +11,7 @@
 
 #include "common/archive_entry.h"
 #include "common/archive_type.h"
+#include "formats/archive_reader.h"
 
 class IDocViews;
 
@@ -80,6 +81,9 @@ class CKestrelDoc {
   int ListArj();
   int ListRpm();
   int ListIsoImage();
+  // The one lister over a format's reader: fills m_entries from the listed members; on failure
+  // shows the unsupported-format message and returns 0.
+  int ListWithReader(kestrel::formats::ArchiveReader& reader);
   // Rows of the single-member formats.
   void ShowSingleGzFile();
   void ShowSingleZFile();

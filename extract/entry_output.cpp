@@ -169,6 +169,29 @@ bool CExtractProgressDialog::WriteEntry(
   return true;
 }
 
+bool CExtractProgressDialog::WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
+                                        const std::function<bool(io::ByteSink&)>& produce) {
+  fs::SafeOutputFile out;
+  // An existing folder of that name cannot be replaced by a file.
+  if (fs::IsFolder(targetPath) || !out.Open(targetPath)) {
+    MarkEntryFailed(entry.name, "cannot create file");
+    return false;
+  }
+  if (!produce(out) || !m_bRunning) {
+    out.Abandon();
+    if (m_bRunning) MarkEntryFailed(entry.name, out.Error().empty() ? "damaged data" : out.Error());
+    return false;
+  }
+  out.SetModTimeOnCommit(entry.mtime);
+  if (!out.Commit()) {
+    MarkEntryFailed(entry.name, out.Error());
+    return false;
+  }
+  m_strLastTargetPath = targetPath;
+  ++m_nEntriesWritten;
+  return true;
+}
+
 void CExtractProgressDialog::EndDriver() {
   m_bDriverDone = 1;
   if (!m_bPaused && m_pHost) m_pHost->SetProgress(100);

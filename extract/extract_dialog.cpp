@@ -126,6 +126,11 @@ void CExtractProgressDialog::ExtractThreadProc() {
         ran = true;
         break;
       }
+    const kestrel::formats::FormatRow* row = kestrel::formats::FormatFor(m_nArchiveType);
+    if (!ran && row && row->makeReader) {
+      ran = true;
+      ExtractWithReader(*row->makeReader());
+    }
     if (!ran) {
       Driver driver = DriverFor(m_nArchiveType);
       if (!driver) {

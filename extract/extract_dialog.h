@@ -15,6 +15,7 @@
 #include "common/archive_type.h"
 #include "common/wintime.h"
 #include "extract/extract_host.h"
+#include "formats/archive_reader.h"
 #include "platform/fs.h"
 
 // The one-second clock and estimate of a progress dialog.
@@ -100,6 +101,12 @@ class CExtractProgressDialog {
   // its time is set from the entry. Returns false when the entry failed (nothing left behind).
   bool WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
                   const std::function<bool(const std::function<bool(const void*, size_t)>&)>& produce);
+  // The same with the data written into a sink; `produce` returns false on a data failure.
+  bool WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
+                  const std::function<bool(kestrel::io::ByteSink&)>& produce);
+  // The one member loop: opens the archive with the reader, runs the frame over its members and
+  // reports damaged data, unsupported members and a wrong password once each.
+  int ExtractWithReader(kestrel::formats::ArchiveReader& reader);
   // End of an archive: counters, clock and selection reset; the bar to 100 unless paused.
   void EndDriver();
   void AddProgress(int64_t bytes);

@@ -56,26 +56,26 @@ using formats::Route;
 // are tried in the same order (no two bids match the same bytes). Gzip content is taken as a
 // tgz and compress content as a tar.Z; the single-file rows never bid.
 constexpr FormatRow kRows[] = {
-    // type       label     names                   engine  confirm   bid       reader   route                editable mini
-    {kTypeZip,  "zip",    {".zip", nullptr},        true,  Zip,      Zip,      nullptr, Route::Engine,        true,  true},
-    {kTypeRar,  "rar",    {".rar", nullptr},        true,  Rar,      Rar,      nullptr, Route::Engine,        false, true},
-    {kTypeCab,  "cab",    {".cab", nullptr},        false, Cab,      Cab,      nullptr, Route::CabinetDialog, false, false},
-    {kTypeTar,  "tar",    {".tar", nullptr},        true,  nullptr,  nullptr,  nullptr, Route::Engine,        true,  true},
-    {kTypeLzh,  "lzh",    {".lzh", nullptr},        true,  Lzh,      Lzh,      nullptr, Route::Engine,        true,  true},
-    {kTypeGz,   "gz",     {".gz", nullptr},         true,  Gzip,     nullptr,  nullptr, Route::Engine,        false, false},
-    {kTypeTgz,  "tgz",    {".tar.gz", ".tgz"},      true,  Gzip,     Gzip,     nullptr, Route::Engine,        true,  true},
-    {kTypeBz2,  "bz2",    {".bz2", nullptr},        true,  Bz2,      Bz2Bid,   nullptr, Route::Engine,        true,  true},
-    {kType7z,   "7z",     {".7z", nullptr},         false, SevenZip, SevenZip, nullptr, Route::Kest7z,        true,  true},
-    {kTypeAlz,  "alz",    {".alz", nullptr},        true,  Alz,      Alz,      nullptr, Route::Engine,        false, true},
-    {kTypeTarZ, "tar.Z",  {nullptr, nullptr},       true,  Compress, Compress, nullptr, Route::Engine,        false, true},
-    {kTypeZoo,  "zoo",    {".zoo", nullptr},        true,  Zoo,      Zoo,      nullptr, Route::Engine,        false, true},
-    {kTypeJar,  "jar",    {".jar", nullptr},        true,  Zip,      nullptr,  nullptr, Route::Engine,        true,  true},
-    {kTypeArj,  "arj",    {".arj", nullptr},        true,  Arj,      Arj,      nullptr, Route::Engine,        false, false},
-    {kTypeRpm,  "rpm",    {".rpm", nullptr},        true,  Rpm,      RpmBid,   nullptr, Route::Engine,        false, false},
-    {kTypeIso,  "iso",    {".iso", nullptr},        true,  Iso,      Iso,      nullptr, Route::Engine,        false, true},
-    {kTypeNrg,  "nrg",    {".nrg", nullptr},        true,  Nrg,      Nrg,      nullptr, Route::Engine,        false, true},
-    {kTypeLcd,  "lcd",    {".lcd", nullptr},        true,  Lcd,      Lcd,      nullptr, Route::Engine,        false, true},
-    {kTypeZ,    "Z",      {".z", nullptr},          true,  Compress, nullptr,  nullptr, Route::Engine,        false, true},
+    // type       label     names                   engine  confirm   bid       reader   route                editable mini  sfx
+    {kTypeZip,  "zip",    {".zip", nullptr},        true,  Zip,      Zip,      nullptr, Route::Engine,        true,  true, true},
+    {kTypeRar,  "rar",    {".rar", nullptr},        true,  Rar,      Rar,      nullptr, Route::Engine,        false, true, false},
+    {kTypeCab,  "cab",    {".cab", nullptr},        false, Cab,      Cab,      nullptr, Route::CabinetDialog, false, false, false},
+    {kTypeTar,  "tar",    {".tar", nullptr},        true,  nullptr,  nullptr,  nullptr, Route::Engine,        true,  true, false},
+    {kTypeLzh,  "lzh",    {".lzh", nullptr},        true,  Lzh,      Lzh,      nullptr, Route::Engine,        true,  true, true},
+    {kTypeGz,   "gz",     {".gz", nullptr},         true,  Gzip,     nullptr,  nullptr, Route::Engine,        false, false, false},
+    {kTypeTgz,  "tgz",    {".tar.gz", ".tgz"},      true,  Gzip,     Gzip,     nullptr, Route::Engine,        true,  true, false},
+    {kTypeBz2,  "bz2",    {".bz2", nullptr},        true,  Bz2,      Bz2Bid,   nullptr, Route::Engine,        true,  true, false},
+    {kType7z,   "7z",     {".7z", nullptr},         false, SevenZip, SevenZip, nullptr, Route::Kest7z,        true,  true, true},
+    {kTypeAlz,  "alz",    {".alz", nullptr},        true,  Alz,      Alz,      nullptr, Route::Engine,        false, true, false},
+    {kTypeTarZ, "tar.Z",  {nullptr, nullptr},       true,  Compress, Compress, nullptr, Route::Engine,        false, true, false},
+    {kTypeZoo,  "zoo",    {".zoo", nullptr},        true,  Zoo,      Zoo,      nullptr, Route::Engine,        false, true, false},
+    {kTypeJar,  "jar",    {".jar", nullptr},        true,  Zip,      nullptr,  nullptr, Route::Engine,        true,  true, false},
+    {kTypeArj,  "arj",    {".arj", nullptr},        true,  Arj,      Arj,      nullptr, Route::Engine,        false, false, false},
+    {kTypeRpm,  "rpm",    {".rpm", nullptr},        true,  Rpm,      RpmBid,   nullptr, Route::Engine,        false, false, false},
+    {kTypeIso,  "iso",    {".iso", nullptr},        true,  Iso,      Iso,      nullptr, Route::Engine,        false, true, false},
+    {kTypeNrg,  "nrg",    {".nrg", nullptr},        true,  Nrg,      Nrg,      nullptr, Route::Engine,        false, true, false},
+    {kTypeLcd,  "lcd",    {".lcd", nullptr},        true,  Lcd,      Lcd,      nullptr, Route::Engine,        false, true, false},
+    {kTypeZ,    "Z",      {".z", nullptr},          true,  Compress, nullptr,  nullptr, Route::Engine,        false, true, false},
 };
 
 void ReadAt(int fd, off_t offset, unsigned char* out, size_t size) {

@@ -45,6 +45,7 @@ struct FormatRow {
   Route route;
   bool editable;             // files can be added to it
   bool miniProgress;         // a minimised extraction shows the small progress window
+  bool sfxPayload;           // a self-extractor can carry it
 };
 
 // The row of a type, or nullptr for kTypeNone and unknown codes.

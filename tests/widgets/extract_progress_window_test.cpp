@@ -51,7 +51,7 @@ struct SlowDriver {
           std::this_thread::sleep_for(150ms);
           break;
         }
-        if (target && d.WriteEntry(*target, e, [](const auto& sink) { return sink(std::string(100, 'n').data(), 100); }))
+        if (target && d.WriteEntry(*target, e, [](kestrel::io::ByteSink& sink) { return sink.Write(std::string(100, 'n').data(), 100); }))
           ++written;
         d.AddProgress(100);
         std::this_thread::sleep_for(pause);

@@ -1,0 +1,44 @@
+// The one lister: every format's member list comes through its reader.
+#include "browser/kestrel_doc.h"
+#include "common/kana.h"
+#include "formats/format_table.h"
+#include "platform/message.h"
+
+using namespace kestrel;
+
+int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
+  m_nCodePage = CodePageForArchive(m_strArchivePath, m_nCodePage);
+  io::InputFile input;
+  formats::OpenOptions options;
+  options.archivePath = m_strArchivePath;
+  options.archiveName = m_strArchiveName;
+  options.codePage = m_nCodePage;
+  // The scan reports what it has read; the document never stops it.
+  options.progress = [this](uint64_t consumed) {
+    AddProgress(int64_t(consumed));
+    return true;
+  };
+  if (input.Open(m_strArchivePath)) {
+    m_nProgressTotal = int64_t(input.Size());
+    SetProgress(0);
+  }
+  if (!input.IsOpen() || !reader.Open(input, options).ok()) {
+    ShowMessage(kUnsupportedFormatText, kErrorCaption, MB_ICONHAND);
+    return 0;
+  }
+  std::vector<ArchiveEntry> entries;
+  for (const formats::Member& m : reader.Members()) {
+    if (!m.listed) continue;
+    ArchiveEntry e;
+    e.m_szName = m.name;
+    e.m_nPackedSize = m.packedSize;
+    e.m_nSize = m.size;
+    e.m_nAttributes = m.isFolder ? kAttrFolder : kAttrFile;
+    e.m_stModified = m.listTime;
+    entries.push_back(std::move(e));
+  }
+  m_entries = std::move(entries);
+  const formats::FormatRow* row = formats::FormatFor(m_nArchiveType);
+  m_bSfxCapable = row && row->sfxPayload;
+  return 1;
+}

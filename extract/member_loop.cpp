@@ -1,0 +1,85 @@
+// The one member loop: every format's extraction runs the entry frame through its reader.
+#include <functional>
+
+#include "common/kana.h"
+#include "extract/driver_messages.h"
+#include "extract/extract_dialog.h"
+#include "extract/member_progress.h"
+#include "platform/codepage.h"
+#include "platform/message.h"
+
+using namespace kestrel;
+
+int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
+  BeginDriver();
+  // Chosen per archive: a kana in this archive's path means code page 932 for this archive only.
+  m_nCodePage = CodePageForArchive(m_strArchivePath, cp::AnsiCodePage());
+  formats::OpenOptions options;
+  options.archivePath = m_strArchivePath;
+  options.archiveName = m_strArchiveName;
+  options.codePage = m_nCodePage;
+  options.progress = [this](uint64_t) { return m_bRunning && WaitWhilePaused(); };
+  io::InputFile input;
+  io::Status opened = input.Open(m_strArchivePath) ? reader.Open(input, options) : io::Damaged("cannot open");
+  if (!opened.ok()) {
+    if (opened.code() != io::StatusCode::kStopped) {
+      MarkArchiveFailed();
+      Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
+    }
+    EndDriver();
+    return 0;
+  }
+  const std::vector<formats::Member>& members = reader.Members();
+  uint64_t total = 0;
+  for (const auto& m : members)
+    if (m.extracted && !m.isFolder) total += m.size;
+  SetTotalBytes(total);
+  if (!CheckFreeSpace()) {
+    EndDriver();
+    return 0;
+  }
+
+  bool damaged = false, unsupported = false, wrongPassword = false, passwordGiven = false;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (!m_bRunning || !WaitWhilePaused()) break;
+    const formats::Member& m = members[i];
+    if (!m.extracted) continue;
+    ExtractEntry entry;
+    entry.name = m.name;
+    entry.size = m.size;
+    entry.mtime = m.mtime;
+    entry.isFolder = m.isFolder;
+    bool stop = false;
+    std::optional<std::string> target = PrepareEntry(entry, &stop);
+    if (stop) break;
+    if (!target) continue;
+    if (m.encrypted && !passwordGiven) {
+      reader.SetPassword(GetArchivePassword(m.name.substr(m.name.find_last_of("/\\") + 1)));
+      passwordGiven = true;
+    }
+    MemberProgress progress(*this, m.packedSize, m.size);
+    io::Status status;
+    bool written = WriteEntry(*target, entry, [&](io::ByteSink& sink) {
+      status = reader.Extract(i, sink, std::ref(progress));
+      return status.ok();
+    });
+    progress.Finish();
+    if (written) {
+      if (m.readOnly) fs::SetReadOnly(*target, true);
+      continue;
+    }
+    switch (status.code()) {
+      case io::StatusCode::kDamaged:
+      case io::StatusCode::kTruncated: damaged = true; break;
+      case io::StatusCode::kUnsupported: unsupported = true; break;
+      case io::StatusCode::kEncrypted:
+      case io::StatusCode::kWrongPassword: wrongPassword = true; break;
+      default: break;
+    }
+  }
+  if (unsupported) Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
+  if (wrongPassword) Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
+  if (damaged) Message(kDamagedArchiveText, kErrorCaption, MB_ICONERROR);
+  EndDriver();
+  return 1;
+}

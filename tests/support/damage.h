@@ -1,0 +1,93 @@
+// Damaged copies of an archive, the same set for every reader's damage test: cut at several
+// lengths, and with single bytes flipped in the headers and across the body. The runner takes
+// each copy through the reader contract (open, then every member into a capped sink): a reader
+// must answer with a status, never crash, hang or write without bound.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/archive_reader.h"
+#include "io/stream.h"
+
+namespace kestrel::test {
+
+struct DamagedCopy {
+  std::string label;
+  std::string bytes;
+};
+
+inline std::vector<DamagedCopy> DamagedCopies(const std::string& archive, int flips = 48) {
+  std::vector<DamagedCopy> out;
+  const size_t n = archive.size();
+  std::vector<size_t> cuts = {0, 1, 2, 4, 8, 16, 32, 64, n / 4, n / 2, 3 * n / 4, n - std::min<size_t>(n, 1),
+                              n - std::min<size_t>(n, 4), n - std::min<size_t>(n, 22)};
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  for (size_t cut : cuts)
+    if (cut < n) out.push_back({"cut at " + std::to_string(cut), archive.substr(0, cut)});
+  // Half the flips in the first 256 bytes (headers), half spread over the whole file.
+  uint32_t state = 0x9E3779B9u ^ uint32_t(n);
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (int i = 0; i < flips && n > 0; ++i) {
+    size_t pos = i % 2 == 0 ? next() % std::min<size_t>(n, 256) : size_t(uint64_t(n) * uint64_t(i) / uint64_t(flips));
+    std::string copy = archive;
+    copy[pos] = char(uint8_t(copy[pos]) ^ uint8_t(1u << (next() % 8)));
+    out.push_back({"flip at " + std::to_string(pos), std::move(copy)});
+  }
+  return out;
+}
+
+// Counts what a member yields and refuses more than `cap` bytes.
+class CappedSink : public io::ByteSink {
+ public:
+  explicit CappedSink(uint64_t cap) : cap_(cap) {}
+  bool Write(const void*, size_t size) override {
+    count += size;
+    return count <= cap_;
+  }
+  uint64_t count = 0;
+
+ private:
+  uint64_t cap_;
+};
+
+// Opens and extracts one copy through the contract; the result is whatever the reader says.
+inline io::Status RunReader(formats::ReaderFactory make, const std::string& bytes, const formats::OpenOptions& options,
+                            uint64_t cap) {
+  io::MemoryInput input = io::MemoryInput::Over(bytes);
+  auto reader = make();
+  io::Status opened = reader->Open(input, options);
+  if (!opened.ok()) return opened;
+  for (size_t i = 0; i < reader->Members().size(); ++i) {
+    if (reader->Members()[i].isFolder || !reader->Members()[i].extracted) continue;
+    CappedSink sink(cap);
+    io::Status s = reader->Extract(i, sink, {});
+    if (!s.ok()) return s;
+  }
+  return io::Ok();
+}
+
+// Every damaged copy of `archive` ends with a status; the undamaged archive extracts cleanly.
+inline void ExpectReaderSurvivesDamage(formats::ReaderFactory make, const std::string& archive,
+                                       formats::OpenOptions options = {}) {
+  const uint64_t cap = std::max<uint64_t>(64u << 20, uint64_t(archive.size()) * 64);
+  EXPECT_TRUE(RunReader(make, archive, options, cap).ok()) << "the undamaged archive";
+  int failures = 0;
+  for (const DamagedCopy& copy : DamagedCopies(archive)) {
+    SCOPED_TRACE(copy.label);
+    if (!RunReader(make, copy.bytes, options, cap).ok()) ++failures;
+  }
+  // Cuts alone make some copies fail; a reader that accepts everything checks nothing.
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace kestrel::test
