@@ -43,7 +43,7 @@ class ArchiveReader {
   virtual io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) = 0;
   virtual const std::vector<Member>& Members() const = 0;
   // The archive's password, given before the first encrypted member is extracted.
-  virtual void SetPassword(const std::string& password) {}
+  virtual void SetPassword(const std::string& /*password*/) {}
   // Writes member `index` into `sink`; `progress` counts input bytes consumed. Members are
   // extracted in increasing order fastest; any order works.
   virtual io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) = 0;
