@@ -28,10 +28,6 @@ inline std::string MixedContent(size_t size, uint32_t seed) {
   return out;
 }
 
-// The source tree, found from this file when the environment does not name it.
-inline std::string SourceRoot() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/tests/"));
-}
+inline std::string SourceRoot() { return SourceDir(); }
 
 }  // namespace kestrel::test
