@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "formats/archive_reader.h"
-#include "io/stream.h"
+#include "tests/support/reader_run.h"
 
 namespace kestrel::test {
 
@@ -44,36 +44,6 @@ inline std::vector<DamagedCopy> DamagedCopies(const std::string& archive, int fl
     out.push_back({"flip at " + std::to_string(pos), std::move(copy)});
   }
   return out;
-}
-
-// Counts what a member yields and refuses more than `cap` bytes.
-class CappedSink : public io::ByteSink {
- public:
-  explicit CappedSink(uint64_t cap) : cap_(cap) {}
-  bool Write(const void*, size_t size) override {
-    count += size;
-    return count <= cap_;
-  }
-  uint64_t count = 0;
-
- private:
-  uint64_t cap_;
-};
-
-// Opens and extracts one copy through the contract; the result is whatever the reader says.
-inline io::Status RunReader(formats::ReaderFactory make, const std::string& bytes, const formats::OpenOptions& options,
-                            uint64_t cap) {
-  io::MemoryInput input = io::MemoryInput::Over(bytes);
-  auto reader = make();
-  io::Status opened = reader->Open(input, options);
-  if (!opened.ok()) return opened;
-  for (size_t i = 0; i < reader->Members().size(); ++i) {
-    if (reader->Members()[i].isFolder || !reader->Members()[i].extracted) continue;
-    CappedSink sink(cap);
-    io::Status s = reader->Extract(i, sink, {});
-    if (!s.ok()) return s;
-  }
-  return io::Ok();
 }
 
 // Every damaged copy of `archive` ends with a status; the undamaged archive extracts cleanly.
