@@ -61,3 +61,65 @@ class CZipArchive {
   int m_nCodePage = 949;
   std::string m_strPassword;
 };
+
+// --- Writing (platform/zip_kit_write.cpp) ---
+#include <functional>
+#include <vector>
+
+#include "io/progress.h"
+
+// What the writer asks of its caller while it packs; all calls come from the thread in Close.
+struct CZipWriteCallbacks {
+  // The library starts reading queued file `file`; false stops the write.
+  std::function<bool(size_t file)> beginFile;
+  // Bytes of the current file read, one call per chunk of at most 65,535 bytes; false stops.
+  kestrel::io::ProgressFn progress;
+  // Polled while the library copies what the archive already held; true stops.
+  std::function<bool()> stopRequested;
+};
+
+struct CZipWriteResult {
+  enum Code { kDone, kStopped, kFileFailed, kWriteFailed };
+  Code code = kDone;
+  size_t file = 0;       // kFileFailed: the queued file that could not be read
+  int systemError = 0;   // the errno behind a failure, 0 when none
+  std::string detail;
+};
+
+// Writes a ZIP archive. Everything is written in Close, into a file beside the archive that
+// replaces it only when complete: a write that fails or is stopped leaves the path as it was.
+class CZipWriter {
+ public:
+  enum Mode { create, update };
+  static constexpr size_t kChunkSize = 65535;
+
+  CZipWriter();
+  ~CZipWriter();
+  CZipWriter(const CZipWriter&) = delete;
+  CZipWriter& operator=(const CZipWriter&) = delete;
+
+  // Create replaces whatever is at the path when Close succeeds; update needs a ZIP archive
+  // there. Throws CZipException (fileNotFound, badZipFile).
+  void Open(const std::string& path, Mode mode, int codePage);
+  bool IsOpen() const;
+  // Files queued afterwards get traditional PKZIP encryption (weak; the only kind peers share).
+  void SetPassword(const std::string& password);
+  // Queues a file under `name` (UTF-8, '/' between folders). The name is stored in the code
+  // page without the UTF-8 flag, or as UTF-8 with the flag when the code page cannot hold it.
+  // A name the archive already holds is stored once more, never replaced. Level -1 is zlib's
+  // default (6), 0 stores. Returns the queue index; throws CZipException when the file cannot
+  // be examined or the library refuses it.
+  size_t AddNewFile(const std::string& sourcePath, const std::string& name, int level);
+  // Takes a queued file out again (one that failed to read, before the next Close).
+  void RemoveQueuedFile(size_t file);
+  size_t QueuedCount() const;
+  // Writes the archive. On anything but kDone the archive stays open and unwritten: the caller
+  // may remove a failed file and close again, or Discard.
+  CZipWriteResult Close(const CZipWriteCallbacks& callbacks);
+  void Discard();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> m_pImpl;
+};

@@ -1,14 +1,19 @@
 // kdrive: opens and extracts archives exactly as the programs do, without a display.
 //   kdrive list ARCHIVE
 //   kdrive extract ARCHIVE TARGET [--select NAME]... [--password PW] [--answer yes|no|all|cancel]...
+//   kdrive create ARCHIVE BASE SOURCE... [--type TYPE] [--password PW] [--paths full|bare] [--add]
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "browser/kestrel_doc.h"
+#include "common/strings.h"
+#include "create/compress_dialog.h"
+#include "create/source_paths.h"
 #include "extract/cab_extract_dialog.h"
 #include "extract/extract_dialog.h"
 #include "formats/format_table.h"
@@ -21,7 +26,9 @@ int Usage() {
   std::fprintf(stderr,
                "usage: kdrive list ARCHIVE\n"
                "       kdrive extract ARCHIVE TARGET [--select NAME]... [--password PW] "
-               "[--answer yes|no|all|cancel]...\n");
+               "[--answer yes|no|all|cancel]...\n"
+               "       kdrive create ARCHIVE BASE SOURCE... [--type zip|jar|tar|tgz|tbz|lzh|cab|iso|7z] "
+               "[--password PW] [--paths full|bare] [--add]\n");
   return 2;
 }
 
@@ -106,12 +113,78 @@ int Extract(const std::string& archive, const std::string& target, const std::ve
   return (host.failed || dlg.RunFailed()) ? 1 : 0;
 }
 
+// Prints the compression run's messages; any message means something was not stored.
+class CreateHost : public ICompressHost {
+ public:
+  bool failed = false;
+  int ShowMessage(const std::string& text, const std::string& caption, unsigned) override {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    failed = true;
+    return kestrel::IDOK;
+  }
+};
+
+int TypeFromOption(const std::string& name) {
+  static const std::pair<const char*, int> kTypes[] = {
+      {"zip", kTypeZip}, {"jar", kTypeJar}, {"tar", kTypeTar}, {"tgz", kTypeTgz}, {"tbz", kTypeBz2},
+      {"lzh", kTypeLzh}, {"cab", kTypeCab}, {"iso", kTypeIso}, {"7z", kType7z}};
+  for (const auto& [text, type] : kTypes)
+    if (name == text) return type;
+  return kTypeNone;
+}
+
+// Runs the compression the new-archive command (or, with --add, the add command) runs.
+int Create(int argc, char** argv) {
+  std::vector<std::string> positional;
+  std::string typeName, password, paths = "full";
+  bool add = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--add") {
+      add = true;
+    } else if (arg == "--type" || arg == "--password" || arg == "--paths") {
+      if (i + 1 >= argc) return Usage();
+      (arg == "--type" ? typeName : arg == "--password" ? password : paths) = argv[++i];
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() < 3 || (paths != "full" && paths != "bare")) return Usage();
+  const std::string archive = std::filesystem::absolute(positional[0]).lexically_normal().string();
+  int type = typeName.empty() ? kestrel::TypeFromName(kestrel::AsciiLower(BaseName(archive)), kestrel::TypeRules::Document)
+                              : TypeFromOption(typeName);
+  if (type == kTypeNone) {
+    std::fprintf(stderr, "unknown archive type\n");
+    return Usage();
+  }
+  std::vector<std::string> chosen, unreadable;
+  for (size_t i = 2; i < positional.size(); ++i) chosen.push_back(std::filesystem::absolute(positional[i]).string());
+
+  CreateHost host;
+  kestrel::SetMessageHandler([&](const std::string& text, const std::string& caption, unsigned flags) {
+    return host.ShowMessage(text, caption, flags);
+  });
+  CCompressProgressDialog dlg(&host);
+  dlg.m_nArchiveType = type;
+  dlg.m_bNewArchive = !add;
+  dlg.m_nPathMode = paths == "full" ? kestrel::create::kFullPaths : kestrel::create::kBareNames;
+  dlg.m_strBaseFolder = std::filesystem::absolute(positional[1]).string();
+  dlg.m_strPassword = password;
+  dlg.m_strArchivePath = archive;
+  dlg.m_arrSources = kestrel::create::ExpandSources(chosen, &unreadable);
+  for (const std::string& folder : unreadable) std::fprintf(stderr, "cannot list: %s\n", folder.c_str());
+  WriteResult result = dlg.RunToEnd();
+  for (const auto& s : dlg.SkippedSources()) std::fprintf(stderr, "not stored: %s (%s)\n", s.path.c_str(), s.reason.c_str());
+  return result == WriteResult::Done && dlg.SkippedSources().empty() && unreadable.empty() && !host.failed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::string cmd = argv[1];
   if (cmd == "list" && argc == 3) return List(argv[2]);
+  if (cmd == "create") return Create(argc, argv);
   if (cmd != "extract" || argc < 4) return Usage();
   ScriptedHost host;
   std::vector<std::string> selected;

@@ -1,0 +1,130 @@
+// The compression run: one archive, one write worker chosen by the archive type, with pause,
+// stop, progress and the clock. The Qt window (widgets/compress_progress_window) wraps it; tests
+// and kdrive run it headless through ICompressHost.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/archive_type.h"
+#include "extract/extract_dialog.h"  // ProgressClock
+#include "io/progress.h"
+
+// What the compression run needs from whoever shows it. Called on the worker thread; a window
+// implementation marshals to the GUI thread itself.
+class ICompressHost {
+ public:
+  virtual ~ICompressHost() = default;
+  // Name of the file being packed, and the bar in per cent.
+  virtual void SetStatus(const std::string& fileName) {}
+  virtual void SetProgress(int percent) {}
+  virtual int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) = 0;
+  // The worker has ended: the window may close.
+  virtual void RunEnded() {}
+};
+
+// How a write worker ended. Only Done leaves a new or changed archive behind.
+enum class WriteResult { Done, Failed, Stopped };
+
+class CCompressProgressDialog {
+ public:
+  explicit CCompressProgressDialog(ICompressHost* host);
+  virtual ~CCompressProgressDialog();  // stops and joins the worker
+  CCompressProgressDialog(const CCompressProgressDialog&) = delete;
+  CCompressProgressDialog& operator=(const CCompressProgressDialog&) = delete;
+
+  // --- set by the caller before the run ---
+  int m_nArchiveType = kTypeZip;
+  bool m_bNewArchive = true;  // false: add to the archive at m_strArchivePath
+  int m_nPathMode = 1;        // create::PathMode
+  bool m_bMainWindowMode = false;
+  std::string m_strBaseFolder;  // where the sources were chosen
+  std::string m_strPassword;    // zip only; empty: no encryption
+  std::string m_strArchivePath;
+  std::vector<std::string> m_arrSources;  // files, in the order they are packed
+
+  // --- run flags and counters, shared with the window thread ---
+  std::atomic<int> m_bRunning{0};
+  std::atomic<int> m_bPaused{0};
+  std::atomic<int> m_bCancelled{0};
+  std::atomic<int> m_bWorkerFinished{1};
+  std::atomic<int> m_nCurrentSource{0};
+  std::atomic<uint64_t> m_nTotalBytes{0};
+  std::atomic<uint64_t> m_nDoneBytes{0};
+  std::atomic<int> m_nPercent{0};
+  ProgressClock m_clock;  // ticked by the window's one-second timer
+
+  // The part of the archive path after its last '/': the window's title.
+  std::string ArchiveFileName() const;
+
+  // --- window side ---
+  void StartWriteWorker();  // runs the worker frame on a thread
+  void JoinWorker();
+  void RequestStop();           // the stop button and the close box: cancelled, not running
+  void SetPaused(bool paused);  // the pause button
+  void TickClock();             // the one-second timer
+  bool IsWorkerDone() const { return m_bWorkerDone.load(); }
+  // Runs the worker frame on the calling thread (headless use).
+  WriteResult RunToEnd();
+  // How the worker ended (valid once it has).
+  WriteResult Result() const { return m_result.load(); }
+  // Sources that were chosen but could not be stored, with the reason.
+  struct Skipped {
+    std::string path, reason;
+  };
+  const std::vector<Skipped>& SkippedSources() const { return m_skipped; }
+
+  // Injectable for tests: free bytes of a folder.
+  std::function<std::optional<uint64_t>(const std::string&)> m_freeSpaceProbe;
+
+  // --- the frame every write worker follows ---
+  // A source file to pack: its path, stored name and size when the run began.
+  struct SourceFile {
+    size_t source = 0;  // index into m_arrSources
+    std::string path, storedName;
+    uint64_t size = 0;
+  };
+  // The sources that opened for reading, in order; the others are already reported skipped.
+  const std::vector<SourceFile>& Files() const { return m_files; }
+  // Before a file is packed: its index, the stop and pause checks and the status text.
+  // False when the run is being stopped.
+  bool BeginSource(size_t file);
+  // Counts packed bytes (the bar, throttled to changes of per cent).
+  void AddProgress(int64_t bytes);
+  // Progress and stop for codecs and libraries: counts, waits while paused, false on a stop.
+  kestrel::io::ProgressFn Progress();
+  // Waits while paused; false when the run is being stopped.
+  bool WaitWhilePaused();
+  // A file that failed while it was packed: reported with the others, its bytes leave the total.
+  void SkipFile(size_t file, const std::string& reason);
+  // The worker starts its files over (a rewrite after a failed file): the count goes back to 0.
+  void RestartProgress();
+  // The status text for a path (the ISO builder names its files itself).
+  void ShowCurrentFile(const std::string& path);
+  // Messages, through the host.
+  int Message(const std::string& text, const std::string& caption, unsigned flags);
+
+ protected:
+  // The worker frame: totals, the free-space test, the type's worker, the end.
+  virtual void WriteThreadProc();
+
+ private:
+  bool CollectFiles();
+  bool CheckFreeSpace();
+  void ReportSkipped();
+
+  ICompressHost* m_pHost;
+  std::thread m_worker;
+  std::atomic<bool> m_bWorkerDone{true};
+  std::atomic<WriteResult> m_result{WriteResult::Failed};
+  std::mutex m_waitMutex;
+  std::condition_variable m_waitCv;
+  std::vector<SourceFile> m_files;
+  std::vector<Skipped> m_skipped;
+};

@@ -1,0 +1,11 @@
+// Texts of the compression run beside the suite's common ones (platform/message.h).
+#pragma once
+
+namespace kestrel::create {
+
+inline constexpr const char* kNotAvailableText = "이 형식의 압축 파일은 아직 만들 수 없습니다.";
+inline constexpr const char* kNothingToPackText = "압축할 파일이 없습니다.";
+inline constexpr const char* kUnreadableSourcesText = "다음 파일을 읽을 수 없어 압축하지 못했습니다.";
+inline constexpr const char* kWriteFailedText = "압축 파일을 쓰지 못했습니다.";
+
+}  // namespace kestrel::create

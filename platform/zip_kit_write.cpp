@@ -1,0 +1,462 @@
+// The write side of the ZIP kit over libzip. libzip writes every entry inside zip_close, so the
+// files are handed over as sources of our own that read in fixed chunks, report each chunk and
+// can stop the write; zip_close then leaves the archive untouched.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <tuple>
+
+#include "io/endian.h"
+#include "platform/codepage.h"
+#include "platform/zip_kit.h"
+
+namespace {
+
+using kestrel::io::GetLe16;
+using kestrel::io::GetLe32;
+using kestrel::io::GetLe64;
+
+// One queued file as libzip reads it.
+struct FileSource {
+  CZipWriter::Impl* owner = nullptr;
+  size_t file = 0;
+  std::string path;
+  uint64_t size = 0;
+  time_t mtime = 0;
+  uint32_t mode = 0;
+  int fd = -1;
+  std::vector<char> chunk;
+  size_t chunkPos = 0, chunkLen = 0;
+  uint64_t served = 0;
+  zip_error_t error;
+
+  FileSource() { zip_error_init(&error); }
+  ~FileSource() {
+    CloseFd();
+    zip_error_fini(&error);
+  }
+  void CloseFd() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    chunk = std::vector<char>();
+  }
+  zip_int64_t Open();
+  zip_int64_t Read(void* data, zip_uint64_t len);
+  zip_int64_t Fail(int systemError, const std::string& detail);
+  zip_int64_t Stop();
+};
+
+zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd);
+
+}  // namespace
+
+struct CZipWriter::Impl {
+  zip_t* archive = nullptr;
+  std::string path;
+  int codePage = 949;
+  std::string password;
+
+  struct Queued {
+    zip_uint64_t index = 0;
+    std::string storedName;   // the bytes the entry must carry
+    bool utf8 = false;        // general-purpose bit 11
+    std::string placeholder;  // the name it was added under when storedName was taken
+    bool removed = false;
+  };
+  std::vector<Queued> queued;
+
+  const CZipWriteCallbacks* callbacks = nullptr;
+  bool stopped = false;
+  std::optional<size_t> failedFile;
+  int failedErrno = 0;
+  std::string failedDetail;
+
+  ~Impl() {
+    if (archive) zip_discard(archive);
+  }
+  // Name bytes free in the archive and in the queue.
+  bool NameTaken(const std::string& bytes) const;
+  std::string MakePlaceholder(const std::string& bytes) const;
+  bool PatchPlaceholders(std::string* error) const;
+};
+
+namespace {
+
+zip_int64_t FileSource::Fail(int systemError, const std::string& detail) {
+  owner->failedFile = file;
+  owner->failedErrno = systemError;
+  owner->failedDetail = detail;
+  zip_error_set(&error, ZIP_ER_READ, systemError);
+  return -1;
+}
+
+zip_int64_t FileSource::Stop() {
+  owner->stopped = true;
+  zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+  return -1;
+}
+
+zip_int64_t FileSource::Open() {
+  const CZipWriteCallbacks* cb = owner->callbacks;
+  if (cb && cb->beginFile && !cb->beginFile(file)) return Stop();
+  CloseFd();
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno, std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(EINVAL, "not a regular file");
+  chunk.resize(CZipWriter::kChunkSize);
+  chunkPos = chunkLen = 0;
+  served = 0;
+  return 0;
+}
+
+zip_int64_t FileSource::Read(void* data, zip_uint64_t len) {
+  if (chunkPos == chunkLen) {
+    if (served == size) return 0;
+    // The entry holds the size the file had when it was queued.
+    size_t want = size_t(std::min<uint64_t>(CZipWriter::kChunkSize, size - served));
+    size_t got = 0;
+    while (got < want) {
+      ssize_t n = ::read(fd, chunk.data() + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(errno, std::strerror(errno));
+      if (n == 0) return Fail(0, "the file became shorter while it was packed");
+      got += size_t(n);
+    }
+    chunkPos = 0;
+    chunkLen = got;
+    served += got;
+    const CZipWriteCallbacks* cb = owner->callbacks;
+    if (cb && !kestrel::io::Report(cb->progress, got)) return Stop();
+  }
+  size_t n = size_t(std::min<uint64_t>(len, chunkLen - chunkPos));
+  std::memcpy(data, chunk.data() + chunkPos, n);
+  chunkPos += n;
+  return zip_int64_t(n);
+}
+
+zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* s = static_cast<FileSource*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: return s->Open();
+    case ZIP_SOURCE_READ: return s->Read(data, len);
+    case ZIP_SOURCE_CLOSE: s->CloseFd(); return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      st->size = s->size;
+      st->mtime = s->mtime;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+      auto* attr = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, len, &s->error);
+      if (!attr) return -1;
+      zip_file_attributes_init(attr);
+      attr->valid = ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
+      attr->host_system = ZIP_OPSYS_UNIX;
+      // Unix mode in the high half; the DOS read-only bit for peers that read only the low half.
+      attr->external_file_attributes = (s->mode & 0xFFFFu) << 16 | ((s->mode & 0222) ? 0u : 0x01u);
+      return sizeof(*attr);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE: delete s; return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+    default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+  }
+}
+
+int CancelCallback(zip_t*, void* state) {
+  auto* impl = static_cast<CZipWriter::Impl*>(state);
+  const CZipWriteCallbacks* cb = impl->callbacks;
+  return (cb && cb->stopRequested && cb->stopRequested()) ? 1 : 0;
+}
+
+// libzip polls the cancel callback only while a progress callback is registered.
+void IgnoreProgress(zip_t*, double, void*) {}
+
+// The stored bytes and the UTF-8 flag of a name: the code page when it holds the name exactly.
+std::pair<std::string, bool> EncodeName(const std::string& utf8, int codePage) {
+  namespace cp = kestrel::cp;
+  if (cp::IsAscii(utf8)) return {utf8, false};
+  // A disk name that is not UTF-8 is already in some legacy code page: kept as it is.
+  if (!cp::IsValidUtf8(utf8)) return {utf8, false};
+  std::string bytes = cp::FromUtf8(utf8, codePage);
+  if (cp::ToUtf8(bytes, codePage) == utf8) return {bytes, false};
+  return {utf8, true};
+}
+
+}  // namespace
+
+bool CZipWriter::Impl::NameTaken(const std::string& bytes) const {
+  if (zip_name_locate(archive, bytes.c_str(), ZIP_FL_ENC_RAW) >= 0) return true;
+  for (const Queued& q : queued)
+    if (!q.removed && (q.storedName == bytes || q.placeholder == bytes)) return true;
+  return false;
+}
+
+// A free name of the same length, so the real name can be written over it once the archive
+// is complete (libzip refuses two entries of one name).
+std::string CZipWriter::Impl::MakePlaceholder(const std::string& bytes) const {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (uint64_t n = 0; n < 1000000; ++n) {
+    std::string candidate(bytes.size(), '_');
+    uint64_t v = n;
+    size_t i = candidate.size();
+    do {
+      if (i == 0) return {};  // every name of this length is taken
+      candidate[--i] = kDigits[v % 62];
+      v /= 62;
+    } while (v > 0);
+    if (!NameTaken(candidate)) return candidate;
+  }
+  return {};
+}
+
+// Writes each placeholder's real name (and flag) into its local and central headers.
+bool CZipWriter::Impl::PatchPlaceholders(std::string* error) const {
+  std::vector<const Queued*> todo;
+  for (const Queued& q : queued)
+    if (!q.removed && !q.placeholder.empty()) todo.push_back(&q);
+  if (todo.empty()) return true;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  auto readAt = [&](uint64_t off, void* buf, size_t n) { return ::pread(fd, buf, n, off_t(off)) == ssize_t(n); };
+  auto writeAt = [&](uint64_t off, const void* buf, size_t n) {
+    return ::pwrite(fd, buf, n, off_t(off)) == ssize_t(n);
+  };
+  auto fail = [&](const char* what) {
+    *error = what;
+    return false;
+  };
+
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail("cannot examine the archive");
+  uint64_t fileSize = uint64_t(st.st_size);
+  // The end record: libzip writes no archive comment, but look back as far as one could reach.
+  size_t tailLen = size_t(std::min<uint64_t>(fileSize, 22 + 65535));
+  std::vector<uint8_t> tail(tailLen);
+  if (!readAt(fileSize - tailLen, tail.data(), tailLen)) return fail("cannot read the archive's end");
+  std::optional<size_t> eocd;
+  for (size_t i = tailLen >= 22 ? tailLen - 22 + 1 : 0; i-- > 0;)
+    if (GetLe32(&tail[i]) == 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  if (!eocd) return fail("no end record");
+  uint64_t eocdPos = fileSize - tailLen + *eocd;
+  uint64_t count = GetLe16(&tail[*eocd + 10]);
+  uint64_t cdOffset = GetLe32(&tail[*eocd + 16]);
+  if (count == 0xFFFF || cdOffset == 0xFFFFFFFF) {
+    uint8_t loc[20], rec[56];
+    if (eocdPos < 20 || !readAt(eocdPos - 20, loc, 20) || GetLe32(loc) != 0x07064b50) return fail("no zip64 locator");
+    if (!readAt(GetLe64(loc + 8), rec, 56) || GetLe32(rec) != 0x06064b50) return fail("no zip64 end record");
+    count = GetLe64(rec + 32);
+    cdOffset = GetLe64(rec + 48);
+  }
+
+  size_t patched = 0;
+  uint64_t pos = cdOffset;
+  for (uint64_t e = 0; e < count && patched < todo.size(); ++e) {
+    uint8_t h[46];
+    if (!readAt(pos, h, 46) || GetLe32(h) != 0x02014b50) return fail("bad central directory");
+    uint16_t nameLen = GetLe16(h + 28), extraLen = GetLe16(h + 30), commentLen = GetLe16(h + 32);
+    std::string name(nameLen, '\0');
+    std::vector<uint8_t> extra(extraLen);
+    if (!readAt(pos + 46, name.data(), nameLen) || !readAt(pos + 46 + nameLen, extra.data(), extraLen))
+      return fail("bad central directory");
+    for (const Queued* q : todo) {
+      if (q->placeholder != name) continue;
+      uint64_t local = GetLe32(h + 42);
+      if (local == 0xFFFFFFFF) {
+        // The zip64 field holds the sizes first, when they too overflowed.
+        size_t skip = (GetLe32(h + 24) == 0xFFFFFFFF ? 8 : 0) + (GetLe32(h + 20) == 0xFFFFFFFF ? 8 : 0);
+        bool found = false;
+        for (size_t x = 0; x + 4 <= extra.size();) {
+          uint16_t id = GetLe16(&extra[x]), len = GetLe16(&extra[x + 2]);
+          if (id == 0x0001 && skip + 8 <= len && x + 4 + len <= extra.size()) {
+            local = GetLe64(&extra[x + 4 + skip]);
+            found = true;
+            break;
+          }
+          x += 4 + size_t(len);
+        }
+        if (!found) return fail("no zip64 offset");
+      }
+      uint8_t lh[30];
+      if (!readAt(local, lh, 30) || GetLe32(lh) != 0x04034b50 || GetLe16(lh + 26) != nameLen)
+        return fail("bad local header");
+      auto withFlag = [&](uint16_t flags) { return uint16_t(q->utf8 ? flags | 0x0800 : flags & ~0x0800); };
+      uint8_t centralFlags[2], localFlags[2];
+      kestrel::io::PutLe16(centralFlags, withFlag(GetLe16(h + 8)));
+      kestrel::io::PutLe16(localFlags, withFlag(GetLe16(lh + 6)));
+      if (!writeAt(pos + 46, q->storedName.data(), nameLen) || !writeAt(pos + 8, centralFlags, 2) ||
+          !writeAt(local + 30, q->storedName.data(), nameLen) || !writeAt(local + 6, localFlags, 2))
+        return fail(std::strerror(errno));
+      ++patched;
+      break;
+    }
+    pos += 46 + uint64_t(nameLen) + extraLen + commentLen;
+  }
+  if (patched != todo.size()) return fail("entries missing from the central directory");
+  if (::fsync(fd) != 0) return fail(std::strerror(errno));
+  return true;
+}
+
+CZipWriter::CZipWriter() : m_pImpl(std::make_unique<Impl>()) {}
+CZipWriter::~CZipWriter() = default;
+
+void CZipWriter::Open(const std::string& path, Mode mode, int codePage) {
+  Discard();
+  int err = 0;
+  // Update reads the whole directory strictly: a damaged archive is refused before anything is
+  // written. The strict check also refuses repeated names, which archives of ours may hold.
+  zip_t* za = zip_open(path.c_str(), mode == create ? (ZIP_CREATE | ZIP_TRUNCATE) : ZIP_CHECKCONS, &err);
+  if (!za && mode == update && err == ZIP_ER_EXISTS) za = zip_open(path.c_str(), 0, &err);
+  if (!za) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string what = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    throw CZipException(
+        err == ZIP_ER_NOENT || err == ZIP_ER_OPEN ? CZipException::fileNotFound : CZipException::badZipFile, what);
+  }
+  m_pImpl->archive = za;
+  m_pImpl->path = path;
+  m_pImpl->codePage = codePage;
+}
+
+bool CZipWriter::IsOpen() const { return m_pImpl->archive != nullptr; }
+
+void CZipWriter::SetPassword(const std::string& password) { m_pImpl->password = password; }
+
+size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& name, int level) {
+  Impl& im = *m_pImpl;
+  if (!im.archive) throw CZipException(CZipException::generic, "archive not open");
+  struct stat st;
+  if (::stat(sourcePath.c_str(), &st) != 0) throw CZipException(CZipException::fileNotFound, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw CZipException(CZipException::fileNotFound, "not a regular file");
+
+  Impl::Queued q;
+  std::tie(q.storedName, q.utf8) = EncodeName(name, im.codePage);
+  auto* fs = new FileSource;
+  fs->owner = &im;
+  fs->file = im.queued.size();
+  fs->path = sourcePath;
+  fs->size = uint64_t(st.st_size);
+  fs->mtime = st.st_mtime;
+  fs->mode = uint32_t(st.st_mode);
+  zip_source_t* src = zip_source_function(im.archive, FileSourceCallback, fs);
+  if (!src) {
+    delete fs;
+    throw CZipException(CZipException::generic, zip_strerror(im.archive));
+  }
+  bool taken = im.NameTaken(q.storedName);
+  zip_int64_t index = -1;
+  if (!taken) {
+    index = zip_file_add(im.archive, q.storedName.c_str(), src, q.utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437);
+    taken = index < 0 && zip_error_code_zip(zip_get_error(im.archive)) == ZIP_ER_EXISTS;
+  }
+  if (taken) {
+    // Added under a free name of the same length and renamed once the archive is written.
+    q.placeholder = im.MakePlaceholder(q.storedName);
+    if (!q.placeholder.empty()) index = zip_file_add(im.archive, q.placeholder.c_str(), src, ZIP_FL_ENC_CP437);
+  }
+  if (index < 0) {
+    std::string what = taken && q.placeholder.empty() ? "no free name for a repeated entry" : zip_strerror(im.archive);
+    zip_error_clear(im.archive);
+    zip_source_free(src);  // frees fs
+    throw CZipException(CZipException::generic, what);
+  }
+  q.index = zip_uint64_t(index);
+  bool ok = level == 0 ? zip_set_file_compression(im.archive, q.index, ZIP_CM_STORE, 0) == 0
+                       : zip_set_file_compression(im.archive, q.index, ZIP_CM_DEFLATE,
+                                                  zip_uint32_t(level < 0 || level > 9 ? 6 : level)) == 0;
+  if (ok && !im.password.empty())
+    ok = zip_file_set_encryption(im.archive, q.index, ZIP_EM_TRAD_PKWARE, im.password.c_str()) == 0;
+  if (!ok) {
+    std::string what = zip_strerror(im.archive);
+    zip_delete(im.archive, q.index);
+    throw CZipException(CZipException::generic, what);
+  }
+  im.queued.push_back(std::move(q));
+  return im.queued.size() - 1;
+}
+
+void CZipWriter::RemoveQueuedFile(size_t file) {
+  Impl& im = *m_pImpl;
+  if (!im.archive || file >= im.queued.size() || im.queued[file].removed) return;
+  zip_delete(im.archive, im.queued[file].index);
+  im.queued[file].removed = true;
+}
+
+size_t CZipWriter::QueuedCount() const {
+  size_t n = 0;
+  for (const Impl::Queued& q : m_pImpl->queued) n += q.removed ? 0 : 1;
+  return n;
+}
+
+CZipWriteResult CZipWriter::Close(const CZipWriteCallbacks& callbacks) {
+  Impl& im = *m_pImpl;
+  CZipWriteResult r;
+  if (!im.archive) {
+    r.code = CZipWriteResult::kWriteFailed;
+    r.detail = "archive not open";
+    return r;
+  }
+  im.callbacks = &callbacks;
+  im.stopped = false;
+  im.failedFile.reset();
+  im.failedErrno = 0;
+  im.failedDetail.clear();
+  zip_register_progress_callback_with_state(im.archive, 0.001, IgnoreProgress, nullptr, nullptr);
+  zip_register_cancel_callback_with_state(im.archive, CancelCallback, nullptr, &im);
+  if (zip_close(im.archive) == 0) {
+    im.archive = nullptr;
+    im.callbacks = nullptr;
+    if (!im.PatchPlaceholders(&r.detail)) r.code = CZipWriteResult::kWriteFailed;
+    im.queued.clear();
+    return r;
+  }
+  zip_register_cancel_callback_with_state(im.archive, nullptr, nullptr, nullptr);
+  im.callbacks = nullptr;
+  zip_error_t* ze = zip_get_error(im.archive);
+  if (im.stopped || zip_error_code_zip(ze) == ZIP_ER_CANCELLED) {
+    r.code = CZipWriteResult::kStopped;
+  } else if (im.failedFile) {
+    r.code = CZipWriteResult::kFileFailed;
+    r.file = *im.failedFile;
+    r.systemError = im.failedErrno;
+    r.detail = im.failedDetail;
+  } else {
+    r.code = CZipWriteResult::kWriteFailed;
+    r.systemError = zip_error_system_type(ze) == ZIP_ET_SYS ? zip_error_code_system(ze) : 0;
+    r.detail = zip_error_strerror(ze);
+  }
+  zip_error_clear(im.archive);
+  return r;
+}
+
+void CZipWriter::Discard() {
+  Impl& im = *m_pImpl;
+  if (im.archive) zip_discard(im.archive);
+  im.archive = nullptr;
+  im.queued.clear();
+  im.password.clear();
+}

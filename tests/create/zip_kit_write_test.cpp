@@ -1,0 +1,113 @@
+// The ZIP kit's write side: chunked progress, stops inside the library's write, damaged archives.
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "platform/zip_kit.h"
+#include "tests/create/create_test_util.h"
+#include "tests/support/damage.h"
+
+using namespace kestrel::test;
+
+TEST(ZipKitWrite, ReadsEachFileInChunksOf65535BytesAndReportsEach) {
+  TempDir dir;
+  WriteFile(dir / "big.bin", RandomBytes(200000, 3));
+  WriteFile(dir / "small.txt", "small");
+  CZipWriter zip;
+  zip.Open(dir / "out.zip", CZipWriter::create, 949);
+  zip.AddNewFile(dir / "big.bin", "big.bin", -1);
+  zip.AddNewFile(dir / "small.txt", "small.txt", -1);
+  std::vector<size_t> begun;
+  std::vector<uint64_t> chunks;
+  CZipWriteCallbacks cb;
+  cb.beginFile = [&](size_t f) {
+    begun.push_back(f);
+    return true;
+  };
+  cb.progress = [&](uint64_t n) {
+    chunks.push_back(n);
+    return true;
+  };
+  ASSERT_EQ(zip.Close(cb).code, CZipWriteResult::kDone);
+  EXPECT_EQ(begun, (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(chunks, (std::vector<uint64_t>{65535, 65535, 65535, 3395, 5}));
+  std::vector<OracleEntry> entries = ReadWithPython(dir / "out.zip");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].data == RandomBytes(200000, 3));
+}
+
+TEST(ZipKitWrite, AStopInsideTheWriteLeavesThePathAsItWas) {
+  struct Case {
+    const char* what;
+    bool existing;
+    const char* stopAt;  // "chunk", "file" or "copy"
+  };
+  const Case cases[] = {
+      {"new archive, stop in a chunk", false, "chunk"},
+      {"new archive, stop at a file", false, "file"},
+      {"add, stop in a chunk", true, "chunk"},
+      {"add, stop while the old entries are copied", true, "copy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "big.bin", RandomBytes(300000, 5));
+    std::string archive = dir / "a.zip";
+    if (c.existing) {
+      WriteFile(dir / "old.bin", RandomBytes(2 << 20, 9));
+      ASSERT_EQ(kestrel::test::Run("zip -q -0 a.zip old.bin", dir.path()).exitCode, 0);
+      std::remove((dir / "old.bin").c_str());
+    }
+    std::string before = c.existing ? ReadFile(archive) : "";
+    CZipWriter zip;
+    zip.Open(archive, c.existing ? CZipWriter::update : CZipWriter::create, 949);
+    zip.AddNewFile(dir / "big.bin", "big.bin", -1);
+    int chunks = 0;
+    CZipWriteCallbacks cb;
+    cb.beginFile = [&](size_t) { return std::string(c.stopAt) != "file"; };
+    cb.progress = [&](uint64_t) { return ++chunks < 2 || std::string(c.stopAt) != "chunk"; };
+    cb.stopRequested = [&] { return std::string(c.stopAt) == "copy"; };
+    EXPECT_EQ(zip.Close(cb).code, CZipWriteResult::kStopped);
+    zip.Discard();
+    EXPECT_EQ(kestrel::fs::Exists(archive), c.existing);
+    if (c.existing) EXPECT_TRUE(ReadFile(archive) == before);
+    EXPECT_EQ(FolderNames(dir.path()).size(), c.existing ? 2u : 1u) << "no temporary file left";
+  }
+}
+
+TEST(ZipKitWrite, AddingToADamagedArchiveFailsCleanlyOrKeepsItReadable) {
+  TempDir dir;
+  WriteFile(dir / "p/one.txt", std::string(3000, '1'));
+  WriteFile(dir / "p/two.txt", "two");
+  ASSERT_EQ(kestrel::test::Run("zip -q -X ../seed.zip one.txt two.txt", dir / "p").exitCode, 0);
+  std::string seed = ReadFile(dir / "seed.zip");
+  WriteFile(dir / "new.txt", "new");
+  std::string archive = dir / "a.zip";
+  int refused = 0;
+  for (const DamagedCopy& copy : DamagedCopies(seed)) {
+    SCOPED_TRACE(copy.label);
+    WriteFile(archive, copy.bytes);
+    CZipWriter zip;
+    try {
+      zip.Open(archive, CZipWriter::update, 949);
+      zip.AddNewFile(dir / "new.txt", "new.txt", -1);
+    } catch (const CZipException&) {
+      ++refused;
+      EXPECT_TRUE(ReadFile(archive) == copy.bytes);
+      continue;
+    }
+    CZipWriteResult r = zip.Close({});
+    if (r.code != CZipWriteResult::kDone) {
+      ++refused;
+      zip.Discard();
+      EXPECT_TRUE(ReadFile(archive) == copy.bytes);
+      continue;
+    }
+    // Written: the result opens and holds the new entry.
+    CZipArchive check;
+    check.Open(archive, 949);
+    bool found = false;
+    for (uint64_t i = 0; i < check.GetCount(); ++i) found |= check.GetFileInfo(i).m_name == "new.txt";
+    EXPECT_TRUE(found);
+  }
+  EXPECT_GT(refused, 0);
+}

@@ -1,0 +1,274 @@
+// The zip and jar writer through the test driver, read back by unzip, zipinfo and python's zipfile.
+#include <gtest/gtest.h>
+
+#include "platform/codepage.h"
+#include "tests/create/create_test_util.h"
+
+using namespace kestrel::test;
+
+namespace {
+
+// A small tree: d/a.txt and d/sub/b.txt.
+struct Tree {
+  TempDir dir;
+  std::string base = dir / "d";
+  std::string a = base + "/a.txt", b = base + "/sub/b.txt";
+  Tree() {
+    WriteFile(a, "alpha\n");
+    WriteFile(b, std::string(5000, 'b'));
+  }
+};
+
+std::string Joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const std::string& s : v) out += s + "|";
+  return out;
+}
+
+}  // namespace
+
+TEST(ZipWriter, StoredNamesFollowThePathModeAndTheGivenOrder) {
+  Tree t;
+  std::string rootRelative = t.a.substr(1);  // a base of "/" keeps every folder of the path
+  struct Case {
+    const char* what;
+    std::string base;
+    std::vector<std::string> sources;
+    const char* paths;
+    std::vector<std::string> names;
+  };
+  std::vector<Case> cases = {
+      {"full", t.base, {t.a, t.b}, "full", {"a.txt", "sub/b.txt"}},
+      {"bare", t.base, {t.a, t.b}, "bare", {"a.txt", "b.txt"}},
+      {"bare, sub-folder file first", t.base, {t.b, t.a}, "bare", {"b.txt", "a.txt"}},
+      {"a folder walked", t.base, {t.base}, "full", {"a.txt", "sub/b.txt"}},
+      {"root base", "/", {t.a}, "full", {rootRelative}},
+      {"base text that is not a folder of the path", t.base + "/su", {t.b}, "full", {t.b.substr(1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string archive = t.dir / "out.zip";
+    std::remove(archive.c_str());
+    std::string args = "create " + Quote(archive) + " " + Quote(c.base);
+    for (const std::string& s : c.sources) args += " " + Quote(s);
+    CommandResult r = Kdrive(args + " --paths " + c.paths);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Joined(Names(ReadWithPython(archive))), Joined(c.names));
+    EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(archive)).exitCode, 0);
+  }
+}
+
+TEST(ZipWriter, OraclesAgreeOnContentsSizesAndDosTimes) {
+  TempDir dir;
+  std::string base = dir / "src";
+  struct Source {
+    std::string name, data;
+    time_t mtime;
+  };
+  std::vector<Source> sources = {
+      {"empty.txt", "", LocalTime(1999, 12, 31, 23, 59, 59)},
+      {"text.txt", std::string(200000, 'x') + "tail", LocalTime(2007, 3, 1, 13, 5, 9)},
+      // Several 65,535-byte chunks of data that does not compress.
+      {"noise.bin", RandomBytes(300001, 7), LocalTime(2020, 2, 29, 0, 0, 0)},
+  };
+  for (const Source& s : sources) {
+    WriteFile(base + "/" + s.name, s.data);
+    SetMtime(base + "/" + s.name, s.mtime);
+  }
+  std::string archive = dir / "out.zip";
+  CommandResult r = Kdrive("create " + Quote(archive) + " " + Quote(base) + " " + Quote(base));
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+
+  EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(archive)).exitCode, 0);
+  std::string listing = kestrel::test::Run("unzip -l " + Quote(archive)).out;
+  std::string zipinfo = kestrel::test::Run("zipinfo -v " + Quote(archive)).out;
+  std::vector<OracleEntry> entries = ReadWithPython(archive);
+  ASSERT_EQ(entries.size(), sources.size());
+  // The folder is walked in name order.
+  std::vector<const Source*> order = {&sources[0], &sources[2], &sources[1]};
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Source& s = *order[i];
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(entries[i].name, s.name);
+    EXPECT_EQ(entries[i].size, s.data.size());
+    EXPECT_TRUE(entries[i].data == s.data);
+    // DOS time: local time, seconds rounded down to even.
+    time_t even = s.mtime - (s.mtime % 2 != 0 ? 1 : 0);
+    struct tm tm;
+    localtime_r(&even, &tm);
+    char py[32], zi[64];
+    std::strftime(py, sizeof py, "%Y-%m-%d %H:%M:%S", &tm);
+    EXPECT_EQ(entries[i].date, py);
+    std::snprintf(zi, sizeof zi, "%d %s %d %02d:%02d:%02d", tm.tm_year + 1900,
+                  std::vector<const char*>{"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov",
+                                           "Dec"}[size_t(tm.tm_mon)],
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    EXPECT_NE(zipinfo.find(std::string("(DOS date/time):          ") + zi), std::string::npos) << zi << "\n" << zipinfo;
+    EXPECT_NE(listing.find(std::to_string(s.data.size())), std::string::npos);
+  }
+}
+
+TEST(ZipWriter, PasswordGivesTraditionalEncryptionThatPeersDecrypt) {
+  Tree t;
+  std::string archive = t.dir / "secret.zip";
+  CommandResult r =
+      Kdrive("create " + Quote(archive) + " " + Quote(t.base) + " " + Quote(t.base) + " --password 'pa ss'");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(kestrel::test::Run("unzip -tq -P 'pa ss' " + Quote(archive)).exitCode, 0);
+  EXPECT_NE(kestrel::test::Run("unzip -tq -P wrong " + Quote(archive)).exitCode, 0);
+  std::vector<OracleEntry> entries = ReadWithPython(archive, "pa ss");
+  ASSERT_EQ(entries.size(), 2u);
+  for (const OracleEntry& e : entries) EXPECT_EQ(e.flags & 1, 1) << e.name;
+  EXPECT_EQ(entries[0].data, "alpha\n");
+  EXPECT_EQ(entries[1].data, std::string(5000, 'b'));
+  for (const OracleEntry& e : ReadWithPython(archive, "wrong")) EXPECT_EQ(e.data[0], '!') << e.name;
+}
+
+TEST(ZipWriter, AddingKeepsTheEntriesAndEncryptsOnlyTheNewOnes) {
+  Tree t;
+  std::string archive = t.dir / "old.zip";
+  WriteFile(t.dir / "old/readme.txt", "made by a peer\n");
+  WriteFile(t.dir / "old/한글.txt", "korean\n");
+  ASSERT_EQ(kestrel::test::Run("zip -q -X " + Quote(archive) + " readme.txt", t.dir / "old").exitCode, 0);
+  // Then one of ours with a Korean name, and then a second add on top.
+  CommandResult r =
+      Kdrive("create " + Quote(archive) + " " + Quote(t.dir / "old") + " " + Quote(t.dir / "old/한글.txt") + " --add");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::vector<OracleEntry> before = ReadWithPython(archive);
+  r = Kdrive("create " + Quote(archive) + " " + Quote(t.base) + " " + Quote(t.a) + " " + Quote(t.b) +
+             " --add --password pw");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+
+  std::vector<OracleEntry> after = ReadWithPython(archive, "pw");
+  ASSERT_EQ(after.size(), 4u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(after[i].name, before[i].name);
+    EXPECT_EQ(after[i].flags, before[i].flags);
+    EXPECT_EQ(after[i].data, before[i].data);
+    EXPECT_EQ(after[i].flags & 1, 0);
+  }
+  EXPECT_EQ(after[1].name, kestrel::cp::FromUtf8("한글.txt", 949));
+  EXPECT_EQ(after[2].name, "a.txt");
+  EXPECT_EQ(after[3].name, "sub/b.txt");
+  EXPECT_EQ(after[2].flags & 1, 1);
+  EXPECT_EQ(after[3].flags & 1, 1);
+  EXPECT_EQ(after[3].data, std::string(5000, 'b'));
+  EXPECT_EQ(kestrel::test::Run("unzip -tq -P pw " + Quote(archive)).exitCode, 0);
+}
+
+TEST(ZipWriter, JarHoldsExactlyTheSources) {
+  Tree t;
+  std::string archive = t.dir / "lib.jar";
+  CommandResult r = Kdrive("create " + Quote(archive) + " " + Quote(t.base) + " " + Quote(t.base));
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(Joined(Names(ReadWithPython(archive))), "a.txt|sub/b.txt|");
+  EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(archive)).exitCode, 0);
+}
+
+TEST(ZipWriter, NamesAreCp949WithoutTheFlagOrUtf8WithIt) {
+  struct Case {
+    std::string name;
+    std::string stored;
+    int utf8Flag;
+  };
+  std::vector<Case> cases = {
+      {"plain.txt", "plain.txt", 0},
+      {"한글 문서.txt", kestrel::cp::FromUtf8("한글 문서.txt", 949), 0},
+      {"日本.txt", kestrel::cp::FromUtf8("日本.txt", 949), 0},
+      {"café.txt", "café.txt", 0x800},
+      {"눈☃.txt", "눈☃.txt", 0x800},
+  };
+  TempDir dir;
+  std::string archive = dir / "names.zip";
+  std::string args = "create " + Quote(archive) + " " + Quote(dir / "src") + " --paths bare";
+  for (const Case& c : cases) {
+    WriteFile(dir / "src/" + c.name, c.name);
+    args += " " + Quote(dir / "src/" + c.name);
+  }
+  CommandResult r = Kdrive(args);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::vector<OracleEntry> entries = ReadWithPython(archive);
+  ASSERT_EQ(entries.size(), cases.size());
+  std::string listing = Kdrive("list " + Quote(archive)).out;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(entries[i].name, cases[i].stored);
+    EXPECT_EQ(entries[i].flags & 0x800, cases[i].utf8Flag);
+    EXPECT_EQ(entries[i].data, cases[i].name);
+    // Our own lister reads every name back as it was on disk.
+    EXPECT_NE(listing.find(cases[i].name + "\t"), std::string::npos) << listing;
+  }
+}
+
+TEST(ZipWriter, BareNamesStoreRepeatedNamesAsGiven) {
+  TempDir dir;
+  WriteFile(dir / "d/a.txt", "first");
+  WriteFile(dir / "d/sub/a.txt", "second");
+  WriteFile(dir / "e/a.txt", "third, added later");
+  std::string archive = dir / "dup.zip";
+  CommandResult r = Kdrive("create " + Quote(archive) + " " + Quote(dir / "d") + " " + Quote(dir / "d/a.txt") + " " +
+                           Quote(dir / "d/sub/a.txt") + " --paths bare");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  r = Kdrive("create " + Quote(archive) + " " + Quote(dir / "e") + " " + Quote(dir / "e/a.txt") +
+             " --paths bare --add");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::vector<OracleEntry> entries = ReadWithPython(archive);
+  ASSERT_EQ(entries.size(), 3u);
+  std::vector<std::string> data;
+  for (const OracleEntry& e : entries) {
+    EXPECT_EQ(e.name, "a.txt");
+    EXPECT_EQ(e.flags & 0x800, 0);
+    data.push_back(e.data);
+  }
+  EXPECT_EQ(Joined(data), "first|second|third, added later|");
+  EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(archive)).exitCode, 0);
+}
+
+TEST(ZipWriter, FailuresLeaveNoArchiveOrTheOldOneAndExitNonZero) {
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "a");
+  std::string a = Quote(dir / "src/a.txt");
+  std::string base = Quote(dir / "src");
+  WriteFile(dir / "text.zip", "this is not an archive");
+  struct Case {
+    const char* what;
+    std::string archive, extraArgs;
+    const char* message;
+    bool archiveExistsAfter;
+  };
+  std::vector<Case> cases = {
+      {"add to a file that is not a zip", dir / "text.zip", a + " --add", "지원되지 않는 파일 형식입니다.", true},
+      {"add to a missing archive", dir / "missing.zip", a + " --add", "지원되지 않는 파일 형식입니다.", false},
+      {"every source missing", dir / "none.zip", Quote(dir / "src/gone.txt"), "다음 파일을 읽을 수 없어", false},
+      {"archive folder missing", dir / "no/such/folder/x.zip", a, "압축 파일을 쓰지 못했습니다.", false},
+      {"tar not available yet", dir / "x.tar", a, "아직 만들 수 없습니다", false},
+      {"tgz not available yet", dir / "x.zip", a + " --type tgz", "아직 만들 수 없습니다", false},
+      {"tbz not available yet", dir / "x.tar.bz2", a, "아직 만들 수 없습니다", false},
+      {"lzh not available yet", dir / "x.lzh", a, "아직 만들 수 없습니다", false},
+      {"cab not available yet", dir / "x.cab", a, "아직 만들 수 없습니다", false},
+      {"iso not available yet", dir / "x.iso", a, "아직 만들 수 없습니다", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string before = kestrel::fs::Exists(c.archive) ? ReadFile(c.archive) : std::string();
+    CommandResult r = Kdrive("create " + Quote(c.archive) + " " + base + " " + c.extraArgs);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(kestrel::fs::Exists(c.archive), c.archiveExistsAfter);
+    if (c.archiveExistsAfter) EXPECT_EQ(ReadFile(c.archive), before);
+  }
+  EXPECT_EQ(FolderNames(dir.path()).size(), 2u) << "nothing left beside the archives";
+}
+
+TEST(ZipWriter, AnUnreadableSourceIsReportedAndTheRestStored) {
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "a");
+  WriteFile(dir / "src/c.txt", "c");
+  std::string archive = dir / "part.zip";
+  CommandResult r = Kdrive("create " + Quote(archive) + " " + Quote(dir / "src") + " " + Quote(dir / "src/a.txt") +
+                           " " + Quote(dir / "src/gone.txt") + " " + Quote(dir / "src/c.txt"));
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("다음 파일을 읽을 수 없어 압축하지 못했습니다."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("gone.txt"), std::string::npos) << r.out;
+  EXPECT_EQ(Joined(Names(ReadWithPython(archive))), "a.txt|c.txt|");
+}
