@@ -81,8 +81,9 @@ class CKestrelDoc {
   int ListArj();
   int ListRpm();
   int ListIsoImage();
-  // The one lister over a format's reader: fills m_entries from the listed members; on failure
-  // shows the unsupported-format message and returns 0.
+  // The one lister over a format's reader: fills m_entries from the listed members. An archive
+  // with nothing to list gets the unsupported-format message and 0; a failure after some
+  // members were read lists them with the failure's message.
   int ListWithReader(kestrel::formats::ArchiveReader& reader);
   // Rows of the single-member formats.
   void ShowSingleGzFile();

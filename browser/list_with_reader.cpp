@@ -1,6 +1,7 @@
 // The one lister: every format's member list comes through its reader.
 #include "browser/kestrel_doc.h"
 #include "common/kana.h"
+#include "extract/damaged_text.h"
 #include "formats/format_table.h"
 #include "platform/message.h"
 
@@ -22,10 +23,15 @@ int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
     m_nProgressTotal = int64_t(input.Size());
     SetProgress(0);
   }
-  if (!input.IsOpen() || !reader.Open(input, options).ok()) {
-    ShowMessage(kUnsupportedFormatText, kErrorCaption, MB_ICONHAND);
-    return 0;
-  }
+  io::Status opened = input.IsOpen() ? reader.Open(input, options) : io::Damaged("cannot open");
+  bool listed = false;
+  for (const formats::Member& m : reader.Members()) listed = listed || m.listed;
+  // What was read before a failure is listed, with the failure's message; an archive with
+  // nothing to list is refused.
+  if (!opened.ok() || !listed)
+    ShowMessage(opened.IsDataFault() && listed ? kDamagedArchiveText : kUnsupportedFormatText, kErrorCaption,
+                MB_ICONHAND);
+  if (!listed) return 0;
   std::vector<ArchiveEntry> entries;
   for (const formats::Member& m : reader.Members()) {
     if (!m.listed) continue;

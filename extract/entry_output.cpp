@@ -88,6 +88,7 @@ void CExtractProgressDialog::MarkEntryFailed(const std::string& entryName, const
 
 std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEntry& entry, bool* stop) {
   *stop = false;
+  m_madeFolders.clear();
   if (!m_bRunning || !WaitWhilePaused()) {
     *stop = true;
     return std::nullopt;
@@ -133,7 +134,11 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
       return std::nullopt;
     }
   }
-  if (!fs::CreateFolders(fs::ParentFolder(*target))) {
+  bool made = fs::CreateFolders(fs::ParentFolder(*target), &m_madeFolders);
+  // The target folder itself stays whatever becomes of the entry.
+  std::erase_if(m_madeFolders, [&](const std::string& f) { return f.size() <= m_strTargetFolder.size(); });
+  if (!made) {
+    fs::RemoveMadeFolders(m_madeFolders);
     MarkEntryFailed(entry.name, "cannot create folder");
     AddProgress(int64_t(entry.size));
     return std::nullopt;
@@ -144,49 +149,31 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
 bool CExtractProgressDialog::WriteEntry(
     const std::string& targetPath, const ExtractEntry& entry,
     const std::function<bool(const std::function<bool(const void*, size_t)>&)>& produce) {
-  fs::SafeOutputFile out;
-  // An existing folder of that name cannot be replaced by a file.
-  if (fs::IsFolder(targetPath) || !out.Open(targetPath)) {
-    MarkEntryFailed(entry.name, "cannot create file");
-    return false;
-  }
-  bool ok = produce([&](const void* data, size_t size) {
-    if (!m_bRunning) return false;
-    return out.Write(data, size);
+  return WriteEntry(targetPath, entry, [&](io::ByteSink& sink) {
+    return produce([&](const void* data, size_t size) { return m_bRunning && sink.Write(data, size); });
   });
-  if (!ok || !m_bRunning) {
-    out.Abandon();
-    if (m_bRunning) MarkEntryFailed(entry.name, out.Error().empty() ? "damaged data" : out.Error());
-    return false;
-  }
-  out.SetModTimeOnCommit(entry.mtime);
-  if (!out.Commit()) {
-    MarkEntryFailed(entry.name, out.Error());
-    return false;
-  }
-  m_strLastTargetPath = targetPath;
-  ++m_nEntriesWritten;
-  return true;
 }
 
 bool CExtractProgressDialog::WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
                                         const std::function<bool(io::ByteSink&)>& produce) {
   fs::SafeOutputFile out;
   // An existing folder of that name cannot be replaced by a file.
-  if (fs::IsFolder(targetPath) || !out.Open(targetPath)) {
+  bool ok = !fs::IsFolder(targetPath) && out.Open(targetPath);
+  if (!ok) {
     MarkEntryFailed(entry.name, "cannot create file");
-    return false;
-  }
-  if (!produce(out) || !m_bRunning) {
+  } else if (!produce(out) || !m_bRunning) {
     out.Abandon();
     if (m_bRunning) MarkEntryFailed(entry.name, out.Error().empty() ? "damaged data" : out.Error());
-    return false;
+    ok = false;
+  } else {
+    out.SetModTimeOnCommit(entry.mtime);
+    ok = out.Commit();
+    if (!ok) MarkEntryFailed(entry.name, out.Error());
   }
-  out.SetModTimeOnCommit(entry.mtime);
-  if (!out.Commit()) {
-    MarkEntryFailed(entry.name, out.Error());
-    return false;
-  }
+  // Folders made only for this entry do not outlive its failure.
+  if (!ok) fs::RemoveMadeFolders(m_madeFolders);
+  m_madeFolders.clear();
+  if (!ok) return false;
   m_strLastTargetPath = targetPath;
   ++m_nEntriesWritten;
   return true;

@@ -155,11 +155,6 @@ class CExtractProgressDialog {
   // A driver marks its archive failed (unreadable, damaged data) so the run is not reported a success.
   void MarkArchiveFailed() { m_bArchiveFailed = true; }
   void MarkEntryFailed(const std::string& entryName, const std::string& reason);
-  // A file written by a driver that does its own output (through a library).
-  void NoteEntryWritten(const std::string& path) {
-    m_strLastTargetPath = path;
-    ++m_nEntriesWritten;
-  }
 
  protected:
   // The worker's last acts: flags, the folder or file opened, the window told.
@@ -184,6 +179,7 @@ class CExtractProgressDialog {
   std::string m_strPassword;
   bool m_bPasswordAsked = false;
   std::string m_strLastTargetPath;
+  std::vector<std::string> m_madeFolders;  // folders PrepareEntry made for the entry being written
   int m_nArchivesAttempted = 0;
   int m_nEntriesWritten = 0;
   int m_nEntriesFailed = 0;

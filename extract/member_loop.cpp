@@ -10,6 +10,16 @@
 
 using namespace kestrel;
 
+namespace {
+
+// The password question names a file; a folder member ("d\") names its folder.
+std::string PromptName(std::string name) {
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+  return name.substr(name.find_last_of("/\\") + 1);
+}
+
+}  // namespace
+
 int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   BeginDriver();
   // Chosen per archive: a kana in this archive's path means code page 932 for this archive only.
@@ -21,7 +31,9 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   options.progress = [this](uint64_t) { return m_bRunning && WaitWhilePaused(); };
   io::InputFile input;
   io::Status opened = input.Open(m_strArchivePath) ? reader.Open(input, options) : io::Damaged("cannot open");
-  if (!opened.ok()) {
+  const std::vector<formats::Member>& members = reader.Members();
+  // What was read before a failure is still extracted; the failure is reported at the end.
+  if (!opened.ok() && (members.empty() || opened.code() == io::StatusCode::kStopped)) {
     if (opened.code() != io::StatusCode::kStopped) {
       MarkArchiveFailed();
       Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
@@ -29,7 +41,6 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
     EndDriver();
     return 0;
   }
-  const std::vector<formats::Member>& members = reader.Members();
   uint64_t total = 0;
   for (const auto& m : members)
     if (m.extracted && !m.isFolder) total += m.size;
@@ -39,11 +50,23 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
     return 0;
   }
 
-  bool damaged = false, unsupported = false, wrongPassword = false, passwordGiven = false;
+  bool damaged = opened.IsDataFault(), unsupported = !opened.ok() && !damaged;
+  bool wrongPassword = false, writeFailed = false, passwordGiven = false;
+  if (!opened.ok()) MarkArchiveFailed();
   for (size_t i = 0; i < members.size(); ++i) {
     if (!m_bRunning || !WaitWhilePaused()) break;
     const formats::Member& m = members[i];
     if (!m.extracted) continue;
+    // The password belongs to the archive: asked at the first encrypted member reached, selected or not.
+    if (m.encrypted && !passwordGiven) {
+      passwordGiven = true;
+      reader.SetPassword(GetArchivePassword(PromptName(m.name)));
+      if (!reader.CheckPassword().ok()) {
+        wrongPassword = true;
+        MarkArchiveFailed();
+        break;
+      }
+    }
     ExtractEntry entry;
     entry.name = m.name;
     entry.size = m.size;
@@ -53,10 +76,6 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
     std::optional<std::string> target = PrepareEntry(entry, &stop);
     if (stop) break;
     if (!target) continue;
-    if (m.encrypted && !passwordGiven) {
-      reader.SetPassword(GetArchivePassword(m.name.substr(m.name.find_last_of("/\\") + 1)));
-      passwordGiven = true;
-    }
     MemberProgress progress(*this, m.packedSize, m.size);
     io::Status status;
     bool written = WriteEntry(*target, entry, [&](io::ByteSink& sink) {
@@ -74,12 +93,16 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
       case io::StatusCode::kUnsupported: unsupported = true; break;
       case io::StatusCode::kEncrypted:
       case io::StatusCode::kWrongPassword: wrongPassword = true; break;
-      default: break;
+      case io::StatusCode::kOk:
+      case io::StatusCode::kWriteFailed: writeFailed = m_bRunning; break;
+      case io::StatusCode::kStopped: break;
     }
+    if (reader.FailureEndsArchive()) break;
   }
   if (unsupported) Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
   if (wrongPassword) Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
   if (damaged) Message(kDamagedArchiveText, kErrorCaption, MB_ICONERROR);
+  if (writeFailed) Message(kWriteFailedText, kErrorCaption, MB_ICONERROR);
   EndDriver();
   return 1;
 }

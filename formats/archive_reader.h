@@ -39,11 +39,17 @@ struct OpenOptions {
 class ArchiveReader {
  public:
   virtual ~ArchiveReader() = default;
-  // Reads the member list. The input outlives the reader.
+  // Reads the member list. The input outlives the reader. On a failure, Members() holds what
+  // was read before it (listed and extracted, then the failure reported) or nothing.
   virtual io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) = 0;
   virtual const std::vector<Member>& Members() const = 0;
   // The archive's password, given before the first encrypted member is extracted.
   virtual void SetPassword(const std::string& /*password*/) {}
+  // Whether the password given fits, where the reader can tell before anything is written (a
+  // wrong one then ends the archive); Ok where it cannot tell.
+  virtual io::Status CheckPassword() { return io::Ok(); }
+  // True when a member that fails ends the archive: the format cannot go on past it.
+  virtual bool FailureEndsArchive() const { return false; }
   // Writes member `index` into `sink`; `progress` counts input bytes consumed. Members are
   // extracted in increasing order fastest; any order works.
   virtual io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) = 0;

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "common/strings.h"
+#include "formats/cab_reader.h"
+#include "formats/zip_reader.h"
 
 namespace kestrel {
 namespace {
@@ -57,9 +59,9 @@ using formats::Route;
 // tgz and compress content as a tar.Z; the single-file rows never bid.
 constexpr FormatRow kRows[] = {
     // type       label     names                   engine  confirm   bid       reader   route                editable mini  sfx
-    {kTypeZip,  "zip",    {".zip", nullptr},        true,  Zip,      Zip,      nullptr, Route::Engine,        true,  true, true},
+    {kTypeZip,  "zip",    {".zip", nullptr},        true,  Zip,      Zip,      formats::MakeZipReader, Route::Engine, true, true, true},
     {kTypeRar,  "rar",    {".rar", nullptr},        true,  Rar,      Rar,      nullptr, Route::Engine,        false, true, false},
-    {kTypeCab,  "cab",    {".cab", nullptr},        false, Cab,      Cab,      nullptr, Route::CabinetDialog, false, false, false},
+    {kTypeCab,  "cab",    {".cab", nullptr},        false, Cab,      Cab,      formats::MakeCabReader, Route::CabinetDialog, false, false, false},
     {kTypeTar,  "tar",    {".tar", nullptr},        true,  nullptr,  nullptr,  nullptr, Route::Engine,        true,  true, false},
     {kTypeLzh,  "lzh",    {".lzh", nullptr},        true,  Lzh,      Lzh,      nullptr, Route::Engine,        true,  true, true},
     {kTypeGz,   "gz",     {".gz", nullptr},         true,  Gzip,     nullptr,  nullptr, Route::Engine,        false, false, false},
@@ -69,7 +71,7 @@ constexpr FormatRow kRows[] = {
     {kTypeAlz,  "alz",    {".alz", nullptr},        true,  Alz,      Alz,      nullptr, Route::Engine,        false, true, false},
     {kTypeTarZ, "tar.Z",  {nullptr, nullptr},       true,  Compress, Compress, nullptr, Route::Engine,        false, true, false},
     {kTypeZoo,  "zoo",    {".zoo", nullptr},        true,  Zoo,      Zoo,      nullptr, Route::Engine,        false, true, false},
-    {kTypeJar,  "jar",    {".jar", nullptr},        true,  Zip,      nullptr,  nullptr, Route::Engine,        true,  true, false},
+    {kTypeJar,  "jar",    {".jar", nullptr},        true,  Zip,      nullptr,  formats::MakeZipReader, Route::Engine, true, true, true},
     {kTypeArj,  "arj",    {".arj", nullptr},        true,  Arj,      Arj,      nullptr, Route::Engine,        false, false, false},
     {kTypeRpm,  "rpm",    {".rpm", nullptr},        true,  Rpm,      RpmBid,   nullptr, Route::Engine,        false, false, false},
     {kTypeIso,  "iso",    {".iso", nullptr},        true,  Iso,      Iso,      nullptr, Route::Engine,        false, true, false},

@@ -1,178 +1,110 @@
 #include "platform/cabinet_fdi.h"
 
-#include <fcntl.h>
 #include <mspack.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <set>
 #include <unordered_map>
-#include <string>
-#include <vector>
 
+#include "io/endian.h"
+
+namespace kestrel::cab {
 namespace {
 
-constexpr const char kBorrowedPrefix[] = "\x01" "fd:";
+// Folder indices of files that run across cabinets.
 constexpr uint16_t kFromPrev = 0xFFFD, kToNext = 0xFFFE, kPrevAndNext = 0xFFFF;
+// Names the library is given for the first cabinet and for the output of an extraction.
+constexpr const char kMainName[] = "\x01main";
+constexpr const char kSinkName[] = "\x01sink";
+constexpr size_t kMaxCabinets = 1000;
 
-struct Callbacks {
-  PFNALLOC alloc;
-  PFNFREE free;
-  PFNOPEN open;
-  PFNREAD read;
-  PFNWRITE write;
-  PFNCLOSE close;
-  PFNSEEK seek;
+// One file record of a cabinet's own table.
+struct TableFile {
+  CabinetFile file;
+  uint32_t offset = 0;
+  uint16_t folder = 0;
 };
 
-// libmspack's file access routed through the caller's callbacks.
-struct FdiSystem {
-  mspack_system base;  // first, so the library's pointer is ours
-  Callbacks* cb;
+struct Table {
+  uint16_t flags = 0;
+  std::string nextName;
+  std::vector<TableFile> files;
 };
 
-struct FdiFile {
-  intptr_t hf;
-  bool borrowed;  // a descriptor the caller gave for one file's output: not ours to close
-  Callbacks* cb;
-};
-
-mspack_file* SysOpen(mspack_system* self, const char* name, int mode) {
-  Callbacks* cb = reinterpret_cast<FdiSystem*>(self)->cb;
-  auto* f = new FdiFile{-1, false, cb};
-  if (std::strncmp(name, kBorrowedPrefix, sizeof kBorrowedPrefix - 1) == 0) {
-    f->hf = std::strtoll(name + sizeof kBorrowedPrefix - 1, nullptr, 10);
-    f->borrowed = true;
-    return reinterpret_cast<mspack_file*>(f);
-  }
-  int flags = mode == MSPACK_SYS_OPEN_READ     ? O_RDONLY
-              : mode == MSPACK_SYS_OPEN_WRITE  ? (O_WRONLY | O_CREAT | O_TRUNC)
-              : mode == MSPACK_SYS_OPEN_UPDATE ? O_RDWR
-                                               : (O_WRONLY | O_APPEND | O_CREAT);
-  f->hf = cb->open(name, flags, 0600);
-  if (f->hf < 0) {
-    delete f;
-    return nullptr;
-  }
-  return reinterpret_cast<mspack_file*>(f);
-}
-
-void SysClose(mspack_file* file) {
-  auto* f = reinterpret_cast<FdiFile*>(file);
-  if (!f) return;
-  if (!f->borrowed) f->cb->close(f->hf);
-  delete f;
-}
-
-int SysRead(mspack_file* file, void* buffer, int bytes) {
-  auto* f = reinterpret_cast<FdiFile*>(file);
-  if (bytes <= 0) return 0;
-  uint32_t n = f->cb->read(f->hf, buffer, uint32_t(bytes));
-  return n == uint32_t(-1) ? -1 : int(n);
-}
-
-int SysWrite(mspack_file* file, void* buffer, int bytes) {
-  auto* f = reinterpret_cast<FdiFile*>(file);
-  if (bytes <= 0) return 0;
-  uint32_t n = f->cb->write(f->hf, buffer, uint32_t(bytes));
-  return n == uint32_t(-1) ? -1 : int(n);
-}
-
-int SysSeek(mspack_file* file, off_t offset, int mode) {
-  auto* f = reinterpret_cast<FdiFile*>(file);
-  int whence = mode == MSPACK_SYS_SEEK_START ? SEEK_SET : mode == MSPACK_SYS_SEEK_CUR ? SEEK_CUR : SEEK_END;
-  return f->cb->seek(f->hf, offset, whence) < 0 ? -1 : 0;
-}
-
-off_t SysTell(mspack_file* file) {
-  auto* f = reinterpret_cast<FdiFile*>(file);
-  return off_t(f->cb->seek(f->hf, 0, SEEK_CUR));
-}
-
-void SysMessage(mspack_file*, const char*, ...) {}
-void* SysAlloc(mspack_system*, size_t bytes) { return std::malloc(bytes ? bytes : 1); }
-void SysFree(void* p) { std::free(p); }
-void SysCopy(void* src, void* dest, size_t bytes) { std::memmove(dest, src, bytes); }
-
-// One file of a cabinet's own file table.
-struct CabFileRecord {
-  std::string name;
-  uint32_t size = 0, offset = 0;
-  uint16_t folder = 0, date = 0, time = 0, attribs = 0;
-};
-
-struct CabHeader {
-  uint32_t cbCabinet = 0, coffFiles = 0;
-  uint16_t cFolders = 0, cFiles = 0, flags = 0, setID = 0, iCabinet = 0;
-  std::string prevName, prevDisk, nextName, nextDisk;
-  std::vector<CabFileRecord> files;
-};
-
-// Reads a cabinet's header and file table through the callbacks.
-class HeaderReader {
+// Reads in order from a random-access input through a buffer.
+class Cursor {
  public:
-  HeaderReader(Callbacks* cb, intptr_t hf) : cb_(cb), hf_(hf) {}
-  bool Bytes(void* out, uint32_t n) { return cb_->read(hf_, out, n) == n; }
-  bool U8(uint8_t& v) { return Bytes(&v, 1); }
-  bool U16(uint16_t& v) {
-    uint8_t b[2];
-    if (!Bytes(b, 2)) return false;
-    v = uint16_t(b[0] | b[1] << 8);
+  Cursor(const io::RandomAccessInput& input, uint64_t pos) : input_(input), pos_(pos) {}
+  bool Bytes(void* out, size_t n) {
+    if (pos_ < start_ || pos_ + n > start_ + buf_.size()) {
+      buf_.resize(std::max<size_t>(n, 64 * 1024));
+      int64_t got = input_.ReadAt(pos_, buf_.data(), buf_.size());
+      buf_.resize(got < 0 ? 0 : size_t(got));
+      start_ = pos_;
+      if (buf_.size() < n) return false;
+    }
+    std::memcpy(out, buf_.data() + (pos_ - start_), n);
+    pos_ += n;
     return true;
   }
-  bool U32(uint32_t& v) {
+  bool Le16(uint16_t& v) {
+    uint8_t b[2];
+    if (!Bytes(b, 2)) return false;
+    v = io::GetLe16(b);
+    return true;
+  }
+  bool Le32(uint32_t& v) {
     uint8_t b[4];
     if (!Bytes(b, 4)) return false;
-    v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    v = io::GetLe32(b);
     return true;
   }
   bool Str(std::string& s) {
     s.clear();
-    for (int i = 0; i < 256; ++i) {
-      char c;
+    for (char c; s.size() < 256;) {
       if (!Bytes(&c, 1)) return false;
       if (c == '\0') return true;
       s += c;
     }
     return false;
   }
-  bool Seek(int64_t to) { return cb_->seek(hf_, to, SEEK_SET) == to; }
 
  private:
-  Callbacks* cb_;
-  intptr_t hf_;
+  const io::RandomAccessInput& input_;
+  uint64_t pos_, start_ = 0;
+  std::string buf_;
 };
 
-int ReadHeader(Callbacks* cb, intptr_t hf, CabHeader& h, bool withFiles) {
-  HeaderReader r(cb, hf);
-  char sig[4];
-  uint32_t reserved;
-  uint8_t vMinor, vMajor;
-  if (!r.Seek(0) || !r.Bytes(sig, 4) || std::memcmp(sig, "MSCF", 4) != 0) return FDIERROR_NOT_A_CABINET;
-  if (!r.U32(reserved) || !r.U32(h.cbCabinet) || !r.U32(reserved) || !r.U32(h.coffFiles) || !r.U32(reserved) ||
-      !r.U8(vMinor) || !r.U8(vMajor) || !r.U16(h.cFolders) || !r.U16(h.cFiles) || !r.U16(h.flags) ||
-      !r.U16(h.setID) || !r.U16(h.iCabinet))
-    return FDIERROR_CORRUPT_CABINET;
-  if (vMajor != 1) return FDIERROR_UNKNOWN_CABINET_VERSION;
-  if (h.flags & 4) {
-    uint16_t cbHeader;
-    uint8_t cbFolder, cbData;
-    if (!r.U16(cbHeader) || !r.U8(cbFolder) || !r.U8(cbData)) return FDIERROR_CORRUPT_CABINET;
-    std::vector<char> skip(cbHeader);
-    if (cbHeader && !r.Bytes(skip.data(), cbHeader)) return FDIERROR_CORRUPT_CABINET;
+// The header and file table of one cabinet; an error code.
+int ReadTable(const io::RandomAccessInput& input, Table& t) {
+  uint8_t h[36];
+  if (!input.ReadExactAt(0, h, sizeof h) || std::memcmp(h, "MSCF", 4) != 0) return FDIERROR_NOT_A_CABINET;
+  if (h[25] != 1) return FDIERROR_UNKNOWN_CABINET_VERSION;
+  uint32_t filesAt = io::GetLe32(h + 16);
+  uint16_t count = io::GetLe16(h + 28);
+  t.flags = io::GetLe16(h + 30);
+  Cursor r(input, sizeof h);
+  std::string skip;
+  if (t.flags & 4) {
+    uint8_t sizes[4];
+    if (!r.Bytes(sizes, 4)) return FDIERROR_CORRUPT_CABINET;
+    skip.resize(io::GetLe16(sizes));
+    if (!skip.empty() && !r.Bytes(skip.data(), skip.size())) return FDIERROR_CORRUPT_CABINET;
   }
-  if ((h.flags & 1) && (!r.Str(h.prevName) || !r.Str(h.prevDisk))) return FDIERROR_CORRUPT_CABINET;
-  if ((h.flags & 2) && (!r.Str(h.nextName) || !r.Str(h.nextDisk))) return FDIERROR_CORRUPT_CABINET;
-  if (!withFiles) return FDIERROR_NONE;
-  if (!r.Seek(h.coffFiles)) return FDIERROR_CORRUPT_CABINET;
-  for (uint16_t i = 0; i < h.cFiles; ++i) {
-    CabFileRecord f;
-    if (!r.U32(f.size) || !r.U32(f.offset) || !r.U16(f.folder) || !r.U16(f.date) || !r.U16(f.time) ||
-        !r.U16(f.attribs) || !r.Str(f.name))
+  if ((t.flags & 1) && (!r.Str(skip) || !r.Str(skip))) return FDIERROR_CORRUPT_CABINET;
+  if ((t.flags & 2) && (!r.Str(t.nextName) || !r.Str(skip))) return FDIERROR_CORRUPT_CABINET;
+  Cursor f(input, filesAt);
+  for (uint16_t i = 0; i < count; ++i) {
+    TableFile tf;
+    uint32_t size;
+    if (!f.Le32(size) || !f.Le32(tf.offset) || !f.Le16(tf.folder) || !f.Le16(tf.file.date) ||
+        !f.Le16(tf.file.time) || !f.Le16(tf.file.attribs) || !f.Str(tf.file.name))
       return FDIERROR_CORRUPT_CABINET;
-    h.files.push_back(std::move(f));
+    tf.file.size = size;
+    t.files.push_back(std::move(tf));
   }
   return FDIERROR_NONE;
 }
@@ -183,192 +115,221 @@ std::string FileKey(const std::string& name, uint32_t offset, uint32_t size) {
 
 }  // namespace
 
-struct FdiContext {
-  Callbacks cb;
-  FdiSystem sys;
+const char* ErrorText(int code) {
+  switch (code) {
+    case 0: return "No error";
+    case 1: return "Cabinet file (or part of splitted CAB) not found";
+    case 2: return "Not a cabinet";
+    case 3: return "Unknown cabinet version";
+    case 4: return "Corrupt cabinet";
+    case 5: return "Memory allocation failed";
+    case 6: return "Unknown compression type";
+    case 7: return "Failure decompressing data";
+    case 8: return "Failure writing to target file";
+    case 9: return "Cabinets in set have different RESERVE sizes";
+    case 10: return "Cabinet returned on fdintNEXT_CABINET is incorrect";
+    case 11: return "User aborted";
+    case 1000: return "Could not load Cabinet.dll";
+    default: return "Unknown error";
+  }
+}
+
+// The library's file access: the first cabinet from the input, the others of its set from
+// files, and the output of an extraction into the sink.
+struct CabinetSet::Impl {
+  struct System {
+    mspack_system base;  // first, so the library's pointer is ours
+    Impl* set;
+  } sys;
+  struct File {
+    Impl* set;
+    const io::RandomAccessInput* input = nullptr;  // null: the sink
+    std::unique_ptr<io::InputFile> owned;
+    uint64_t pos = 0;
+  };
+
   mscab_decompressor* cabd = nullptr;
-  ERF* erf = nullptr;
+  mscabd_cabinet* cab = nullptr;
+  std::list<std::string> names;  // the library keeps the names it opened and reopens by them
+  const io::RandomAccessInput* main = nullptr;
+  io::ByteSink* sink = nullptr;
+  io::ProgressFn progress;
+  bool stopped = false, sinkFailed = false;
+  std::vector<mscabd_file*> handles;
+
+  static Impl* Of(mspack_system* self) { return reinterpret_cast<System*>(self)->set; }
+  static File* Of(mspack_file* file) { return reinterpret_cast<File*>(file); }
+
+  static mspack_file* Open(mspack_system* self, const char* name, int mode) {
+    Impl* set = Of(self);
+    auto f = std::make_unique<File>();
+    f->set = set;
+    if (std::strcmp(name, kSinkName) == 0) {
+      if (mode != MSPACK_SYS_OPEN_WRITE || !set->sink) return nullptr;
+    } else if (mode != MSPACK_SYS_OPEN_READ) {
+      return nullptr;
+    } else if (std::strcmp(name, kMainName) == 0) {
+      f->input = set->main;
+    } else {
+      f->owned = std::make_unique<io::InputFile>(name);
+      if (!f->owned->IsOpen()) return nullptr;
+      f->input = f->owned.get();
+    }
+    return reinterpret_cast<mspack_file*>(f.release());
+  }
+  static void Close(mspack_file* file) { delete Of(file); }
+  static int Read(mspack_file* file, void* buffer, int bytes) {
+    File* f = Of(file);
+    if (!f->input || bytes < 0) return -1;
+    int64_t n = f->input->ReadAt(f->pos, buffer, size_t(bytes));
+    if (n < 0) return -1;
+    f->pos += uint64_t(n);
+    if (n > 0 && !io::Report(f->set->progress, uint64_t(n))) {
+      f->set->stopped = true;
+      return -1;
+    }
+    return int(n);
+  }
+  static int Write(mspack_file* file, void* buffer, int bytes) {
+    File* f = Of(file);
+    if (f->input || bytes < 0) return -1;
+    if (!f->set->sink->Write(buffer, size_t(bytes))) {
+      f->set->sinkFailed = true;
+      return -1;
+    }
+    return bytes;
+  }
+  static int Seek(mspack_file* file, off_t offset, int mode) {
+    File* f = Of(file);
+    if (!f->input) return -1;
+    int64_t base = mode == MSPACK_SYS_SEEK_START ? 0
+                   : mode == MSPACK_SYS_SEEK_CUR ? int64_t(f->pos)
+                                                 : int64_t(f->input->Size());
+    if (base + offset < 0) return -1;
+    f->pos = uint64_t(base + offset);
+    return 0;
+  }
+  static off_t Tell(mspack_file* file) { return off_t(Of(file)->pos); }
+  static void Message(mspack_file*, const char*, ...) {}
+  static void* Alloc(mspack_system*, size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+  static void Free(void* p) { std::free(p); }
+  static void Copy(void* src, void* dest, size_t bytes) { std::memmove(dest, src, bytes); }
+
+  Impl() {
+    std::memset(&sys.base, 0, sizeof sys.base);
+    sys.base.open = Open;
+    sys.base.close = Close;
+    sys.base.read = Read;
+    sys.base.write = Write;
+    sys.base.seek = Seek;
+    sys.base.tell = Tell;
+    sys.base.message = Message;
+    sys.base.alloc = Alloc;
+    sys.base.free = Free;
+    sys.base.copy = Copy;
+    sys.set = this;
+    cabd = mspack_create_cab_decompressor(&sys.base);
+    // Damaged data blocks fail the file instead of being passed over.
+    if (cabd) cabd->set_param(cabd, MSCABD_PARAM_FIXMSZIP, 0);
+  }
+  ~Impl() {
+    if (cab) cabd->close(cabd, cab);
+    if (cabd) mspack_destroy_cab_decompressor(cabd);
+  }
+  mscabd_cabinet* OpenCabinet(const std::string& name) {
+    names.push_back(name);
+    return cabd->open(cabd, const_cast<char*>(names.back().c_str()));
+  }
 };
 
-static bool SetError(HFDI h, int code, int type = 0) {
-  if (h->erf) {
-    h->erf->erfOper = code;
-    h->erf->erfType = type;
-    h->erf->fError = 1;
-  }
-  return false;
-}
+CabinetSet::CabinetSet() = default;
+CabinetSet::~CabinetSet() = default;
 
-HFDI FDICreate(PFNALLOC alloc, PFNFREE free, PFNOPEN open, PFNREAD read, PFNWRITE write, PFNCLOSE close,
-               PFNSEEK seek, int, ERF* erf) {
-  auto* h = new FdiContext;
-  h->cb = {alloc, free, open, read, write, close, seek};
-  h->erf = erf;
-  std::memset(&h->sys.base, 0, sizeof h->sys.base);
-  h->sys.base.open = SysOpen;
-  h->sys.base.close = SysClose;
-  h->sys.base.read = SysRead;
-  h->sys.base.write = SysWrite;
-  h->sys.base.seek = SysSeek;
-  h->sys.base.tell = SysTell;
-  h->sys.base.message = SysMessage;
-  h->sys.base.alloc = SysAlloc;
-  h->sys.base.free = SysFree;
-  h->sys.base.copy = SysCopy;
-  h->sys.cb = &h->cb;
-  h->cabd = mspack_create_cab_decompressor(&h->sys.base);
-  if (!h->cabd) {
-    if (erf) {
-      erf->erfOper = FDIERROR_ALLOC_FAIL;
-      erf->fError = 1;
-    }
-    delete h;
-    return nullptr;
-  }
-  // Damaged data blocks fail the file instead of being passed over.
-  h->cabd->set_param(h->cabd, MSCABD_PARAM_FIXMSZIP, 0);
-  return h;
-}
+io::Status CabinetSet::Open(const io::RandomAccessInput& input, const std::string& folder,
+                            const io::ProgressFn& progress) {
+  files_.clear();
+  impl_ = std::make_unique<Impl>();
+  Impl& s = *impl_;
+  if (!s.cabd) return io::Unsupported(ErrorText(FDIERROR_ALLOC_FAIL));
+  s.main = &input;
+  s.progress = progress;
+  struct Link {
+    Table table;
+    mscabd_cabinet* cab;
+    int nextError = FDIERROR_CORRUPT_CABINET;  // why no cabinet follows it
+  };
+  std::vector<Link> chain(1);
+  if (int err = ReadTable(input, chain[0].table)) return io::Unsupported(ErrorText(err));
+  s.cab = chain[0].cab = s.OpenCabinet(kMainName);
+  if (!s.cab) return s.stopped ? io::Stopped() : io::Unsupported(ErrorText(FDIERROR_CORRUPT_CABINET));
 
-bool FDIDestroy(HFDI h) {
-  if (!h) return false;
-  mspack_destroy_cab_decompressor(h->cabd);
-  delete h;
-  return true;
-}
-
-bool FDIIsCabinet(HFDI h, intptr_t hf, FDICABINETINFO* info) {
-  if (!h) return false;
-  CabHeader head;
-  if (ReadHeader(&h->cb, hf, head, false) != FDIERROR_NONE) return false;
-  if (info) {
-    info->cbCabinet = head.cbCabinet;
-    info->cFolders = head.cFolders;
-    info->cFiles = head.cFiles;
-    info->setID = head.setID;
-    info->iCabinet = head.iCabinet;
-    info->hasprev = head.flags & 1;
-    info->hasnext = head.flags & 2;
-  }
-  return true;
-}
-
-bool FDICopy(HFDI h, const char* cabinetName, const char* cabinetFolder, int, PFNFDINOTIFY notify, void*,
-             void* pvUser) {
-  if (!h || !cabinetName || !notify) return false;
-  std::string folder = cabinetFolder ? cabinetFolder : "";
-  std::string path = folder + cabinetName;
-
-  // The cabinet's own table says which files begin here.
-  intptr_t hf = h->cb.open(path.c_str(), O_RDONLY, 0);
-  if (hf < 0) return SetError(h, FDIERROR_CABINET_NOT_FOUND);
-  CabHeader head;
-  int err = ReadHeader(&h->cb, hf, head, true);
-  h->cb.close(hf);
-  if (err != FDIERROR_NONE) return SetError(h, err);
-
-  // The library keeps the names it opened and reopens cabinets by them while extracting.
-  std::list<std::string> names{path};
-  mscabd_cabinet* cab = h->cabd->open(h->cabd, const_cast<char*>(names.back().c_str()));
-  if (!cab) return SetError(h, FDIERROR_CORRUPT_CABINET, h->cabd->last_error(h->cabd));
-
-  // Join the cabinets around it so every folder that starts or ends here is whole.
-  for (mscabd_cabinet* first = cab; first->flags & MSCAB_HDR_PREVCAB;) {
-    names.push_back(folder + first->prevname);
-    mscabd_cabinet* p = h->cabd->open(h->cabd, const_cast<char*>(names.back().c_str()));
-    if (!p) break;
-    if (h->cabd->prepend(h->cabd, first, p) != MSPACK_ERR_OK) {
-      h->cabd->close(h->cabd, p);
-      break;
-    }
-    first = p;
-  }
-  bool nextOk = true;
-  int nextError = FDIERROR_NONE;
-  for (mscabd_cabinet* last = cab; last->flags & MSCAB_HDR_NEXTCAB;) {
-    names.push_back(folder + last->nextname);
-    mscabd_cabinet* n = h->cabd->open(h->cabd, const_cast<char*>(names.back().c_str()));
-    int joined = n ? h->cabd->append(h->cabd, last, n) : MSPACK_ERR_OPEN;
-    if (!n || joined != MSPACK_ERR_OK) {
-      if (n) h->cabd->close(h->cabd, n);
-      if (last == cab) {
-        nextOk = false;
-        nextError = n ? FDIERROR_WRONG_CABINET : FDIERROR_CABINET_NOT_FOUND;
+  // The cabinets before it, so that folders begun there decode; then the ones after it.
+  if (!folder.empty()) {
+    mscabd_cabinet* first = s.cab;
+    for (size_t n = 0; n < kMaxCabinets && (first->flags & MSCAB_HDR_PREVCAB); ++n) {
+      mscabd_cabinet* prev = s.OpenCabinet(folder + first->prevname);
+      if (!prev) break;
+      if (s.cabd->prepend(s.cabd, first, prev) != MSPACK_ERR_OK) {
+        s.cabd->close(s.cabd, prev);
+        break;
       }
-      break;
+      first = prev;
     }
-    last = n;
+    std::set<std::string> seen;
+    while (chain.size() < kMaxCabinets && (chain.back().table.flags & 2)) {
+      Link& last = chain.back();
+      std::string path = folder + last.table.nextName;
+      last.nextError = FDIERROR_CABINET_NOT_FOUND;
+      io::InputFile file(path);
+      Link next;
+      if (!file.IsOpen() || ReadTable(file, next.table) != FDIERROR_NONE) break;
+      last.nextError = FDIERROR_WRONG_CABINET;
+      if (!seen.insert(path).second) break;  // a set that names itself in a loop
+      next.cab = s.OpenCabinet(path);
+      if (!next.cab) break;
+      if (s.cabd->append(s.cabd, last.cab, next.cab) != MSPACK_ERR_OK) {
+        s.cabd->close(s.cabd, next.cab);
+        break;
+      }
+      chain.push_back(std::move(next));
+    }
   }
 
-  // The joined set's files by name, offset and size, looked up once per file of this cabinet.
+  // Every file that begins in one of the chain's cabinets, found in the joined set's list.
   std::unordered_map<std::string, mscabd_file*> setFiles;
-  for (mscabd_file* f = cab->files; f; f = f->next) setFiles.emplace(FileKey(f->filename, f->offset, f->length), f);
-
-  FDINOTIFICATION note;
-  note.pv = pvUser;
-  note.psz1 = head.nextName.c_str();
-  note.psz2 = head.nextDisk.c_str();
-  note.psz3 = path.c_str();
-  note.setID = head.setID;
-  note.iCabinet = head.iCabinet;
-  bool ok = true;
-  if (notify(fdintCABINET_INFO, &note) == -1) ok = SetError(h, FDIERROR_USER_ABORT);
-  for (size_t i = 0; ok && i < head.files.size(); ++i) {
-    const CabFileRecord& rec = head.files[i];
-    FDINOTIFICATION fn;
-    fn.pv = pvUser;
-    fn.psz1 = rec.name.c_str();
-    fn.cb = rec.size;
-    fn.date = rec.date;
-    fn.time = rec.time;
-    fn.attribs = rec.attribs;
-    fn.iFolder = rec.folder;
-    if (rec.folder == kFromPrev || rec.folder == kPrevAndNext) {
-      if (notify(fdintPARTIAL_FILE, &fn) == -1) ok = SetError(h, FDIERROR_USER_ABORT);
-      continue;
+  for (mscabd_file* f = s.cab->files; f; f = f->next) setFiles.emplace(FileKey(f->filename, f->offset, f->length), f);
+  for (size_t k = 0; k < chain.size(); ++k) {
+    for (const TableFile& tf : chain[k].table.files) {
+      if (tf.folder == kFromPrev || tf.folder == kPrevAndNext) continue;
+      // A file that runs into a cabinet that cannot be had: the files before it are listed.
+      if (tf.folder == kToNext && k + 1 == chain.size()) {
+        s.progress = {};
+        return io::Unsupported(ErrorText(chain[k].nextError));
+      }
+      auto found = setFiles.find(FileKey(tf.file.name, tf.offset, tf.file.size));
+      files_.push_back(tf.file);
+      s.handles.push_back(found == setFiles.end() ? nullptr : found->second);
     }
-    if (!nextOk && (rec.folder == kToNext)) {
-      // This file runs into a cabinet that cannot be had: the files before it are already out.
-      FDINOTIFICATION nn;
-      nn.pv = pvUser;
-      nn.psz1 = head.nextName.c_str();
-      nn.psz2 = head.nextDisk.c_str();
-      nn.psz3 = folder.c_str();
-      nn.fdie = nextError;
-      notify(fdintNEXT_CABINET, &nn);
-      ok = SetError(h, nextError);
-      break;
-    }
-    mscabd_file* match = nullptr;
-    auto found = setFiles.find(FileKey(rec.name, rec.offset, rec.size));
-    if (found != setFiles.end()) match = found->second;
-    intptr_t out = notify(fdintCOPY_FILE, &fn);
-    if (out == -1) {
-      ok = SetError(h, FDIERROR_USER_ABORT);
-      break;
-    }
-    if (out == 0) continue;
-    int rc = match ? h->cabd->extract(h->cabd, match, const_cast<char*>((kBorrowedPrefix + std::to_string(out)).c_str()))
-                   : MSPACK_ERR_DATAFORMAT;
-    if (rc != MSPACK_ERR_OK) {
-      h->cb.close(out);
-      ok = SetError(h, rc == MSPACK_ERR_WRITE ? FDIERROR_TARGET_FILE
-                       : rc == MSPACK_ERR_DECRUNCH || rc == MSPACK_ERR_CHECKSUM ? FDIERROR_MDI_FAIL
-                                                                                 : FDIERROR_CORRUPT_CABINET,
-                    rc);
-      break;
-    }
-    fn.hf = out;
-    if (notify(fdintCLOSE_FILE_INFO, &fn) != 1) ok = SetError(h, FDIERROR_USER_ABORT);
   }
-  if (ok && nextOk && (head.flags & 2)) {
-    FDINOTIFICATION nn;
-    nn.pv = pvUser;
-    nn.psz1 = head.nextName.c_str();
-    nn.psz2 = head.nextDisk.c_str();
-    nn.psz3 = folder.c_str();
-    if (notify(fdintNEXT_CABINET, &nn) == -1) ok = SetError(h, FDIERROR_USER_ABORT);
-  }
-  h->cabd->close(h->cabd, cab);
-  return ok;
+  s.progress = {};
+  return io::Ok();
 }
+
+io::Status CabinetSet::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
+  if (!impl_ || index >= impl_->handles.size() || !impl_->handles[index])
+    return io::Damaged(ErrorText(FDIERROR_CORRUPT_CABINET));
+  Impl& s = *impl_;
+  s.sink = &sink;
+  s.progress = progress;
+  s.stopped = s.sinkFailed = false;
+  int rc = s.cabd->extract(s.cabd, s.handles[index], const_cast<char*>(kSinkName));
+  s.sink = nullptr;
+  s.progress = {};
+  if (rc == MSPACK_ERR_OK) return io::Ok();
+  if (s.stopped) return io::Stopped();
+  if (s.sinkFailed) return io::WriteFailed(ErrorText(FDIERROR_TARGET_FILE));
+  return io::Damaged(ErrorText(rc == MSPACK_ERR_DECRUNCH || rc == MSPACK_ERR_CHECKSUM ? FDIERROR_MDI_FAIL
+                                                                                        : FDIERROR_CORRUPT_CABINET));
+}
+
+}  // namespace kestrel::cab

@@ -1,64 +1,58 @@
-// Our cabinet decompression layer in the shape of the FDI interface the suite's cabinet code
-// calls (context, cabinet test, copy with notifications), over libmspack. File access goes
-// through the caller's callbacks on plain descriptors.
+// Our cabinet decompression layer over libmspack: a cabinet opened once with the set it belongs
+// to, its files listed in the order of the cabinets' own tables and read one at a time into a
+// sink. The first cabinet is read from a random-access input; the others of a set are files
+// beside it, found by the names the headers give.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
-using HFDI = struct FdiContext*;
+#include "io/progress.h"
+#include "io/status.h"
+#include "io/stream.h"
 
-struct ERF {
-  int erfOper = 0;   // error code (FDIERROR_*)
-  int erfType = 0;   // library's own error detail
-  int fError = 0;    // set when an error happened
-};
+namespace kestrel::cab {
 
-enum FDIERROR {
+// Error codes of the cabinet library, with the texts ErrorText gives for them.
+enum FdiError {
   FDIERROR_NONE = 0, FDIERROR_CABINET_NOT_FOUND, FDIERROR_NOT_A_CABINET, FDIERROR_UNKNOWN_CABINET_VERSION,
   FDIERROR_CORRUPT_CABINET, FDIERROR_ALLOC_FAIL, FDIERROR_BAD_COMPR_TYPE, FDIERROR_MDI_FAIL,
   FDIERROR_TARGET_FILE, FDIERROR_RESERVE_MISMATCH, FDIERROR_WRONG_CABINET, FDIERROR_USER_ABORT,
 };
 
-struct FDICABINETINFO {
-  int64_t cbCabinet = 0;
-  int cFolders = 0;
-  int cFiles = 0;
-  int setID = 0;
-  int iCabinet = 0;
-  bool hasprev = false, hasnext = false;
-};
+// The text of an error code (0 to 11, and 1000 when the library cannot be had).
+const char* ErrorText(int code);
 
-enum FDINOTIFICATIONTYPE {
-  fdintCABINET_INFO, fdintPARTIAL_FILE, fdintCOPY_FILE, fdintCLOSE_FILE_INFO, fdintNEXT_CABINET, fdintENUMERATE,
-};
-
-struct FDINOTIFICATION {
-  int64_t cb = 0;            // file size
-  const char* psz1 = nullptr;  // file name in the cabinet / next cabinet's name
-  const char* psz2 = nullptr;  // next disk's name
-  const char* psz3 = nullptr;  // cabinet path
-  void* pv = nullptr;          // the caller's value given to FDICopy
-  intptr_t hf = 0;             // descriptor of the file being written
+// One file of the set as its cabinet's table holds it.
+struct CabinetFile {
+  std::string name;  // as stored ("\" separated; ANSI, or UTF-8 with attribute 0x80)
+  uint32_t size = 0;
   uint16_t date = 0, time = 0, attribs = 0;
-  uint16_t setID = 0, iCabinet = 0, iFolder = 0;
-  int fdie = 0;              // error of a next-cabinet notification
 };
 
-using PFNALLOC = void* (*)(uint32_t cb);
-using PFNFREE = void (*)(void* pv);
-using PFNOPEN = intptr_t (*)(const char* path, int oflag, int pmode);
-using PFNREAD = uint32_t (*)(intptr_t hf, void* pv, uint32_t cb);
-using PFNWRITE = uint32_t (*)(intptr_t hf, const void* pv, uint32_t cb);
-using PFNCLOSE = int (*)(intptr_t hf);
-using PFNSEEK = int64_t (*)(intptr_t hf, int64_t dist, int seektype);
-using PFNFDINOTIFY = intptr_t (*)(FDINOTIFICATIONTYPE type, FDINOTIFICATION* notification);
+class CabinetSet {
+ public:
+  CabinetSet();
+  ~CabinetSet();
+  CabinetSet(const CabinetSet&) = delete;
+  CabinetSet& operator=(const CabinetSet&) = delete;
 
-HFDI FDICreate(PFNALLOC alloc, PFNFREE free, PFNOPEN open, PFNREAD read, PFNWRITE write, PFNCLOSE close,
-               PFNSEEK seek, int cpuType, ERF* erf);
-// True when the open descriptor is a cabinet; fills the information.
-bool FDIIsCabinet(HFDI hfdi, intptr_t hf, FDICABINETINFO* info);
-// Offers every file that begins in the cabinet `folder + name`: fdintCOPY_FILE asks for a
-// descriptor (0 skips the file, -1 aborts), fdintCLOSE_FILE_INFO hands it back when written.
-// A set continues with fdintNEXT_CABINET. False with the error record filled on failure.
-bool FDICopy(HFDI hfdi, const char* cabinetName, const char* cabinetFolder, int flags, PFNFDINOTIFY notify,
-             void* decrypt, void* pvUser);
-bool FDIDestroy(HFDI hfdi);
+  // Opens the cabinet in `input` (which outlives the set) and joins the cabinets of its set found
+  // in `folder` (ending in "/"; empty: none). Lists every file that begins in it or in a later
+  // cabinet of the set, each once. A failure (unsupported, with the library's error text) leaves
+  // the files listed before it in Files(). `progress` hears the bytes read while opening.
+  io::Status Open(const io::RandomAccessInput& input, const std::string& folder, const io::ProgressFn& progress);
+  const std::vector<CabinetFile>& Files() const { return files_; }
+  // Writes file `index` into `sink`; `progress` hears the cabinet bytes read. Files of one
+  // folder read in order decode once.
+  io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::vector<CabinetFile> files_;
+};
+
+}  // namespace kestrel::cab

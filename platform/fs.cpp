@@ -70,7 +70,7 @@ std::optional<std::string> EntryTargetPath(const std::string& targetFolder, std:
   return base == "/" ? "/" + *rel : base + "/" + *rel;
 }
 
-bool CreateFolders(const std::string& path) {
+bool CreateFolders(const std::string& path, std::vector<std::string>* made) {
   if (path.empty()) return true;
   std::string cur;
   size_t i = 0;
@@ -86,11 +86,19 @@ bool CreateFolders(const std::string& path) {
     if (comp.empty()) continue;
     if (!cur.empty() && cur.back() != '/') cur += '/';
     cur += comp;
-    if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (::mkdir(cur.c_str(), 0777) == 0) {
+      if (made) made->push_back(cur);
+    } else if (errno != EEXIST) {
+      return false;
+    }
     struct stat st;
     if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   }
   return true;
+}
+
+void RemoveMadeFolders(const std::vector<std::string>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
 }
 
 std::string ParentFolder(const std::string& path) {

@@ -20,7 +20,10 @@ std::optional<std::string> SanitizeEntryName(std::string_view entryName);
 std::optional<std::string> EntryTargetPath(const std::string& targetFolder, std::string_view entryName);
 
 // Creates every missing level of a folder path. Fails when a level exists and is not a folder.
-bool CreateFolders(const std::string& path);
+// `made`, when given, gets the levels this call created, outermost first.
+bool CreateFolders(const std::string& path, std::vector<std::string>* made = nullptr);
+// Takes away folders made for an output that then failed: innermost first, each only while empty.
+void RemoveMadeFolders(const std::vector<std::string>& made);
 
 // Parent folder of a path ("" for a bare name).
 std::string ParentFolder(const std::string& path);

@@ -3,7 +3,61 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include "io/endian.h"
+#include "io/stream.h"
 #include "platform/codepage.h"
+
+// libzip reads the archive through this source: the input, a position, and the progress told.
+struct CZipArchive::Source {
+  const kestrel::io::RandomAccessInput* input = nullptr;
+  uint64_t pos = 0;
+  kestrel::io::ProgressFn progress;
+  bool aborted = false;
+  zip_error_t error;
+  Source() { zip_error_init(&error); }
+  ~Source() { zip_error_fini(&error); }
+
+  static zip_int64_t Call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* s = static_cast<Source*>(self);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN: s->pos = 0; return 0;
+      case ZIP_SOURCE_READ: {
+        int64_t n = s->input->ReadAt(s->pos, data, size_t(len));
+        if (n < 0) {
+          zip_error_set(&s->error, ZIP_ER_READ, 0);
+          return -1;
+        }
+        s->pos += uint64_t(n);
+        if (n > 0 && !kestrel::io::Report(s->progress, uint64_t(n))) {
+          s->aborted = true;
+          zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
+          return -1;
+        }
+        return n;
+      }
+      case ZIP_SOURCE_CLOSE: return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = s->input->Size();
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+      case ZIP_SOURCE_FREE: return 0;
+      case ZIP_SOURCE_SEEK: {
+        zip_int64_t to = zip_source_seek_compute_offset(s->pos, s->input->Size(), data, len, &s->error);
+        if (to < 0) return -1;
+        s->pos = uint64_t(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL: return zip_int64_t(s->pos);
+      case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+      default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+  }
+};
 
 struct CZipArchive::OpenEntry {
   zip_file_t* file = nullptr;
@@ -22,20 +76,29 @@ bool CZipFileHeader::IsDirectory() const {
 CZipArchive::CZipArchive() = default;
 CZipArchive::~CZipArchive() { Close(); }
 
-void CZipArchive::Open(const std::string& path, int codePage) {
+void CZipArchive::Open(const kestrel::io::RandomAccessInput& input, int codePage) {
   Close();
   m_nCodePage = codePage;
-  int err = 0;
-  m_pArchive = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  auto source = std::make_unique<Source>();
+  source->input = &input;
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_function_create(&Source::Call, source.get(), &ze);
+  if (src) {
+    m_pArchive = zip_open_from_source(src, ZIP_RDONLY, &ze);
+    if (!m_pArchive) zip_source_free(src);
+  }
   if (!m_pArchive) {
-    CZipException::Cause cause = (err == ZIP_ER_NOENT || err == ZIP_ER_OPEN) ? CZipException::fileNotFound
-                                                                             : CZipException::badZipFile;
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
     std::string what = zip_error_strerror(&ze);
     zip_error_fini(&ze);
-    throw CZipException(cause, what);
+    throw CZipException(source->aborted ? CZipException::aborted : CZipException::badZipFile, what);
   }
+  zip_error_fini(&ze);
+  m_pSource = std::move(source);
+}
+
+void CZipArchive::SetProgress(kestrel::io::ProgressFn progress) {
+  if (m_pSource) m_pSource->progress = std::move(progress);
 }
 
 void CZipArchive::Close() {
@@ -44,6 +107,7 @@ void CZipArchive::Close() {
     zip_discard(m_pArchive);
     m_pArchive = nullptr;
   }
+  m_pSource.reset();
 }
 
 uint64_t CZipArchive::GetCount() const {
@@ -76,7 +140,7 @@ CZipFileHeader CZipArchive::GetFileInfo(uint64_t index) const {
   const zip_uint8_t* ut = zip_file_extra_field_get_by_id(m_pArchive, index, 0x5455, 0, &len, ZIP_FL_CENTRAL);
   if (!ut || len < 5) ut = zip_file_extra_field_get_by_id(m_pArchive, index, 0x5455, 0, &len, ZIP_FL_LOCAL);
   if (ut && len >= 5 && (ut[0] & 1))
-    h.m_tModTime = int32_t(uint32_t(ut[1]) | uint32_t(ut[2]) << 8 | uint32_t(ut[3]) << 16 | uint32_t(ut[4]) << 24);
+    h.m_tModTime = int32_t(kestrel::io::GetLe32(ut + 1));
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;
   if (zip_file_get_external_attributes(m_pArchive, index, 0, &opsys, &attr) == 0) {
@@ -98,6 +162,7 @@ void CZipArchive::OpenFile(uint64_t index) {
     zip_error_clear(m_pArchive);
     if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD) throw CZipException(CZipException::badPassword, what);
     if (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP) throw CZipException(CZipException::notSupported, what);
+    if (m_pSource->aborted) throw CZipException(CZipException::aborted, what);
     throw CZipException(CZipException::badZipFile, what);
   }
   m_pEntry = std::move(entry);
@@ -110,6 +175,7 @@ size_t CZipArchive::ReadFile(void* buffer, size_t size) {
     zip_error_t* ze = zip_file_get_error(m_pEntry->file);
     int code = zip_error_code_zip(ze);
     std::string what = zip_error_strerror(ze);
+    if (m_pSource->aborted) throw CZipException(CZipException::aborted, what);
     throw CZipException(code == ZIP_ER_CRC ? CZipException::badCrc
                         : code == ZIP_ER_WRONGPASSWD ? CZipException::badPassword
                                                      : CZipException::readError,

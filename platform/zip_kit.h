@@ -1,16 +1,22 @@
 // Our ZIP class kit over libzip: the shapes the suite's zip code uses (open, count, entry
-// information, password, open/read/close an entry), with CZipException for failures.
+// information, password, open/read/close an entry), with CZipException for failures. The archive
+// is read from a random-access input, so a byte range of a larger file serves as well.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "io/progress.h"
+
 struct zip;
+namespace kestrel::io {
+class RandomAccessInput;
+}
 
 class CZipException : public std::runtime_error {
  public:
-  enum Cause { generic = 1, badZipFile, fileNotFound, badPassword, badCrc, readError, notSupported };
+  enum Cause { generic = 1, badZipFile, fileNotFound, badPassword, badCrc, readError, notSupported, aborted };
   CZipException(Cause cause, const std::string& what) : std::runtime_error(what), m_iCause(cause) {}
   Cause m_iCause;
 };
@@ -38,15 +44,17 @@ class CZipArchive {
   CZipArchive(const CZipArchive&) = delete;
   CZipArchive& operator=(const CZipArchive&) = delete;
 
-  // Opens an existing archive read-only; names are decoded with `codePage` unless flagged UTF-8.
-  // Throws CZipException.
-  void Open(const std::string& path, int codePage);
+  // Opens an archive read-only from `input`, which outlives it; names are decoded with `codePage`
+  // unless flagged UTF-8. Throws CZipException.
+  void Open(const kestrel::io::RandomAccessInput& input, int codePage);
   void Close();
   bool IsOpen() const { return m_pArchive != nullptr; }
   uint64_t GetCount() const;
   CZipFileHeader GetFileInfo(uint64_t index) const;
   bool IsFolder(uint64_t index) const { return GetFileInfo(index).IsDirectory(); }
   void SetPassword(const std::string& password) { m_strPassword = password; }
+  // Told the archive bytes read from now on; false stops the reading (aborted).
+  void SetProgress(kestrel::io::ProgressFn progress);
 
   // Reading one entry at a time. OpenFile throws badPassword when the password is missing or wrong.
   void OpenFile(uint64_t index);
@@ -56,6 +64,8 @@ class CZipArchive {
 
  private:
   zip* m_pArchive = nullptr;
+  struct Source;
+  std::unique_ptr<Source> m_pSource;
   struct OpenEntry;
   std::unique_ptr<OpenEntry> m_pEntry;
   int m_nCodePage = 949;

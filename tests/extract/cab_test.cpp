@@ -8,8 +8,10 @@
 #include "extract/cab_extract_dialog.h"
 #include "platform/fs.h"
 #include "formats/cab_reader.h"
+#include "platform/cabinet_fdi.h"
 #include "tests/extract/scripted_host.h"
 #include "tests/extract/traversal_suite.h"
+#include "tests/support/damage.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrel;
@@ -126,7 +128,7 @@ TEST(Cab, OverwriteAnswersAndSelection) {
   }
 }
 
-TEST(Cab, ErrorTextsAndTrackerLimit) {
+TEST(Cab, ErrorTexts) {
   struct Case {
     int code;
     const char* text;
@@ -137,34 +139,26 @@ TEST(Cab, ErrorTextsAndTrackerLimit) {
                {10, "Cabinet returned on fdintNEXT_CABINET is incorrect"}, {11, "User aborted"},
                {1000, "Could not load Cabinet.dll"}, {12, "Unknown error"}};
   for (const auto& c : cases) EXPECT_STREQ(cab::ErrorText(c.code), c.text);
-
-  CCabReadTracker t;
-  for (int fd = 1; fd <= CCabReadTracker::kCapacity; ++fd) t.Set(fd, fd * 10);
-  EXPECT_THROW(t.Set(1000, 0), std::overflow_error);
-  t.Set(50, 7);  // an existing descriptor still updates
-  t.RemoveAt(2);
-  EXPECT_EQ(t.Count(), CCabReadTracker::kCapacity - 1);
-  EXPECT_EQ(t.GetPosition(3), 30);
-  EXPECT_EQ(t.GetPosition(50), 7);
-  EXPECT_EQ(t.GetPosition(2), -1);
-  EXPECT_THROW(t.Get(500), std::out_of_range);
-  t.Update(0, 5);
-  t.Update(-1, 5);
-  EXPECT_FALSE(t.IsTracked(0));
-
-  // A file that is not a cabinet fails with the library's own code.
-  test::TempDir dir;
-  test::WriteFile(dir / "x.cab", "MSCX not a cabinet at all, not even close to one");
-  CabRun run(dir / "x.cab", dir / "o");
-  run.dlg.RunToEnd();
-  const char* text = nullptr;
-  int type = 0;
-  EXPECT_EQ(run.dlg.GetErrorText(&text, &type), 2);
-  EXPECT_STREQ(text, "Not a cabinet");
-  EXPECT_EQ(run.host.messages.size(), 1u);
 }
 
-TEST(Cab, TruncatedAndDamagedCabinetsFailCleanly) {
+// A file that is not a cabinet fails with the library's own text and one message.
+TEST(Cab, NotACabinet) {
+  std::string bytes = "MSCX not a cabinet at all, not even close to one";
+  auto reader = formats::MakeCabReader();
+  io::MemoryInput input(bytes);
+  io::Status status = reader->Open(input, {});
+  EXPECT_EQ(status.code(), io::StatusCode::kUnsupported);
+  EXPECT_EQ(status.detail(), "Not a cabinet");
+
+  test::TempDir dir;
+  test::WriteFile(dir / "x.cab", bytes);
+  CabRun run(dir / "x.cab", dir / "o");
+  run.dlg.RunToEnd();
+  EXPECT_EQ(run.host.messages, std::vector<std::string>{"지원되지 않는 파일 형식입니다."});
+  EXPECT_TRUE(run.dlg.RunFailed());
+}
+
+TEST(Cab, DamagedCabinetsFailCleanly) {
   test::TempDir dir;
   std::string src = dir / "src";
   test::WriteFile(src + "/a.bin", test::RandomBytes(40000, 9));
@@ -172,24 +166,29 @@ TEST(Cab, TruncatedAndDamagedCabinetsFailCleanly) {
   std::string cab = dir / "t.cab";
   ASSERT_EQ(test::Run("gcab -cz " + Quote(cab) + " a.bin b.txt", src).exitCode, 0);
   std::string bytes = test::ReadFile(cab);
-  for (size_t cut : {size_t(10), size_t(40), size_t(100), bytes.size() / 2, bytes.size() - 3}) {
-    std::string p = dir / ("cut" + std::to_string(cut) + ".cab");
-    test::WriteFile(p, bytes.substr(0, cut));
-    auto r = test::Run(Kdrive() + " extract " + Quote(p) + " " + Quote(p + ".out"));
-    EXPECT_EQ(r.exitCode, 1) << cut << "\n" << r.out;
-    auto l = test::Run(Kdrive() + " list " + Quote(p));
-    EXPECT_TRUE(l.exitCode == 0 || l.exitCode == 1) << l.out;
-  }
-  for (size_t at = 60; at < bytes.size(); at += bytes.size() / 9) {
-    std::string damaged = bytes;
-    damaged[at] = char(damaged[at] ^ 0x77);
-    std::string p = dir / ("flip" + std::to_string(at) + ".cab");
-    test::WriteFile(p, damaged);
-    auto r = test::Run(Kdrive() + " extract " + Quote(p) + " " + Quote(p + ".out"));
-    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.out;
-    // Nothing half-written is left behind.
-    EXPECT_EQ(test::Run("find " + Quote(p + ".out") + " -name '.kestrel-part-*' 2>/dev/null").out, "");
-  }
+  test::ExpectReaderSurvivesDamage(formats::MakeCabReader, bytes);
+
+  // Through the dialog: a failure, and nothing half-written left behind.
+  std::string cut = dir / "cut.cab";
+  test::WriteFile(cut, bytes.substr(0, bytes.size() - 3));
+  fs::CreateFolders(dir / "out");
+  auto r = test::Run(Kdrive() + " extract " + Quote(cut) + " " + Quote(dir / "out"));
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(test::Run("find " + Quote(dir / "out") + " -name '.kestrel-part-*'").out, "");
+}
+
+// Routed by content: a cabinet under another name extracts like cabextract.
+TEST(Cab, RenamedCabinetExtractsByContent) {
+  test::TempDir dir;
+  std::string src = dir / "src";
+  test::WriteFile(src + "/one.txt", "one\n");
+  test::WriteFile(src + "/sub/two.bin", test::RandomBytes(20000, 4));
+  std::string cab = dir / "x.bin";
+  ASSERT_EQ(test::Run("gcab -cz " + Quote(cab) + " one.txt sub/two.bin", src).exitCode, 0);
+  auto r = test::Run(Kdrive() + " extract " + Quote(cab) + " " + Quote(dir / "ours"));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  ASSERT_EQ(test::Run("cabextract -q -d " + Quote(dir / "ref") + " " + Quote(cab)).exitCode, 0);
+  EXPECT_EQ(test::Run("diff -r " + Quote(dir / "ours") + " " + Quote(dir / "ref") + " && echo same").out, "same\n");
 }
 
 TEST(Cab, TraversalEntriesStayInsideTheTarget) {

@@ -4,10 +4,13 @@
 
 #include <filesystem>
 
+#include "extract/driver_messages.h"
 #include "extract/extract_dialog.h"
+#include "formats/zip_reader.h"
 #include "platform/fs.h"
 #include "tests/extract/scripted_host.h"
 #include "tests/extract/traversal_suite.h"
+#include "tests/support/damage.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrel;
@@ -127,16 +130,20 @@ TEST(ZipExtract, PasswordAskedOncePerArchive) {
   }
 }
 
-TEST(ZipExtract, DamagedCrcReadOnlyArchiveAndLargeArchives) {
+TEST(ZipExtract, DamagedEntryIsSkippedAndReported) {
   test::TempDir dir;
   Extraction bad({{Fixtures() + "/badcrc.zip", dir / "bad"}});
   bad.Run();
   EXPECT_EQ(test::ReadFile(dir / "bad/ok.txt"), "fine\n");
   EXPECT_FALSE(fs::Exists(dir / "bad/bad.txt"));
   EXPECT_EQ(bad.host.skipped, std::vector<std::string>{"bad.txt"});
+  EXPECT_EQ(bad.host.messages, std::vector<std::string>{kDamagedArchiveText});
   EXPECT_TRUE(bad.dlg->RunFailed());
   EXPECT_EQ(test::Run("ls -A " + Quote(dir / "bad")).out, "ok.txt\n");
+}
 
+TEST(ZipExtract, ReadOnlyArchiveAndZip64) {
+  test::TempDir dir;
   std::filesystem::copy_file(Fixtures() + "/basic.zip", dir / "ro.zip");
   chmod((dir / "ro.zip").c_str(), 0444);
   Extraction ro({{dir / "ro.zip", dir / "ro"}, {Fixtures() + "/zip64.zip", dir / "z64"}});
@@ -144,11 +151,58 @@ TEST(ZipExtract, DamagedCrcReadOnlyArchiveAndLargeArchives) {
   EXPECT_TRUE(ro.host.messages.empty());
   EXPECT_EQ(test::ReadFile(dir / "ro/stored.txt").size(), 120u);
   EXPECT_EQ(test::ReadFile(dir / "z64/big-header.txt").size(), 1900u);
+}
 
+TEST(ZipExtract, SeventyThousandEntries) {
+  test::TempDir dir;
   Extraction many({{Fixtures() + "/many.zip", dir / "many"}});
   many.Run();
   EXPECT_EQ(many.dlg->EntriesWritten(), 70000);
   EXPECT_EQ(test::ReadFile(dir / "many/d69/f69999"), "69999");
+}
+
+// Empty folders are made, as unzip makes them, and listed as folder rows.
+TEST(ZipExtract, EmptyFoldersMatchUnzip) {
+  test::TempDir dir;
+  std::string src = dir / "src";
+  test::WriteFile(src + "/a.txt", "a\n");
+  fs::CreateFolders(src + "/empty");
+  fs::CreateFolders(src + "/outer/inner");
+  ASSERT_EQ(test::Run("zip -qr ../e.zip .", src).exitCode, 0);
+  auto r = test::Run(Kdrive() + " extract " + Quote(dir / "e.zip") + " " + Quote(dir / "ours"));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  ASSERT_EQ(test::Run("unzip -qo " + Quote(dir / "e.zip") + " -d " + Quote(dir / "ref")).exitCode, 0);
+  EXPECT_EQ(test::Run("diff -r " + Quote(dir / "ours") + " " + Quote(dir / "ref") + " && echo same").out, "same\n");
+  EXPECT_TRUE(fs::IsFolder(dir / "ours/outer/inner"));
+  auto listed = test::Run(Kdrive() + " list " + Quote(dir / "e.zip") + " | cut -f1,4 | sort");
+  EXPECT_EQ(listed.out, "a.txt\t32\nempty\\\t16\nouter\\\t16\nouter\\inner\\\t16\n");
+}
+
+// A folder made only for an entry that then failed is taken away again; folders that were
+// there before, or that hold what was written, stay.
+TEST(ZipExtract, FoldersOfFailedEntriesAreRemoved) {
+  test::TempDir dir;
+  std::string src = dir / "src";
+  test::WriteFile(src + "/keep/plain.txt", "plain\n");
+  test::WriteFile(src + "/mine/deep/er/s.txt", "secret\n");
+  ASSERT_EQ(test::Run("zip -q ../m.zip keep/plain.txt && zip -q -P right ../m.zip mine/deep/er/s.txt", src).exitCode, 0);
+  std::string target = dir / "t";
+  fs::CreateFolders(target + "/mine");
+  Extraction ex({{dir / "m.zip", target}});
+  ex.host.password = "wrong";
+  ex.Run();
+  EXPECT_EQ(ex.host.messages, std::vector<std::string>{kWrongPasswordText});
+  EXPECT_EQ(test::Run("cd " + Quote(target) + " && find . | sort").out, ".\n./keep\n./keep/plain.txt\n./mine\n");
+}
+
+TEST(ZipExtract, DamagedArchivesFailCleanly) {
+  test::TempDir dir;
+  std::string src = dir / "src";
+  test::WriteFile(src + "/text.txt", std::string(20000, 't') + "end");
+  test::WriteFile(src + "/random.bin", test::RandomBytes(30000, 3));
+  test::WriteFile(src + "/d/small", "small");
+  ASSERT_EQ(test::Run("zip -qr ../d.zip .", src).exitCode, 0);  // deflated, stored (random.bin) and a folder
+  test::ExpectReaderSurvivesDamage(formats::MakeZipReader, test::ReadFile(dir / "d.zip"));
 }
 
 TEST(ZipExtract, TraversalEntriesStayInsideTheTarget) {
