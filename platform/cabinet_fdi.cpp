@@ -100,8 +100,8 @@ int ReadTable(const io::RandomAccessInput& input, Table& t) {
   for (uint16_t i = 0; i < count; ++i) {
     TableFile tf;
     uint32_t size;
-    if (!f.Le32(size) || !f.Le32(tf.offset) || !f.Le16(tf.folder) || !f.Le16(tf.file.date) ||
-        !f.Le16(tf.file.time) || !f.Le16(tf.file.attribs) || !f.Str(tf.file.name))
+    if (!f.Le32(size) || !f.Le32(tf.offset) || !f.Le16(tf.folder) || !f.Le16(tf.file.date) || !f.Le16(tf.file.time) ||
+        !f.Le16(tf.file.attribs) || !f.Str(tf.file.name))
       return FDIERROR_CORRUPT_CABINET;
     tf.file.size = size;
     t.files.push_back(std::move(tf));
@@ -328,8 +328,8 @@ io::Status CabinetSet::Extract(size_t index, io::ByteSink& sink, const io::Progr
   if (rc == MSPACK_ERR_OK) return io::Ok();
   if (s.stopped) return io::Stopped();
   if (s.sinkFailed) return io::WriteFailed(ErrorText(FDIERROR_TARGET_FILE));
-  return io::Damaged(ErrorText(rc == MSPACK_ERR_DECRUNCH || rc == MSPACK_ERR_CHECKSUM ? FDIERROR_MDI_FAIL
-                                                                                        : FDIERROR_CORRUPT_CABINET));
+  return io::Damaged(
+      ErrorText(rc == MSPACK_ERR_DECRUNCH || rc == MSPACK_ERR_CHECKSUM ? FDIERROR_MDI_FAIL : FDIERROR_CORRUPT_CABINET));
 }
 
 }  // namespace kestrel::cab

@@ -139,8 +139,7 @@ CZipFileHeader CZipArchive::GetFileInfo(uint64_t index) const {
   zip_uint16_t len = 0;
   const zip_uint8_t* ut = zip_file_extra_field_get_by_id(m_pArchive, index, 0x5455, 0, &len, ZIP_FL_CENTRAL);
   if (!ut || len < 5) ut = zip_file_extra_field_get_by_id(m_pArchive, index, 0x5455, 0, &len, ZIP_FL_LOCAL);
-  if (ut && len >= 5 && (ut[0] & 1))
-    h.m_tModTime = int32_t(kestrel::io::GetLe32(ut + 1));
+  if (ut && len >= 5 && (ut[0] & 1)) h.m_tModTime = int32_t(kestrel::io::GetLe32(ut + 1));
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;
   if (zip_file_get_external_attributes(m_pArchive, index, 0, &opsys, &attr) == 0) {
@@ -154,14 +153,16 @@ void CZipArchive::OpenFile(uint64_t index) {
   CloseFile();
   if (!m_pArchive) throw CZipException(CZipException::generic, "archive not open");
   auto entry = std::make_unique<OpenEntry>();
-  entry->file = zip_fopen_index_encrypted(m_pArchive, index, 0, m_strPassword.empty() ? nullptr : m_strPassword.c_str());
+  entry->file =
+      zip_fopen_index_encrypted(m_pArchive, index, 0, m_strPassword.empty() ? nullptr : m_strPassword.c_str());
   if (!entry->file) {
     zip_error_t* ze = zip_get_error(m_pArchive);
     int code = zip_error_code_zip(ze);
     std::string what = zip_error_strerror(ze);
     zip_error_clear(m_pArchive);
     if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD) throw CZipException(CZipException::badPassword, what);
-    if (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP) throw CZipException(CZipException::notSupported, what);
+    if (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP)
+      throw CZipException(CZipException::notSupported, what);
     if (m_pSource->aborted) throw CZipException(CZipException::aborted, what);
     throw CZipException(CZipException::badZipFile, what);
   }
@@ -176,7 +177,7 @@ size_t CZipArchive::ReadFile(void* buffer, size_t size) {
     int code = zip_error_code_zip(ze);
     std::string what = zip_error_strerror(ze);
     if (m_pSource->aborted) throw CZipException(CZipException::aborted, what);
-    throw CZipException(code == ZIP_ER_CRC ? CZipException::badCrc
+    throw CZipException(code == ZIP_ER_CRC           ? CZipException::badCrc
                         : code == ZIP_ER_WRONGPASSWD ? CZipException::badPassword
                                                      : CZipException::readError,
                         what);

@@ -23,13 +23,13 @@ class CZipException : public std::runtime_error {
 
 // One central-directory entry.
 struct CZipFileHeader {
-  std::string m_rawName;        // name bytes as stored
-  std::string m_name;           // decoded to UTF-8 (UTF-8 flag, else the archive's code page)
-  bool m_bUtf8 = false;         // general-purpose bit 11
+  std::string m_rawName;  // name bytes as stored
+  std::string m_name;     // decoded to UTF-8 (UTF-8 flag, else the archive's code page)
+  bool m_bUtf8 = false;   // general-purpose bit 11
   uint64_t m_uComprSize = 0;
   uint64_t m_uUncomprSize = 0;
   uint32_t m_uCrc32 = 0;
-  int64_t m_tModTime = 0;       // Unix seconds, from the stored local DOS time
+  int64_t m_tModTime = 0;  // Unix seconds, from the stored local DOS time
   uint32_t m_uExternalAttr = 0;
   uint8_t m_uOpSys = 0;
   uint16_t m_uMethod = 0;
