@@ -10,6 +10,7 @@
 // libzip reads the archive through this source: the input, a position, and the progress told.
 struct CZipArchive::Source {
   const kestrel::io::RandomAccessInput* input = nullptr;
+  std::unique_ptr<kestrel::io::InputFile> file;  // when opened by path
   uint64_t pos = 0;
   kestrel::io::ProgressFn progress;
   bool aborted = false;
@@ -95,6 +96,13 @@ void CZipArchive::Open(const kestrel::io::RandomAccessInput& input, int codePage
   }
   zip_error_fini(&ze);
   m_pSource = std::move(source);
+}
+
+void CZipArchive::Open(const std::string& path, int codePage) {
+  auto file = std::make_unique<kestrel::io::InputFile>(path);
+  if (!file->IsOpen()) throw CZipException(CZipException::fileNotFound, "cannot open " + path);
+  Open(*file, codePage);
+  m_pSource->file = std::move(file);
 }
 
 void CZipArchive::SetProgress(kestrel::io::ProgressFn progress) {

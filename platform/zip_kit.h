@@ -47,6 +47,8 @@ class CZipArchive {
   // Opens an archive read-only from `input`, which outlives it; names are decoded with `codePage`
   // unless flagged UTF-8. Throws CZipException.
   void Open(const kestrel::io::RandomAccessInput& input, int codePage);
+  // The same over a file; fileNotFound when it cannot be opened.
+  void Open(const std::string& path, int codePage);
   void Close();
   bool IsOpen() const { return m_pArchive != nullptr; }
   uint64_t GetCount() const;
