@@ -12,5 +12,12 @@ WriteWorker WriteWorkerFor(int archiveType);
 
 // zip and jar (create/zip_writer.cpp).
 WriteResult WriteZipThread(CCompressProgressDialog& dlg);
+// tar (create/tar_writer.cpp), tgz and tar.gz (create/tgz_writer.cpp), tar.bz2 (create/tbz_writer.cpp).
+WriteResult WriteTarThread(CCompressProgressDialog& dlg);
+WriteResult WriteTgzThread(CCompressProgressDialog& dlg);
+WriteResult WriteTarBz2Thread(CCompressProgressDialog& dlg);
+// The file a new tar.bz2 is written to: the path unchanged when its name says tar, else ".bz2"
+// in the last component becomes ".tar.bz2", or ".tar.bz2" is appended.
+std::string TarBz2ArchivePath(const std::string& path);
 
 }  // namespace kestrel::create

@@ -1,0 +1,297 @@
+// The tar writer and the run every tar type shares. Members are written in one pass with their
+// checksums already filled in, so the same stream can go straight into a compressor.
+#include "create/tar_writer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "create/create_messages.h"
+#include "create/write_workers.h"
+#include "formats/tar_reader.h"
+#include "platform/fs.h"
+#include "platform/message.h"
+
+namespace kestrel::create {
+namespace {
+
+constexpr size_t kNameField = 100, kPrefixField = 155;
+constexpr uint64_t kOctal11Limit = uint64_t(1) << 33;  // 8^11: what 11 octal digits hold
+
+// `digits` octal digits, zero-padded, then NUL.
+void PutOctal(char* field, size_t digits, uint64_t value) {
+  for (size_t i = digits; i-- > 0; value >>= 3) field[i] = char('0' + (value & 7));
+  field[digits] = '\0';
+}
+
+// A 12-byte number field: octal when it fits, else base-256 (the marker bit, then big-endian).
+void PutNumber12(char* field, uint64_t value) {
+  if (value < kOctal11Limit) return PutOctal(field, 11, value);
+  field[0] = char(0x80);
+  for (int i = 11; i >= 1; --i, value >>= 8) field[i] = char(value & 0xFF);
+}
+
+void FillChecksum(char* block) {
+  std::memset(block + 148, ' ', 8);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < kTarBlock; ++i) sum += uint8_t(block[i]);
+  PutOctal(block + 148, 7, sum);
+}
+
+std::string Header(const std::string& nameField, uint64_t size, int64_t mtime, char type) {
+  std::string block(kTarBlock, '\0');
+  char* b = block.data();
+  std::memcpy(b, nameField.data(), std::min(nameField.size(), kNameField));
+  PutOctal(b + 100, 7, 0777);
+  PutOctal(b + 108, 7, 0);
+  PutOctal(b + 116, 7, 0);
+  PutNumber12(b + 124, size);
+  PutOctal(b + 136, 11, uint64_t(std::clamp<int64_t>(mtime, 0, int64_t(kOctal11Limit - 1))));
+  b[156] = type;
+  return block;
+}
+
+// Where a name of more than 100 bytes splits into a prefix of at most 155 and a name of at most
+// 100 bytes at a '/'; npos when none does.
+size_t UstarSplit(const std::string& name) {
+  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    if (slash > kPrefixField) break;
+    size_t rest = name.size() - slash - 1;
+    if (slash > 0 && rest > 0 && rest <= kNameField) return slash;
+  }
+  return std::string::npos;
+}
+
+// Collects writes and hands them to the file in large pieces.
+class BufferSink : public io::ByteSink {
+ public:
+  explicit BufferSink(io::ByteSink& out) : out_(out) { buf_.reserve(kSize); }
+  bool Write(const void* data, size_t size) override {
+    if (buf_.size() + size > kSize && !Flush()) return false;
+    if (size >= kSize) return out_.Write(data, size);
+    buf_.append(static_cast<const char*>(data), size);
+    return true;
+  }
+  bool Flush() {
+    bool ok = buf_.empty() || out_.Write(buf_.data(), buf_.size());
+    buf_.clear();
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kSize = 1 << 18;
+  io::ByteSink& out_;
+  std::string buf_;
+};
+
+struct Attempt {
+  enum Kind { Finished, FileFailed } kind = Finished;
+  WriteResult result = WriteResult::Done;
+  size_t file = 0;
+  std::string detail;
+};
+
+Attempt Ended(WriteResult r) { return {Attempt::Finished, r, 0, {}}; }
+
+WriteResult ReportWriteFailure(CCompressProgressDialog& dlg, const std::string& detail) {
+  if (detail == std::strerror(ENOSPC))
+    dlg.Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
+  else
+    dlg.Message(std::string(kWriteFailedText) + (detail.empty() ? "" : "\n(" + detail + ")"), kErrorCaption,
+                MB_ICONERROR);
+  return WriteResult::Failed;
+}
+
+// Header, data and padding of one source. Exactly the size the header gives is written: a
+// file that shrank meanwhile is zero-filled, one that grew is cut.
+Attempt WriteMember(CCompressProgressDialog& dlg, size_t index, io::ByteSink& tar, bool* tarFailed) {
+  const CCompressProgressDialog::SourceFile& f = dlg.Files()[index];
+  io::InputFile in;
+  if (!in.Open(f.path)) return {Attempt::FileFailed, WriteResult::Failed, index, std::strerror(errno)};
+  const uint64_t size = in.Size();
+  std::string headers = TarHeaders(f.storedName, size, fs::ModTime(f.path).value_or(0));
+  if (!tar.Write(headers.data(), headers.size())) return *tarFailed = true, Ended(WriteResult::Failed);
+  io::RangeSource source(in, 0, size);
+  io::ProgressFn progress = dlg.Progress();
+  std::vector<char> buf(1 << 16);
+  uint64_t done = 0;
+  while (done < size) {
+    int64_t n = source.Read(buf.data(), size_t(std::min<uint64_t>(buf.size(), size - done)));
+    if (n < 0) return {Attempt::FileFailed, WriteResult::Failed, index, "read error"};
+    if (n == 0) break;
+    if (!tar.Write(buf.data(), size_t(n))) return *tarFailed = true, Ended(WriteResult::Failed);
+    done += uint64_t(n);
+    if (!progress(uint64_t(n))) return Ended(WriteResult::Stopped);
+  }
+  std::fill(buf.begin(), buf.end(), 0);
+  uint64_t fill = size - done + (kTarBlock - size % kTarBlock) % kTarBlock;
+  for (; fill > 0; fill -= std::min<uint64_t>(fill, buf.size()))
+    if (!tar.Write(buf.data(), size_t(std::min<uint64_t>(fill, buf.size()))))
+      return *tarFailed = true, Ended(WriteResult::Failed);
+  return Ended(WriteResult::Done);
+}
+
+io::Status CopyPlainTar(const std::string& path, io::ByteSink& tar, CCompressProgressDialog& dlg) {
+  io::InputFile in;
+  if (!in.Open(path)) return io::Damaged(std::strerror(errno));
+  io::RangeSource source(in, 0);
+  return io::Copy(source, tar, dlg.Progress());
+}
+
+// One pass: the old members (for an add), every file not excluded, the end blocks; the file
+// replaces the archive only when all of it was written.
+Attempt WriteOnce(CCompressProgressDialog& dlg, const TarPacking& packing, const std::string& path,
+                  const std::set<size_t>& excluded) {
+  fs::SafeOutputFile file;
+  if (!file.Open(path)) return Ended(ReportWriteFailure(dlg, file.Error()));
+  struct stat old;
+  if (!dlg.m_bNewArchive && ::stat(path.c_str(), &old) == 0) file.SetMode(int(old.st_mode & 07777));
+  BufferSink buffered(file);
+  std::unique_ptr<PackSink> packer = packing.pack ? packing.pack(buffered) : nullptr;
+  io::ByteSink& tar = packer ? static_cast<io::ByteSink&>(*packer) : buffered;
+  auto writeFailure = [&] {
+    return Ended(ReportWriteFailure(dlg, !file.Error().empty() ? file.Error() : packer ? packer->Error() : ""));
+  };
+
+  if (!dlg.m_bNewArchive) {
+    dlg.ShowCurrentFile(path);
+    TarTailCutter cutter(tar);
+    io::Status unpacked = packing.unpack ? packing.unpack(path, cutter, dlg) : CopyPlainTar(path, cutter, dlg);
+    io::Status walked = cutter.Finish();
+    if (unpacked.code() == io::StatusCode::kStopped) return Ended(WriteResult::Stopped);
+    if (cutter.OutputFailed()) return writeFailure();
+    if (walked.code() == io::StatusCode::kUnsupported || unpacked.code() == io::StatusCode::kUnsupported) {
+      dlg.Message(kNotATarText, kErrorCaption, MB_ICONHAND);
+      return Ended(WriteResult::Failed);
+    }
+    if (!unpacked.ok() || !walked.ok()) {
+      dlg.Message(kUnreadableArchiveText, kErrorCaption, MB_ICONHAND);
+      return Ended(WriteResult::Failed);
+    }
+  }
+
+  bool tarFailed = false;
+  const auto& files = dlg.Files();
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (excluded.count(i)) continue;
+    if (!dlg.BeginSource(i)) return Ended(WriteResult::Stopped);
+    Attempt a = WriteMember(dlg, i, tar, &tarFailed);
+    if (tarFailed) return writeFailure();
+    if (a.kind == Attempt::FileFailed || a.result != WriteResult::Done) return a;
+  }
+  static const char kEnd[2 * kTarBlock] = {};
+  if (!tar.Write(kEnd, sizeof kEnd) || (packer && !packer->Finish()) || !buffered.Flush() || !file.Commit())
+    return writeFailure();
+  return Ended(WriteResult::Done);
+}
+
+}  // namespace
+
+std::string TarHeaders(const std::string& name, uint64_t size, int64_t mtime) {
+  std::string out;
+  std::string header;
+  if (name.size() < kNameField) {
+    header = Header(name, size, mtime, '0');
+  } else if (size_t slash = UstarSplit(name); slash != std::string::npos) {
+    header = Header(name.substr(slash + 1), size, mtime, '0');
+    std::memcpy(header.data() + 257, "ustar\0" "00", 8);
+    std::memcpy(header.data() + 345, name.data(), slash);
+  } else {
+    // GNU long-name record: its data is the whole name and a NUL; the header keeps the start.
+    std::string record = Header("././@LongLink", name.size() + 1, 0, 'L');
+    std::memcpy(record.data() + 257, "ustar  \0", 8);
+    FillChecksum(record.data());
+    out = record + name;
+    out.append(kTarBlock - out.size() % kTarBlock, '\0');
+    header = Header(name.substr(0, kNameField), size, mtime, '0');
+  }
+  FillChecksum(header.data());
+  return out + header;
+}
+
+bool TarTailCutter::Pass(const void* data, size_t size) {
+  if (out_.Write(data, size)) return true;
+  outFailed_ = true;
+  return false;
+}
+
+bool TarTailCutter::Block() {
+  if (want_ == Want::Extension) {
+    if (!Pass(block_, kTarBlock)) return false;
+    if (block_[504] == 0) want_ = dataLeft_ ? Want::Data : Want::Header;
+    return true;
+  }
+  if (std::all_of(block_, block_ + kTarBlock, [](uint8_t b) { return b == 0; })) {
+    want_ = Want::End;
+    return true;
+  }
+  uint64_t stored = CTarReader::ParseNumber(block_ + 148, 8);
+  if (stored != CTarReader::HeaderChecksum(block_, false) && stored != CTarReader::HeaderChecksum(block_, true)) {
+    status_ = first_ ? io::Unsupported("not a tar") : io::Damaged("bad tar header checksum");
+    return false;
+  }
+  first_ = false;
+  uint8_t type = block_[156];
+  uint64_t size = CTarReader::ParseNumber(block_ + 124, 12);
+  if (size > (uint64_t(1) << 62)) {
+    status_ = io::Damaged("tar member size out of range");
+    return false;
+  }
+  // Links, devices, folders and fifos carry no data whatever their size field says.
+  bool hasData = !(type >= '1' && type <= '6');
+  dataLeft_ = hasData ? (size + kTarBlock - 1) / kTarBlock * kTarBlock : 0;
+  if (!Pass(block_, kTarBlock)) return false;
+  bool extended = type == 'S' && block_[482] != 0;  // old GNU sparse map continues in blocks
+  want_ = extended ? Want::Extension : dataLeft_ ? Want::Data : Want::Header;
+  return true;
+}
+
+bool TarTailCutter::Write(const void* data, size_t size) {
+  if (!status_.ok() || outFailed_) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    if (want_ == Want::End) return true;
+    if (want_ == Want::Data) {
+      size_t n = size_t(std::min<uint64_t>(size, dataLeft_));
+      if (!Pass(p, n)) return false;
+      p += n, size -= n, dataLeft_ -= n;
+      if (dataLeft_ == 0) want_ = Want::Header;
+      continue;
+    }
+    size_t n = std::min(size, kTarBlock - have_);
+    std::memcpy(block_ + have_, p, n);
+    p += n, size -= n, have_ += n;
+    if (have_ < kTarBlock) continue;
+    have_ = 0;
+    if (!Block()) return false;
+  }
+  return true;
+}
+
+io::Status TarTailCutter::Finish() const {
+  if (!status_.ok()) return status_;
+  if (want_ == Want::End || (want_ == Want::Header && have_ == 0)) return io::Ok();
+  return io::Truncated("the tar ends inside a member");
+}
+
+WriteResult RunTarFamily(CCompressProgressDialog& dlg, const TarPacking& packing, const std::string& archivePath) {
+  if (!dlg.m_bNewArchive) dlg.m_nTotalBytes += fs::FileSize(archivePath).value_or(0);
+  std::set<size_t> excluded;
+  for (;;) {
+    Attempt a = WriteOnce(dlg, packing, archivePath, excluded);
+    if (a.kind == Attempt::Finished) return a.result;
+    // A file that failed while it was read: left out, and the archive written again without it.
+    dlg.SkipFile(a.file, a.detail);
+    excluded.insert(a.file);
+    dlg.RestartProgress();
+    if (excluded.size() == dlg.Files().size()) return WriteResult::Failed;
+  }
+}
+
+WriteResult WriteTarThread(CCompressProgressDialog& dlg) { return RunTarFamily(dlg, {}, dlg.m_strArchivePath); }
+
+}  // namespace kestrel::create

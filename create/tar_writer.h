@@ -1,0 +1,69 @@
+// The tar family's write side, shared by the tar, tgz and tar.bz2 writers: member headers, the
+// walk that finds where an existing archive's members end, and the one run that writes a new
+// archive or an old one with new members, always into a file beside it that replaces it only at
+// the end.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "create/compress_dialog.h"
+#include "io/status.h"
+#include "io/stream.h"
+
+namespace kestrel::create {
+
+inline constexpr size_t kTarBlock = 512;
+
+// The header blocks of a regular file of `size` bytes: one v7 header (mode 0777, ids 0, type
+// '0'). A name of 100 bytes or more goes into the ustar prefix and name fields when a '/' splits
+// it so, else behind a GNU long-name record. Sizes past the octal field are written base-256;
+// times are clamped to what the octal field holds.
+std::string TarHeaders(const std::string& name, uint64_t size, int64_t mtime);
+
+// Passes an existing tar to `out` up to the end of its last member's data (long-name, pax and
+// sparse records included) and drops the end blocks and whatever follows them.
+class TarTailCutter : public io::ByteSink {
+ public:
+  explicit TarTailCutter(io::ByteSink& out) : out_(out) {}
+  // False when the bytes are not a tar or `out` failed (see Finish and OutputFailed).
+  bool Write(const void* data, size_t size) override;
+  // After the last byte: ok, unsupported (the first block is no tar header), damaged (a later
+  // header fails its checksum) or truncated (the input ended inside a member).
+  io::Status Finish() const;
+  bool OutputFailed() const { return outFailed_; }
+
+ private:
+  bool Block();
+  bool Pass(const void* data, size_t size);
+
+  io::ByteSink& out_;
+  uint8_t block_[kTarBlock] = {};
+  size_t have_ = 0;
+  enum class Want { Header, Extension, Data, End } want_ = Want::Header;
+  uint64_t dataLeft_ = 0;
+  bool first_ = true, outFailed_ = false;
+  io::Status status_;
+};
+
+// A compressor between the tar stream and the archive file.
+class PackSink : public io::ByteSink {
+ public:
+  // Writes what the compressor still holds and the format's trailer.
+  virtual bool Finish() = 0;
+  // Why the compressor itself failed (empty when the file refused the bytes).
+  virtual std::string Error() const { return {}; }
+};
+
+struct TarPacking {
+  // Wraps the archive file; nullptr for a plain tar.
+  std::unique_ptr<PackSink> (*pack)(io::ByteSink& file) = nullptr;
+  // Unpacks an existing archive into `tar`, reporting packed bytes to the run; nullptr for a
+  // plain tar (copied as it is).
+  io::Status (*unpack)(const std::string& path, io::ByteSink& tar, CCompressProgressDialog& dlg) = nullptr;
+};
+
+// The worker of every tar type: writes `archivePath` new, or adds to it.
+WriteResult RunTarFamily(CCompressProgressDialog& dlg, const TarPacking& packing, const std::string& archivePath);
+
+}  // namespace kestrel::create

@@ -1,0 +1,127 @@
+// The tar.bz2 writer: the tar stream through libbz2's compressor (default block size). The
+// browser takes a .bz2 for a tar only by its name, so a new archive gets a name that says so.
+#include <bzlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "codecs/bz2_stream.h"
+#include "common/strings.h"
+#include "create/create_messages.h"
+#include "create/tar_writer.h"
+#include "create/write_workers.h"
+#include "formats/tar_family.h"
+#include "platform/message.h"
+
+namespace kestrel::create {
+namespace {
+
+class Bzip2Sink : public PackSink {
+ public:
+  explicit Bzip2Sink(io::ByteSink& out) : out_(out), buf_(1 << 16) {
+    std::memset(&bz_, 0, sizeof bz_);
+    ready_ = BZ2_bzCompressInit(&bz_, 9, 0, 0) == BZ_OK;
+    if (!ready_) error_ = "bzip2 could not start";
+  }
+  ~Bzip2Sink() override {
+    if (ready_) BZ2_bzCompressEnd(&bz_);
+  }
+  bool Write(const void* data, size_t size) override {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      unsigned step = unsigned(std::min<size_t>(size, 1u << 30));
+      if (!Compress(p, step, BZ_RUN)) return false;
+      p += step, size -= step;
+    }
+    return true;
+  }
+  bool Finish() override { return Compress(nullptr, 0, BZ_FINISH); }
+  std::string Error() const override { return error_; }
+
+ private:
+  bool Compress(const char* data, unsigned size, int action) {
+    if (!ready_) return false;
+    bz_.next_in = const_cast<char*>(data);
+    bz_.avail_in = size;
+    for (;;) {
+      bz_.next_out = buf_.data();
+      bz_.avail_out = unsigned(buf_.size());
+      int rc = BZ2_bzCompress(&bz_, action);
+      if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END) {
+        error_ = "bzip2 failed (" + std::to_string(rc) + ")";
+        return false;
+      }
+      size_t produced = buf_.size() - bz_.avail_out;
+      if (produced > 0 && !out_.Write(buf_.data(), produced)) return false;
+      if (action == BZ_FINISH ? rc == BZ_STREAM_END : bz_.avail_in == 0) return true;
+    }
+  }
+
+  io::ByteSink& out_;
+  bz_stream bz_;
+  std::vector<char> buf_;
+  bool ready_ = false;
+  std::string error_;
+};
+
+std::unique_ptr<PackSink> MakeBzip2Sink(io::ByteSink& file) { return std::make_unique<Bzip2Sink>(file); }
+
+class ToTar : public ByteSink {
+ public:
+  explicit ToTar(io::ByteSink& tar) : tar_(tar) {}
+  bool Write(const uint8_t* data, size_t size) override { return tar_.Write(data, size); }
+
+ private:
+  io::ByteSink& tar_;
+};
+
+class ToRun : public DecodeProgress {
+ public:
+  explicit ToRun(CCompressProgressDialog& dlg) : dlg_(dlg) {}
+  void AddProgress(uint64_t bytes) override { dlg_.AddProgress(int64_t(bytes)); }
+  bool KeepGoing() override { return dlg_.WaitWhilePaused(); }
+
+ private:
+  CCompressProgressDialog& dlg_;
+};
+
+io::Status UnpackBzip2(const std::string& path, io::ByteSink& tar, CCompressProgressDialog& dlg) {
+  FileSource in;
+  if (!in.Open(path)) return io::Damaged(std::strerror(errno));
+  ToTar sink(tar);
+  ToRun progress(dlg);
+  switch (DecodeBzip2(in, sink, &progress)) {
+    case Bz2Result::Ok: return io::Ok();
+    case Bz2Result::NotBzip2: return io::Unsupported("not bzip2");
+    case Bz2Result::Stopped: return io::Stopped();
+    case Bz2Result::WriteError: return io::WriteFailed();
+    case Bz2Result::DataError: break;
+  }
+  return io::Damaged("bzip2 data error");
+}
+
+}  // namespace
+
+// A new archive whose file name does not say tar: its ".bz2" becomes ".tar.bz2", or ".tar.bz2"
+// is appended. Only the last path component is looked at.
+std::string TarBz2ArchivePath(const std::string& path) {
+  if (Bz2NameHoldsTar(path)) return path;
+  size_t nameStart = path.rfind('/') + 1;  // npos + 1 == 0
+  size_t bz2 = path.rfind(".bz2");
+  if (bz2 != std::string::npos && bz2 >= nameStart) return path.substr(0, bz2) + ".tar.bz2" + path.substr(bz2 + 4);
+  return path + ".tar.bz2";
+}
+
+WriteResult WriteTarBz2Thread(CCompressProgressDialog& dlg) {
+  if (!dlg.m_bNewArchive && !Bz2NameHoldsTar(dlg.m_strArchivePath)) {
+    // A single compressed file, not a tar: there is nothing to add to.
+    dlg.Message(kNotATarText, kErrorCaption, MB_ICONHAND);
+    return WriteResult::Failed;
+  }
+  std::string path = dlg.m_bNewArchive ? TarBz2ArchivePath(dlg.m_strArchivePath) : dlg.m_strArchivePath;
+  return RunTarFamily(dlg, {MakeBzip2Sink, UnpackBzip2}, path);
+}
+
+}  // namespace kestrel::create

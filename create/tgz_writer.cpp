@@ -1,0 +1,128 @@
+// The tgz writer: the tar stream in one gzip member around zlib's raw deflate. An add decodes the
+// old archive with the suite's own gzip decoder.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "codecs/gzip_decoder.h"
+#include "create/tar_writer.h"
+#include "create/write_workers.h"
+#include "io/crc32.h"
+#include "io/endian.h"
+
+namespace kestrel::create {
+namespace {
+
+// No name, no time, no extra flags; operating system 11.
+constexpr uint8_t kGzipHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B};
+
+class GzipSink : public PackSink {
+ public:
+  explicit GzipSink(io::ByteSink& out) : out_(out), buf_(1 << 16) {
+    std::memset(&z_, 0, sizeof z_);
+    ready_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (!ready_) error_ = "deflate could not start";
+    headerPending_ = ready_;
+  }
+  ~GzipSink() override {
+    if (ready_) deflateEnd(&z_);
+  }
+  bool Write(const void* data, size_t size) override {
+    crc_.Update(data, size);
+    length_ += size;
+    return Deflate(static_cast<const uint8_t*>(data), size, Z_NO_FLUSH);
+  }
+  bool Finish() override {
+    if (!Deflate(nullptr, 0, Z_FINISH)) return false;
+    uint8_t trailer[8];
+    io::PutLe32(trailer, crc_.Value());
+    io::PutLe32(trailer + 4, uint32_t(length_));
+    return out_.Write(trailer, sizeof trailer);
+  }
+  std::string Error() const override { return error_; }
+
+ private:
+  bool Deflate(const uint8_t* data, size_t size, int flush) {
+    if (!ready_) return false;
+    if (headerPending_) {
+      if (!out_.Write(kGzipHeader, sizeof kGzipHeader)) return false;
+      headerPending_ = false;
+    }
+    do {
+      uInt step = uInt(std::min<size_t>(size, 1u << 30));
+      z_.next_in = const_cast<Bytef*>(data);
+      z_.avail_in = step;
+      data += step, size -= step;
+      int mode = size > 0 ? Z_NO_FLUSH : flush;
+      for (;;) {
+        z_.next_out = buf_.data();
+        z_.avail_out = uInt(buf_.size());
+        int rc = deflate(&z_, mode);
+        if (rc == Z_STREAM_ERROR) {
+          error_ = "deflate failed";
+          return false;
+        }
+        size_t produced = buf_.size() - z_.avail_out;
+        if (produced > 0 && !out_.Write(buf_.data(), produced)) return false;
+        if (mode == Z_FINISH ? rc == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out != 0) break;
+      }
+    } while (size > 0);
+    return true;
+  }
+
+  io::ByteSink& out_;
+  z_stream z_;
+  std::vector<uint8_t> buf_;
+  io::Crc32 crc_;
+  uint64_t length_ = 0;
+  bool ready_ = false, headerPending_ = false;
+  std::string error_;
+};
+
+std::unique_ptr<PackSink> MakeGzipSink(io::ByteSink& file) { return std::make_unique<GzipSink>(file); }
+
+// The decoder's output and progress, on their way to the tar walk and the run.
+class ToTar : public ByteSink {
+ public:
+  explicit ToTar(io::ByteSink& tar) : tar_(tar) {}
+  bool Write(const uint8_t* data, size_t size) override { return tar_.Write(data, size); }
+
+ private:
+  io::ByteSink& tar_;
+};
+
+class ToRun : public DecodeProgress {
+ public:
+  explicit ToRun(CCompressProgressDialog& dlg) : dlg_(dlg) {}
+  void AddProgress(uint64_t bytes) override { dlg_.AddProgress(int64_t(bytes)); }
+  bool KeepGoing() override { return dlg_.WaitWhilePaused(); }
+
+ private:
+  CCompressProgressDialog& dlg_;
+};
+
+io::Status UnpackGzip(const std::string& path, io::ByteSink& tar, CCompressProgressDialog& dlg) {
+  FileSource in;
+  if (!in.Open(path)) return io::Damaged(std::strerror(errno));
+  ToTar sink(tar);
+  ToRun progress(dlg);
+  CGzipZipDecoder decoder;
+  decoder.SetProgressDialog(&progress);
+  int rc = decoder.Decode(in, sink);
+  if (decoder.Stopped()) return io::Stopped();
+  if (rc == CGzipZipDecoder::kCannotStart || decoder.NothingToDecode()) return io::Unsupported("not gzip");
+  if (rc == CGzipZipDecoder::kWriteError) return io::WriteFailed();
+  if (rc != CGzipZipDecoder::kOk) return io::Damaged("gzip data error");
+  return io::Ok();
+}
+
+}  // namespace
+
+WriteResult WriteTgzThread(CCompressProgressDialog& dlg) {
+  return RunTarFamily(dlg, {MakeGzipSink, UnpackGzip}, dlg.m_strArchivePath);
+}
+
+}  // namespace kestrel::create
