@@ -137,7 +137,7 @@ Attempt WriteMember(CCompressProgressDialog& dlg, size_t index, io::ByteSink& ta
 
 io::Status CopyPlainTar(const std::string& path, io::ByteSink& tar, CCompressProgressDialog& dlg) {
   io::InputFile in;
-  if (!in.Open(path)) return io::Damaged(std::strerror(errno));
+  if (!in.Open(path)) return io::Unsupported(std::strerror(errno));
   io::RangeSource source(in, 0);
   return io::Copy(source, tar, dlg.Progress());
 }
@@ -164,7 +164,11 @@ Attempt WriteOnce(CCompressProgressDialog& dlg, const TarPacking& packing, const
     io::Status walked = cutter.Finish();
     if (unpacked.code() == io::StatusCode::kStopped) return Ended(WriteResult::Stopped);
     if (cutter.OutputFailed()) return writeFailure();
-    if (walked.code() == io::StatusCode::kUnsupported || unpacked.code() == io::StatusCode::kUnsupported) {
+    if (unpacked.code() == io::StatusCode::kUnsupported) {  // missing, or not in the type's compression
+      dlg.Message(kUnsupportedFormatText, kErrorCaption, MB_ICONHAND);
+      return Ended(WriteResult::Failed);
+    }
+    if (walked.code() == io::StatusCode::kUnsupported) {
       dlg.Message(kNotATarText, kErrorCaption, MB_ICONHAND);
       return Ended(WriteResult::Failed);
     }
@@ -236,6 +240,7 @@ bool TarTailCutter::Block() {
   }
   first_ = false;
   uint8_t type = block_[156];
+  named_ = type == 'L' || type == 'K' || type == 'x';
   uint64_t size = CTarReader::ParseNumber(block_ + 124, 12);
   if (size > (uint64_t(1) << 62)) {
     status_ = io::Damaged("tar member size out of range");
@@ -274,7 +279,9 @@ bool TarTailCutter::Write(const void* data, size_t size) {
 
 io::Status TarTailCutter::Finish() const {
   if (!status_.ok()) return status_;
-  if (want_ == Want::End || (want_ == Want::Header && have_ == 0)) return io::Ok();
+  // A cut inside the end blocks loses nothing: only whole members count.
+  bool atBoundary = want_ == Want::Header && std::all_of(block_, block_ + have_, [](uint8_t b) { return b == 0; });
+  if ((want_ == Want::End || atBoundary) && !named_) return io::Ok();
   return io::Truncated("the tar ends inside a member");
 }
 

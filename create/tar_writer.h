@@ -43,6 +43,7 @@ class TarTailCutter : public io::ByteSink {
   enum class Want { Header, Extension, Data, End } want_ = Want::Header;
   uint64_t dataLeft_ = 0;
   bool first_ = true, outFailed_ = false;
+  bool named_ = false;  // a long-name or pax record waits for the header it belongs to
   io::Status status_;
 };
 
@@ -54,6 +55,10 @@ class PackSink : public io::ByteSink {
   // Why the compressor itself failed (empty when the file refused the bytes).
   virtual std::string Error() const { return {}; }
 };
+
+// The compressors of tgz (create/tgz_writer.cpp) and tar.bz2 (create/tbz_writer.cpp).
+std::unique_ptr<PackSink> MakeGzipSink(io::ByteSink& file);
+std::unique_ptr<PackSink> MakeBzip2Sink(io::ByteSink& file);
 
 struct TarPacking {
   // Wraps the archive file; nullptr for a plain tar.

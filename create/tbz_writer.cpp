@@ -66,7 +66,6 @@ class Bzip2Sink : public PackSink {
   std::string error_;
 };
 
-std::unique_ptr<PackSink> MakeBzip2Sink(io::ByteSink& file) { return std::make_unique<Bzip2Sink>(file); }
 
 class ToTar : public ByteSink {
  public:
@@ -89,7 +88,7 @@ class ToRun : public DecodeProgress {
 
 io::Status UnpackBzip2(const std::string& path, io::ByteSink& tar, CCompressProgressDialog& dlg) {
   FileSource in;
-  if (!in.Open(path)) return io::Damaged(std::strerror(errno));
+  if (!in.Open(path)) return io::Unsupported(std::strerror(errno));
   ToTar sink(tar);
   ToRun progress(dlg);
   switch (DecodeBzip2(in, sink, &progress)) {
@@ -103,6 +102,8 @@ io::Status UnpackBzip2(const std::string& path, io::ByteSink& tar, CCompressProg
 }
 
 }  // namespace
+
+std::unique_ptr<PackSink> MakeBzip2Sink(io::ByteSink& file) { return std::make_unique<Bzip2Sink>(file); }
 
 // A new archive whose file name does not say tar: its ".bz2" becomes ".tar.bz2", or ".tar.bz2"
 // is appended. Only the last path component is looked at.

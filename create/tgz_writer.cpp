@@ -82,7 +82,6 @@ class GzipSink : public PackSink {
   std::string error_;
 };
 
-std::unique_ptr<PackSink> MakeGzipSink(io::ByteSink& file) { return std::make_unique<GzipSink>(file); }
 
 // The decoder's output and progress, on their way to the tar walk and the run.
 class ToTar : public ByteSink {
@@ -106,7 +105,7 @@ class ToRun : public DecodeProgress {
 
 io::Status UnpackGzip(const std::string& path, io::ByteSink& tar, CCompressProgressDialog& dlg) {
   FileSource in;
-  if (!in.Open(path)) return io::Damaged(std::strerror(errno));
+  if (!in.Open(path)) return io::Unsupported(std::strerror(errno));
   ToTar sink(tar);
   ToRun progress(dlg);
   CGzipZipDecoder decoder;
@@ -120,6 +119,8 @@ io::Status UnpackGzip(const std::string& path, io::ByteSink& tar, CCompressProgr
 }
 
 }  // namespace
+
+std::unique_ptr<PackSink> MakeGzipSink(io::ByteSink& file) { return std::make_unique<GzipSink>(file); }
 
 WriteResult WriteTgzThread(CCompressProgressDialog& dlg) {
   return RunTarFamily(dlg, {MakeGzipSink, UnpackGzip}, dlg.m_strArchivePath);
