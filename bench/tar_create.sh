@@ -11,7 +11,7 @@ tree_mib=$(du -sm --apparent-size "$work/tree" | cut -f1)
 row() {  # name archive "seconds peak-KiB"
   local t kib
   read -r t kib <<<"$3"
-  printf '  %-10s %7.2fs  %6d MiB  peak %6d MiB\n' "$1" "$t" $(( $(stat -c %s "$2") >> 20 )) $(( kib >> 10 ))
+  printf '  %-11s %7.2fs  %6d MiB  peak %6d MiB\n' "$1" "$t" $(( $(stat -c %s "$2") >> 20 )) $(( kib >> 10 ))
 }
 for kind in tgz tbz; do
   if [ $kind = tgz ]; then ext=tgz flag=z check="gzip -t"; else ext=tar.bz2 flag=j check="bzip2 -t"; fi
