@@ -22,10 +22,7 @@ std::string IconvName(int codePage) {
 // Converts with iconv; on a sequence that cannot be converted, emits `bad` and skips one input byte
 // (or one UTF-8 character when the input is UTF-8).
 enum class Input { Bytes, Utf8, Utf16 };
-std::string Convert(std::string_view in, const std::string& from, const std::string& to, std::string_view bad,
-                    Input kind) {
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  if (cd == (iconv_t)-1) return std::string(in);
+std::string ConvertWith(iconv_t cd, std::string_view in, std::string_view bad, Input kind) {
   std::string out;
   out.reserve(in.size() * 2 + 8);
   char* src = const_cast<char*>(in.data());
@@ -55,6 +52,14 @@ std::string Convert(std::string_view in, const std::string& from, const std::str
   size_t dstLeft = sizeof buf;
   iconv(cd, nullptr, nullptr, &dst, &dstLeft);
   out.append(buf, size_t(dst - buf));
+  return out;
+}
+
+std::string Convert(std::string_view in, const std::string& from, const std::string& to, std::string_view bad,
+                    Input kind) {
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd == (iconv_t)-1) return std::string(in);
+  std::string out = ConvertWith(cd, in, bad, kind);
   iconv_close(cd);
   return out;
 }
@@ -153,5 +158,54 @@ std::string Utf16LeToUtf8(const uint8_t* data, size_t byteCount) {
 }
 
 std::string Utf8ToUtf16Le(std::string_view utf8) { return Convert(utf8, "UTF-8", "UTF-16LE", std::string("?\0", 2), Input::Utf8); }
+
+NameDecoder::NameDecoder(int codePage) : codePage_(codePage) {}
+
+NameDecoder::~NameDecoder() {
+  if (cd_) iconv_close(iconv_t(cd_));
+}
+
+std::string NameDecoder::Legacy(std::string_view bytes) {
+  if (IsAscii(bytes) || IsValidUtf8(bytes)) return std::string(bytes);
+  if (!cd_) {
+    bool utf8 = codePage_ == kUtf8;
+    iconv_t cd = iconv_open("UTF-8", utf8 ? "UTF-8" : IconvName(codePage_).c_str());
+    if (cd == (iconv_t)-1) return std::string(bytes);
+    cd_ = cd;
+  }
+  return ConvertWith(iconv_t(cd_), bytes, "?", codePage_ == kUtf8 ? Input::Utf8 : Input::Bytes);
+}
+
+void NameDecoder::AppendUtf16Be(std::string& out, std::string_view bytes) {
+  auto unit = [&](size_t i) { return uint32_t(uint8_t(bytes[i]) << 8 | uint8_t(bytes[i + 1])); };
+  const size_t n = bytes.size() & ~size_t(1);
+  for (size_t i = 0; i < n; i += 2) {
+    uint32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      uint32_t low = c < 0xDC00 && i + 2 < n ? unit(i + 2) : 0;
+      if (low < 0xDC00 || low > 0xDFFF) {
+        c = 0xFFFD;  // an unpaired half
+      } else {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | c >> 6);
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | c >> 12);
+      out += char(0x80 | (c >> 6 & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | c >> 18);
+      out += char(0x80 | (c >> 12 & 0x3F));
+      out += char(0x80 | (c >> 6 & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+}
 
 }  // namespace kestrel::cp

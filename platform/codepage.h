@@ -33,4 +33,21 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 std::string Utf16LeToUtf8(const uint8_t* data, size_t byteCount);
 std::string Utf8ToUtf16Le(std::string_view utf8);
 
+// Decodes the many names of one listing without opening a conversion per name: each result
+// equals LegacyToUtf8 (Legacy) or Utf16ToUtf8 (AppendUtf16Be) of the same name.
+class NameDecoder {
+ public:
+  explicit NameDecoder(int codePage);
+  ~NameDecoder();
+  NameDecoder(const NameDecoder&) = delete;
+  NameDecoder& operator=(const NameDecoder&) = delete;
+  std::string Legacy(std::string_view bytes);
+  // Big-endian UTF-16 (an odd last byte ignored); an unpaired surrogate becomes U+FFFD.
+  static void AppendUtf16Be(std::string& out, std::string_view bytes);
+
+ private:
+  int codePage_;
+  void* cd_ = nullptr;  // the code page's iconv conversion, opened at the first name that needs it
+};
+
 }  // namespace kestrel::cp

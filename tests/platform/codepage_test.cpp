@@ -44,3 +44,28 @@ TEST(CodePage, Utf16) {
   const uint8_t lone[] = {0x00, 0xD8, 'B', 0};  // unpaired surrogate
   EXPECT_EQ(cp::Utf16LeToUtf8(lone, 4), "\xEF\xBF\xBD" "B");
 }
+
+// The listing decoder gives what the per-name conversions give, unpaired surrogates included.
+TEST(CodePage, NameDecoderMatchesPerNameConversion) {
+  const char16_t pool[] = {u'a', u'\\', 0, 0x7F, 0x80, 0x7FF, 0x800, 0xD55C, 0xD7FF, 0xD800, 0xDBFF,
+                           0xDC00, 0xDFFF, 0xE000, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF};
+  uint32_t state = 7;
+  for (int round = 0; round < 3000; ++round) {
+    std::u16string text;
+    for (int n = int(state % 7); n > 0; --n) {
+      state = state * 1103515245u + 12345u;
+      text += pool[(state >> 8) % std::size(pool)];
+    }
+    std::string be;
+    for (char16_t c : text) be += char(c >> 8), be += char(c & 0xFF);
+    if (round % 5 == 0) be += 'x';  // an odd last byte is dropped
+    std::string ours;
+    cp::NameDecoder::AppendUtf16Be(ours, be);
+    ASSERT_EQ(ours, cp::Utf16ToUtf8(text)) << "round " << round;
+  }
+  for (int page : {949, 932, cp::kUtf8}) {
+    cp::NameDecoder decoder(page);
+    for (std::string bytes : {"plain", "\xC7\xD1\xB1\xDB", "\x83\x4A\x83\x69", "한글", "\xC7", "a\xFF" "b\xC0"})
+      EXPECT_EQ(decoder.Legacy(bytes), cp::LegacyToUtf8(bytes, page)) << page;
+  }
+}
