@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Lists an image of 100,000 files with kdrive and with isoinfo -l; prints both times and their ratio.
+# Lists a Joliet image of 100,000 files with kdrive and with isoinfo -l -J, in turns; prints the
+# median wall and CPU times and their ratios (kdrive / isoinfo; below 1 is faster).
 set -euo pipefail
-BUILD=${BUILD:-build-bench}
-KDRIVE=$PWD/$BUILD/tests/kdrive
+source "$(dirname "$0")/common.inc"
 FILES=${FILES:-100000}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+RUNS=${RUNS:-7}
 # 100 folders of small files, so directories span many sectors each.
 /usr/bin/python3 - "$work/src" "$FILES" <<'PY'
 import os, sys
@@ -17,10 +16,24 @@ for i in range(n):
         f.write("x" * (i % 50))
 PY
 genisoimage -quiet -input-charset utf-8 -J -R -o "$work/many.iso" "$work/src"
-t() { local s=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%N) - $s" | bc; }
-ours=$(t "$KDRIVE" list "$work/many.iso")
-theirs=$(t isoinfo -l -J -i "$work/many.iso")
+rm -rf "$work/src"
 count=$("$KDRIVE" list "$work/many.iso" | wc -l)
-echo "kdrive listed $count entries"
-printf 'iso list %d files: kestrel %.2fs  isoinfo %.2fs  ratio %.2f\n' "$FILES" "$ours" "$theirs" \
-  "$(echo "$ours / $theirs" | bc -l)"
+[ "$count" -eq $((FILES + 100)) ] || { echo "kdrive listed $count entries, expected $((FILES + 100))"; exit 1; }
+
+# "wall cpu" seconds of one run.
+run() {
+  /usr/bin/time -f '%e %U %S' -o "$work/t" "$@" >/dev/null 2>&1
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/t"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+: >"$work/ours"
+: >"$work/theirs"
+for _ in $(seq "$RUNS"); do
+  run "$KDRIVE" list "$work/many.iso" >>"$work/ours"
+  run isoinfo -l -J -i "$work/many.iso" >>"$work/theirs"
+done
+ow=$(cut -d' ' -f1 "$work/ours" | median) oc=$(cut -d' ' -f2 "$work/ours" | median)
+tw=$(cut -d' ' -f1 "$work/theirs" | median) tc=$(cut -d' ' -f2 "$work/theirs" | median)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "n/a" }'; }
+echo "iso list $FILES files (median of $RUNS): kestrel ${ow}s (cpu ${oc}s)  isoinfo -l -J ${tw}s (cpu ${tc}s)\
+  ratio $(ratio "$ow" "$tw") (cpu $(ratio "$oc" "$tc"))"

@@ -33,6 +33,7 @@ int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
                 MB_ICONHAND);
   if (!listed) return 0;
   std::vector<ArchiveEntry> entries;
+  entries.reserve(reader.Members().size());
   for (const formats::Member& m : reader.Members()) {
     if (!m.listed) continue;
     ArchiveEntry e;

@@ -8,6 +8,7 @@
 
 #include "common/strings.h"
 #include "formats/cab_reader.h"
+#include "formats/iso_reader.h"
 #include "formats/zip_reader.h"
 
 namespace kestrel {
@@ -74,9 +75,9 @@ constexpr FormatRow kRows[] = {
     {kTypeJar,  "jar",    {".jar", nullptr},        true,  Zip,      nullptr,  formats::MakeZipReader, Route::Engine, true, true, true},
     {kTypeArj,  "arj",    {".arj", nullptr},        true,  Arj,      Arj,      nullptr, Route::Engine,        false, false, false},
     {kTypeRpm,  "rpm",    {".rpm", nullptr},        true,  Rpm,      RpmBid,   nullptr, Route::Engine,        false, false, false},
-    {kTypeIso,  "iso",    {".iso", nullptr},        true,  Iso,      Iso,      nullptr, Route::Engine,        false, true, false},
-    {kTypeNrg,  "nrg",    {".nrg", nullptr},        true,  Nrg,      Nrg,      nullptr, Route::Engine,        false, true, false},
-    {kTypeLcd,  "lcd",    {".lcd", nullptr},        true,  Lcd,      Lcd,      nullptr, Route::Engine,        false, true, false},
+    {kTypeIso,  "iso",    {".iso", nullptr},        true,  Iso,      Iso,      formats::MakeIsoReader, Route::Engine, false, true, false},
+    {kTypeNrg,  "nrg",    {".nrg", nullptr},        true,  Nrg,      Nrg,      formats::MakeIsoReader, Route::Engine, false, true, false},
+    {kTypeLcd,  "lcd",    {".lcd", nullptr},        true,  Lcd,      Lcd,      formats::MakeIsoReader, Route::Engine, false, true, false},
     {kTypeZ,    "Z",      {".z", nullptr},          true,  Compress, nullptr,  nullptr, Route::Engine,        false, true, false},
 };
 

@@ -1,15 +1,13 @@
 #include "formats/iso_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
+#include "io/endian.h"
 #include "platform/codepage.h"
 
 namespace kestrel {
@@ -24,28 +22,22 @@ constexpr uint64_t kFirstDescriptor = 16 * 2048;  // sector 16
 // A pass-over or descriptor search longer than this means the image is not what it claims.
 constexpr uint64_t kSearchWindow = 64 * 1024;
 constexpr int kMaxContinuations = 16;
+// Sectors per read when file data or a directory is read.
+constexpr uint64_t kBatchSectors = 64;
 
 const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 const char kSignature[] = "\x01" "CD001";
 
-// A damaged image; Open turns it into result 1 with the text.
+// A damaged image; Open turns it into a failed status with the text.
 struct IsoFormatError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
-}
 
 // Both-endian 32-bit number; nothing when the two copies disagree.
 std::optional<uint32_t> Both32(const uint8_t* p) {
   for (int i = 0; i < 4; ++i)
     if (p[i] != p[7 - i]) return std::nullopt;
-  return Le32(p);
+  return io::GetLe32(p);
 }
 
 std::string Bytes(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
@@ -82,50 +74,74 @@ IsoRecordingTime ReadRecordingTime(const uint8_t* p) {
   return t;
 }
 
-// The fixed part of a directory record (length byte at p[0]); system use only when asked.
-// Nothing for a record to pass over (bad extent, extended attributes).
-std::optional<IsoDirItem> ParseRecord(const uint8_t* p, size_t length, bool withSystemUse) {
+// The fixed part of a directory record (length byte at p[0]) into `item`; the identifier and the
+// system use are viewed in place. False for a record to pass over (bad extent, extended attributes).
+bool ParseRecord(const uint8_t* p, size_t length, IsoDirItem& item, std::string_view* identifier = nullptr,
+                 std::string_view* systemUse = nullptr) {
   if (length < 34) throw IsoFormatError("directory record too short");
   uint8_t n = p[32];
   size_t need = 33 + n + ((n % 2 == 0) ? 1 : 0);
   if (length < need) throw IsoFormatError("directory record shorter than its identifier");
-  std::optional<IsoDirItem> item(std::in_place);
-  item->extAttrLength = p[1];
+  item.extAttrLength = p[1];
   auto extent = Both32(p + 2);
   auto size = Both32(p + 10);
-  item->recordingTime = ReadRecordingTime(p + 18);
-  item->fileFlags = p[25];
-  item->fileUnitSize = p[26];
-  item->interleaveGapSize = p[27];
-  item->volumeSequenceNumber = Le16(p + 28);
-  item->identifier = Bytes(p + 33, n);
-  if (withSystemUse && length > need) item->systemUse = Bytes(p + need, length - need);
-  if (!extent || !size) return std::nullopt;
-  item->extentLocation = *extent;
-  item->dataLength = *size;
+  item.recordingTime = ReadRecordingTime(p + 18);
+  item.fileFlags = p[25];
+  item.fileUnitSize = p[26];
+  item.interleaveGapSize = p[27];
+  item.volumeSequenceNumber = io::GetLe16(p + 28);
+  if (identifier) *identifier = std::string_view(reinterpret_cast<const char*>(p + 33), n);
+  if (systemUse)
+    *systemUse = length > need ? std::string_view(reinterpret_cast<const char*>(p + need), length - need) : "";
+  if (!extent || !size) return false;
+  item.extentLocation = *extent;
+  item.totalSize = item.dataLength = *size;
   // Extended attribute records are not read; empty files may carry extent 0, nothing else may.
-  if (item->extAttrLength != 0) return std::nullopt;
-  if (item->extentLocation == 0 && (item->dataLength != 0 || item->IsFolder())) return std::nullopt;
-  return item;
+  if (item.extAttrLength != 0) return false;
+  return item.extentLocation != 0 || (item.dataLength == 0 && !item.IsFolder());
 }
 
-bool HasSpAt(const std::string& su, size_t at) {
+bool HasSpAt(std::string_view su, size_t at) {
   static const uint8_t sp[6] = {0x53, 0x50, 0x07, 0x01, 0xBE, 0xEF};
   return su.size() >= at + 7 && std::memcmp(su.data() + at, sp, 6) == 0;
 }
 
-std::string DecodeLegacy(const std::string& bytes) { return cp::LegacyToUtf8(bytes, cp::OemCodePage()); }
+// Up to `size` bytes at `offset`; a read error reads as the end.
+size_t ReadUpTo(const io::RandomAccessInput& input, uint64_t offset, void* buffer, size_t size) {
+  int64_t got = input.ReadAt(offset, buffer, size);
+  return got < 0 ? 0 : size_t(got);
+}
+
+// The part after the last separator: a record whose name has none there is not extracted.
+bool HasFileNamePart(const std::string& name) {
+  size_t sep = name.rfind(CIsoReader::kSeparator);
+  return sep == std::string::npos ? !name.empty() : sep + 1 < name.size();
+}
+
+// Room for one more element, grown eightfold: moving a long list to bigger storage touches
+// fresh memory, which costs more than the unused room.
+template <class T>
+void MakeRoom(std::vector<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(std::max<size_t>(256, list.capacity() * 8));
+}
+
+// Local recording times to Unix seconds; images repeat a few times many times over, and each
+// conversion asks the time zone anew.
+class LocalTimes {
+ public:
+  int64_t ToUnix(const SYSTEMTIME& st) {
+    uint64_t key = uint64_t(st.wYear) << 40 | uint64_t(st.wMonth) << 32 | st.wDay << 24 | st.wHour << 16 |
+                   st.wMinute << 8 | st.wSecond;
+    auto [it, added] = cache_.try_emplace(key, 0);
+    if (added) it->second = wintime::LocalSystemTimeToUnix(st);
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<uint64_t, int64_t> cache_;
+};
 
 }  // namespace
-
-// ---- byte sources ----
-
-size_t IsoMemorySource::ReadAt(uint64_t offset, void* buffer, size_t size) const {
-  if (offset >= bytes_.size()) return 0;
-  size_t n = std::min<uint64_t>(size, bytes_.size() - offset);
-  std::memcpy(buffer, bytes_.data() + offset, n);
-  return n;
-}
 
 // ---- small records ----
 
@@ -137,39 +153,6 @@ std::optional<SYSTEMTIME> IsoRecordingTime::ToSystemTime() const {
   return st;
 }
 
-bool IsoRecordingTime::ToFileTime(FILETIME& out) const {
-  auto st = ToSystemTime();
-  if (!st) return false;
-  out = *wintime::SystemTimeToFileTime(*st);
-  return true;
-}
-
-uint64_t IsoDirItem::TotalSize() const {
-  uint64_t total = dataLength;
-  for (const auto& e : moreExtents) total += e.length;
-  return total;
-}
-
-std::string IsoDirItem::BuildPath(bool useSusp) const {
-  std::string path;
-  for (const IsoDirItem* it = this; it && it->parent; it = it->parent) {
-    const std::string& level = (useSusp && it->rockRidgeName) ? *it->rockRidgeName : it->identifier;
-    path = it == this ? level : level + CIsoReader::kSeparator + path;
-  }
-  return path;
-}
-
-std::string IsoDirItem::BuildJolietPath() const {
-  std::u16string path;
-  for (const IsoDirItem* it = this; it && it->parent; it = it->parent) {
-    std::u16string level;
-    for (size_t i = 0; i + 1 < it->identifier.size(); i += 2)
-      level += char16_t(uint8_t(it->identifier[i]) << 8 | uint8_t(it->identifier[i + 1]));
-    path = it == this ? level : level + char16_t(CIsoReader::kSeparator) + path;
-  }
-  return cp::Utf16ToUtf8(path);
-}
-
 bool IsoVolumeDescriptor::IsJoliet() const {
   const uint8_t* e = escapeSequences;
   return (volumeFlags & 1) == 0 && e[0] == 0x25 && e[1] == 0x2F && (e[2] == 0x40 || e[2] == 0x43 || e[2] == 0x45);
@@ -177,24 +160,26 @@ bool IsoVolumeDescriptor::IsJoliet() const {
 
 // ---- opening ----
 
-int CIsoReader::Open(const IsoByteSource& source) {
-  source_ = &source;
-  error_.clear();
+io::Status CIsoReader::Open(const io::RandomAccessInput& input, const formats::OpenOptions&) {
+  input_ = &input;
+  std::string error;
   try {
     Parse();
-    return 0;
+    if (!items_.empty()) return io::Ok();
+    error = "no files in the image";
   } catch (const IsoFormatError& e) {
-    error_ = e.what();
+    error = e.what();
   } catch (const std::bad_alloc&) {
-    error_ = "image structures too large";
+    error = "image structures too large";
   }
   Clear();
-  return 1;
+  return io::Damaged(error);
 }
 
 void CIsoReader::Clear() {
   items_.clear();
-  root_ = IsoDirItem();
+  moreExtents_.clear();
+  members_.clear();
   descriptors_.clear();
   bootEntries_.clear();
   bootRecordSeen_ = false;
@@ -209,19 +194,14 @@ void CIsoReader::Clear() {
   lcdPlanned_ = false;
 }
 
-bool CIsoReader::ReadExact(uint64_t offset, void* buffer, size_t size) const {
-  return source_->ReadAt(offset, buffer, size) == size;
-}
-
 void CIsoReader::Parse() {
-  size_ = source_->Size();
+  size_ = input_->Size();
   DetectLayout();
   uint64_t first = FindFirstDescriptor();
   Clear();
   blockSize_ = kSectorSize;
   ReadDescriptors(first);
   ReadDirectoryTree();
-  CollectItems(root_);
   ReadBootCatalog();
 }
 
@@ -230,12 +210,12 @@ void CIsoReader::DetectLayout() {
   headerSize_ = trailerSize_ = rawSectorSize_ = 0;
   auto rawMode = [&](uint64_t at) -> int {
     uint8_t head[16];
-    if (size_ < at + 16 || !ReadExact(at, head, 16) || std::memcmp(head, kSync, 12) != 0) return 0;
+    if (size_ < at + 16 || !input_->ReadExactAt(at, head, 16) || std::memcmp(head, kSync, 12) != 0) return 0;
     return (head[15] == 1 || head[15] == 2) ? head[15] : 0;
   };
   auto signatureAt = [&](uint64_t at) {
     char sig[6];
-    return size_ > at && ReadExact(at, sig, 6) && std::memcmp(sig, kSignature, 6) == 0;
+    return size_ > at && input_->ReadExactAt(at, sig, 6) && std::memcmp(sig, kSignature, 6) == 0;
   };
   int mode = rawMode(0);
   if (mode) {
@@ -269,7 +249,7 @@ uint64_t CIsoReader::SectorOffset(uint64_t n) const {
 uint64_t CIsoReader::LcdPassOver(uint64_t offset) const {
   char buf[512];
   for (uint64_t scanned = 0; scanned < kSearchWindow;) {
-    size_t got = source_->ReadAt(offset, buf, sizeof buf);
+    size_t got = ReadUpTo(*input_, offset, buf, sizeof buf);
     for (size_t i = 0; i < got; ++i)
       if (buf[i] != 0 && buf[i] != 'S') return offset + i;
     if (got < sizeof buf) return offset + got;
@@ -283,13 +263,13 @@ uint64_t CIsoReader::FindFirstDescriptor() {
   uint64_t expected = SectorOffset(16);
   if (layout_ != IsoImageLayout::Plain) {
     char sig[6];
-    if (!ReadExact(expected, sig, 6) || std::memcmp(sig, kSignature, 6) != 0)
+    if (!input_->ReadExactAt(expected, sig, 6) || std::memcmp(sig, kSignature, 6) != 0)
       throw IsoFormatError("no volume descriptor");
     return expected;
   }
   // A plain image must show its first descriptor signature exactly at sector 16.
   std::string head(expected + 6, '\0');
-  size_t got = source_->ReadAt(0, head.data(), head.size());
+  size_t got = ReadUpTo(*input_, 0, head.data(), head.size());
   auto hit = std::string_view(head.data(), got).find(std::string_view(kSignature, 6));
   if (hit != expected) throw IsoFormatError("not a disc image");
   return expected;
@@ -304,7 +284,7 @@ void CIsoReader::ReadDescriptors(uint64_t offset) {
       if (layout_ == IsoImageLayout::Lcd) {
         // The next descriptor follows the block, maybe after some filler bytes.
         std::string window(kSectorSize + 256, '\0');
-        size_t got = source_->ReadAt(offset + kSectorSize, window.data(), window.size());
+        size_t got = ReadUpTo(*input_, offset + kSectorSize, window.data(), window.size());
         auto hit = std::string_view(window.data(), got).find("CD001");
         if (hit == std::string_view::npos || hit == 0) throw IsoFormatError("volume descriptor signature missing");
         offset = offset + kSectorSize + hit - 1;
@@ -312,7 +292,7 @@ void CIsoReader::ReadDescriptors(uint64_t offset) {
         offset = SectorOffset(sector);
       }
     }
-    if (!ReadExact(offset, d.data(), d.size())) throw IsoFormatError("volume descriptors cut short");
+    if (!input_->ReadExactAt(offset, d.data(), d.size())) throw IsoFormatError("volume descriptors cut short");
     if (std::memcmp(d.data() + 1, "CD001", 5) != 0) throw IsoFormatError("volume descriptor signature missing");
     if (d[6] != 1) throw IsoFormatError("unknown volume descriptor version");
     uint8_t type = d[0];
@@ -333,17 +313,16 @@ void CIsoReader::ReadDescriptors(uint64_t offset) {
     v.volumeIdentifier = Bytes(p + 40, 32);
     v.volumeSpaceSize = Both32(p + 80).value_or(0);
     std::memcpy(v.escapeSequences, p + 88, 32);
-    v.volumeSetSize = Le16(p + 120);
-    v.volumeSequenceNumber = Le16(p + 124);
-    v.logicalBlockSize = Le16(p + 128);
+    v.volumeSetSize = io::GetLe16(p + 120);
+    v.volumeSequenceNumber = io::GetLe16(p + 124);
+    v.logicalBlockSize = io::GetLe16(p + 128);
     v.pathTableSize = Both32(p + 132).value_or(0);
-    v.lPathTable = Le32(p + 140);
-    v.optionalLPathTable = Le32(p + 144);
-    v.mPathTable = Be32(p + 148);
-    v.optionalMPathTable = Be32(p + 152);
-    auto root = ParseRecord(p + 156, std::min<size_t>(p[156], 34), false);
-    if (!root || !root->IsFolder()) throw IsoFormatError("bad root directory record");
-    v.root = std::move(*root);
+    v.lPathTable = io::GetLe32(p + 140);
+    v.optionalLPathTable = io::GetLe32(p + 144);
+    v.mPathTable = io::GetBe32(p + 148);
+    v.optionalMPathTable = io::GetBe32(p + 152);
+    if (!ParseRecord(p + 156, std::min<size_t>(p[156], 34), v.root) || !v.root.IsFolder())
+      throw IsoFormatError("bad root directory record");
     v.volumeSetIdentifier = Bytes(p + 190, 128);
     v.publisherIdentifier = Bytes(p + 318, 128);
     v.dataPreparerIdentifier = Bytes(p + 446, 128);
@@ -379,74 +358,107 @@ void CIsoReader::ReadDescriptors(uint64_t offset) {
 
 // ---- directory tree ----
 
-std::string CIsoReader::ReadDirectoryBytes(uint32_t extent, uint64_t length) {
-  if (length > size_ || length > directoryBudget_) throw IsoFormatError("directory extent out of range");
-  directoryBudget_ -= length;
-  std::string data(length, '\0');
-  if (layout_ == IsoImageLayout::Lcd) {
-    // Directory bytes run on from the first byte that is no filler.
-    if (!ReadExact(LcdPassOver(SectorOffset(extent)), data.data(), length))
-      throw IsoFormatError("directory beyond the end of the image");
-    return data;
+template <class Out>
+io::Status CIsoReader::ReadStrided(uint64_t start, uint64_t stride, uint64_t length, Out&& out) {
+  std::vector<char>& buf = batch_;
+  for (uint64_t at = start; length > 0; at += kBatchSectors * stride) {
+    uint64_t pieces = std::min<uint64_t>(kBatchSectors, (length + kSectorSize - 1) / kSectorSize);
+    size_t data = size_t(std::min<uint64_t>(pieces * kSectorSize, length));
+    size_t span = size_t((pieces - 1) * stride) + (data - size_t(pieces - 1) * kSectorSize);
+    buf.resize(span);
+    int64_t got = input_->ReadAt(at, buf.data(), span);
+    if (got < 0) return io::Damaged("read error");
+    if (size_t(got) != span) return io::Truncated("data beyond the end of the image");
+    for (size_t k = 1; k < pieces && stride != kSectorSize; ++k)
+      std::memmove(buf.data() + k * kSectorSize, buf.data() + k * stride, std::min<size_t>(kSectorSize, data - k * kSectorSize));
+    if (io::Status s = out(buf.data(), data); !s.ok()) return s;
+    length -= data;
   }
-  // Sector by sector, so raw framing never counts against the directory length.
-  for (uint64_t done = 0, n = extent; done < length; ++n) {
-    size_t chunk = size_t(std::min<uint64_t>(kSectorSize, length - done));
-    if (!ReadExact(SectorOffset(n), data.data() + done, chunk))
-      throw IsoFormatError("directory beyond the end of the image");
-    done += chunk;
-  }
-  return data;
+  return io::Ok();
 }
 
+void CIsoReader::ReadDirectoryBytes(uint32_t extent, uint64_t length) {
+  if (length > size_ || length > directoryBudget_) throw IsoFormatError("directory extent out of range");
+  directoryBudget_ -= length;
+  directory_.clear();
+  auto append = [&](const char* p, size_t n) {
+    directory_.append(p, n);
+    return io::Ok();
+  };
+  // Directory bytes of an LCD image run on from the first byte that is no filler; elsewhere they
+  // go sector by sector, so raw framing never counts against the directory length.
+  io::Status read = layout_ == IsoImageLayout::Lcd
+                        ? ReadStrided(LcdPassOver(SectorOffset(extent)), kSectorSize, length, append)
+                        : ReadStrided(SectorOffset(extent), rawSectorSize_ ? rawSectorSize_ : kSectorSize, length, append);
+  if (!read.ok()) throw IsoFormatError("directory beyond the end of the image");
+}
+
+// A folder whose directory is still to be read.
+struct CIsoReader::Folder {
+  uint32_t item = IsoDirItem::kInRoot;  // kInRoot: the root
+  uint32_t extent = 0, length = 0;
+  int level = 0;
+  std::string path;  // as stored, before the name rules: what its items' names start with
+};
+
 void CIsoReader::ReadDirectoryTree() {
-  const IsoVolumeDescriptor& main = descriptors_[mainDescriptor_];
-  root_ = IsoDirItem();
-  root_.extentLocation = main.root.extentLocation;
-  root_.dataLength = main.root.dataLength;
-  root_.fileFlags = main.root.fileFlags;
-  root_.recordingTime = main.root.recordingTime;
+  const IsoDirItem& root = descriptors_[mainDescriptor_].root;
   // Directories of a sound image hold far fewer bytes than the image; a damaged one that
   // points many records at big extents must not keep the reader busy for long.
   directoryBudget_ = 2 * size_ + (1u << 20);
   visitedDirs_.clear();
-  visitedDirs_.insert(root_.extentLocation);
-  // Each directory is read whole before its sub-folders; an explicit stack keeps deep trees
-  // off the call stack.
-  std::vector<std::pair<IsoDirItem*, int>> pending{{&root_, 0}};
+  visitedDirs_.insert(root.extentLocation);
+  cp::NameDecoder decoder(cp::OemCodePage());
+  // Each directory is read whole before its sub-folders, first sub-folder first; an explicit
+  // stack keeps deep trees off the call stack. Items are listed as read, each folder's items
+  // together, and put in tree order at the end.
+  std::vector<std::pair<uint32_t, uint32_t>> children;  // per item: the range of its items
+  std::vector<Folder> pending(1), subfolders;
+  pending[0].extent = root.extentLocation;
+  pending[0].length = root.dataLength;
   while (!pending.empty()) {
-    auto [folder, level] = pending.back();
+    Folder folder = std::move(pending.back());
     pending.pop_back();
-    ReadDirectory(*folder, level, folder == &root_);
-    for (size_t i = folder->children.size(); i-- > 0;) {
-      IsoDirItem* child = &folder->children[i];
-      if (!child->IsFolder()) continue;
-      if (level + 1 >= kMaxDepth) throw IsoFormatError("folder tree too deep");
-      if (!visitedDirs_.insert(child->extentLocation).second) throw IsoFormatError("directory loop");
-      pending.emplace_back(child, level + 1);
+    uint32_t first = uint32_t(items_.size());
+    subfolders.clear();
+    ReadDirectory(folder, subfolders, decoder);
+    if (folder.item != IsoDirItem::kInRoot) {
+      children.reserve(items_.capacity());
+      children.resize(items_.size());
+      children[folder.item] = {first, uint32_t(items_.size()) - first};
+    }
+    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
+      if (folder.level + 1 >= kMaxDepth) throw IsoFormatError("folder tree too deep");
+      if (!visitedDirs_.insert(it->extent).second) throw IsoFormatError("directory loop");
+      it->level = folder.level + 1;
+      pending.push_back(std::move(*it));
     }
   }
+  children.resize(items_.size());
+  SortIntoTreeOrder(children);
 }
 
-void CIsoReader::ReadDirectory(IsoDirItem& folder, int level, bool isRoot) {
-  std::string data = ReadDirectoryBytes(folder.extentLocation, folder.dataLength);
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
+void CIsoReader::ReadDirectory(const Folder& folder, std::vector<Folder>& subfolders, cp::NameDecoder& decoder) {
+  ReadDirectoryBytes(folder.extent, folder.length);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(directory_.data());
+  const bool isRoot = folder.item == IsoDirItem::kInRoot;
+  LocalTimes localTimes;
+  const int64_t now = int64_t(std::time(nullptr));
+  uint32_t last = UINT32_MAX;  // the item of the record before, for the extents of one file
+  std::string_view lastId;
   bool first = true;
-  size_t records = 0;
-  for (size_t pos = 0; pos < data.size(); pos += p[pos] ? p[pos] : 1) records += p[pos] != 0;
-  folder.children.reserve(records);
-  IsoDirItem* last = nullptr;  // valid until the next push
-  for (size_t pos = 0; pos < data.size();) {
+  for (size_t pos = 0; pos < directory_.size();) {
     uint8_t length = p[pos];
     if (length == 0) {  // padding up to the next record
       ++pos;
       continue;
     }
-    if (pos + length > data.size()) throw IsoFormatError("directory record runs past its directory");
-    auto item = ParseRecord(p + pos, length, true);
+    if (pos + length > directory_.size()) throw IsoFormatError("directory record runs past its directory");
+    IsoDirItem item;
+    std::string_view id, su;
+    bool keep = ParseRecord(p + pos, length, item, &id, &su);  // a bad record is passed over by its length
     pos += length;
-    if (isRoot && first && item) {
-      const std::string& su = item->systemUse;
+    if (isRoot && first && keep) {
       if (HasSpAt(su, 0)) {
         susp_ = true, suspSkip_ = uint8_t(su[6]);
       } else if (su.size() >= 21 && HasSpAt(su, 14)) {
@@ -454,37 +466,68 @@ void CIsoReader::ReadDirectory(IsoDirItem& folder, int level, bool isRoot) {
       }
     }
     first = false;
-    if (!item) continue;  // a bad record is passed over by its length
-    if (item->identifier.size() == 1 && (item->identifier[0] == 0 || item->identifier[0] == 1)) continue;
+    if (!keep || (id.size() == 1 && (id[0] == 0 || id[0] == 1))) continue;
     // Later extents of a multi-extent file join the record before them.
-    if (last && (last->fileFlags & 0x80) && !last->IsFolder() && !item->IsFolder() &&
-        last->identifier == item->identifier) {
-      last->moreExtents.push_back({item->extentLocation, item->dataLength});
-      last->fileFlags = item->fileFlags;
+    if (last != UINT32_MAX && (items_[last].fileFlags & 0x80) && !items_[last].IsFolder() && !item.IsFolder() &&
+        lastId == id) {
+      IsoDirItem& file = items_[last];
+      if (file.moreExtentsCount++ == 0) file.moreExtentsBegin = uint32_t(moreExtents_.size());
+      moreExtents_.push_back({item.extentLocation, item.dataLength});
+      file.totalSize += item.dataLength;
+      file.fileFlags = item.fileFlags;
+      members_.back().packedSize = members_.back().size = file.totalSize;
       continue;
     }
+    std::optional<std::string> rrName;
     if (susp_) {
-      RockRidge rr = ReadRockRidge(item->systemUse);
+      RockRidge rr = ReadRockRidge(su);
       // Folders moved out of a too-deep primary tree: shown at their true place only.
-      if (rr.relocated && item->IsFolder()) continue;
-      item->rockRidgeName = rr.name;
-      if (rr.childLink && !item->IsFolder()) {
-        auto length = RelocatedFolderLength(*rr.childLink);
-        if (!length) continue;
-        item->fileFlags |= 2;
-        item->extentLocation = *rr.childLink;
-        item->dataLength = *length;
+      if (rr.relocated && item.IsFolder()) continue;
+      rrName = std::move(rr.name);
+      if (rr.childLink && !item.IsFolder()) {
+        auto moved = RelocatedFolderLength(*rr.childLink);
+        if (!moved) continue;
+        item.fileFlags |= 2;
+        item.extentLocation = *rr.childLink;
+        item.totalSize = item.dataLength = *moved;
       }
     }
-    item->parent = &folder;
-    folder.children.push_back(std::move(*item));
-    last = &folder.children.back();
+    if (items_.size() >= UINT32_MAX - 1) throw IsoFormatError("too many items");
+    item.parent = folder.item;
+    last = uint32_t(items_.size());
+    lastId = id;
+    MakeRoom(items_);
+    items_.push_back(item);
+    MakeRoom(members_);
+
+    // The name: the folder's path and this level, each level decoded alone so one odd name
+    // does not change how its neighbours read.
+    formats::Member& m = members_.emplace_back();
+    m.name.reserve(folder.path.size() + 1 + id.size());
+    m.name = folder.path;
+    if (!isRoot) m.name += kSeparator;
+    if (joliet_)
+      cp::NameDecoder::AppendUtf16Be(m.name, id);
+    else
+      m.name += decoder.Legacy(rrName ? std::string_view(*rrName) : id);
+    m.isFolder = item.IsFolder();
+    if (m.isFolder) subfolders.push_back({last, item.extentLocation, item.dataLength, 0, m.name});
+    size_t semi = m.name.rfind(';');
+    if (semi != std::string::npos && semi + 2 == m.name.size() && m.name.back() == '1') m.name.erase(semi);
+    if (!m.name.empty() && m.name.back() == '.') m.name.pop_back();
+    m.packedSize = m.size = item.totalSize;
+    m.extracted = m.isFolder || HasFileNamePart(m.name);
+    // Recording times are local times. A record without a valid date lists an empty date and
+    // gives its file the time of extraction.
+    std::optional<SYSTEMTIME> st = item.recordingTime.ToSystemTime();
+    m.listTime = st.value_or(SYSTEMTIME{});
+    m.mtime = st ? localTimes.ToUnix(*st) : now;
   }
 }
 
-CIsoReader::RockRidge CIsoReader::ReadRockRidge(const std::string& systemUse) {
+CIsoReader::RockRidge CIsoReader::ReadRockRidge(std::string_view systemUse) {
   RockRidge rr;
-  std::string area = systemUse.size() > suspSkip_ ? systemUse.substr(suspSkip_) : std::string();
+  std::string area(systemUse.size() > suspSkip_ ? systemUse.substr(suspSkip_) : std::string_view());
   std::string name;
   bool nameOpen = true;  // until an NM entry without the continue flag, or a broken entry
   for (int hops = 0;; ++hops) {
@@ -528,7 +571,7 @@ CIsoReader::RockRidge CIsoReader::ReadRockRidge(const std::string& systemUse) {
     for (size_t done = 0; done < next->length; within = 0, ++at) {
       size_t chunk = size_t(std::min<uint64_t>(kSectorSize - within, next->length - done));
       uint64_t base = layout_ == IsoImageLayout::Lcd ? LcdPassOver(SectorOffset(at)) : SectorOffset(at);
-      if (!ReadExact(base + within, area.data() + done, chunk)) return rr;
+      if (!input_->ReadExactAt(base + within, area.data() + done, chunk)) return rr;
       done += chunk;
     }
   }
@@ -540,27 +583,49 @@ std::optional<uint32_t> CIsoReader::RelocatedFolderLength(uint32_t extent) {
   uint64_t at = SectorOffset(extent);
   if (layout_ == IsoImageLayout::Lcd) at = LcdPassOver(at);
   uint8_t dot[34];
-  if (!ReadExact(at, dot, sizeof dot) || dot[0] < 34 || !(dot[25] & 2) || dot[32] != 1 || dot[33] != 0)
+  if (!input_->ReadExactAt(at, dot, sizeof dot) || dot[0] < 34 || !(dot[25] & 2) || dot[32] != 1 || dot[33] != 0)
     return std::nullopt;
   auto self = Both32(dot + 2);
   if (!self || *self != extent) return std::nullopt;
   return Both32(dot + 10);
 }
 
-void CIsoReader::CollectItems(IsoDirItem& folder) {
-  // Pre-order without recursion: a folder is followed by its whole subtree.
-  std::vector<std::pair<IsoDirItem*, size_t>> stack{{&folder, 0}};
+void CIsoReader::SortIntoTreeOrder(const std::vector<std::pair<uint32_t, uint32_t>>& children) {
+  // order[k]: the read position of the k-th item in tree order. The root's items were read first.
+  std::vector<uint32_t> order;
+  order.reserve(items_.size());
+  uint32_t rootCount = 0;
+  while (rootCount < items_.size() && items_[rootCount].parent == IsoDirItem::kInRoot) ++rootCount;
+  std::vector<std::pair<uint32_t, uint32_t>> stack{{0, rootCount}};  // ranges still to list
   while (!stack.empty()) {
-    auto& [dir, next] = stack.back();
-    if (next >= dir->children.size()) {
+    auto [next, end] = stack.back();
+    if (next == end) {
       stack.pop_back();
       continue;
     }
-    size_t index = next++;
-    IsoDirItem* child = &dir->children[index];
-    child->parent = dir;
-    items_.push_back({dir, index});
-    if (!child->children.empty()) stack.emplace_back(child, 0);
+    stack.back().first = next + 1;
+    order.push_back(next);
+    auto [first, count] = children[next];
+    if (count) stack.emplace_back(first, first + count);
+  }
+  // Items and members move along the permutation's cycles; parents follow their folders.
+  std::vector<uint32_t> place(items_.size());
+  for (uint32_t k = 0; k < order.size(); ++k) place[order[k]] = k;
+  for (IsoDirItem& item : items_)
+    if (item.parent != IsoDirItem::kInRoot) item.parent = place[item.parent];
+  for (uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    IsoDirItem item = items_[start];
+    formats::Member member = std::move(members_[start]);
+    uint32_t at = start;
+    for (uint32_t from = order[at]; from != start; at = from, from = order[at]) {
+      items_[at] = items_[from];
+      members_[at] = std::move(members_[from]);
+      order[at] = at;
+    }
+    items_[at] = item;
+    members_[at] = std::move(member);
+    order[at] = at;
   }
 }
 
@@ -568,7 +633,7 @@ void CIsoReader::ReadBootCatalog() {
   static const char kElTorito[32] = "EL TORITO SPECIFICATION";
   if (!bootRecordSeen_ || bootRecord_.bootSystemIdentifier != std::string_view(kElTorito, 32)) return;
   const uint8_t* use = reinterpret_cast<const uint8_t*>(bootRecord_.bootSystemUse.data());
-  uint64_t at = SectorOffset(Le32(use));
+  uint64_t at = SectorOffset(io::GetLe32(use));
   // A damaged catalog only costs the boot entry: the file tree is already read.
   try {
     if (layout_ == IsoImageLayout::Lcd) at = LcdPassOver(at);
@@ -576,45 +641,27 @@ void CIsoReader::ReadBootCatalog() {
     return;
   }
   uint8_t c[64];
-  if (!ReadExact(at, c, sizeof c)) return;
-  if (c[0] != 1 || Le16(c + 2) != 0 || c[30] != 0x55 || c[31] != 0xAA) return;
+  if (!input_->ReadExactAt(at, c, sizeof c)) return;
+  if (c[0] != 1 || io::GetLe16(c + 2) != 0 || c[30] != 0x55 || c[31] != 0xAA) return;
   if (c[37] != 0 || c[44] != 0) return;
   if (c[32] != 0x88 && c[32] != 0x00) return;
   IsoBootEntry e;
   e.bootable = c[32] == 0x88;
   e.bootMediaType = c[33];
-  e.loadSegment = Le16(c + 34);
+  e.loadSegment = io::GetLe16(c + 34);
   e.systemType = c[36];
-  e.sectorCount = Le16(c + 38);
-  e.loadSector = Le32(c + 40);
+  e.sectorCount = io::GetLe16(c + 38);
+  e.loadSector = io::GetLe32(c + 40);
   bootEntries_.push_back(e);
 }
 
 // ---- names ----
 
-std::string CIsoReader::EntryName(size_t i) const {
-  const IsoDirItem& item = Item(i);
-  std::string name;
-  if (joliet_) {
-    name = item.BuildJolietPath();
-  } else {
-    // Each level is decoded alone, so one odd name does not change how its neighbours read.
-    for (const IsoDirItem* it = &item; it && it->parent; it = it->parent) {
-      std::string level = DecodeLegacy((susp_ && it->rockRidgeName) ? *it->rockRidgeName : it->identifier);
-      name = it == &item ? level : level + kSeparator + name;
-    }
-  }
-  size_t semi = name.rfind(';');
-  if (semi != std::string::npos && semi + 2 == name.size() && name.back() == '1') name.erase(semi);
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  return name;
-}
-
 std::string CIsoReader::VolumeLabel() const {
   if (descriptors_.empty()) return {};
   const std::string& id = descriptors_[0].volumeIdentifier;
   size_t end = id.find_first_of(std::string_view(" \0", 2));
-  std::string label = DecodeLegacy(id.substr(0, end));
+  std::string label = cp::LegacyToUtf8(id.substr(0, end), cp::OemCodePage());
   // At most 64 characters, counted in UTF-8 code points.
   size_t chars = 0, cut = 0;
   while (cut < label.size() && chars < 64) {
@@ -663,17 +710,17 @@ std::vector<CIsoReader::LcdPlacement> CIsoReader::OrderLcd(const std::vector<Lcd
   return out;
 }
 
-void CIsoReader::PrepareLcdPlan() const {
+void CIsoReader::PrepareLcdPlan() {
   if (lcdPlanned_) return;
   std::vector<LcdRecord> records(items_.size());
   for (size_t i = 0; i < items_.size(); ++i) {
     const IsoDirItem& item = Item(i);
     if (item.IsFolder()) continue;
-    std::string name = EntryName(i);
+    const std::string& name = members_[i].name;
     size_t sep = name.rfind(kSeparator);
     records[i].position = SectorOffset(item.extentLocation);
-    records[i].size = item.TotalSize();
-    records[i].nameEmpty = (sep == std::string::npos || sep == 0 ? name : name.substr(sep + 1)).empty();
+    records[i].size = item.totalSize;
+    records[i].nameEmpty = sep != std::string::npos && sep != 0 ? sep + 1 == name.size() : name.empty();
   }
   size_t slot0 = 0;
   lcdPlan_ = OrderLcd(records, size_, &slot0);
@@ -682,7 +729,7 @@ void CIsoReader::PrepareLcdPlan() const {
     // The lead is counted at the data of whatever record slot 0 refers to.
     char buf[512];
     for (uint64_t at = lcdPlan_[slot0].position; lcdLead_ < kSearchWindow;) {
-      size_t got = source_->ReadAt(at, buf, sizeof buf), k = 0;
+      size_t got = ReadUpTo(*input_, at, buf, sizeof buf), k = 0;
       while (k < got && (buf[k] == 0 || buf[k] == 'S')) ++k;
       lcdLead_ += k;
       if (k < sizeof buf) break;
@@ -692,37 +739,37 @@ void CIsoReader::PrepareLcdPlan() const {
   lcdPlanned_ = true;
 }
 
-CIsoReader::DataResult CIsoReader::ReadFileData(size_t i, const std::function<bool(const char*, size_t)>& sink) const {
-  const IsoDirItem& item = Item(i);
-  std::vector<char> buf(64 * 1024);
+io::Status CIsoReader::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
+  if (index >= items_.size()) return io::Damaged("no such member");
+  const IsoDirItem& item = Item(index);
+  if (item.IsFolder()) return io::Ok();
+  auto write = [&](const char* data, size_t size) {
+    if (!sink.Write(data, size)) return io::WriteFailed();
+    return io::Report(progress, size) ? io::Ok() : io::Stopped();
+  };
   if (layout_ == IsoImageLayout::Lcd) {
+    // Data runs on from its planned place, one byte passed over after every 2048.
     PrepareLcdPlan();
-    const LcdPlacement& place = lcdPlan_[i];
-    if (place.position == 0) return DataResult::ShortRead;
-    uint64_t at = place.position + lcdLead_ + place.shift;
-    for (uint64_t left = item.TotalSize(); left > 0;) {
-      size_t chunk = size_t(std::min<uint64_t>(kSectorSize, left));
-      if (source_->ReadAt(at, buf.data(), chunk) != chunk) return DataResult::ShortRead;
-      if (!sink(buf.data(), chunk)) return DataResult::Stopped;
-      left -= chunk;
-      at += chunk + 1;  // one byte follows every chunk
-    }
-    return DataResult::Done;
+    const LcdPlacement& place = lcdPlan_[index];
+    if (place.position == 0) return io::Damaged("no data place for the file");
+    return ReadStrided(place.position + lcdLead_ + place.shift, kSectorSize + 1, item.totalSize, write);
   }
-  std::vector<IsoExtent> extents{{item.extentLocation, item.dataLength}};
-  extents.insert(extents.end(), item.moreExtents.begin(), item.moreExtents.end());
-  bool contiguous = layout_ == IsoImageLayout::Plain || layout_ == IsoImageLayout::Nrg;
-  for (const IsoExtent& e : extents) {
-    uint64_t sector = e.location;
-    for (uint64_t left = e.length; left > 0;) {
-      size_t chunk = size_t(std::min<uint64_t>(contiguous ? buf.size() : kSectorSize, left));
-      if (source_->ReadAt(SectorOffset(sector), buf.data(), chunk) != chunk) return DataResult::ShortRead;
-      if (!sink(buf.data(), chunk)) return DataResult::Stopped;
-      left -= chunk;
-      sector += (chunk + kSectorSize - 1) / kSectorSize;
-    }
-  }
-  return DataResult::Done;
+  const uint64_t stride = rawSectorSize_ ? rawSectorSize_ : kSectorSize;
+  for (const IsoExtent& e : Extents(index))
+    if (io::Status s = ReadStrided(SectorOffset(e.location), stride, e.length, write); !s.ok()) return s;
+  return io::Ok();
 }
+
+std::vector<IsoExtent> CIsoReader::Extents(size_t i) const {
+  const IsoDirItem& item = items_[i];
+  std::vector<IsoExtent> out{{item.extentLocation, item.dataLength}};
+  out.insert(out.end(), moreExtents_.begin() + item.moreExtentsBegin,
+             moreExtents_.begin() + item.moreExtentsBegin + item.moreExtentsCount);
+  return out;
+}
+
+namespace formats {
+std::unique_ptr<ArchiveReader> MakeIsoReader() { return std::make_unique<CIsoReader>(); }
+}  // namespace formats
 
 }  // namespace kestrel

@@ -1,51 +1,17 @@
 // Reads the folder and file tree of an ISO 9660 disc image (plain, raw-sector, NRG and LCD files).
 #pragma once
-#include "codecs/file_source.h"
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "common/wintime.h"
+#include "formats/archive_reader.h"
+#include "platform/codepage.h"
 
 namespace kestrel {
-
-// Random-access bytes of an image file. Reads past the end return fewer bytes.
-class IsoByteSource {
- public:
-  virtual ~IsoByteSource() = default;
-  virtual uint64_t Size() const = 0;
-  virtual size_t ReadAt(uint64_t offset, void* buffer, size_t size) const = 0;
-};
-
-// An image file opened read-only; reads are positioned, so one source serves any reader.
-class IsoFileSource : public IsoByteSource {
- public:
-  bool Open(const std::string& path) { return file_.Open(path); }
-  bool IsOpen() const { return file_.IsOpen(); }
-  uint64_t Size() const override { return file_.Size(); }
-  size_t ReadAt(uint64_t offset, void* buffer, size_t size) const override {
-    int64_t n = file_.ReadAt(offset, buffer, size);
-    return n < 0 ? 0 : size_t(n);
-  }
-
- private:
-  io::InputFile file_;
-};
-
-class IsoMemorySource : public IsoByteSource {
- public:
-  explicit IsoMemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-  uint64_t Size() const override { return bytes_.size(); }
-  size_t ReadAt(uint64_t offset, void* buffer, size_t size) const override;
-
- private:
-  std::string bytes_;
-};
 
 enum class IsoImageLayout { Plain, Raw, RawAt4096, Nrg, Lcd };
 
@@ -56,7 +22,6 @@ struct IsoRecordingTime {
   int8_t gmtOffset = 0;  // 15-minute steps
   // The fields as a broken-down time; nothing when they are not a valid date.
   std::optional<SYSTEMTIME> ToSystemTime() const;
-  bool ToFileTime(FILETIME& out) const;
 };
 
 struct IsoVolumeDate {
@@ -70,32 +35,24 @@ struct IsoExtent {
   uint32_t length = 0;    // bytes
 };
 
-// One directory record kept as a folder or file of the tree.
+// One directory record kept as a folder or file. The reader holds them in one list, in the
+// order of the tree (a folder is followed by its whole subtree).
 struct IsoDirItem {
-  uint8_t extAttrLength = 0;
+  static constexpr uint32_t kInRoot = UINT32_MAX;
   uint32_t extentLocation = 0;
-  uint32_t dataLength = 0;
+  uint32_t dataLength = 0;      // bytes of the first extent
+  uint64_t totalSize = 0;       // bytes over all its extents
+  uint32_t parent = kInRoot;    // index of the folder item that holds it
+  // Its later extents, when the file is recorded in several: a range of the reader's list.
+  uint32_t moreExtentsBegin = 0, moreExtentsCount = 0;
   IsoRecordingTime recordingTime;
   uint8_t fileFlags = 0;
+  uint8_t extAttrLength = 0;
   uint8_t fileUnitSize = 0;
   uint8_t interleaveGapSize = 0;
   uint16_t volumeSequenceNumber = 0;
-  std::string identifier;  // bytes as stored
-  std::string systemUse;
-  // Rock Ridge name (NM entries, continuation areas followed), when the volume uses SUSP.
-  std::optional<std::string> rockRidgeName;
-  // The records after the first of a file stored in several extents, in order.
-  std::vector<IsoExtent> moreExtents;
-  IsoDirItem* parent = nullptr;
-  std::vector<IsoDirItem> children;  // complete once read, so pointers into it stay valid
 
   bool IsFolder() const { return (fileFlags & 2) != 0; }
-  // Whole file size over all its extents.
-  uint64_t TotalSize() const;
-  // Path with "\" between levels; Rock Ridge names when useSusp and one was found. 8-bit bytes.
-  std::string BuildPath(bool useSusp) const;
-  // Path from identifiers read as big-endian UCS-2, as UTF-8.
-  std::string BuildJolietPath() const;
 };
 
 struct IsoVolumeDescriptor {
@@ -134,13 +91,9 @@ struct IsoBootEntry {
   uint32_t loadSector = 0;
 };
 
-struct IsoItemRef {
-  IsoDirItem* folder = nullptr;
-  size_t index = 0;
-  IsoDirItem& Item() const { return folder->children[index]; }
-};
-
-class CIsoReader {
+// Item i of the reader is member i: the listing and the extraction take the names, sizes and
+// times from the members, and the positions from the items and the layout.
+class CIsoReader : public formats::ArchiveReader {
  public:
   // Deeper folder trees than this are taken for a damaged image.
   static constexpr int kMaxDepth = 255;
@@ -150,19 +103,20 @@ class CIsoReader {
   CIsoReader(const CIsoReader&) = delete;
   CIsoReader& operator=(const CIsoReader&) = delete;
 
-  // 0 when the image was read, 1 when it is not an image this reader accepts or is damaged
-  // (ErrorText says why). The source is borrowed and must outlive the reader.
-  int Open(const IsoByteSource& source);
+  // Reads the tree. Fails (the detail says why) when the input is no image this reader accepts,
+  // is damaged, or holds no item. The input is borrowed and must outlive the reader.
+  io::Status Open(const io::RandomAccessInput& input, const formats::OpenOptions& options = {}) override;
+  // Names: Joliet or 8-bit path, ";1" and one trailing "." removed, UTF-8 with "\" between
+  // levels. A file without a name after its last "\" is listed but not extracted.
+  const std::vector<formats::Member>& Members() const override { return members_; }
+  // Writes a file's bytes (all its extents); a folder writes nothing.
+  io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
   void Clear();
-  const std::string& ErrorText() const { return error_; }
 
-  const std::vector<IsoItemRef>& Items() const { return items_; }
-  const IsoDirItem& Item(size_t i) const { return items_[i].Item(); }
-  // The name both the listing and the extraction use: Joliet or 8-bit path, ";1" and one
-  // trailing "." removed, UTF-8 with "\" between levels.
-  std::string EntryName(size_t i) const;
-  // The item time as recorded (taken as local time); nothing when the fields are no date.
-  std::optional<SYSTEMTIME> ItemTime(size_t i) const { return Item(i).recordingTime.ToSystemTime(); }
+  const std::vector<IsoDirItem>& Items() const { return items_; }
+  const IsoDirItem& Item(size_t i) const { return items_[i]; }
+  // Where item i's bytes lie: its extents in order.
+  std::vector<IsoExtent> Extents(size_t i) const;
 
   bool IsJoliet() const { return joliet_; }
   bool UsesSusp() const { return susp_; }
@@ -184,11 +138,6 @@ class CIsoReader {
   // File offset of the first data byte of logical sector n (before the LCD passing-over).
   uint64_t SectorOffset(uint64_t n) const;
 
-  enum class DataResult { Done, Stopped, ShortRead };
-  // Streams a file item's bytes (all its extents) to the sink in chunks; the sink returns false
-  // to stop.
-  DataResult ReadFileData(size_t i, const std::function<bool(const char*, size_t)>& sink) const;
-
   // The LCD data plan of every item: where its bytes start. Exposed for tests.
   struct LcdRecord {
     uint64_t position = 0;  // nominal data position; 0 when the record is passed over
@@ -205,29 +154,32 @@ class CIsoReader {
                                             size_t* slot0Ref = nullptr);
 
  private:
+  struct Folder;
   void Parse();
   void DetectLayout();
   uint64_t FindFirstDescriptor();
   void ReadDescriptors(uint64_t firstOffset);
   void ReadDirectoryTree();
-  void ReadDirectory(IsoDirItem& folder, int level, bool isRoot);
-  std::string ReadDirectoryBytes(uint32_t extent, uint64_t length);
+  void ReadDirectory(const Folder& folder, std::vector<Folder>& subfolders, cp::NameDecoder& decoder);
+  void ReadDirectoryBytes(uint32_t extent, uint64_t length);
   struct RockRidge {
     std::optional<std::string> name;     // NM, continued entries joined
     std::optional<uint32_t> childLink;   // CL: a folder moved elsewhere by the mastering tool
     bool relocated = false;              // RE: the moved folder at its stand-in place
   };
-  RockRidge ReadRockRidge(const std::string& systemUse);
+  RockRidge ReadRockRidge(std::string_view systemUse);
   std::optional<uint32_t> RelocatedFolderLength(uint32_t extent);
-  void CollectItems(IsoDirItem& folder);
+  void SortIntoTreeOrder(const std::vector<std::pair<uint32_t, uint32_t>>& children);
   void ReadBootCatalog();
   uint64_t LcdPassOver(uint64_t offset) const;
-  void PrepareLcdPlan() const;
-  bool ReadExact(uint64_t offset, void* buffer, size_t size) const;
+  void PrepareLcdPlan();
+  // Reads `length` bytes laid out in 2048-byte pieces every `stride` bytes from `start`, in large
+  // reads; the pieces go to `out` one batch at a time. Fails on a short read or a refused batch.
+  template <class Out>
+  io::Status ReadStrided(uint64_t start, uint64_t stride, uint64_t length, Out&& out);
 
-  const IsoByteSource* source_ = nullptr;
+  const io::RandomAccessInput* input_ = nullptr;
   uint64_t size_ = 0;
-  std::string error_;
   IsoImageLayout layout_ = IsoImageLayout::Plain;
   uint32_t headerSize_ = 0, trailerSize_ = 0, rawSectorSize_ = 0;
   uint32_t blockSize_ = 0;
@@ -239,13 +191,21 @@ class CIsoReader {
   std::vector<IsoBootEntry> bootEntries_;
   bool susp_ = false;
   uint8_t suspSkip_ = 0;
-  IsoDirItem root_;
-  std::vector<IsoItemRef> items_;
+  std::vector<IsoDirItem> items_;
+  std::vector<IsoExtent> moreExtents_;
+  std::vector<formats::Member> members_;
   uint64_t directoryBudget_ = 0;
   std::unordered_set<uint32_t> visitedDirs_;
-  mutable std::vector<LcdPlacement> lcdPlan_;
-  mutable uint64_t lcdLead_ = 0;
-  mutable bool lcdPlanned_ = false;
+  std::string directory_;  // the directory being read
+  std::vector<char> batch_;  // one read of file data or directory sectors
+  std::vector<LcdPlacement> lcdPlan_;
+  uint64_t lcdLead_ = 0;
+  bool lcdPlanned_ = false;
 };
+
+namespace formats {
+// The reader of the iso, nrg and lcd rows: the layout comes from the content.
+std::unique_ptr<ArchiveReader> MakeIsoReader();
+}  // namespace formats
 
 }  // namespace kestrel

@@ -72,38 +72,53 @@ void ExpectSameTree(const std::string& ours, const std::string& oracle) {
   }
 }
 
-class IsoExtractTools : public ::testing::TestWithParam<const char*> {};
+// The wrappings, under names whose extensions route them as users name them.
+struct Wrapped {
+  const char* kind;
+  const char* name;
+};
+const Wrapped kWrapped[] = {
+    {"raw1", "raw1.iso"}, {"raw2", "raw2.iso"}, {"raw1at4096", "r4k.iso"}, {"nrg", "image.nrg"}, {"lcd", "image.lcd"}};
 
-// kdrive lists what isoinfo lists, and extracts every layout byte-exact to xorriso's extraction.
-TEST_P(IsoExtractTools, ListAndExtractEveryLayoutLikeXorriso) {
+// One tool-made image of the source tree per test.
+class IsoExtractTools : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    test::MakeSourceTree(dir / "src");
+    test::MakeIso(GetParam(), "-J -joliet-long -R -b boot/boot.img -c boot/boot.cat -no-emul-boot -boot-load-size 4",
+                  dir / "src", iso);
+  }
   test::TempDir dir;
-  test::MakeSourceTree(dir / "src");
   std::string iso = dir / "image.iso";
-  test::MakeIso(GetParam(), "-J -joliet-long -R -b boot/boot.img -c boot/boot.cat -no-emul-boot -boot-load-size 4",
-                dir / "src", iso);
+};
+
+// kdrive lists what isoinfo lists, in every layout.
+TEST_P(IsoExtractTools, ListEveryLayoutLikeIsoinfo) {
   auto listed = KdriveList(iso);
   auto masked = listed;
   for (auto& e : masked) e.name = MaskNonAscii(e.name);
   std::sort(masked.begin(), masked.end());
   EXPECT_EQ(masked, test::IsoinfoList(iso, "-J"));
+  for (const auto& w : kWrapped) {
+    SCOPED_TRACE(w.name);
+    test::WrapImage(w.kind, iso, dir / w.name, 2);
+    EXPECT_EQ(KdriveList(dir / w.name), listed);
+  }
+}
+
+// kdrive extracts every layout byte-exact to xorriso's extraction, times included.
+TEST_P(IsoExtractTools, ExtractEveryLayoutLikeXorriso) {
   test::OracleExtract(iso, dir / "oracle");
   // The primary volume's relocation folder for deep trees is no part of the Joliet tree we read;
   // xorriso shows it, emptied.
   std::string moved = dir / "oracle/rr_moved";
   if (sfs::exists(moved) && sfs::is_empty(moved)) sfs::remove(moved);
-
-  struct Layout {
-    const char* kind;
-    const char* name;
-  } layouts[] = {{nullptr, "image.iso"},      {"raw1", "raw1.iso"}, {"raw2", "raw2.iso"},
-                 {"raw1at4096", "r4k.iso"}, {"nrg", "image.nrg"}, {"lcd", "image.lcd"}};
+  std::vector<Wrapped> layouts = {{nullptr, "image.iso"}};
+  layouts.insert(layouts.end(), std::begin(kWrapped), std::end(kWrapped));
   for (const auto& l : layouts) {
     SCOPED_TRACE(l.name);
     std::string image = dir / l.name;
-    if (l.kind) {
-      test::WrapImage(l.kind, iso, image, 2);
-      EXPECT_EQ(KdriveList(image), listed);
-    }
+    if (l.kind) test::WrapImage(l.kind, iso, image, 2);
     std::string out = dir / (std::string("out_") + l.name);
     auto r = test::Run(Kdrive("extract " + test::Quote(image) + " " + test::Quote(out)));
     EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -157,12 +172,16 @@ TEST(IsoExtract, OverwriteAnswers) {
   EXPECT_EQ(run.Out("a.txt"), "old");
   EXPECT_EQ(run.Out("empty"), "");
   EXPECT_EQ(run.Out("sub/c.txt"), "new c");
+}
 
-  // Cancel ends the image at once: nothing after the question is written.
+// Cancel ends the image at once: nothing after the question is written.
+TEST(IsoExtract, CancelAtTheQuestionEndsTheImage) {
+  ImageRun run;
+  run.dlg->RunToEnd();
+  ASSERT_FALSE(run.dlg->RunFailed());
   test::WriteFile(run.dir / "out/a.txt", "old");
   test::WriteFile(run.dir / "out/sub/c.txt", "old");
   run.Reset();
-  run.host.overwriteQuestions.clear();
   run.host.overwriteAnswers = {{false, false, true}};
   run.dlg->RunToEnd();
   EXPECT_EQ(run.host.overwriteQuestions.size(), 1u);

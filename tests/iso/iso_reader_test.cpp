@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
-#include <set>
 
-#include "platform/codepage.h"
 #include "formats/iso_reader.h"
+#include "platform/codepage.h"
 #include "tests/iso/iso_test_util.h"
+#include "tests/support/damage.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel {
@@ -22,22 +21,22 @@ using test::ListedEntry;
 
 // Every file's bytes as the reader yields them, by entry name ("/" separators).
 std::map<std::string, std::string> ReadAll(const std::string& image) {
-  IsoFileSource src;
-  EXPECT_TRUE(src.Open(image));
+  io::InputFile input;
+  EXPECT_TRUE(input.Open(image));
   CIsoReader r;
   std::map<std::string, std::string> out;
-  if (r.Open(src) != 0) {
-    ADD_FAILURE() << r.ErrorText();
+  if (io::Status s = r.Open(input); !s.ok()) {
+    ADD_FAILURE() << s.detail();
     return out;
   }
-  for (size_t i = 0; i < r.Items().size(); ++i) {
-    if (r.Item(i).IsFolder()) continue;
-    std::string data;
-    auto res = r.ReadFileData(i, [&](const char* p, size_t n) { return data.append(p, n), true; });
-    EXPECT_EQ(res, CIsoReader::DataResult::Done) << r.EntryName(i);
-    std::string name = r.EntryName(i);
+  for (size_t i = 0; i < r.Members().size(); ++i) {
+    if (r.Members()[i].isFolder) continue;
+    io::StringSink data;
+    io::Status s = r.Extract(i, data, {});
+    EXPECT_TRUE(s.ok()) << r.Members()[i].name << ": " << s.detail();
+    std::string name = r.Members()[i].name;
     std::replace(name.begin(), name.end(), '\\', '/');
-    out[name] = data;
+    out[name] = data.bytes;
   }
   return out;
 }
@@ -59,19 +58,21 @@ struct ToolCase {
   const char* isoinfoFlag;
 };
 
-class IsoToolImages : public ::testing::TestWithParam<ToolCase> {};
-
-// The listing matches isoinfo's, the data matches the source tree, and every wrapped layout of
-// the same image reads identically.
-TEST_P(IsoToolImages, ListAndDataMatchOracleInEveryLayout) {
-  const ToolCase& c = GetParam();
+// One tool-made image of the source tree per test.
+class IsoToolImages : public ::testing::TestWithParam<ToolCase> {
+ protected:
+  void SetUp() override {
+    test::MakeSourceTree(dir / "src");
+    test::MakeIso(GetParam().tool, GetParam().options, dir / "src", iso);
+  }
   test::TempDir dir;
-  test::MakeSourceTree(dir / "src");
   std::string iso = dir / "image.iso";
-  test::MakeIso(c.tool, c.options, dir / "src", iso);
+};
 
+// Joliet images list as isoinfo -J lists them; Rock Ridge images as xorriso extracts them.
+TEST_P(IsoToolImages, ListMatchesOracle) {
   auto ours = test::ReaderList(iso);
-  if (std::string(c.isoinfoFlag) == "-J") {
+  if (std::string(GetParam().isoinfoFlag) == "-J") {
     std::vector<ListedEntry> masked = ours;
     for (auto& e : masked) e.name = MaskNonAscii(e.name);
     std::sort(masked.begin(), masked.end());
@@ -90,36 +91,44 @@ TEST_P(IsoToolImages, ListAndDataMatchOracleInEveryLayout) {
   };
   EXPECT_TRUE(has("자료/한글 문서.txt"));
   EXPECT_TRUE(has("many/a_fairly_long_file_name_number_69.dat"));
+}
 
+TEST_P(IsoToolImages, DataMatchesSourceFiles) {
   auto data = ReadAll(iso);
+  EXPECT_GT(data.size(), 70u);
   for (const auto& [name, bytes] : data) {
     if (name == "boot/boot.cat") continue;
     EXPECT_TRUE(bytes == test::ReadFile(dir / "src/" + name)) << name;
   }
+}
 
-  {  // El Torito: the initial entry points at the boot image; it is no entry of the list.
-    IsoFileSource src;
-    ASSERT_TRUE(src.Open(iso));
-    CIsoReader r;
-    ASSERT_EQ(r.Open(src), 0);
-    ASSERT_EQ(r.BootEntries().size(), 1u);
-    EXPECT_TRUE(r.BootEntries()[0].bootable);
-    EXPECT_EQ(r.BootEntries()[0].sectorCount, 4);
-    size_t boots = 0;
-    for (size_t i = 0; i < r.Items().size(); ++i)
-      if (r.EntryName(i) == "boot\\boot.img") {
-        ++boots;
-        EXPECT_EQ(r.BootEntries()[0].loadSector, r.Item(i).extentLocation);
-      }
-    EXPECT_EQ(boots, 1u);
-    EXPECT_EQ(r.VolumeLabel(), "KESTREL_TEST");
-  }
+// El Torito: the initial entry points at the boot image; it is no entry of the list.
+TEST_P(IsoToolImages, BootEntryAndVolumeLabel) {
+  io::InputFile input(iso);
+  CIsoReader r;
+  ASSERT_TRUE(r.Open(input).ok());
+  ASSERT_EQ(r.BootEntries().size(), 1u);
+  EXPECT_TRUE(r.BootEntries()[0].bootable);
+  EXPECT_EQ(r.BootEntries()[0].sectorCount, 4);
+  size_t boots = 0;
+  for (size_t i = 0; i < r.Members().size(); ++i)
+    if (r.Members()[i].name == "boot\\boot.img") {
+      ++boots;
+      EXPECT_EQ(r.BootEntries()[0].loadSector, r.Item(i).extentLocation);
+    }
+  EXPECT_EQ(boots, 1u);
+  EXPECT_EQ(r.VolumeLabel(), "KESTREL_TEST");
+}
 
+// Raw sectors at 0 and at 4096, NRG and LCD wrappings of the image list and read identically.
+TEST_P(IsoToolImages, WrappedLayoutsReadAlike) {
+  auto list = test::ReaderList(iso);
+  auto data = ReadAll(iso);
   for (const char* kind : {"raw1", "raw2", "raw1at4096", "raw2at4096", "nrg", "lcd"}) {
     SCOPED_TRACE(kind);
     std::string wrapped = dir / (std::string("image.") + kind);
     test::WrapImage(kind, iso, wrapped, std::string(kind) == "lcd" ? 3 : 0);
-    EXPECT_EQ(test::ReaderList(wrapped), ours);
+    EXPECT_EQ(test::ReaderList(wrapped), list);
     auto wrappedData = ReadAll(wrapped);
     EXPECT_EQ(wrappedData.size(), data.size());
     for (const auto& [name, bytes] : data) EXPECT_TRUE(wrappedData[name] == bytes) << name;
@@ -169,29 +178,23 @@ TEST(IsoReader, RockRidgeNamesInLegacyCodePage) {
 // ---- hand-made images ----
 
 struct Opened {
-  IsoMemorySource source;
+  io::MemoryInput input;
   CIsoReader reader;
-  int result;
-  explicit Opened(std::string bytes) : source(std::move(bytes)), result(reader.Open(source)) {}
+  io::Status result;
+  explicit Opened(std::string bytes) : input(std::move(bytes)), result(reader.Open(input)) {}
   std::vector<std::string> Names() const {
     std::vector<std::string> out;
-    for (size_t i = 0; i < reader.Items().size(); ++i) out.push_back(reader.EntryName(i));
+    for (const auto& m : reader.Members()) out.push_back(m.name);
     return out;
   }
-  std::string Data(size_t i) const {
-    std::string data;
-    reader.ReadFileData(i, [&](const char* p, size_t n) { return data.append(p, n), true; });
-    return data;
+  std::string Data(size_t i) {
+    io::StringSink data;
+    EXPECT_TRUE(reader.Extract(i, data, {}).ok());
+    return data.bytes;
   }
 };
 
 const std::string kJolietEscapes = "%/E";
-
-HandIso WithFile(const std::string& id, uint32_t extent, const std::string& data) {
-  HandIso iso = HandIso::Simple({HandIso::Record(id, extent, uint32_t(data.size()), 0)});
-  iso.PutSector(extent, data);
-  return iso;
-}
 
 TEST(IsoReader, RefusedImages) {
   struct Case {
@@ -201,6 +204,7 @@ TEST(IsoReader, RefusedImages) {
   auto simple = [] { return HandIso::Simple({HandIso::Record("A;1", 30, 3, 0)}); };
   std::vector<Case> cases = {
       {"empty file", [] { return std::string(); }},
+      {"no files", [] { return HandIso::Simple({}).bytes; }},
       {"zeros", [] { return std::string(100000, '\0'); }},
       {"no primary",
        [] {
@@ -284,9 +288,10 @@ TEST(IsoReader, RefusedImages) {
   };
   for (const auto& c : cases) {
     Opened o(c.make());
-    EXPECT_EQ(o.result, 1) << c.what;
-    EXPECT_FALSE(o.reader.ErrorText().empty()) << c.what;
+    EXPECT_FALSE(o.result.ok()) << c.what;
+    EXPECT_FALSE(o.result.detail().empty()) << c.what;
     EXPECT_TRUE(o.reader.Items().empty()) << c.what;
+    EXPECT_TRUE(o.reader.Members().empty()) << c.what;
   }
 }
 
@@ -314,15 +319,18 @@ TEST(IsoReader, MainVolumeChoice) {
   };
   for (auto& c : cases) {
     Opened o(c.bytes);
-    ASSERT_EQ(o.result, 0) << o.reader.ErrorText();
+    ASSERT_TRUE(o.result.ok()) << o.result.detail();
     EXPECT_EQ(o.Names(), c.names);
     EXPECT_EQ(o.reader.IsJoliet(), c.joliet);
   }
-  // A primary that carries Joliet escapes is still the primary.
+}
+
+// A primary that carries Joliet escapes is still the primary.
+TEST(IsoReader, PrimaryWithJolietEscapesStaysPrimary) {
   HandIso p = HandIso::Simple({HandIso::Record(test::Ucs2(u"x"), 0, 0, 0)});
   p.Put(16 * 2048 + 88, kJolietEscapes);
   Opened o(p.bytes);
-  ASSERT_EQ(o.result, 0);
+  ASSERT_TRUE(o.result.ok());
   EXPECT_FALSE(o.reader.IsJoliet());
 }
 
@@ -332,7 +340,7 @@ TEST(IsoReader, DescriptorDatesAreLenient) {
   i.Put(16 * 2048 + 813, "2008 1 1        ");
   i.Put(16 * 2048 + 830, std::string(16, '\0'));
   Opened o(i.bytes);
-  ASSERT_EQ(o.result, 0) << o.reader.ErrorText();
+  ASSERT_TRUE(o.result.ok()) << o.result.detail();
   EXPECT_EQ(o.reader.Descriptors()[0].creation.year, 0);
   EXPECT_EQ(o.reader.Descriptors()[0].modification.year, 0);
   EXPECT_EQ(o.reader.Descriptors()[0].effective.year, 2008);
@@ -350,11 +358,26 @@ TEST(IsoReader, EntryNameRules) {
   };
   for (const auto& c : cases) {
     Opened o(HandIso::Simple({HandIso::Record(c.id, 0, 0, 0)}).bytes);
-    ASSERT_EQ(o.result, 0);
+    ASSERT_TRUE(o.result.ok());
     ASSERT_EQ(o.Names().size(), 1u);
     EXPECT_EQ(o.Names()[0], c.name) << c.id;
   }
-  // Only the end of the whole path counts: the folder's own entry loses ";1", its contents keep it.
+}
+
+// A record whose name ends in "\\" or is empty is listed but has no file to write.
+TEST(IsoReader, NamelessRecordIsListedNotExtracted) {
+  HandIso i = HandIso::Simple({HandIso::Record(";1", 0, 0, 0), HandIso::Record("DIR", 21, 2048, 2)});
+  i.Directory(21, 21, 20, {HandIso::Record(".", 0, 0, 0), HandIso::Record("F;1", 0, 0, 0)});
+  Opened o(i.bytes);
+  ASSERT_TRUE(o.result.ok()) << o.result.detail();
+  ASSERT_EQ(o.Names(), (std::vector<std::string>{"", "DIR", "DIR\\", "DIR\\F"}));
+  std::vector<bool> extracted;
+  for (const auto& m : o.reader.Members()) extracted.push_back(m.extracted && m.listed);
+  EXPECT_EQ(extracted, (std::vector<bool>{false, true, false, true}));
+}
+
+// Only the end of the whole path counts: the folder's own entry loses ";1", its contents keep it.
+TEST(IsoReader, NameRulesApplyToThePathEnd) {
   HandIso i = HandIso::Simple({HandIso::Record("DIR;1", 21, 2048, 2)});
   i.Directory(21, 21, 20, {HandIso::Record("F", 0, 0, 0)});
   Opened o(i.bytes);
@@ -388,7 +411,7 @@ TEST(IsoReader, BadRecordsSkippedByLength) {
                                HandIso::Record("ZEROEXT.TXT;1", 0, 10, 0), HandIso::Record("GOOD.TXT;1", 32, 4, 0)});
   i.PutSector(32, "good");
   Opened o(i.bytes);
-  ASSERT_EQ(o.result, 0) << o.reader.ErrorText();
+  ASSERT_TRUE(o.result.ok()) << o.result.detail();
   EXPECT_EQ(o.Names(), (std::vector<std::string>{"EMPTY.TXT", "GOOD.TXT"}));
   EXPECT_EQ(o.Data(0), "");
   EXPECT_EQ(o.Data(1), "good");
@@ -411,7 +434,7 @@ TEST(IsoReader, MultiSectorDirectoryReadsEveryRecord) {
   iso.PutSector(20, dir);
   iso.bytes.resize(40 * 2048);
   Opened o(iso.bytes);
-  ASSERT_EQ(o.result, 0) << o.reader.ErrorText();
+  ASSERT_TRUE(o.result.ok()) << o.result.detail();
   EXPECT_EQ(o.Names().size(), 150u);
   EXPECT_EQ(o.Names().back(), "F149.DAT");
 }
@@ -425,9 +448,10 @@ TEST(IsoReader, MultiExtentFileIsOneEntry) {
   i.PutSector(34, b);
   i.PutSector(35, "n");
   Opened o(i.bytes);
-  ASSERT_EQ(o.result, 0);
+  ASSERT_TRUE(o.result.ok());
   EXPECT_EQ(o.Names(), (std::vector<std::string>{"BIG.DAT", "NEXT.DAT"}));
-  EXPECT_EQ(o.reader.Item(0).TotalSize(), 2052u);
+  EXPECT_EQ(o.reader.Members()[0].size, 2052u);
+  EXPECT_EQ(o.reader.Extents(0).size(), 2u);
   EXPECT_EQ(o.Data(0), a + b);
   EXPECT_EQ(o.Data(1), "n");
 }
@@ -455,7 +479,7 @@ TEST(IsoReader, RockRidgeNames) {
   };
   for (const auto& c : cases) {
     Opened o(HandIso::Simple({HandIso::Record("ID.TXT;1", 0, 0, 0, c.su)}, c.dotSu).bytes);
-    ASSERT_EQ(o.result, 0) << c.what;
+    ASSERT_TRUE(o.result.ok()) << c.what;
     EXPECT_EQ(o.Names(), std::vector<std::string>{c.name}) << c.what;
   }
 }
@@ -471,12 +495,11 @@ TEST(IsoReader, RockRidgeNameInContinuationArea) {
   HandIso i = HandIso::Simple({HandIso::Record("ID.TXT;1", 0, 0, 0, Nm("start", 1) + ce)}, Sp(0));
   i.Put(33 * 2048 + 100, area);
   Opened o(i.bytes);
-  ASSERT_EQ(o.result, 0);
+  ASSERT_TRUE(o.result.ok());
   EXPECT_EQ(o.Names(), std::vector<std::string>{"start-continued"});
 }
 
-TEST(IsoReader, BootCatalog) {
-  auto image = [](bool goodKey) {
+std::string BootImage(bool goodKey) {
     HandIso i = HandIso::Simple({HandIso::Record("BOOT.IMG;1", 40, 2048, 0)});
     std::string br(2048, '\0');
     br[0] = 0;
@@ -495,16 +518,21 @@ TEST(IsoReader, BootCatalog) {
     i.PutSector(30, cat);
     i.bytes.resize(41 * 2048);
     return i.bytes;
-  };
-  Opened good(image(true));
-  ASSERT_EQ(good.result, 0);
+}
+
+TEST(IsoReader, BootCatalog) {
+  Opened good(BootImage(true));
+  ASSERT_TRUE(good.result.ok());
   ASSERT_EQ(good.reader.BootEntries().size(), 1u);
   EXPECT_EQ(good.reader.BootEntries()[0].loadSector, 40u);
   EXPECT_EQ(good.reader.BootEntries()[0].sectorCount, 4u);
   EXPECT_EQ(good.Names(), std::vector<std::string>{"BOOT.IMG"});
-  // A damaged catalog costs only the boot entry, never the file tree.
-  Opened bad(image(false));
-  ASSERT_EQ(bad.result, 0) << bad.reader.ErrorText();
+}
+
+// A damaged catalog costs only the boot entry, never the file tree.
+TEST(IsoReader, DamagedBootCatalogKeepsTheTree) {
+  Opened bad(BootImage(false));
+  ASSERT_TRUE(bad.result.ok()) << bad.result.detail();
   EXPECT_TRUE(bad.reader.BootEntries().empty());
   EXPECT_EQ(bad.Names(), std::vector<std::string>{"BOOT.IMG"});
 }
@@ -519,9 +547,9 @@ TEST(IsoReader, VolumeLabel) {
     HandIso i;
     i.Descriptor(16, 1, 20, 2048, "", 0, c.id);
     i.Terminator(17);
-    i.Directory(20, 20, 20, {});
+    i.Directory(20, 20, 20, {HandIso::Record("A;1", 0, 0, 0)});
     Opened o(i.bytes);
-    ASSERT_EQ(o.result, 0);
+    ASSERT_TRUE(o.result.ok());
     EXPECT_EQ(o.reader.VolumeLabel(), c.label);
   }
 }
@@ -569,9 +597,11 @@ TEST(IsoLcdOrder, TwoFilesOutOfExtentOrder) {
   EXPECT_EQ(plan[2].shift, 0u);
   EXPECT_EQ(plan[1].shift, 2u);
   EXPECT_EQ(plan[1].position, 10u * 2048 + 4113);
+}
 
-  // The same records in an LCD file with a lead of two "S" bytes: the file at extent 5 is read
-  // from its position + 2, one byte passed over after 2048 bytes; the other from position + 4.
+// The same records in an LCD file with a lead of two "S" bytes: the file at extent 5 is read
+// from its position + 2, one byte passed over after 2048 bytes; the other from position + 4.
+TEST(IsoLcdOrder, DataReadFromPlannedPlaces) {
   HandIso iso = HandIso::Simple({HandIso::Record("D", 21, 2048, 2), HandIso::Record("SMALL;1", 10, 100, 0),
                                  HandIso::Record("BIG;1", 5, 3000, 0)});
   iso.Directory(21, 21, 20, {});
@@ -584,7 +614,7 @@ TEST(IsoLcdOrder, TwoFilesOutOfExtentOrder) {
   img.replace(p5 + 2 + 2048 + 1, 952, big.substr(2048));
   img.replace(p10 + 4, 100, small);
   Opened o(img);
-  ASSERT_EQ(o.result, 0) << o.reader.ErrorText();
+  ASSERT_TRUE(o.result.ok()) << o.result.detail();
   EXPECT_EQ(o.reader.Layout(), IsoImageLayout::Lcd);
   EXPECT_EQ(o.Names(), (std::vector<std::string>{"D", "SMALL", "BIG"}));
   EXPECT_TRUE(o.Data(2) == big);
@@ -612,11 +642,43 @@ TEST(IsoLcdOrder, MatchesSelectionOnRandomRecords) {
   }
 }
 
+// ---- reading data ----
+
+// The reader's answer when data cannot be written whole: the sink refuses, the caller stops, or
+// the image ends inside the file.
+TEST(IsoReader, ExtractStatuses) {
+  std::string data = test::RandomBytes(300000, 4);
+  HandIso i = HandIso::Simple({HandIso::Record("BIG.BIN;1", 30, uint32_t(data.size()), 0)});
+  i.PutSector(30, data);
+  std::string whole = i.bytes;
+  struct Refusing : io::ByteSink {
+    bool Write(const void*, size_t) override { return false; }
+  };
+  {
+    Opened o(whole);
+    Refusing sink;
+    EXPECT_EQ(o.reader.Extract(0, sink, {}).code(), io::StatusCode::kWriteFailed);
+  }
+  {
+    Opened o(whole);
+    io::StringSink sink;
+    uint64_t seen = 0;
+    io::Status s = o.reader.Extract(0, sink, [&](uint64_t n) { return (seen += n) < 100000; });
+    EXPECT_EQ(s.code(), io::StatusCode::kStopped);
+    EXPECT_LT(sink.bytes.size(), data.size());
+  }
+  {
+    Opened o(whole.substr(0, whole.size() - 1));
+    io::StringSink sink;
+    EXPECT_EQ(o.reader.Extract(0, sink, {}).code(), io::StatusCode::kTruncated);
+  }
+}
+
 // ---- damaged images ----
 
-// Truncations and byte flips of a real image end in a refusal or a readable tree, never in a
-// crash or a hang; data reads of whatever was accepted stop cleanly.
-TEST(IsoReader, TruncatedAndCorruptedImages) {
+// Cuts and byte flips of a real image, plain and wrapped, end in a status, never in a crash or a
+// hang.
+TEST(IsoReader, SurvivesDamage) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "src/a/b");
   test::WriteFile(dir / "src/a/b/f.txt", "K" + test::RandomBytes(3000, 3));
@@ -626,41 +688,16 @@ TEST(IsoReader, TruncatedAndCorruptedImages) {
   test::WrapImage("raw2", dir / "s.iso", dir / "s.raw");
   test::WrapImage("lcd", dir / "s.iso", dir / "s.lcd");
   for (const char* name : {"s.iso", "s.raw", "s.lcd"}) {
-    std::string image = test::ReadFile(dir / name);
-    ASSERT_FALSE(image.empty()) << name;
-    // Damage is laid over the image instead of copying it, which keeps hundreds of rounds quick.
-    struct Damaged : IsoByteSource {
-      const std::string& base;
-      uint64_t length;
-      std::map<uint64_t, char> flips;
-      Damaged(const std::string& b, uint64_t n) : base(b), length(n) {}
-      uint64_t Size() const override { return length; }
-      size_t ReadAt(uint64_t offset, void* buffer, size_t size) const override {
-        if (offset >= length) return 0;
-        size_t n = size_t(std::min<uint64_t>(size, length - offset));
-        std::memcpy(buffer, base.data() + offset, n);
-        for (auto it = flips.lower_bound(offset); it != flips.end() && it->first < offset + n; ++it)
-          static_cast<char*>(buffer)[it->first - offset] ^= it->second;
-        return n;
-      }
-    };
-    auto exercise = [](const Damaged& source) {
-      CIsoReader r;
-      if (r.Open(source) != 0) return;
-      for (size_t i = 0; i < r.Items().size(); ++i) {
-        (void)r.EntryName(i);
-        if (!r.Item(i).IsFolder()) r.ReadFileData(i, [](const char*, size_t) { return true; });
-      }
-    };
-    for (size_t cut = 0; cut < image.size(); cut += image.size() / 97 + 1) exercise(Damaged(image, cut));
-    std::mt19937 rng(5);
-    size_t meta = std::min<size_t>(image.size(), 60000);
-    for (int round = 0; round < 400; ++round) {
-      Damaged d(image, image.size());
-      for (int k = 0; k < 1 + int(rng() % 8); ++k) d.flips[rng() % meta] ^= char(1 + rng() % 255);
-      exercise(d);
-    }
+    SCOPED_TRACE(name);
+    test::ExpectReaderSurvivesDamage(formats::MakeIsoReader, test::ReadFile(dir / name));
   }
+  // Hand-made images are small, so more of the flips land in descriptors and directories.
+  HandIso rr = HandIso::Simple({HandIso::Record("D", 21, 2048, 2, Nm("folder")),
+                                HandIso::Record("F.TXT;1", 30, 5000, 0, Nm("file.txt"))},
+                               Sp(0));
+  rr.Directory(21, 21, 20, {HandIso::Record("G;1", 33, 10, 0)});
+  rr.PutSector(30, test::RandomBytes(5000, 8));
+  test::ExpectReaderSurvivesDamage(formats::MakeIsoReader, rr.bytes);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ void MakeSourceTree(const std::string& root) {
   WriteFile(root + "/readme.txt", "Kestrel test image\n");
   WriteFile(root + "/empty.dat", "");
   WriteFile(root + "/docs/five.bin", Content(5000, 1));
+  WriteFile(root + "/docs/large.bin", Content(300000, 7));  // more sectors than one read takes
   WriteFile(root + "/docs/sub/inner/deep.txt", Content(2048, 2));
   WriteFile(root + deep + "/deepest.txt", Content(10, 6));
   WriteFile(root + "/docs/sub/zero", "");
@@ -112,20 +113,20 @@ std::vector<ListedEntry> TreeList(const std::string& root) {
 }
 
 std::vector<ListedEntry> ReaderList(const std::string& image) {
-  IsoFileSource src;
-  EXPECT_TRUE(src.Open(image));
+  io::InputFile input;
+  EXPECT_TRUE(input.Open(image));
   CIsoReader reader;
   std::vector<ListedEntry> out;
-  if (reader.Open(src) != 0) {
-    ADD_FAILURE() << image << ": " << reader.ErrorText();
+  if (io::Status s = reader.Open(input); !s.ok()) {
+    ADD_FAILURE() << image << ": " << s.detail();
     return out;
   }
-  for (size_t i = 0; i < reader.Items().size(); ++i) {
+  for (const formats::Member& m : reader.Members()) {
     ListedEntry e;
-    e.name = reader.EntryName(i);
+    e.name = m.name;
     std::replace(e.name.begin(), e.name.end(), '\\', '/');
-    e.size = reader.Item(i).TotalSize();
-    e.folder = reader.Item(i).IsFolder();
+    e.size = m.size;
+    e.folder = m.isFolder;
     out.push_back(e);
   }
   std::sort(out.begin(), out.end());
