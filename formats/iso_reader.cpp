@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include "io/endian.h"
 #include "platform/codepage.h"
@@ -377,12 +378,13 @@ io::Status CIsoReader::ReadStrided(uint64_t start, uint64_t stride, uint64_t len
   return io::Ok();
 }
 
-void CIsoReader::ReadDirectoryBytes(uint32_t extent, uint64_t length) {
+std::string CIsoReader::ReadDirectoryBytes(uint32_t extent, uint64_t length) {
   if (length > size_ || length > directoryBudget_) throw IsoFormatError("directory extent out of range");
   directoryBudget_ -= length;
-  directory_.clear();
+  std::string bytes;
+  bytes.reserve(length);
   auto append = [&](const char* p, size_t n) {
-    directory_.append(p, n);
+    bytes.append(p, n);
     return io::Ok();
   };
   // Directory bytes of an LCD image run on from the first byte that is no filler; elsewhere they
@@ -391,14 +393,25 @@ void CIsoReader::ReadDirectoryBytes(uint32_t extent, uint64_t length) {
                         ? ReadStrided(LcdPassOver(SectorOffset(extent)), kSectorSize, length, append)
                         : ReadStrided(SectorOffset(extent), rawSectorSize_ ? rawSectorSize_ : kSectorSize, length, append);
   if (!read.ok()) throw IsoFormatError("directory beyond the end of the image");
+  return bytes;
 }
 
-// A folder whose directory is still to be read.
-struct CIsoReader::Folder {
-  uint32_t item = IsoDirItem::kInRoot;  // kInRoot: the root
-  uint32_t extent = 0, length = 0;
-  int level = 0;
-  std::string path;  // as stored, before the name rules: what its items' names start with
+// A directory being read: its folder, the bytes and where the next record starts.
+struct CIsoReader::Directory {
+  uint32_t item = IsoDirItem::kInRoot;  // the folder's item
+  std::string path;                     // the folder's name before the name rules
+  std::string bytes;
+  size_t next = 0;
+  bool first = true;                    // no record read yet
+  uint32_t last = kNone;                // the item of the record before, which later extents join
+  size_t lastId = 0, lastIdSize = 0;    // its identifier within the bytes
+};
+
+// What names and times are made with, once per open.
+struct CIsoReader::Naming {
+  cp::NameDecoder decoder{cp::OemCodePage()};
+  LocalTimes localTimes;
+  int64_t now = int64_t(std::time(nullptr));
 };
 
 void CIsoReader::ReadDirectoryTree() {
@@ -408,121 +421,110 @@ void CIsoReader::ReadDirectoryTree() {
   directoryBudget_ = 2 * size_ + (1u << 20);
   visitedDirs_.clear();
   visitedDirs_.insert(root.extentLocation);
-  cp::NameDecoder decoder(cp::OemCodePage());
-  // Each directory is read whole before its sub-folders, first sub-folder first; an explicit
-  // stack keeps deep trees off the call stack. Items are listed as read, each folder's items
-  // together, and put in tree order at the end.
-  std::vector<std::pair<uint32_t, uint32_t>> children;  // per item: the range of its items
-  std::vector<Folder> pending(1), subfolders;
-  pending[0].extent = root.extentLocation;
-  pending[0].length = root.dataLength;
-  while (!pending.empty()) {
-    Folder folder = std::move(pending.back());
-    pending.pop_back();
-    uint32_t first = uint32_t(items_.size());
-    subfolders.clear();
-    ReadDirectory(folder, subfolders, decoder);
-    if (folder.item != IsoDirItem::kInRoot) {
-      children.reserve(items_.capacity());
-      children.resize(items_.size());
-      children[folder.item] = {first, uint32_t(items_.size()) - first};
+  Naming naming;
+  // Items come in tree order as they are read: a folder's directory is opened at its record, and
+  // its items follow it before its next sibling. One open directory per level keeps deep trees
+  // off the call stack.
+  std::vector<Directory> open(1);
+  open[0].bytes = ReadDirectoryBytes(root.extentLocation, root.dataLength);
+  while (!open.empty()) {
+    Directory& dir = open.back();
+    if (dir.next >= dir.bytes.size()) {
+      open.pop_back();
+      continue;
     }
-    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
-      if (folder.level + 1 >= kMaxDepth) throw IsoFormatError("folder tree too deep");
-      if (!visitedDirs_.insert(it->extent).second) throw IsoFormatError("directory loop");
-      it->level = folder.level + 1;
-      pending.push_back(std::move(*it));
-    }
+    std::string path;
+    uint32_t index = ReadRecord(dir, naming, path);
+    if (index == kNone || !items_[index].IsFolder()) continue;
+    if (open.size() >= size_t(kMaxDepth)) throw IsoFormatError("folder tree too deep");
+    const IsoDirItem& folder = items_[index];
+    if (!visitedDirs_.insert(folder.extentLocation).second) throw IsoFormatError("directory loop");
+    Directory sub;
+    sub.item = index;
+    sub.path = std::move(path);
+    sub.bytes = ReadDirectoryBytes(folder.extentLocation, folder.dataLength);
+    open.push_back(std::move(sub));
   }
-  children.resize(items_.size());
-  SortIntoTreeOrder(children);
 }
 
-void CIsoReader::ReadDirectory(const Folder& folder, std::vector<Folder>& subfolders, cp::NameDecoder& decoder) {
-  ReadDirectoryBytes(folder.extent, folder.length);
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(directory_.data());
-  const bool isRoot = folder.item == IsoDirItem::kInRoot;
-  LocalTimes localTimes;
-  const int64_t now = int64_t(std::time(nullptr));
-  uint32_t last = UINT32_MAX;  // the item of the record before, for the extents of one file
-  std::string_view lastId;
-  bool first = true;
-  for (size_t pos = 0; pos < directory_.size();) {
-    uint8_t length = p[pos];
-    if (length == 0) {  // padding up to the next record
-      ++pos;
-      continue;
+uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& folderPath) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(dir.bytes.data());
+  while (dir.next < dir.bytes.size() && p[dir.next] == 0) ++dir.next;  // padding up to the next record
+  if (dir.next >= dir.bytes.size()) return kNone;
+  const size_t at = dir.next;
+  const uint8_t length = p[at];
+  if (at + length > dir.bytes.size()) throw IsoFormatError("directory record runs past its directory");
+  dir.next += length;
+  IsoDirItem item;
+  std::string_view id, su;
+  bool keep = ParseRecord(p + at, length, item, &id, &su);  // a bad record is passed over by its length
+  const bool isRoot = dir.item == IsoDirItem::kInRoot;
+  if (isRoot && std::exchange(dir.first, false) && keep) {
+    if (HasSpAt(su, 0)) {
+      susp_ = true, suspSkip_ = uint8_t(su[6]);
+    } else if (su.size() >= 21 && HasSpAt(su, 14)) {
+      susp_ = true, suspSkip_ = uint8_t(su[20]);
     }
-    if (pos + length > directory_.size()) throw IsoFormatError("directory record runs past its directory");
-    IsoDirItem item;
-    std::string_view id, su;
-    bool keep = ParseRecord(p + pos, length, item, &id, &su);  // a bad record is passed over by its length
-    pos += length;
-    if (isRoot && first && keep) {
-      if (HasSpAt(su, 0)) {
-        susp_ = true, suspSkip_ = uint8_t(su[6]);
-      } else if (su.size() >= 21 && HasSpAt(su, 14)) {
-        susp_ = true, suspSkip_ = uint8_t(su[20]);
-      }
-    }
-    first = false;
-    if (!keep || (id.size() == 1 && (id[0] == 0 || id[0] == 1))) continue;
-    // Later extents of a multi-extent file join the record before them.
-    if (last != UINT32_MAX && (items_[last].fileFlags & 0x80) && !items_[last].IsFolder() && !item.IsFolder() &&
-        lastId == id) {
-      IsoDirItem& file = items_[last];
-      if (file.moreExtentsCount++ == 0) file.moreExtentsBegin = uint32_t(moreExtents_.size());
-      moreExtents_.push_back({item.extentLocation, item.dataLength});
-      file.totalSize += item.dataLength;
-      file.fileFlags = item.fileFlags;
-      members_.back().packedSize = members_.back().size = file.totalSize;
-      continue;
-    }
-    std::optional<std::string> rrName;
-    if (susp_) {
-      RockRidge rr = ReadRockRidge(su);
-      // Folders moved out of a too-deep primary tree: shown at their true place only.
-      if (rr.relocated && item.IsFolder()) continue;
-      rrName = std::move(rr.name);
-      if (rr.childLink && !item.IsFolder()) {
-        auto moved = RelocatedFolderLength(*rr.childLink);
-        if (!moved) continue;
-        item.fileFlags |= 2;
-        item.extentLocation = *rr.childLink;
-        item.totalSize = item.dataLength = *moved;
-      }
-    }
-    if (items_.size() >= UINT32_MAX - 1) throw IsoFormatError("too many items");
-    item.parent = folder.item;
-    last = uint32_t(items_.size());
-    lastId = id;
-    MakeRoom(items_);
-    items_.push_back(item);
-    MakeRoom(members_);
-
-    // The name: the folder's path and this level, each level decoded alone so one odd name
-    // does not change how its neighbours read.
-    formats::Member& m = members_.emplace_back();
-    m.name.reserve(folder.path.size() + 1 + id.size());
-    m.name = folder.path;
-    if (!isRoot) m.name += kSeparator;
-    if (joliet_)
-      cp::NameDecoder::AppendUtf16Be(m.name, id);
-    else
-      m.name += decoder.Legacy(rrName ? std::string_view(*rrName) : id);
-    m.isFolder = item.IsFolder();
-    if (m.isFolder) subfolders.push_back({last, item.extentLocation, item.dataLength, 0, m.name});
-    size_t semi = m.name.rfind(';');
-    if (semi != std::string::npos && semi + 2 == m.name.size() && m.name.back() == '1') m.name.erase(semi);
-    if (!m.name.empty() && m.name.back() == '.') m.name.pop_back();
-    m.packedSize = m.size = item.totalSize;
-    m.extracted = m.isFolder || HasFileNamePart(m.name);
-    // Recording times are local times. A record without a valid date lists an empty date and
-    // gives its file the time of extraction.
-    std::optional<SYSTEMTIME> st = item.recordingTime.ToSystemTime();
-    m.listTime = st.value_or(SYSTEMTIME{});
-    m.mtime = st ? localTimes.ToUnix(*st) : now;
   }
+  if (!keep || (id.size() == 1 && (id[0] == 0 || id[0] == 1))) return kNone;
+  // Later extents of a multi-extent file join the record before them.
+  if (dir.last != kNone && (items_[dir.last].fileFlags & 0x80) && !items_[dir.last].IsFolder() && !item.IsFolder() &&
+      std::string_view(dir.bytes).substr(dir.lastId, dir.lastIdSize) == id) {
+    IsoDirItem& file = items_[dir.last];
+    if (file.moreExtentsCount++ == 0) file.moreExtentsBegin = uint32_t(moreExtents_.size());
+    moreExtents_.push_back({item.extentLocation, item.dataLength});
+    file.totalSize += item.dataLength;
+    file.fileFlags = item.fileFlags;
+    members_[dir.last].packedSize = members_[dir.last].size = file.totalSize;
+    return kNone;
+  }
+  std::optional<std::string> rrName;
+  if (susp_) {
+    RockRidge rr = ReadRockRidge(su);
+    // Folders moved out of a too-deep primary tree: shown at their true place only.
+    if (rr.relocated && item.IsFolder()) return kNone;
+    rrName = std::move(rr.name);
+    if (rr.childLink && !item.IsFolder()) {
+      auto moved = RelocatedFolderLength(*rr.childLink);
+      if (!moved) return kNone;
+      item.fileFlags |= 2;
+      item.extentLocation = *rr.childLink;
+      item.totalSize = item.dataLength = *moved;
+    }
+  }
+  if (items_.size() >= kNone - 1) throw IsoFormatError("too many items");
+  item.parent = dir.item;
+  const uint32_t index = uint32_t(items_.size());
+  dir.last = index;
+  dir.lastId = size_t(id.data() - dir.bytes.data());
+  dir.lastIdSize = id.size();
+  MakeRoom(items_);
+  items_.push_back(item);
+
+  // The name: the folder's name and this level, each level decoded alone so one odd name does
+  // not change how its neighbours read.
+  MakeRoom(members_);
+  formats::Member& m = members_.emplace_back();
+  m.name.reserve(dir.path.size() + 1 + id.size());
+  m.name = dir.path;
+  if (!isRoot) m.name += kSeparator;
+  if (joliet_)
+    cp::NameDecoder::AppendUtf16Be(m.name, id);
+  else
+    m.name += naming.decoder.Legacy(rrName ? std::string_view(*rrName) : id);
+  m.isFolder = item.IsFolder();
+  if (m.isFolder) folderPath = m.name;
+  size_t semi = m.name.rfind(';');
+  if (semi != std::string::npos && semi + 2 == m.name.size() && m.name.back() == '1') m.name.erase(semi);
+  if (!m.name.empty() && m.name.back() == '.') m.name.pop_back();
+  m.packedSize = m.size = item.totalSize;
+  m.extracted = m.isFolder || HasFileNamePart(m.name);
+  // Recording times are local times. A record without a valid date lists an empty date and
+  // gives its file the time of extraction.
+  std::optional<SYSTEMTIME> st = item.recordingTime.ToSystemTime();
+  m.listTime = st.value_or(SYSTEMTIME{});
+  m.mtime = st ? naming.localTimes.ToUnix(*st) : naming.now;
+  return index;
 }
 
 CIsoReader::RockRidge CIsoReader::ReadRockRidge(std::string_view systemUse) {
@@ -588,45 +590,6 @@ std::optional<uint32_t> CIsoReader::RelocatedFolderLength(uint32_t extent) {
   auto self = Both32(dot + 2);
   if (!self || *self != extent) return std::nullopt;
   return Both32(dot + 10);
-}
-
-void CIsoReader::SortIntoTreeOrder(const std::vector<std::pair<uint32_t, uint32_t>>& children) {
-  // order[k]: the read position of the k-th item in tree order. The root's items were read first.
-  std::vector<uint32_t> order;
-  order.reserve(items_.size());
-  uint32_t rootCount = 0;
-  while (rootCount < items_.size() && items_[rootCount].parent == IsoDirItem::kInRoot) ++rootCount;
-  std::vector<std::pair<uint32_t, uint32_t>> stack{{0, rootCount}};  // ranges still to list
-  while (!stack.empty()) {
-    auto [next, end] = stack.back();
-    if (next == end) {
-      stack.pop_back();
-      continue;
-    }
-    stack.back().first = next + 1;
-    order.push_back(next);
-    auto [first, count] = children[next];
-    if (count) stack.emplace_back(first, first + count);
-  }
-  // Items and members move along the permutation's cycles; parents follow their folders.
-  std::vector<uint32_t> place(items_.size());
-  for (uint32_t k = 0; k < order.size(); ++k) place[order[k]] = k;
-  for (IsoDirItem& item : items_)
-    if (item.parent != IsoDirItem::kInRoot) item.parent = place[item.parent];
-  for (uint32_t start = 0; start < order.size(); ++start) {
-    if (order[start] == start) continue;
-    IsoDirItem item = items_[start];
-    formats::Member member = std::move(members_[start]);
-    uint32_t at = start;
-    for (uint32_t from = order[at]; from != start; at = from, from = order[at]) {
-      items_[at] = items_[from];
-      members_[at] = std::move(members_[from]);
-      order[at] = at;
-    }
-    items_[at] = item;
-    members_[at] = std::move(member);
-    order[at] = at;
-  }
 }
 
 void CIsoReader::ReadBootCatalog() {

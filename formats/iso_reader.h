@@ -9,7 +9,6 @@
 
 #include "common/wintime.h"
 #include "formats/archive_reader.h"
-#include "platform/codepage.h"
 
 namespace kestrel {
 
@@ -154,14 +153,18 @@ class CIsoReader : public formats::ArchiveReader {
                                             size_t* slot0Ref = nullptr);
 
  private:
-  struct Folder;
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Directory;
+  struct Naming;
   void Parse();
   void DetectLayout();
   uint64_t FindFirstDescriptor();
   void ReadDescriptors(uint64_t firstOffset);
   void ReadDirectoryTree();
-  void ReadDirectory(const Folder& folder, std::vector<Folder>& subfolders, cp::NameDecoder& decoder);
-  void ReadDirectoryBytes(uint32_t extent, uint64_t length);
+  // The item the next record of `dir` became (kNone when it became none); a folder's name as
+  // stored goes to folderPath.
+  uint32_t ReadRecord(Directory& dir, Naming& naming, std::string& folderPath);
+  std::string ReadDirectoryBytes(uint32_t extent, uint64_t length);
   struct RockRidge {
     std::optional<std::string> name;     // NM, continued entries joined
     std::optional<uint32_t> childLink;   // CL: a folder moved elsewhere by the mastering tool
@@ -169,7 +172,6 @@ class CIsoReader : public formats::ArchiveReader {
   };
   RockRidge ReadRockRidge(std::string_view systemUse);
   std::optional<uint32_t> RelocatedFolderLength(uint32_t extent);
-  void SortIntoTreeOrder(const std::vector<std::pair<uint32_t, uint32_t>>& children);
   void ReadBootCatalog();
   uint64_t LcdPassOver(uint64_t offset) const;
   void PrepareLcdPlan();
@@ -196,7 +198,6 @@ class CIsoReader : public formats::ArchiveReader {
   std::vector<formats::Member> members_;
   uint64_t directoryBudget_ = 0;
   std::unordered_set<uint32_t> visitedDirs_;
-  std::string directory_;  // the directory being read
   std::vector<char> batch_;  // one read of file data or directory sectors
   std::vector<LcdPlacement> lcdPlan_;
   uint64_t lcdLead_ = 0;
