@@ -47,6 +47,13 @@ std::vector<KdriveRow> KdriveList(const std::string& archive, int* exitCode = nu
 class LegacyExtract : public ::testing::Test {
  protected:
   void SetUp() override { test::MakeSourceTree(dir_ / "src"); }
+  // An LZH and an ARJ archive of d1/d2/deep.txt, made by jlha and arj.
+  std::vector<std::string> DeepArchives(const std::string& stem) {
+    std::string lzh = dir_ / (stem + ".lzh"), arj = dir_ / (stem + ".arj");
+    EXPECT_EQ(test::Run("jlha a2o7 " + Quote(lzh) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
+    EXPECT_EQ(test::Run("arj a -y -m1 " + Quote(arj) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
+    return {lzh, arj};
+  }
   void Compare(const std::string& ours, const std::string& theirs) {
     EXPECT_EQ(test::Run("diff -r " + Quote(ours) + " " + Quote(theirs)).exitCode, 0);
     EXPECT_EQ(FileTimes(ours), FileTimes(theirs));
@@ -161,10 +168,7 @@ TEST_F(LegacyExtract, TraversalNamesStayInsideTheTarget) {
 }
 
 TEST_F(LegacyExtract, DamagedArchivesEndWithAMessage) {
-  std::string lzh = dir_ / "d.lzh", arj = dir_ / "d.arj";
-  ASSERT_EQ(test::Run("jlha a2o7 " + Quote(lzh) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
-  ASSERT_EQ(test::Run("arj a -y -m1 " + Quote(arj) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
-  for (const std::string& archive : {lzh, arj}) {
+  for (const std::string& archive : DeepArchives("d")) {
     SCOPED_TRACE(archive);
     std::string bytes = test::ReadFile(archive);
     for (size_t at : {bytes.size() / 2, bytes.size() - 40}) {
@@ -183,8 +187,13 @@ TEST_F(LegacyExtract, DamagedArchivesEndWithAMessage) {
       EXPECT_FALSE(host.messages.empty());
       EXPECT_FALSE(std::filesystem::exists(target + "/d1/d2/deep.txt"));
     }
-    // Not an archive of its kind at all: a message, and the listing fails.
-    test::WriteFile(archive, bytes.substr(0, 10));
+  }
+}
+
+TEST_F(LegacyExtract, ArchivesCutToTheirFirstBytesDoNotList) {
+  for (const std::string& archive : DeepArchives("c")) {
+    SCOPED_TRACE(archive);
+    test::WriteFile(archive, test::ReadFile(archive).substr(0, 10));
     int exitCode = 0;
     KdriveList(archive, &exitCode);
     EXPECT_NE(exitCode, 0);
@@ -212,7 +221,8 @@ TEST_F(LegacyExtract, OlderLzhMethodsAreRefusedWithAMessage) {
   EXPECT_TRUE(dlg.RunFailed());
   EXPECT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(dlg.EntriesWritten(), 1);
-  EXPECT_FALSE(std::filesystem::exists(target + "/d1/d2/deep.txt"));
+  // Refused before any output: not even its folder is made.
+  EXPECT_FALSE(std::filesystem::exists(target + "/d1"));
 }
 
 TEST_F(LegacyExtract, OverwriteQuestionAndSelection) {
