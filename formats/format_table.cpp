@@ -8,6 +8,7 @@
 
 #include "common/strings.h"
 #include "formats/cab_reader.h"
+#include "formats/rar_reader.h"
 #include "formats/zip_reader.h"
 
 namespace kestrel {
@@ -60,7 +61,7 @@ using formats::Route;
 constexpr FormatRow kRows[] = {
     // type       label     names                   engine  confirm   bid       reader   route                editable mini  sfx
     {kTypeZip,  "zip",    {".zip", nullptr},        true,  Zip,      Zip,      formats::MakeZipReader, Route::Engine, true, true, true},
-    {kTypeRar,  "rar",    {".rar", nullptr},        true,  Rar,      Rar,      nullptr, Route::Engine,        false, true, false},
+    {kTypeRar,  "rar",    {".rar", nullptr},        true,  Rar,      Rar,      formats::MakeRarReader, Route::Engine, false, true, false},
     {kTypeCab,  "cab",    {".cab", nullptr},        false, Cab,      Cab,      formats::MakeCabReader, Route::CabinetDialog, false, false, false},
     {kTypeTar,  "tar",    {".tar", nullptr},        true,  nullptr,  nullptr,  nullptr, Route::Engine,        true,  true, false},
     {kTypeLzh,  "lzh",    {".lzh", nullptr},        true,  Lzh,      Lzh,      nullptr, Route::Engine,        true,  true, true},
