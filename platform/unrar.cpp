@@ -29,7 +29,7 @@ struct RarVolume {
 
 struct RarArchive {
   archive* a = nullptr;
-  archive_entry* entry = nullptr;  // owned by `a`
+  archive_entry* entry = nullptr;                     // owned by `a`
   std::vector<std::unique_ptr<io::InputFile>> files;  // volumes the layer opened itself
   std::vector<RarVolume> volumes;
   bool rar5 = false;

@@ -17,15 +17,15 @@ using RarHandle = RarArchive*;
 // Results: 0 is success; everything else is a failure of its kind.
 enum RarResult : int {
   kRarOk = 0,
-  kRarEndArchive = 1,     // no further header
-  kRarBadArchive = 2,     // not a RAR archive, or damaged headers
-  kRarBadData = 3,        // damaged entry data
-  kRarOpenFailed = 4,     // the archive cannot be read
-  kRarWriteFailed = 6,    // the sink refused the data
-  kRarEncrypted = 7,      // encrypted data: not supported by the library
-  kRarRefused = 8,        // a link, which is never created
-  kRarAborted = 9,        // the progress callback asked to stop
-  kRarBadCall = 10,       // no header read, or a bad handle
+  kRarEndArchive = 1,   // no further header
+  kRarBadArchive = 2,   // not a RAR archive, or damaged headers
+  kRarBadData = 3,      // damaged entry data
+  kRarOpenFailed = 4,   // the archive cannot be read
+  kRarWriteFailed = 6,  // the sink refused the data
+  kRarEncrypted = 7,    // encrypted data: not supported by the library
+  kRarRefused = 8,      // a link, which is never created
+  kRarAborted = 9,      // the progress callback asked to stop
+  kRarBadCall = 10,     // no header read, or a bad handle
 };
 
 enum RarOpenMode : unsigned { kRarOmList = 0, kRarOmExtract = 1 };
@@ -35,7 +35,7 @@ enum RarOperation : int { kRarSkip = 0, kRarTest = 1 };
 enum : unsigned { kRarFlagEncrypted = 0x04, kRarFlagSolid = 0x10, kRarFlagDirectory = 0xE0 };
 
 struct RAROpenArchiveDataEx {
-  std::string ArcName;   // first volume; its later volumes are found beside it
+  std::string ArcName;                           // first volume; its later volumes are found beside it
   const io::RandomAccessInput* Input = nullptr;  // the first volume's bytes (ArcName is read when null)
   unsigned OpenMode = kRarOmList;
   unsigned OpenResult = 0;
@@ -61,7 +61,7 @@ struct RARHeaderDataEx {
   uint32_t FileAttr = 0;  // 0x10 folder, 0x20 file, 0x01 read-only
   int64_t ModTime = 0;    // Unix seconds, for setting file times
   bool IsDirectory = false;
-  bool IsLink = false;    // symbolic or hard link: listed, never created
+  bool IsLink = false;  // symbolic or hard link: listed, never created
 };
 
 RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data);
