@@ -54,6 +54,16 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   for (const auto& m : members)
     if (m.extracted && !m.isFolder) total += m.size;
   SetTotalBytes(total);
+  // A wanted member that cannot be decrypted refuses the archive before anything is written.
+  for (const auto& m : members) {
+    bool wanted = !m_bSelectedOnly || IsSelected(NormalizeEntryName(m.name));
+    if (m.undecryptable && m.extracted && !m.isFolder && wanted) {
+      MarkArchiveFailed();
+      Message(kEncryptedRarText, kErrorCaption, MB_ICONWARNING);
+      EndDriver();
+      return 0;
+    }
+  }
   if (!CheckFreeSpace()) {
     EndDriver();
     return 0;

@@ -21,6 +21,7 @@ struct Member {
   uint64_t size = 0;
   bool isFolder = false;
   bool encrypted = false;
+  bool undecryptable = false;  // encrypted in a way this build cannot undo: the archive is refused
   bool listed = true;          // false: extracted but not shown in the list
   bool extracted = true;       // false: shown but never written (a folder the format makes no
                                // folder for, a link)

@@ -11,6 +11,7 @@
 #include "formats/cab_reader.h"
 #include "formats/iso_reader.h"
 #include "formats/lzh_archive.h"
+#include "formats/rar_reader.h"
 #include "formats/rpm_reader.h"
 #include "formats/tar_family.h"
 #include "formats/zip_reader.h"
@@ -67,7 +68,7 @@ using formats::Route;
 constexpr FormatRow kRows[] = {
     // type       label     names                   engine  confirm   bid       reader   route                editable mini  sfx
     {kTypeZip,  "zip",    {".zip", nullptr},        true,  Zip,      Zip,      formats::MakeZipReader, Route::Engine, true, true, true},
-    {kTypeRar,  "rar",    {".rar", nullptr},        true,  Rar,      Rar,      nullptr, Route::Engine,        false, true, false},
+    {kTypeRar,  "rar",    {".rar", nullptr},        true,  Rar,      Rar,      formats::MakeRarReader, Route::Engine, false, true, false},
     {kTypeCab,  "cab",    {".cab", nullptr},        false, Cab,      Cab,      formats::MakeCabReader, Route::CabinetDialog, false, false, false},
     {kTypeTar,  "tar",    {".tar", nullptr},        true,  nullptr,  nullptr,  formats::MakeTarReader, Route::Engine,        true,  true, false},
     {kTypeLzh,  "lzh",    {".lzh", nullptr},        true,  Lzh,      Lzh,      formats::MakeLzhReader, Route::Engine, true, true, true},

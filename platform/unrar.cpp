@@ -2,31 +2,41 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <locale.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
+#include "io/endian.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
 
 namespace kestrel::unrar {
 
+// One volume as libarchive reads it: a position over a random-access input.
+struct RarVolume {
+  const io::RandomAccessInput* input = nullptr;
+  uint64_t pos = 0;
+  std::vector<char> buffer;
+};
+
 struct RarArchive {
   archive* a = nullptr;
-  archive_entry* entry = nullptr;  // owned by `a`
-  std::vector<std::string> volumes;
-  std::vector<uint64_t> volumeSizes;
+  archive_entry* entry = nullptr;                     // owned by `a`
+  std::vector<std::unique_ptr<io::InputFile>> files;  // volumes the layer opened itself
+  std::vector<RarVolume> volumes;
   bool rar5 = false;
   bool haveHeader = false;
   bool processed = true;
+  int64_t reported = 0;  // archive bytes already told to a progress callback
   RARHeaderDataEx header;
-  RarDataCallback callback;
   std::string password;
 };
 
@@ -68,21 +78,16 @@ bool ParseVint(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
 
 // Reads `size` bytes at an offset of the volumes taken as one stream.
 size_t ReadAt(const RarArchive& h, uint64_t offset, uint8_t* buf, size_t size) {
-  for (size_t i = 0; i < h.volumes.size(); ++i) {
-    if (offset >= h.volumeSizes[i]) {
-      offset -= h.volumeSizes[i];
+  for (const RarVolume& v : h.volumes) {
+    if (offset >= v.input->Size()) {
+      offset -= v.input->Size();
       continue;
     }
-    int fd = ::open(h.volumes[i].c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    ssize_t n = ::pread(fd, buf, size, off_t(offset));
-    ::close(fd);
+    int64_t n = v.input->ReadAt(offset, buf, size);
     return n > 0 ? size_t(n) : 0;
   }
   return 0;
 }
-
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
 
 // The packed size libarchive does not report, read from the file header at or after the
 // position it gives (the first entry's position is the start of the archive).
@@ -100,11 +105,11 @@ uint64_t PackedSizeAt(const RarArchive& h, int64_t headerPos) {
     }
     if (!rar5) {
       if (n < 7) return 0;
-      uint16_t flags = uint16_t(buf[3] | buf[4] << 8);
-      uint16_t size = uint16_t(buf[5] | buf[6] << 8);
-      uint64_t add = (flags & 0x8000) && n >= 11 ? Le32(buf + 7) : 0;
+      uint16_t flags = io::GetLe16(buf + 3);
+      uint16_t size = io::GetLe16(buf + 5);
+      uint64_t add = (flags & 0x8000) && n >= 11 ? io::GetLe32(buf + 7) : 0;
       if (buf[2] == 0x74) {
-        if ((flags & 0x100) && n >= 40) add |= uint64_t(Le32(buf + 32)) << 32;
+        if ((flags & 0x100) && n >= 40) add |= uint64_t(io::GetLe32(buf + 32)) << 32;
         return add;
       }
       if (size < 7) return 0;
@@ -148,6 +153,52 @@ int DataError(RarArchive* h) {
   return kRarBadData;
 }
 
+// libarchive's client callbacks over one volume.
+la_ssize_t ReadVolume(archive* a, void* data, const void** out) {
+  auto* v = static_cast<RarVolume*>(data);
+  int64_t n = v->input->ReadAt(v->pos, v->buffer.data(), v->buffer.size());
+  if (n < 0) {
+    archive_set_error(a, EIO, "read error");
+    return -1;
+  }
+  v->pos += uint64_t(n);
+  *out = v->buffer.data();
+  return la_ssize_t(n);
+}
+
+la_int64_t SkipVolume(archive*, void* data, la_int64_t request) {
+  auto* v = static_cast<RarVolume*>(data);
+  uint64_t left = v->input->Size() - std::min(v->pos, v->input->Size());
+  uint64_t step = std::min<uint64_t>(uint64_t(std::max<la_int64_t>(request, 0)), left);
+  v->pos += step;
+  return la_int64_t(step);
+}
+
+la_int64_t SeekVolume(archive*, void* data, la_int64_t offset, int whence) {
+  auto* v = static_cast<RarVolume*>(data);
+  int64_t base = whence == SEEK_CUR ? int64_t(v->pos) : whence == SEEK_END ? int64_t(v->input->Size()) : 0;
+  int64_t target = base + offset;
+  if (target < 0) return ARCHIVE_FATAL;
+  v->pos = std::min<uint64_t>(uint64_t(target), v->input->Size());
+  return la_int64_t(v->pos);
+}
+
+int OpenVolume(archive*, void* data) {
+  static_cast<RarVolume*>(data)->pos = 0;
+  return ARCHIVE_OK;
+}
+
+int CloseVolume(archive*, void*) { return ARCHIVE_OK; }
+
+// Tells `progress` of the archive bytes read since the last call; false when it says stop.
+bool ReportRead(RarArchive* h, const io::ProgressFn& progress) {
+  int64_t now = archive_filter_bytes(h->a, -1);
+  if (now <= h->reported) return true;
+  uint64_t step = uint64_t(now - h->reported);
+  h->reported = now;
+  return io::Report(progress, step);
+}
+
 }  // namespace
 
 std::vector<std::string> FindRarVolumes(const std::string& first) {
@@ -187,28 +238,51 @@ std::vector<std::string> FindRarVolumes(const std::string& first) {
 
 RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
   ScopedUtf8Locale utf8Names;
-  auto* h = new RarArchive;
-  h->volumes = FindRarVolumes(data->ArcName);
-  for (const auto& v : h->volumes) h->volumeSizes.push_back(fs::FileSize(v).value_or(0));
+  auto h = std::make_unique<RarArchive>();
+  std::vector<std::string> names = data->ArcName.empty() ? std::vector<std::string>{} : FindRarVolumes(data->ArcName);
+  std::vector<const io::RandomAccessInput*> inputs;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i == 0 && data->Input) continue;
+    auto file = std::make_unique<io::InputFile>();
+    if (!file->Open(names[i])) {
+      if (i == 0) {
+        data->OpenResult = kRarOpenFailed;
+        return nullptr;
+      }
+      break;
+    }
+    inputs.push_back(file.get());
+    h->files.push_back(std::move(file));
+  }
+  if (data->Input) inputs.insert(inputs.begin(), data->Input);
+  if (inputs.empty()) {
+    data->OpenResult = kRarOpenFailed;
+    return nullptr;
+  }
+  h->volumes.resize(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    h->volumes[i].input = inputs[i];
+    h->volumes[i].buffer.resize(64 * 1024);
+  }
   uint8_t signature[8] = {};
   h->rar5 = ReadAt(*h, 0, signature, 8) == 8 && std::memcmp(signature, "Rar!\x1a\x07\x01\x00", 8) == 0;
   h->a = archive_read_new();
   archive_read_support_format_rar(h->a);
   archive_read_support_format_rar5(h->a);
-  std::vector<const char*> names;
-  for (const auto& v : h->volumes) names.push_back(v.c_str());
-  names.push_back(nullptr);
-  if (!fs::Exists(data->ArcName)) {
-    data->OpenResult = kRarOpenFailed;
-  } else if (archive_read_open_filenames(h->a, names.data(), 64 * 1024) != ARCHIVE_OK) {
+  archive_read_set_open_callback(h->a, OpenVolume);
+  archive_read_set_read_callback(h->a, ReadVolume);
+  archive_read_set_skip_callback(h->a, SkipVolume);
+  archive_read_set_seek_callback(h->a, SeekVolume);
+  archive_read_set_close_callback(h->a, CloseVolume);
+  archive_read_set_callback_data(h->a, &h->volumes[0]);
+  for (size_t i = 1; i < h->volumes.size(); ++i) archive_read_append_callback_data(h->a, &h->volumes[i]);
+  if (archive_read_open1(h->a) != ARCHIVE_OK) {
+    archive_read_free(h->a);
     data->OpenResult = kRarBadArchive;
-  } else {
-    data->OpenResult = kRarOk;
-    return h;
+    return nullptr;
   }
-  archive_read_free(h->a);
-  delete h;
-  return nullptr;
+  data->OpenResult = kRarOk;
+  return h.release();
 }
 
 int RARReadHeaderEx(RarHandle h, RARHeaderDataEx* out) {
@@ -256,58 +330,32 @@ int RARReadHeader(RarHandle h, RARHeaderData* out) {
   return kRarOk;
 }
 
-void RARSetCallback(RarHandle h, RarDataCallback callback) {
-  if (h) h->callback = std::move(callback);
-}
-
 void RARSetPassword(RarHandle h, const std::string& password) {
   if (h) h->password = password;
 }
 
-int RARProcessFile(RarHandle h, int operation, const std::string* destPath, const std::string* destName) {
+int RARProcessFile(RarHandle h, int operation, io::ByteSink* sink, const io::ProgressFn& progress) {
   ScopedUtf8Locale utf8Names;
   if (!h || !h->haveHeader || h->processed) return kRarBadCall;
   h->processed = true;
   const RARHeaderDataEx& hd = h->header;
   auto skip = [&](int result) -> int {
     if (archive_read_data_skip(h->a) < ARCHIVE_WARN && result == kRarOk) return int(kRarBadData);
+    if (!ReportRead(h, progress) && result == kRarOk) return int(kRarAborted);
     return result;
   };
-  if (operation == kRarSkip) return skip(kRarOk);
+  if (operation != kRarTest) return skip(kRarOk);
   if (hd.IsLink) return skip(kRarRefused);
   if (hd.Flags & kRarFlagEncrypted) return skip(kRarEncrypted);
-
-  std::optional<std::string> target;
-  if (operation == kRarExtract) {
-    if (destName)
-      target = *destName;
-    else if (destPath)
-      target = fs::EntryTargetPath(*destPath, hd.FileName);
-    if (!target) return skip(kRarRefused);
-    if (hd.IsDirectory) return skip(fs::CreateFolders(*target) ? kRarOk : kRarCreateFailed);
-    if (fs::IsFolder(*target) || !fs::CreateFolders(fs::ParentFolder(*target))) return skip(kRarCreateFailed);
-  } else if (hd.IsDirectory) {
-    return skip(kRarOk);
-  }
-
-  fs::SafeOutputFile out;
-  if (target && !out.Open(*target)) return skip(kRarCreateFailed);
+  if (hd.IsDirectory) return skip(kRarOk);
   std::vector<char> buf(64 * 1024);
   for (;;) {
     la_ssize_t n = archive_read_data(h->a, buf.data(), buf.size());
-    if (n == 0) break;
+    if (n == 0) return kRarOk;
     if (n < 0) return DataError(h);
-    if (target) {
-      if (!out.Write(buf.data(), size_t(n))) return kRarWriteFailed;
-    } else if (h->callback && !h->callback(buf.data(), size_t(n))) {
-      return kRarAborted;
-    }
+    if (sink && !sink->Write(buf.data(), size_t(n))) return kRarWriteFailed;
+    if (!ReportRead(h, progress)) return kRarAborted;
   }
-  if (target) {
-    out.SetModTimeOnCommit(hd.ModTime);
-    if (!out.Commit()) return kRarWriteFailed;
-  }
-  return kRarOk;
 }
 
 int RARCloseArchive(RarHandle h) {
@@ -319,8 +367,8 @@ int RARCloseArchive(RarHandle h) {
 }
 
 const UnrarLibrary* LoadUnrarLibrary() {
-  static const UnrarLibrary library{&RAROpenArchiveEx, &RARReadHeader, &RARReadHeaderEx, &RARProcessFile,
-                                    &RARSetCallback,   &RARSetPassword, &RARCloseArchive};
+  static const UnrarLibrary library{&RAROpenArchiveEx, &RARReadHeader,  &RARReadHeaderEx,
+                                    &RARProcessFile,   &RARSetPassword, &RARCloseArchive};
   const char* env = std::getenv("KESTREL_UNRAR_MISSING");
   if (g_unrarMissing || (env && std::strcmp(env, "1") == 0)) return nullptr;
   return &library;

@@ -1,11 +1,13 @@
-// Our RAR library layer in the shape the listers and drivers expect of the RAR DLL, read
-// through libarchive. Names and paths are UTF-8 strings of any length. The library cannot
-// decrypt: an encrypted entry is reported, never extracted.
+// Our RAR library layer in the shape the RAR reader expects of the RAR DLL, read through
+// libarchive from a random-access input. Names and paths are UTF-8 strings of any length. The
+// library cannot decrypt: an encrypted entry is reported, never extracted.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "io/progress.h"
+#include "io/stream.h"
 
 namespace kestrel::unrar {
 
@@ -15,26 +17,26 @@ using RarHandle = RarArchive*;
 // Results: 0 is success; everything else is a failure of its kind.
 enum RarResult : int {
   kRarOk = 0,
-  kRarEndArchive = 1,     // no further header
-  kRarBadArchive = 2,     // not a RAR archive, or damaged headers
-  kRarBadData = 3,        // damaged entry data
-  kRarOpenFailed = 4,     // the archive file cannot be opened
-  kRarCreateFailed = 5,   // an output cannot be created
-  kRarWriteFailed = 6,    // an output cannot be written
-  kRarEncrypted = 7,      // encrypted data: not supported by the library
-  kRarRefused = 8,        // unsafe name, or a link that is never created
-  kRarAborted = 9,        // the data callback asked to stop
-  kRarBadCall = 10,       // no header read, or a bad handle
+  kRarEndArchive = 1,   // no further header
+  kRarBadArchive = 2,   // not a RAR archive, or damaged headers
+  kRarBadData = 3,      // damaged entry data
+  kRarOpenFailed = 4,   // the archive cannot be read
+  kRarWriteFailed = 6,  // the sink refused the data
+  kRarEncrypted = 7,    // encrypted data: not supported by the library
+  kRarRefused = 8,      // a link, which is never created
+  kRarAborted = 9,      // the progress callback asked to stop
+  kRarBadCall = 10,     // no header read, or a bad handle
 };
 
 enum RarOpenMode : unsigned { kRarOmList = 0, kRarOmExtract = 1 };
-enum RarOperation : int { kRarSkip = 0, kRarTest = 1, kRarExtract = 2 };
+enum RarOperation : int { kRarSkip = 0, kRarTest = 1 };
 
 // Header flags as the DLL gives them.
 enum : unsigned { kRarFlagEncrypted = 0x04, kRarFlagSolid = 0x10, kRarFlagDirectory = 0xE0 };
 
 struct RAROpenArchiveDataEx {
-  std::string ArcName;   // first volume of the archive
+  std::string ArcName;                           // first volume; its later volumes are found beside it
+  const io::RandomAccessInput* Input = nullptr;  // the first volume's bytes (ArcName is read when null)
   unsigned OpenMode = kRarOmList;
   unsigned OpenResult = 0;
 };
@@ -59,19 +61,15 @@ struct RARHeaderDataEx {
   uint32_t FileAttr = 0;  // 0x10 folder, 0x20 file, 0x01 read-only
   int64_t ModTime = 0;    // Unix seconds, for setting file times
   bool IsDirectory = false;
-  bool IsLink = false;    // symbolic or hard link: listed, never created
+  bool IsLink = false;  // symbolic or hard link: listed, never created
 };
-
-// Receives an entry's data during kRarTest; false stops the entry (kRarAborted).
-using RarDataCallback = std::function<bool(const void* data, size_t size)>;
 
 RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data);
 int RARReadHeader(RarHandle handle, RARHeaderData* header);
 int RARReadHeaderEx(RarHandle handle, RARHeaderDataEx* header);
-// kRarSkip passes over the current entry; kRarTest hands its data to the callback;
-// kRarExtract writes it below destPath (or to destName when given) through a safe output file.
-int RARProcessFile(RarHandle handle, int operation, const std::string* destPath, const std::string* destName);
-void RARSetCallback(RarHandle handle, RarDataCallback callback);
+// kRarSkip passes over the current entry; kRarTest decodes it and checks it, writing its data
+// into `sink` when one is given. `progress` hears of the archive bytes read and may stop.
+int RARProcessFile(RarHandle handle, int operation, io::ByteSink* sink, const io::ProgressFn& progress = {});
 // Kept for the callers' shape; the library cannot use it (no decryption).
 void RARSetPassword(RarHandle handle, const std::string& password);
 int RARCloseArchive(RarHandle handle);
@@ -82,7 +80,6 @@ struct UnrarLibrary {
   decltype(&RARReadHeader) ReadHeader;
   decltype(&RARReadHeaderEx) ReadHeaderEx;
   decltype(&RARProcessFile) ProcessFile;
-  decltype(&RARSetCallback) SetCallback;
   decltype(&RARSetPassword) SetPassword;
   decltype(&RARCloseArchive) CloseArchive;
 };

@@ -1,112 +1,119 @@
-// The RAR library layer and the lister, in process.
+// The RAR reader over our RAR library layer, in process.
 #include <gtest/gtest.h>
 
-#include "platform/fs.h"
+#include "formats/rar_reader.h"
+#include "io/stream.h"
 #include "platform/unrar.h"
-#include "formats/unrar_lister.h"
 #include "tests/fixtures/rar_fixture.h"
+#include "tests/support/damage.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel {
 namespace {
 
 using test::TempDir;
-using namespace unrar;
 
-// Walks the whole archive as an extraction does; returns the first failure, or 0.
-int WalkAll(const std::string& path, const std::string& dest) {
-  RAROpenArchiveDataEx open;
-  open.ArcName = path;
-  open.OpenMode = kRarOmExtract;
-  RarHandle h = RAROpenArchiveEx(&open);
-  if (!h) return int(open.OpenResult);
-  int failure = 0;
-  for (;;) {
-    RARHeaderDataEx hd;
-    int r = RARReadHeaderEx(h, &hd);
-    if (r != kRarOk) {
-      if (r != kRarEndArchive) failure = r;
-      break;
-    }
-    r = RARProcessFile(h, kRarExtract, &dest, nullptr);
-    if (r != kRarOk && r != kRarRefused && !failure) failure = r;
-  }
-  RARCloseArchive(h);
-  return failure;
+// An archive's bytes and a reader opened over them.
+struct Opened {
+  explicit Opened(std::string bytes) : input(std::move(bytes)) {}
+  io::MemoryInput input;
+  std::unique_ptr<formats::ArchiveReader> reader = formats::MakeRarReader();
+  io::Status status;
+};
+
+std::unique_ptr<Opened> OpenBytes(const std::string& bytes) {
+  auto o = std::make_unique<Opened>(bytes);
+  o->status = o->reader->Open(o->input, {});
+  return o;
 }
 
-TEST(UnrarLayer, ExtractModeWritesOnlyBelowTheDestination) {
-  TempDir dir;
-  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar4(
-      {{"../up.txt", "no"}, {"a\\..\\..\\up2.txt", "no"}, {"sub", "", true}, {"sub\\in.txt", "yes"}, {"empty", ""}},
-      dir / "t.rar"));
-  EXPECT_EQ(WalkAll(dir / "t.rar", dir / "out"), 0);
-  EXPECT_EQ(test::ReadFile(dir / "out/sub/in.txt"), "yes");
-  EXPECT_TRUE(fs::Exists(dir / "out/empty"));
-  EXPECT_FALSE(fs::Exists(dir / "up.txt"));
-  EXPECT_FALSE(fs::Exists(dir / "up2.txt"));
+std::unique_ptr<Opened> OpenFixture(const std::string& name) {
+  return OpenBytes(test::ReadFile(test::SharedFixture("rar/" + name)));
 }
 
-TEST(UnrarLayer, LinksAreNeverCreated) {
-  TempDir dir;
-  std::string dest = dir / "out";
-  WalkAll(test::SharedFixture("rar/rar4-basic.rar"), dest);
-  EXPECT_EQ(test::ReadFile(dest + "/test.txt").size(), 20u);
-  EXPECT_FALSE(fs::Exists(dest + "/testlink"));
+std::string ExtractToString(formats::ArchiveReader& reader, size_t index, io::Status* status = nullptr) {
+  io::StringSink sink;
+  io::Status s = reader.Extract(index, sink, {});
+  if (status) *status = s;
+  return s.ok() ? sink.bytes : "<" + std::string(io::CodeName(s.code())) + ">";
 }
 
-TEST(UnrarLayer, MissingLibrarySeam) {
-  SetUnrarMissingForTest(true);
-  EXPECT_EQ(LoadUnrarLibrary(), nullptr);
-  CUnrarLister lister;
-  EXPECT_FALSE(lister.OpenArchive(test::SharedFixture("rar/rar4-basic.rar")));
-  SetUnrarMissingForTest(false);
-  EXPECT_NE(LoadUnrarLibrary(), nullptr);
+TEST(RarReader, FlagsEncryptedMembers) {
+  auto o = OpenFixture("rar4-encrypted-data.rar");
+  ASSERT_TRUE(o->status.ok()) << o->status.detail();
+  const auto& m = o->reader->Members();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_TRUE(m[0].encrypted);
+  EXPECT_EQ(m[1].size, 16u);
 }
 
-TEST(UnrarLister, SizesTypesAndEncryption) {
-  CUnrarLister lister;
-  ASSERT_TRUE(lister.OpenArchive(test::SharedFixture("rar/rar4-encrypted-data.rar")));
-  ASSERT_EQ(lister.GetEntryCount(), 2);
-  EXPECT_TRUE(lister.GetEntry(0).isEncrypted);
-  EXPECT_EQ(lister.GetEntry(1).unpackedSize, 16u);
-
-  CUnrarLister basic;
-  ASSERT_TRUE(basic.OpenArchive(test::SharedFixture("rar/rar4-basic.rar")));
+// Folders are members; a link is listed but never extracted.
+TEST(RarReader, FoldersAndLinks) {
+  auto o = OpenFixture("rar4-basic.rar");
+  ASSERT_TRUE(o->status.ok()) << o->status.detail();
   int folders = 0, links = 0;
-  for (const RarEntry& e : basic.Entries()) {
-    folders += e.isDirectory;
-    links += e.isLink;
+  for (size_t i = 0; i < o->reader->Members().size(); ++i) {
+    const formats::Member& m = o->reader->Members()[i];
+    folders += m.isFolder;
+    links += !m.extracted;
+    if (m.name == "test.txt") {
+      EXPECT_EQ(ExtractToString(*o->reader, i).size(), 20u);
+    }
   }
   EXPECT_EQ(folders, 2);
   EXPECT_EQ(links, 1);
-  EXPECT_FALSE(basic.EndedEarly());
-
-  CUnrarLister notRar;
-  TempDir dir;
-  test::WriteFile(dir / "x.rar", "Rar!\x1a\x07 but nothing else");
-  EXPECT_FALSE(notRar.OpenArchive(dir / "x.rar") && notRar.GetEntryCount() > 0);
 }
 
-// Cut and damaged archives: a clear failure or a partial list, never a crash or a hang.
-TEST(UnrarLayer, TruncatedAndCorruptedInput) {
-  for (const char* name : {"rar/rar4-normal.rar", "rar/rar5-solid.rar", "rar/rar4-unicode.rar"}) {
-    std::string whole = test::ReadFile(test::SharedFixture(name));
-    ASSERT_FALSE(whole.empty()) << name;
-    auto attempt = [&](const std::string& bytes) {
-      TempDir work;
-      test::WriteFile(work / "x.rar", bytes);
-      CUnrarLister lister;
-      lister.OpenArchive(work / "x.rar");
-      WalkAll(work / "x.rar", work / "out");
-    };
-    size_t step = std::max<size_t>(1, whole.size() / 60);
-    for (size_t cut = 0; cut < whole.size(); cut += step) attempt(whole.substr(0, cut));
-    for (size_t pos = 0; pos < whole.size(); pos += step) {
-      std::string bad = whole;
-      bad[pos] = char(bad[pos] ^ 0xA5);
-      attempt(bad);
-    }
+// The walk goes forward; asking for an earlier member starts it again.
+TEST(RarReader, ExtractsMembersInAnyOrder) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(
+      test::rar::BuildRar4({{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}}, dir / "t.rar"));
+  auto o = OpenBytes(test::ReadFile(dir / "t.rar"));
+  ASSERT_TRUE(o->status.ok());
+  EXPECT_EQ(ExtractToString(*o->reader, 2), "third");
+  EXPECT_EQ(ExtractToString(*o->reader, 0), "first");
+  EXPECT_EQ(ExtractToString(*o->reader, 1), "second");
+  EXPECT_EQ(ExtractToString(*o->reader, 1), "second");
+}
+
+// A damaged header part-way keeps the members before it and says why the list stopped.
+TEST(RarReader, KeepsTheMembersBeforeADamagedHeader) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(
+      test::rar::BuildRar4({{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}}, dir / "t.rar"));
+  std::string bytes = test::ReadFile(dir / "t.rar");
+  size_t third = bytes.find("c.txt");
+  ASSERT_NE(third, std::string::npos);
+  bytes[third] = 'x';  // the header's check value no longer matches
+  auto o = OpenBytes(bytes);
+  EXPECT_TRUE(o->status.IsDataFault()) << io::CodeName(o->status.code());
+  ASSERT_EQ(o->reader->Members().size(), 2u);
+  EXPECT_EQ(ExtractToString(*o->reader, 1), "second");
+}
+
+TEST(RarReader, RefusesWhatIsNotRar) {
+  auto o = OpenBytes(std::string("Rar!\x1a\x07 but nothing else"));
+  EXPECT_FALSE(o->status.ok() && !o->reader->Members().empty());
+  EXPECT_FALSE(OpenBytes("")->status.ok());
+}
+
+TEST(RarReader, MissingLibrarySeam) {
+  unrar::SetUnrarMissingForTest(true);
+  EXPECT_EQ(unrar::LoadUnrarLibrary(), nullptr);
+  auto o = OpenFixture("rar4-basic.rar");
+  EXPECT_EQ(o->status.code(), io::StatusCode::kUnsupported);
+  unrar::SetUnrarMissingForTest(false);
+  EXPECT_NE(unrar::LoadUnrarLibrary(), nullptr);
+}
+
+// Cut and damaged archives: a status, never a crash or a hang.
+TEST(RarReader, SurvivesDamage) {
+  for (const char* name : {"rar4-normal.rar", "rar5-solid.rar", "rar4-unicode.rar"}) {
+    SCOPED_TRACE(name);
+    std::string bytes = test::ReadFile(test::SharedFixture(std::string("rar/") + name));
+    ASSERT_FALSE(bytes.empty());
+    test::ExpectReaderSurvivesDamage(formats::MakeRarReader, bytes);
   }
 }
 

@@ -1,0 +1,116 @@
+#include "formats/rar_reader.h"
+
+#include "platform/unrar.h"
+
+namespace kestrel::formats {
+namespace {
+
+class RarReader : public ArchiveReader {
+ public:
+  ~RarReader() override { CloseWalk(); }
+
+  io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override {
+    lib_ = unrar::LoadUnrarLibrary();
+    if (!lib_) return io::Unsupported("the RAR library is missing");
+    input_ = &input;
+    archivePath_ = options.archivePath;
+    members_.clear();
+    unrar::RarHandle list = OpenHandle(unrar::kRarOmList);
+    if (!list) return io::Damaged("not a RAR archive");
+    int r;
+    for (;;) {
+      unrar::RARHeaderDataEx h;
+      r = lib_->ReadHeaderEx(list, &h);
+      if (r != unrar::kRarOk) break;
+      members_.push_back(MemberOf(h));
+      r = lib_->ProcessFile(list, unrar::kRarSkip, nullptr, options.progress);
+      if (r != unrar::kRarOk) break;
+    }
+    lib_->CloseArchive(list);
+    if (r == unrar::kRarAborted) return io::Stopped();
+    // A header that fails part-way keeps what was read before it.
+    return r == unrar::kRarEndArchive ? io::Ok() : io::Damaged("damaged header");
+  }
+
+  const std::vector<Member>& Members() const override { return members_; }
+  // The walk cannot go on past a member that failed, as the library's could not.
+  bool FailureEndsArchive() const override { return true; }
+  void SetPassword(const std::string& password) override {
+    password_ = password;
+    if (walk_) lib_->SetPassword(walk_, password_);
+  }
+
+  io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override {
+    if (index >= members_.size() || !lib_) return io::Damaged("no such member");
+    // The walk goes forward only: an earlier member starts it again.
+    if (walk_ && next_ > index) CloseWalk();
+    if (!walk_) {
+      walk_ = OpenHandle(unrar::kRarOmExtract);
+      next_ = 0;
+      if (!walk_) return io::Damaged("not a RAR archive");
+      lib_->SetPassword(walk_, password_);
+    }
+    int r = unrar::kRarOk;
+    for (; r == unrar::kRarOk && next_ <= index; ++next_) {
+      unrar::RARHeaderDataEx h;
+      r = lib_->ReadHeaderEx(walk_, &h);
+      if (r != unrar::kRarOk) break;
+      bool wanted = next_ == index;
+      r = lib_->ProcessFile(walk_, wanted ? unrar::kRarTest : unrar::kRarSkip, wanted ? &sink : nullptr, progress);
+    }
+    if (r == unrar::kRarOk) return io::Ok();
+    CloseWalk();
+    switch (r) {
+      case unrar::kRarAborted: return io::Stopped();
+      case unrar::kRarWriteFailed: return io::WriteFailed();
+      case unrar::kRarEncrypted: return io::Encrypted("the RAR library cannot decrypt");
+      case unrar::kRarRefused: return io::Unsupported("links are not created");
+      case unrar::kRarEndArchive: return io::Truncated("the archive ended early");
+      default: return io::Damaged("damaged RAR data");
+    }
+  }
+
+ private:
+  unrar::RarHandle OpenHandle(unsigned mode) {
+    unrar::RAROpenArchiveDataEx open;
+    open.ArcName = archivePath_;
+    open.Input = input_;
+    open.OpenMode = mode;
+    unrar::RarHandle h = lib_->OpenArchiveEx(&open);
+    return h && open.OpenResult == unrar::kRarOk ? h : nullptr;
+  }
+
+  void CloseWalk() {
+    if (walk_) lib_->CloseArchive(walk_);
+    walk_ = nullptr;
+  }
+
+  static Member MemberOf(const unrar::RARHeaderDataEx& h) {
+    Member m;
+    m.name = h.FileName;
+    m.packedSize = uint64_t(h.PackSizeHigh) << 32 | h.PackSize;
+    m.size = uint64_t(h.UnpSizeHigh) << 32 | h.UnpSize;
+    m.isFolder = h.IsDirectory;
+    m.encrypted = (h.Flags & unrar::kRarFlagEncrypted) != 0;
+    m.undecryptable = m.encrypted;
+    m.extracted = !h.IsLink;  // links are listed, never created
+    m.mtime = h.ModTime;
+    // Shown as the DOS fields read: local time, no time-zone change.
+    m.listTime = wintime::DosDateTimeToSystemTime(h.FileTime);
+    return m;
+  }
+
+  const unrar::UnrarLibrary* lib_ = nullptr;
+  const io::RandomAccessInput* input_ = nullptr;
+  std::string archivePath_;
+  std::vector<Member> members_;
+  std::string password_;
+  unrar::RarHandle walk_ = nullptr;  // the extraction walk, before header `next_`
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveReader> MakeRarReader() { return std::make_unique<RarReader>(); }
+
+}  // namespace kestrel::formats
