@@ -11,7 +11,7 @@ int CKestrelDoc::List7z() {
   // The code page stays with the document for later work on the archive; 7z names are UTF-16
   // in the archive and do not go through it.
   m_nCodePage = CodePageForArchive(m_strArchivePath, m_nCodePage);
-  sz::CSevenZipListDialog dlg;
+  sevenzip::CSevenZipListDialog dlg;
   dlg.m_bListMode = 1;
   dlg.m_nCodePage = m_nCodePage;
   dlg.m_strArchivePath = m_strArchivePath;
@@ -23,7 +23,7 @@ int CKestrelDoc::List7z() {
   }
   std::vector<ArchiveEntry> entries;
   entries.reserve(dlg.m_pEntries.size());
-  for (const sz::SevenZipEntry& s : dlg.m_pEntries) {
+  for (const sevenzip::SevenZipEntry& s : dlg.m_pEntries) {
     ArchiveEntry e;
     e.m_szName = s.Name;
     e.m_nPackedSize = 0;

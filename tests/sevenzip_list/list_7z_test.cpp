@@ -12,8 +12,8 @@
 #include "common/folders.h"
 #include "common/wintime.h"
 #include "platform/fs.h"
+#include "io/crc32.h"
 #include "platform/message.h"
-#include "sevenzip/engine/crc32.h"
 #include "sevenzip/engine/sevenzip_list_dialog.h"
 #include "tests/support/test_support.h"
 
@@ -88,12 +88,11 @@ TEST(List7zTest, OracleArchivesListFilesOnlyWithSizesAndLocalTimes) {
                   "z.close()\n");
   sh(Quote(test::SystemPython()) + " py.py");
   // And our own writer.
-  sz::CompressJob own;
+  sevenzip::CompressJob own;
   own.archivePath = dir / "own.7z";
   own.baseFolder = dir / "src";
   for (const auto& [name, data] : tree.files) own.files.push_back(dir / ("src/" + name));
-  sz::HeadlessHost host;
-  sz::CompressJobResult written = sz::RunCompressJob(own, &host);
+  sevenzip::CompressJobResult written = sevenzip::RunCompressJob(own, {});
   ASSERT_FALSE(written.failed || written.cancelled);
   for (const char* archive : {"lzma.7z", "store.7z", "py.7z", "own.7z"}) {
     SCOPED_TRACE(archive);
@@ -105,13 +104,13 @@ TEST(List7zTest, OracleArchivesListFilesOnlyWithSizesAndLocalTimes) {
       EXPECT_EQ(listed[name], "0\t" + std::to_string(data.size()) + "\t32\t" + LocalStamp()) << name;
 
     // The dialog's table carries the CRCs; the document marks the archive self-extractor capable.
-    sz::CSevenZipListDialog dlg;
+    sevenzip::CSevenZipListDialog dlg;
     dlg.m_strArchivePath = dir / archive;
     dlg.DoModal();
     ASSERT_EQ(dlg.m_nEntryCount, int(tree.files.size()));
     for (const auto& e : dlg.m_pEntries) {
       const std::string& data = tree.files.at(e.Name);
-      EXPECT_EQ(e.Crc, data.empty() ? 0u : sz::CrcCalc(data.data(), data.size())) << e.Name;
+      EXPECT_EQ(e.Crc, data.empty() ? 0u : io::Crc32Of(data.data(), data.size())) << e.Name;
       EXPECT_EQ(wintime::FileTimeToUnix(e.MTime), kFixedTime);
     }
     CKestrelDoc doc;

@@ -146,8 +146,9 @@ TEST(Kest7zExtract, SelectionWrongPasswordAndDamagedArchives) {
       j.job.RunToEnd();
       EXPECT_EQ(j.host.messages.size(), 1u) << "case " << i;
       EXPECT_TRUE(j.job.RunFailed()) << "case " << i;
-      if (fsys::exists(dir / ("badout" + std::to_string(i) + "/sub/b.bin")))
+      if (fsys::exists(dir / ("badout" + std::to_string(i) + "/sub/b.bin"))) {
         EXPECT_EQ(test::ReadFile(dir / ("badout" + std::to_string(i) + "/sub/b.bin")), test::ReadFile(dir / "src/sub/b.bin"));
+      }
     }
   }
 }
