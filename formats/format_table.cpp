@@ -8,6 +8,7 @@
 
 #include "common/strings.h"
 #include "formats/cab_reader.h"
+#include "formats/sevenzip_archive.h"
 #include "formats/zip_reader.h"
 
 namespace kestrel {
@@ -67,7 +68,7 @@ constexpr FormatRow kRows[] = {
     {kTypeGz,   "gz",     {".gz", nullptr},         true,  Gzip,     nullptr,  nullptr, Route::Engine,        false, false, false},
     {kTypeTgz,  "tgz",    {".tar.gz", ".tgz"},      true,  Gzip,     Gzip,     nullptr, Route::Engine,        true,  true, false},
     {kTypeBz2,  "bz2",    {".bz2", nullptr},        true,  Bz2,      Bz2Bid,   nullptr, Route::Engine,        true,  true, false},
-    {kType7z,   "7z",     {".7z", nullptr},         false, SevenZip, SevenZip, nullptr, Route::Kest7z,        true,  true, true},
+    {kType7z,   "7z",     {".7z", nullptr},         false, SevenZip, SevenZip, formats::MakeSevenZipReader, Route::Kest7z, true, true, true},
     {kTypeAlz,  "alz",    {".alz", nullptr},        true,  Alz,      Alz,      nullptr, Route::Engine,        false, true, false},
     {kTypeTarZ, "tar.Z",  {nullptr, nullptr},       true,  Compress, Compress, nullptr, Route::Engine,        false, true, false},
     {kTypeZoo,  "zoo",    {".zoo", nullptr},        true,  Zoo,      Zoo,      nullptr, Route::Engine,        false, true, false},

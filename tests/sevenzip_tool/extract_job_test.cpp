@@ -236,3 +236,18 @@ TEST(Kest7zExtract, APauseBetweenArchivesWaitsAndAStopEndsTheJob) {
     EXPECT_FALSE(fsys::exists(dir / "three"));
   }
 }
+
+// A 7z archive saved under another name is typed by its content and extracted by this job.
+TEST(Kest7zExtract, ArchiveNamedDatExtractsThroughKdriveLikeBsdtar) {
+  test::TempDir dir;
+  MakeTree(dir / "src");
+  const std::string archive = dir / "x.dat";
+  ASSERT_EQ(test::Run("bsdtar --format 7zip --options 7zip:compression=lzma1 -cf " + test::Quote(archive) + " -C " +
+                      test::Quote(dir / "src") + " .").exitCode, 0);
+  fsys::create_directories(dir / "ref");
+  ASSERT_EQ(test::Run("bsdtar -xf " + test::Quote(archive) + " -C " + test::Quote(dir / "ref")).exitCode, 0);
+  auto r = test::Run(test::Quote(test::BuildDir() + "/tests/kdrive") + " extract " + test::Quote(archive) + " " +
+                     test::Quote(dir / "out"));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  ExpectSameTree(dir / "ref", dir / "out");
+}
