@@ -98,24 +98,32 @@ TEST_P(AesCbcTest, CbcEqualsOpensslAndCryptodome) {
   AesCbcEncrypt(ctx, (uint8_t*)buf.data() + 160, buf.size() - 160);
   EXPECT_TRUE(buf == want);
 
-  // The decrypting source gives the plain text whatever the read size; a cut block is damage.
-  for (size_t piece : {size_t(1), size_t(100), size_t(1) << 20}) {
-    io::MemorySource cipher(buf);
-    AesCbcDecoder dec(cipher, (const uint8_t*)key.data(), (const uint8_t*)iv.data());
-    std::string plain(piece, '\0'), all;
-    for (int64_t n; (n = dec.Read(plain.data(), piece)) > 0;) all.append(plain.data(), size_t(n));
-    EXPECT_TRUE(all == data) << piece;
-  }
-  io::MemorySource cut(std::string_view(buf).substr(0, buf.size() - 5));
-  AesCbcDecoder broken(cut, (const uint8_t*)key.data(), (const uint8_t*)iv.data());
-  io::CountingSink nowhere;
-  EXPECT_EQ(io::Copy(broken, nowhere).code(), io::StatusCode::kDamaged);
-
   AesCbcContext d;
   AesSetDecryptKey((const uint8_t*)key.data(), d);
   std::memcpy(d.Chain, iv.data(), 16);
   AesCbcDecryptInPlace(d, (uint8_t*)buf.data(), buf.size());
   EXPECT_TRUE(buf == data);
+}
+
+// The decrypting source gives the plain text whatever the read size; a cut block is damage.
+TEST_P(AesCbcTest, DecryptingSourceGivesThePlainText) {
+  std::string key = RandomBytes(32, 4), iv = RandomBytes(16, 5), data = RandomBytes(16 * 5000, 6);
+  std::string cipherText = data;
+  AesCbcContext ctx;
+  AesSetEncryptKey((const uint8_t*)key.data(), ctx);
+  std::memcpy(ctx.Chain, iv.data(), 16);
+  AesCbcEncrypt(ctx, (uint8_t*)cipherText.data(), cipherText.size());
+  for (size_t piece : {size_t(1), size_t(100), size_t(1) << 20}) {
+    io::MemorySource cipher(cipherText);
+    AesCbcDecoder dec(cipher, (const uint8_t*)key.data(), (const uint8_t*)iv.data());
+    std::string plain(piece, '\0'), all;
+    for (int64_t n; (n = dec.Read(plain.data(), piece)) > 0;) all.append(plain.data(), size_t(n));
+    EXPECT_TRUE(all == data) << piece;
+  }
+  io::MemorySource cut(std::string_view(cipherText).substr(0, cipherText.size() - 5));
+  AesCbcDecoder broken(cut, (const uint8_t*)key.data(), (const uint8_t*)iv.data());
+  io::CountingSink nowhere;
+  EXPECT_EQ(io::Copy(broken, nowhere).code(), io::StatusCode::kDamaged);
 }
 
 TEST_P(AesCbcTest, CbcSizeRulesAndSingleBlockDecryptRule) {
@@ -168,7 +176,7 @@ TEST(SevenZipAesKeyTest, KeyEqualsPythonDerivation) {
   }
 }
 
-TEST(SevenZipAesKeyTest, PropertiesOfOtherWritersAndOurs) {
+TEST(SevenZipAesKeyTest, PropertiesOfOtherWriters) {
   CSevenZipAesKey k;
   // 2^19 rounds, 8-byte IV.
   const uint8_t other[] = {0x53, 0x07, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -190,7 +198,10 @@ TEST(SevenZipAesKeyTest, PropertiesOfOtherWritersAndOurs) {
   EXPECT_EQ(k.SetDecoderProperties(nullptr, 0).code(), io::StatusCode::kDamaged);
   const uint8_t tooMany[] = {0x40 | 40, 0x07, 1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(k.SetDecoderProperties(tooMany, sizeof tooMany).code(), io::StatusCode::kUnsupported);
+}
 
+// Ours: 2^18 rounds, no salt, 8 random IV bytes, read back as written.
+TEST(SevenZipAesKeyTest, OwnPropertiesReadBack) {
   CSevenZipAesKey w;
   w.GenerateIv();
   uint8_t props[10];

@@ -270,25 +270,27 @@ TEST(PpmdDecoder, StopsWhenTheCallerSays) {
   test::TempDir dir;
   std::string content = test::TextLike(400000, 13);
   PackedStream s = PackWithBsdtar(dir, content);
-  {
-    CPpmdDecoder decoder;
-    io::MemorySource source(s.packed);
-    ASSERT_TRUE(decoder.Start(source, s.packed.size(), content.size()).ok());
-    uint64_t seen = 0;
-    io::CountingSink sink;
-    EXPECT_EQ(io::Copy(decoder, sink, [&](uint64_t n) { return (seen += n) < 100000; }).code(),
-              io::StatusCode::kStopped);
-    EXPECT_GE(seen, 100000u);
-    EXPECT_LT(decoder.DecodedCount(), content.size());
-  }
-  {
-    CPpmdDecoder decoder;
-    FailingSink sink;
-    io::MemorySource source(s.packed);
-    ASSERT_TRUE(decoder.Start(source, s.packed.size(), content.size()).ok());
-    EXPECT_EQ(io::Copy(decoder, sink).code(), io::StatusCode::kWriteFailed);
-    EXPECT_LT(decoder.DecodedCount(), content.size());
-  }
+  CPpmdDecoder decoder;
+  io::MemorySource source(s.packed);
+  ASSERT_TRUE(decoder.Start(source, s.packed.size(), content.size()).ok());
+  uint64_t seen = 0;
+  io::CountingSink sink;
+  EXPECT_EQ(io::Copy(decoder, sink, [&](uint64_t n) { return (seen += n) < 100000; }).code(),
+            io::StatusCode::kStopped);
+  EXPECT_GE(seen, 100000u);
+  EXPECT_LT(decoder.DecodedCount(), content.size());
+}
+
+TEST(PpmdDecoder, RefusedOutputStopsDecoding) {
+  test::TempDir dir;
+  std::string content = test::TextLike(400000, 13);
+  PackedStream s = PackWithBsdtar(dir, content);
+  CPpmdDecoder decoder;
+  FailingSink sink;
+  io::MemorySource source(s.packed);
+  ASSERT_TRUE(decoder.Start(source, s.packed.size(), content.size()).ok());
+  EXPECT_EQ(io::Copy(decoder, sink).code(), io::StatusCode::kWriteFailed);
+  EXPECT_LT(decoder.DecodedCount(), content.size());
 }
 
 }  // namespace

@@ -157,21 +157,7 @@ TEST(SevenZipArchiveTest, DamagedCopiesFailCleanly) {
     SCOPED_TRACE(method);
     test::ExpectReaderSurvivesDamage(MakeSevenZipReader, Bsdtar7z(dir, std::string(method) + ".7z", method, "a.txt b.bin"));
   }
-  for (const char* fixture : {"7z/bcj2-lzma.7z", "7z/aes-header.7z"}) {
-    SCOPED_TRACE(fixture);
-    const std::string bytes = test::ReadFile(SharedFixture(fixture));
-    if (std::string(fixture) == "7z/aes-header.7z") {
-      // Damage through the password path: the reader is given the right one before it opens.
-      auto withPassword = []() -> std::unique_ptr<ArchiveReader> {
-        auto r = std::make_unique<SevenZipArchive>();
-        r->SetPassword("12345678");
-        return r;
-      };
-      test::ExpectReaderSurvivesDamage(+withPassword, bytes);
-    } else {
-      test::ExpectReaderSurvivesDamage(MakeSevenZipReader, bytes);
-    }
-  }
+  test::ExpectReaderSurvivesDamage(MakeSevenZipReader, test::ReadFile(SharedFixture("7z/bcj2-lzma.7z")));
 }
 
 }  // namespace

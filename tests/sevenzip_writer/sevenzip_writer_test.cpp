@@ -304,14 +304,22 @@ TEST(SevenZipWriter, AppendsToItsOwnArchives) {
   EXPECT_EQ(FolderChains(archive), (std::vector<std::string>{"LZMA/1", "LZMA/3", "LZMA/1"}));
 }
 
-TEST(SevenZipWriter, StopOrFailureLeavesTheOriginalIntact) {
+// An archive of this writer's and a big file to add to it.
+class WriterFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Contents first = {{"one.txt", "one"}, {"two.txt", "two"}, {"three.txt", "three"}};
+    ASSERT_EQ(Compress(archive, dir / "s1", MakeTree(dir / "s1", first)).batchesWritten, 1);
+    before = kestrel::test::ReadFile(archive);
+    more = MakeTree(dir / "s2", {{"big.bin", kestrel::test::RandomBytes(900000, 9)}});
+  }
   TempDir dir;
   const std::string archive = dir / "keep.7z";
-  const Contents first = {{"one.txt", "one"}, {"two.txt", "two"}, {"three.txt", "three"}};
-  ASSERT_EQ(Compress(archive, dir / "s1", MakeTree(dir / "s1", first)).batchesWritten, 1);
-  const std::string before = kestrel::test::ReadFile(archive);
+  std::string before;
+  std::vector<std::string> more;
+};
 
-  std::vector<std::string> more = MakeTree(dir / "s2", {{"big.bin", kestrel::test::RandomBytes(900000, 9)}});
+TEST_F(WriterFailureTest, StopLeavesTheOriginalIntact) {
   // Stops the run once 300,000 bytes have gone by.
   uint64_t read = 0;
   CSevenZipWriter writer([&](uint64_t bytes) { return (read += bytes) < 300000; });
@@ -319,8 +327,10 @@ TEST(SevenZipWriter, StopOrFailureLeavesTheOriginalIntact) {
   ASSERT_TRUE(writer.AddFile(more[0], "big.bin"));
   EXPECT_EQ(writer.WriteArchive().code(), io::StatusCode::kStopped);
   EXPECT_EQ(kestrel::test::ReadFile(archive), before);
+}
 
-  // An input that cannot be read in the middle of the batch (it became a folder meanwhile).
+// An input that cannot be read in the middle of the batch (it became a folder meanwhile).
+TEST_F(WriterFailureTest, UnreadableInputLeavesTheOriginalIntact) {
   kestrel::test::WriteFile(dir / "s1/gone.txt", "soon unreadable");
   CSevenZipWriter broken;
   broken.SetTarget(archive);
