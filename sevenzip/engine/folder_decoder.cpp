@@ -273,8 +273,7 @@ io::Status CFolderDecoder::BuildOut(Graph& g, const SevenZipDatabase& db, uint32
       stage = g.stages.back().get();
       break;
     }
-    default:
-      return io::Unsupported("7z method");
+    default: return io::Unsupported("7z method");
   }
   g.stages.push_back(std::make_unique<ExactSizeSource>(*stage, unpackSize));
   out = g.stages.back().get();

@@ -15,7 +15,8 @@ CSevenZipExtractor::CSevenZipExtractor(const io::RandomAccessInput& in, const Se
   uint32_t folder = SevenZipDatabase::kNoFolder;
   uint64_t offset = 0;
   for (size_t i = 0; i < db.Files.size(); ++i) {
-    uint32_t f = i < db.FileIndexToFolderIndexMap.size() ? db.FileIndexToFolderIndexMap[i] : SevenZipDatabase::kNoFolder;
+    uint32_t f =
+        i < db.FileIndexToFolderIndexMap.size() ? db.FileIndexToFolderIndexMap[i] : SevenZipDatabase::kNoFolder;
     if (f == SevenZipDatabase::kNoFolder) continue;
     if (f != folder) {
       folder = f;

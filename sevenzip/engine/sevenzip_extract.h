@@ -44,8 +44,8 @@ class CSevenZipExtractor {
   const SevenZipDatabase& db_;
   CFolderDecoder decoder_;
   uint64_t threshold_ = kDefaultFileModeThreshold;
-  std::vector<uint64_t> itemOffset_;    // offset of each file inside its folder
-  std::vector<io::Status> broken_;      // per folder: why it cannot be decoded
+  std::vector<uint64_t> itemOffset_;  // offset of each file inside its folder
+  std::vector<io::Status> broken_;    // per folder: why it cannot be decoded
   uint32_t cachedFolder_ = SevenZipDatabase::kNoFolder;
   std::unique_ptr<io::ByteSource> stream_;
   uint64_t folderPos_ = 0;

@@ -22,8 +22,8 @@ constexpr int64_t kFixedTime = 1600000000;
 
 std::string Bsdtar7z(const TempDir& dir, const std::string& name, const std::string& method,
                      const std::string& members) {
-  auto r = test::Run("bsdtar --format 7zip --options 7zip:compression=" + method + " -cf " + Quote(name) + " " + members,
-                     dir.path());
+  auto r = test::Run(
+      "bsdtar --format 7zip --options 7zip:compression=" + method + " -cf " + Quote(name) + " " + members, dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.out;
   return test::ReadFile(dir / name);
 }
@@ -110,7 +110,8 @@ TEST(SevenZipArchiveTest, EncryptedMembersAskForTheRightPassword) {
   struct Case {
     const char* password;
     StatusCode want;
-  } cases[] = {{nullptr, StatusCode::kEncrypted}, {"1234567", StatusCode::kWrongPassword}, {"12345678", StatusCode::kOk}};
+  } cases[] = {
+      {nullptr, StatusCode::kEncrypted}, {"1234567", StatusCode::kWrongPassword}, {"12345678", StatusCode::kOk}};
   for (const Case& c : cases) {
     SevenZipArchive reader;
     ASSERT_TRUE(reader.Open(input, {}).ok());
@@ -155,7 +156,8 @@ TEST(SevenZipArchiveTest, DamagedCopiesFailCleanly) {
   test::WriteFile(dir / "b.bin", test::RandomBytes(4000, 8));
   for (const char* method : {"lzma1", "bzip2", "store", "ppmd"}) {
     SCOPED_TRACE(method);
-    test::ExpectReaderSurvivesDamage(MakeSevenZipReader, Bsdtar7z(dir, std::string(method) + ".7z", method, "a.txt b.bin"));
+    test::ExpectReaderSurvivesDamage(MakeSevenZipReader,
+                                     Bsdtar7z(dir, std::string(method) + ".7z", method, "a.txt b.bin"));
   }
   test::ExpectReaderSurvivesDamage(MakeSevenZipReader, test::ReadFile(SharedFixture("7z/bcj2-lzma.7z")));
 }
