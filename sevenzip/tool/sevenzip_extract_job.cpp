@@ -54,10 +54,12 @@ void CSevenZipExtractJob::ExtractThreadProc() {
   EndOfRun();
 }
 
-// The job keeps its own loop over the reader rather than the engine's member loop: the header
-// of an archive may itself need the password before there is a member list, a failed solid
-// block or a wrong password passes over the members it takes with it, and the archive ends with
-// the list of what was not written instead of the damaged-archive message.
+// The job keeps its own loop over the reader rather than the engine's member loop: an archive's
+// header may itself need the password before there is a member list; a broken solid block or a
+// wrong password passes over the members it takes with them, without questions about their
+// files; the bar follows each member's bytes as they are written (a 7z member has no packed size
+// of its own); and the archive ends with the list of what was not written instead of the
+// damaged-archive message.
 int CSevenZipExtractJob::Extract7z() {
   BeginDriver();
   m_failed.clear();
@@ -100,14 +102,7 @@ int CSevenZipExtractJob::Extract7z() {
   }
 
   const std::vector<formats::Member>& members = reader.Members();
-  uint64_t total = 0;
-  for (const auto& m : members)
-    if (m.extracted && !m.isFolder) total += m.size;
-  SetTotalBytes(total);
-  if (!CheckFreeSpace()) {
-    EndDriver();
-    return 0;
-  }
+  if (!StartMembers(members)) return 0;
 
   bool passwordSet = PasswordAsked();
   bool wrongPasswordShown = false;
