@@ -1,4 +1,4 @@
-// 7z listing: the 7z reader through the one lister (files only; an archive without files fails).
+// 7z listing: the 7z reader through the one lister (files only).
 #include "browser/kestrel_doc.h"
 #include "formats/sevenzip_archive.h"
 

@@ -14,7 +14,6 @@ io::Status SevenZipArchive::Open(const io::RandomAccessInput& input, const OpenO
   if (io::Status s = reader.ReadDatabase(db_, options.progress); !s.ok()) return s;
   // A file without a time is written with the time of extraction.
   const int64_t now = int64_t(std::time(nullptr));
-  bool anyFile = false;
   for (uint32_t i = 0; i < db_.Files.size(); ++i) {
     const sevenzip::SevenZipFileItem& item = db_.Files[i];
     const uint32_t folder = db_.FileIndexToFolderIndexMap[i];
@@ -28,10 +27,8 @@ io::Status SevenZipArchive::Open(const io::RandomAccessInput& input, const OpenO
     m.listTime = wintime::FileTimeToLocalSystemTime(item.MTime);
     if (folder != sevenzip::SevenZipDatabase::kNoFolder)
       for (const auto& c : db_.Folders[folder].Coders) m.encrypted |= c.MethodId == sevenzip::kMethodAes;
-    anyFile |= m.listed;
     members_.push_back(std::move(m));
   }
-  if (emptyFails_ && !anyFile) return io::Unsupported("no file in the 7z archive");
   extractor_ = std::make_unique<sevenzip::CSevenZipExtractor>(input, db_);
   if (havePassword_) extractor_->SetPassword(password_);
   return io::Ok();

@@ -13,10 +13,6 @@ namespace kestrel::formats {
 
 class SevenZipArchive : public ArchiveReader {
  public:
-  // The browser's rule: an archive without a file to list does not open. kest7z extracts such an
-  // archive as the nothing (or the folders) it holds.
-  explicit SevenZipArchive(bool emptyFails = true) : emptyFails_(emptyFails) {}
-
   // A header that needs a password fails with "encrypted" until SetPassword is given.
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
   const std::vector<Member>& Members() const override { return members_; }
@@ -29,7 +25,6 @@ class SevenZipArchive : public ArchiveReader {
   bool KnownToFail(size_t index) const;
 
  private:
-  bool emptyFails_;
   std::string password_;
   bool havePassword_ = false;
   sevenzip::SevenZipDatabase db_;

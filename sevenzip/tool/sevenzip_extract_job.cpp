@@ -72,7 +72,7 @@ int CSevenZipExtractJob::Extract7z() {
   } restore{*this, selection};
 
   io::InputFile input;
-  formats::SevenZipArchive reader(false);
+  formats::SevenZipArchive reader;
   formats::OpenOptions options;
   options.archivePath = m_strArchivePath;
   options.archiveName = m_strArchiveName;

@@ -139,15 +139,14 @@ TEST(SevenZipArchiveTest, EncryptedHeaderOpensWithThePassword) {
   EXPECT_EQ(sink.bytes.size(), 4u);
 }
 
-// The browser's reader refuses an archive with nothing to list; kest7z's opens it empty.
-TEST(SevenZipArchiveTest, ArchiveWithoutFiles) {
+// An archive of nothing opens empty (the lister refuses it; an extraction makes nothing).
+TEST(SevenZipArchiveTest, ArchiveWithoutFilesOpensEmpty) {
   TempDir dir;
   const std::string bytes = Bsdtar7z(dir, "e.7z", "lzma1", "-T /dev/null");
   io::MemoryInput input = io::MemoryInput::Over(bytes);
-  EXPECT_EQ(MakeSevenZipReader()->Open(input, {}).code(), StatusCode::kUnsupported);
-  SevenZipArchive kest7z(false);
-  EXPECT_TRUE(kest7z.Open(input, {}).ok());
-  EXPECT_TRUE(kest7z.Members().empty());
+  SevenZipArchive reader;
+  EXPECT_TRUE(reader.Open(input, {}).ok());
+  EXPECT_TRUE(reader.Members().empty());
 }
 
 TEST(SevenZipArchiveTest, DamagedCopiesFailCleanly) {
