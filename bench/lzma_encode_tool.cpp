@@ -8,34 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "sevenzip/engine/lzma_encoder.h"
+#include "codecs/lzma_encoder.h"
+#include "io/stream.h"
 
-using namespace kestrel::sevenzip;
-
-namespace {
-
-class FileSource : public EncodeSource {
- public:
-  explicit FileSource(FILE* f) : m_file(f) {}
-  bool Read(uint8_t* dest, uint32_t size, uint32_t& got) override {
-    got = static_cast<uint32_t>(std::fread(dest, 1, std::min<uint32_t>(size, 0x1FFFC), m_file));
-    return !std::ferror(m_file);
-  }
-
- private:
-  FILE* m_file;
-};
-
-class FileSink : public EncodeSink {
- public:
-  explicit FileSink(FILE* f) : m_file(f) {}
-  bool Write(const uint8_t* data, size_t size) override { return std::fwrite(data, 1, size, m_file) == size; }
-
- private:
-  FILE* m_file;
-};
-
-}  // namespace
+using namespace kestrel;
+using namespace kestrel::codecs;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -71,30 +48,26 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < ids.size(); ++i)
     if (ids[i] == kPropMatchFinder) values[i].text = mfName.c_str();
   CLzmaEncoder enc;
-  if (enc.SetCoderProperties(ids.data(), values.data(), static_cast<uint32_t>(ids.size())) != kResultOk) {
+  if (!enc.SetCoderProperties(ids.data(), values.data(), static_cast<uint32_t>(ids.size())).ok()) {
     std::fprintf(stderr, "settings refused\n");
     return 2;
   }
-  FILE* in = std::fopen(argv[1], "rb");
+  io::InputFile in(argv[1]);
   FILE* out = std::fopen(argv[2], "wb");
-  if (!in || !out) {
+  if (!in.IsOpen() || !out) {
     std::fprintf(stderr, "cannot open files\n");
     return 1;
   }
-  FileSource source(in);
-  FileSink sink(out);
+  io::RangeSource source(in, 0);
+  io::FdSink sink(fileno(out));
   if (alone) {
-    std::fseek(in, 0, SEEK_END);
-    uint64_t size = static_cast<uint64_t>(std::ftell(in));
-    std::fseek(in, 0, SEEK_SET);
     uint8_t sizeBytes[8];
-    for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<uint8_t>(size >> (8 * i));
+    for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<uint8_t>(in.Size() >> (8 * i));
     if (!enc.WriteCoderProperties(&sink) || !sink.Write(sizeBytes, 8)) return 1;
   }
-  HResult r = enc.Code(&source, &sink);
-  std::fclose(in);
-  if (std::fclose(out) != 0 || r != kResultOk) {
-    std::fprintf(stderr, "encoding failed: %08X\n", r);
+  io::Status r = enc.Code(&source, &sink);
+  if (std::fclose(out) != 0 || !r.ok()) {
+    std::fprintf(stderr, "encoding failed: %s\n", r.detail().c_str());
     return 1;
   }
   return 0;

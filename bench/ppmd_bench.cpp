@@ -7,9 +7,9 @@
 #include <iterator>
 #include <string>
 
-#include "sevenzip/engine/ppmd_decoder.h"
-#include "tests/ppmd/ppmd_content.h"
-#include "tests/ppmd/single_coder_7z.h"
+#include "codecs/ppmd_decoder.h"
+#include "tests/codecs/ppmd_content.h"
+#include "tests/codecs/single_coder_7z.h"
 
 namespace {
 
@@ -38,20 +38,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string archive = Slurp(argv[1]);
-  sevenzip::PpmdMemorySource source(archive.data() + info.offset, info.packSize);
+  io::MemorySource source(archive.data() + info.offset, info.packSize);
 
   auto start = std::chrono::steady_clock::now();
-  sevenzip::CPpmdDecoder decoder;
-  uint32_t result = decoder.SetCoderProperties(info.properties.data(), info.properties.size());
-  if (result == sevenzip::kPpmdOk) result = decoder.DecodeToBuffer(source, info.packSize, info.unpackSize);
+  codecs::CPpmdDecoder decoder;
+  io::Status result = decoder.SetCoderProperties(info.properties.data(), info.properties.size());
+  if (result.ok()) result = decoder.DecodeToBuffer(source, info.packSize, info.unpackSize);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (result != sevenzip::kPpmdOk) {
-    std::fprintf(stderr, "decoding failed: %s\n", decoder.ErrorText().c_str());
+  if (!result.ok()) {
+    std::fprintf(stderr, "decoding failed: %s\n", result.detail().c_str());
     return 1;
   }
-  const auto& out = decoder.OutputBuffer();
-  std::string original = Slurp(argv[2]);
-  if (original.size() != out.size() || original.compare(0, out.size(), reinterpret_cast<const char*>(out.data()), out.size()) != 0) {
+  const std::string& out = decoder.OutputBuffer();
+  if (Slurp(argv[2]) != out) {
     std::fprintf(stderr, "decoded bytes differ from the original\n");
     return 1;
   }

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "sevenzip/engine/aes.h"
-#include "sevenzip/engine/byte_stream.h"
-#include "sevenzip/engine/lzma_decoder.h"
-#include "sevenzip/engine/sha.h"
+#include "codecs/aes.h"
+#include "codecs/lzma_decoder.h"
+#include "codecs/sha.h"
+#include "io/stream.h"
 
-using namespace kestrel::sz;
+using namespace kestrel;
+using namespace kestrel::codecs;
 using Clock = std::chrono::steady_clock;
 
 static double Seconds(Clock::time_point since) {
@@ -43,37 +44,22 @@ static int Crypto(size_t mib) {
 }
 
 static int Lzma(const char* path, unsigned lc, unsigned lp, unsigned pb, uint32_t dict, uint64_t size) {
-  FileInStream file;
+  io::InputFile file;
   if (!file.Open(path)) return 2;
-  struct Src : ByteSource {
-    FileInStream& f;
-    uint64_t pos = 0;
-    explicit Src(FileInStream& in) : f(in) {}
-    SzResult Read(uint8_t* d, size_t n, size_t& got) override {
-      if (!f.ReadAt(pos, d, n, got)) return kSzFail;
-      pos += got;
-      return kSzOk;
-    }
-  } src(file);
+  io::RangeSource src(file, 0);
   uint8_t props[5] = {uint8_t((pb * 5 + lp) * 9 + lc), uint8_t(dict), uint8_t(dict >> 8), uint8_t(dict >> 16),
                       uint8_t(dict >> 24)};
   CLzmaDecoder dec;
-  if (dec.SetProperties(props, 5)) return 2;
+  if (!dec.SetProperties(props, 5).ok()) return 2;
   dec.Init(src, size);
-  std::vector<uint8_t> out(1 << 20);
+  io::CountingSink out;
   auto t = Clock::now();
-  uint64_t produced = 0;
-  for (;;) {
-    size_t got = 0;
-    if (dec.Read(out.data(), out.size(), got)) {
-      std::fprintf(stderr, "decode failed\n");
-      return 1;
-    }
-    if (got == 0) break;
-    produced += got;
+  if (!io::Copy(dec, out).ok()) {
+    std::fprintf(stderr, "decode failed\n");
+    return 1;
   }
-  std::printf("%.3f %llu\n", Seconds(t), (unsigned long long)produced);
-  return produced == size ? 0 : 1;
+  std::printf("%.3f %llu\n", Seconds(t), (unsigned long long)out.count);
+  return out.count == size ? 0 : 1;
 }
 
 int main(int argc, char** argv) {

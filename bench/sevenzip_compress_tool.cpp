@@ -10,13 +10,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s ARCHIVE BASE-FOLDER < list of files\n", argv[0]);
     return 2;
   }
-  kestrel::sz::CompressJob job;
+  kestrel::sevenzip::CompressJob job;
   job.archivePath = argv[1];
   job.baseFolder = argv[2];
   std::string line;
   while (std::getline(std::cin, line))
     if (!line.empty()) job.files.push_back(line);
-  kestrel::sz::HeadlessHost host;
-  kestrel::sz::CompressJobResult r = kestrel::sz::RunCompressJob(job, &host);
+  kestrel::sevenzip::CompressJobResult r = kestrel::sevenzip::RunCompressJob(job, {});
   return r.failed || r.cancelled ? 1 : 0;
 }

@@ -104,6 +104,9 @@ class CExtractProgressDialog {
   // The same with the data written into a sink; `produce` returns false on a data failure.
   bool WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
                   const std::function<bool(kestrel::io::ByteSink&)>& produce);
+  // The counters for the members' bytes and the free-space check; false (the archive ended) when
+  // the target has no room.
+  bool StartMembers(const std::vector<kestrel::formats::Member>& members);
   // The one member loop: opens the archive with the reader, runs the frame over its members and
   // reports damaged data, unsupported members and a wrong password once each.
   int ExtractWithReader(kestrel::formats::ArchiveReader& reader);

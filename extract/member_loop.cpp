@@ -20,6 +20,16 @@ std::string PromptName(std::string name) {
 
 }  // namespace
 
+bool CExtractProgressDialog::StartMembers(const std::vector<formats::Member>& members) {
+  uint64_t total = 0;
+  for (const auto& m : members)
+    if (m.extracted && !m.isFolder) total += m.size;
+  SetTotalBytes(total);
+  if (CheckFreeSpace()) return true;
+  EndDriver();
+  return false;
+}
+
 int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   BeginDriver();
   // Chosen per archive: a kana in this archive's path means code page 932 for this archive only.
@@ -50,10 +60,6 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
     EndDriver();
     return 0;
   }
-  uint64_t total = 0;
-  for (const auto& m : members)
-    if (m.extracted && !m.isFolder) total += m.size;
-  SetTotalBytes(total);
   // A wanted member that cannot be decrypted refuses the archive before anything is written.
   for (const auto& m : members) {
     bool wanted = !m_bSelectedOnly || IsSelected(NormalizeEntryName(m.name));
@@ -64,10 +70,7 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
       return 0;
     }
   }
-  if (!CheckFreeSpace()) {
-    EndDriver();
-    return 0;
-  }
+  if (!StartMembers(members)) return 0;
 
   bool damaged = opened.IsDataFault(), unsupported = !opened.ok() && !damaged;
   bool wrongPassword = false, writeFailed = false, passwordGiven = false;

@@ -13,6 +13,7 @@
 #include "formats/lzh_archive.h"
 #include "formats/rar_reader.h"
 #include "formats/rpm_reader.h"
+#include "formats/sevenzip_archive.h"
 #include "formats/tar_family.h"
 #include "formats/zip_reader.h"
 #include "formats/zoo_reader.h"
@@ -75,7 +76,7 @@ constexpr FormatRow kRows[] = {
     {kTypeGz,   "gz",     {".gz", nullptr},         true,  Gzip,     nullptr,  formats::MakeGzReader, Route::Engine,        false, false, false},
     {kTypeTgz,  "tgz",    {".tar.gz", ".tgz"},      true,  Gzip,     Gzip,     formats::MakeTgzReader, Route::Engine,        true,  true, false},
     {kTypeBz2,  "bz2",    {".bz2", nullptr},        true,  Bz2,      Bz2Bid,   formats::MakeBz2Reader, Route::Engine,        true,  true, false},
-    {kType7z,   "7z",     {".7z", nullptr},         false, SevenZip, SevenZip, nullptr, Route::Kest7z,        true,  true, true},
+    {kType7z,   "7z",     {".7z", nullptr},         false, SevenZip, SevenZip, formats::MakeSevenZipReader, Route::Kest7z, true, true, true},
     {kTypeAlz,  "alz",    {".alz", nullptr},        true,  Alz,      Alz,      nullptr, Route::Engine,        false, true, false},
     {kTypeTarZ, "tar.Z",  {nullptr, nullptr},       true,  Compress, Compress, formats::MakeTarZReader, Route::Engine,        false, true, false},
     {kTypeZoo,  "zoo",    {".zoo", nullptr},        true,  Zoo,      Zoo,      formats::MakeZooReader, Route::Engine, false, true, false},

@@ -7,7 +7,7 @@
 #include "sevenzip/engine/sevenzip_writer.h"
 #include "sevenzip/engine/support.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 namespace {
 
 constexpr const char* kReadFailedText = "파일을 읽을 수 없습니다.";
@@ -64,7 +64,7 @@ CompressLists ClassifyFiles(const std::vector<std::string>& files, uint64_t bigT
   return lists;
 }
 
-CompressJobResult RunCompressJob(const CompressJob& job, IEngineHost* host) {
+CompressJobResult RunCompressJob(const CompressJob& job, const io::ProgressFn& progress) {
   CompressJobResult result;
   const CompressLists lists = ClassifyFiles(job.files, job.bigThreshold);
 
@@ -80,41 +80,41 @@ CompressJobResult RunCompressJob(const CompressJob& job, IEngineHost* host) {
   }
 
   auto runBatch = [&](const std::vector<std::string>& paths, bool pe) -> bool {
-    CSevenZipWriter writer(host);
+    CSevenZipWriter writer(progress);
     writer.SetTarget(job.archivePath);
     writer.SetPassword(job.password);
     writer.SetPeMode(pe);
     for (const std::string& path : paths) {
-      if (!KeepRunning(host)) break;
+      if (!io::Report(progress, 0)) break;
       if (IsFolder(path)) continue;
       if (!writer.AddFile(path, MakeEntryName(path, job.baseFolder))) result.leftOut.push_back(path);
     }
-    if (!KeepRunning(host)) {
+    if (!io::Report(progress, 0)) {
       result.cancelled = true;
       return false;
     }
-    switch (writer.WriteArchive()) {
-      case WriteStatus::kWritten:
-        ++result.batchesWritten;
+    const io::Status written = writer.WriteArchive();
+    switch (written.code()) {
+      case io::StatusCode::kOk:
+        if (!writer.Folders().empty()) ++result.batchesWritten;
         return true;
-      case WriteStatus::kNothingToAdd:
-        return true;
-      case WriteStatus::kStopped:
+      case io::StatusCode::kStopped:
         result.cancelled = true;
         return false;
-      case WriteStatus::kRefused:
-        ShowMessage(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
-        break;
-      case WriteStatus::kReadFailed:
-        // The batch is lost but the archive is as it was: the next batch may still go in.
+      case io::StatusCode::kDamaged:
+        // An input could not be read: the batch is lost but the archive is as it was, so the next
+        // batch may still go in.
         ShowMessage(kReadFailedText, kErrorCaption, MB_ICONERROR);
         result.failed = true;
         return true;
-      case WriteStatus::kDiskFull:
-        ShowMessage(kDiskFullText, kErrorCaption, MB_ICONWARNING);
+      case io::StatusCode::kWriteFailed:
+        if (writer.DiskFull())
+          ShowMessage(kDiskFullText, kErrorCaption, MB_ICONWARNING);
+        else
+          ShowMessage(kWriteFailedText, kErrorCaption, MB_ICONERROR);
         break;
-      case WriteStatus::kWriteFailed:
-        ShowMessage(kWriteFailedText, kErrorCaption, MB_ICONERROR);
+      default:  // the existing archive is not one this writer can extend
+        ShowMessage(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
         break;
     }
     result.failed = true;
@@ -126,7 +126,7 @@ CompressJobResult RunCompressJob(const CompressJob& job, IEngineHost* host) {
   if (go && !lists.programs.empty()) go = runBatch(lists.programs, true);
   for (const std::string& path : lists.big) {
     if (!go) break;
-    if (!KeepRunning(host)) {
+    if (!io::Report(progress, 0)) {
       result.cancelled = true;
       break;
     }
@@ -140,4 +140,4 @@ CompressJobResult RunCompressJob(const CompressJob& job, IEngineHost* host) {
   return result;
 }
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

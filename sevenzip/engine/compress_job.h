@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "sevenzip/engine/engine_host.h"
+#include "io/progress.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 
 constexpr uint64_t kBigFileThreshold = 50000000;  // bytes; a file this long is not yet big
 
@@ -37,6 +37,7 @@ struct CompressJobResult {
 };
 
 // Runs the whole job on the calling thread; failures reach the user through ShowMessage.
-CompressJobResult RunCompressJob(const CompressJob& job, IEngineHost* host);
+// `progress` is told the input bytes read and may stop the job (a pause waits in it).
+CompressJobResult RunCompressJob(const CompressJob& job, const io::ProgressFn& progress);
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

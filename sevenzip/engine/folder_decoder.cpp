@@ -5,127 +5,71 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sevenzip/engine/aes.h"
-#include "sevenzip/engine/bcj.h"
-#include "sevenzip/engine/crc32.h"
-#include "sevenzip/engine/lzma_decoder.h"
-#include "sevenzip/engine/ppmd_stage.h"
-#include "sevenzip/engine/sha.h"
+#include "codecs/aes.h"
+#include "codecs/bcj.h"
+#include "codecs/lzma_decoder.h"
+#include "codecs/ppmd_decoder.h"
+#include "codecs/sha.h"
+#include "io/crc32.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 namespace {
+
+using codecs::SecureWipe;
 
 constexpr size_t kMaxCoders = 8;
 
-// One packed stream of the archive, read in order; a file that ends early is a failure.
-class PackStreamSource : public ByteSource {
- public:
-  PackStreamSource(IInStream& in, uint64_t offset, uint64_t size) : in_(in), pos_(offset), left_(size) {}
-  SzResult Read(uint8_t* data, size_t size, size_t& got) override {
-    got = 0;
-    if (left_ == 0) return kSzOk;
-    size_t want = size_t(std::min<uint64_t>(size, left_));
-    if (!in_.ReadAt(pos_, data, want, got) || got == 0) return kSzFail;
-    pos_ += got;
-    left_ -= got;
-    return kSzOk;
-  }
-
- private:
-  IInStream& in_;
-  uint64_t pos_, left_;
-};
-
 // Exactly `size` bytes of the inner stream: an early end fails, anything beyond is not read.
-class ExactSizeSource : public ByteSource {
+class ExactSizeSource : public io::ByteSource {
  public:
-  ExactSizeSource(ByteSource& inner, uint64_t size, IEngineHost* host) : inner_(inner), left_(size), host_(host) {}
-  SzResult Read(uint8_t* data, size_t size, size_t& got) override {
-    got = 0;
-    if (left_ == 0 || size == 0) return kSzOk;
-    if (!KeepRunning(host_)) return kSzFail;
-    size_t want = size_t(std::min<uint64_t>(size, left_));
-    if (SzResult r = inner_.Read(data, want, got)) return r;
-    if (got == 0) return kSzFail;
-    left_ -= got;
-    return kSzOk;
-  }
-
- private:
-  ByteSource& inner_;
-  uint64_t left_;
-  IEngineHost* host_;
-};
-
-// CBC decryption of whole blocks as they come; the input must end on a block boundary.
-class AesDecoderSource : public ByteSource {
- public:
-  AesDecoderSource(ByteSource& in, const uint8_t key[32], const uint8_t iv[16]) : in_(in) {
-    AesSetDecryptKey(key, ctx_);
-    std::memcpy(ctx_.Chain, iv, 16);
-  }
-  ~AesDecoderSource() override {
-    ctx_.Wipe();
-    SecureWipe(buf_, sizeof buf_);
-  }
-  SzResult Read(uint8_t* data, size_t size, size_t& got) override {
-    got = 0;
-    if (pos_ == ready_) {
-      std::memmove(buf_, buf_ + ready_, end_ - ready_);
-      end_ -= ready_;
-      pos_ = ready_ = 0;
-      while (!eof_ && end_ < sizeof buf_) {
-        size_t n = 0;
-        if (SzResult r = in_.Read(buf_ + end_, sizeof buf_ - end_, n)) return r;
-        if (n == 0) eof_ = true;
-        end_ += n;
-      }
-      ready_ = end_ & ~size_t(15);
-      if (eof_ && ready_ != end_) return kSzFail;  // not a whole number of blocks
-      AesCbcDecryptInPlace(ctx_, buf_, ready_);
+  ExactSizeSource(io::ByteSource& inner, uint64_t size) : inner_(inner), left_(size) {}
+  int64_t Read(void* data, size_t size) override {
+    if (left_ == 0 || size == 0) return 0;
+    int64_t n = inner_.Read(data, size_t(std::min<uint64_t>(size, left_)));
+    if (n <= 0) {
+      failure_ = n < 0 ? inner_.Failure() : io::Truncated("a coder's output ends early");
+      return -1;
     }
-    got = std::min(size, ready_ - pos_);
-    std::memcpy(data, buf_ + pos_, got);
-    pos_ += got;
-    return kSzOk;
+    left_ -= uint64_t(n);
+    return n;
   }
+  io::Status Failure() const override { return failure_; }
 
  private:
-  ByteSource& in_;
-  AesCbcContext ctx_;
-  uint8_t buf_[1 << 16];
-  size_t pos_ = 0, ready_ = 0, end_ = 0;
-  bool eof_ = false;
+  io::ByteSource& inner_;
+  uint64_t left_;
+  io::Status failure_;
 };
 
 // BZip2 through libbz2's streaming interface; concatenated streams are read one after another.
-class Bzip2DecoderSource : public ByteSource {
+class Bzip2DecoderSource : public io::ByteSource {
  public:
-  explicit Bzip2DecoderSource(ByteSource& in) : in_(in) {}
+  explicit Bzip2DecoderSource(io::ByteSource& in) : in_(in) {}
   ~Bzip2DecoderSource() override {
     if (open_) BZ2_bzDecompressEnd(&bz_);
   }
-  SzResult Read(uint8_t* data, size_t size, size_t& got) override {
-    got = 0;
-    if (done_) return kSzOk;
+  int64_t Read(void* data, size_t size) override {
+    if (done_) return 0;
+    if (!failure_.ok()) return -1;
     size = std::min<size_t>(size, 1u << 30);
+    size_t got = 0;
     while (got == 0) {
       if (!open_) {
-        if (bz_.avail_in == 0 && !Fill()) return error_;
+        if (bz_.avail_in == 0 && !Fill()) return -1;
         if (bz_.avail_in == 0) {
           done_ = true;
-          return kSzOk;
+          return 0;
         }
         char* next = bz_.next_in;
         unsigned avail = bz_.avail_in;
         std::memset(&bz_, 0, sizeof bz_);
         bz_.next_in = next;
         bz_.avail_in = avail;
-        if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return kSzOutOfMemory;
+        if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return Fail(io::Unsupported("not enough memory for BZip2"));
         open_ = true;
       }
-      if (bz_.avail_in == 0 && !eof_ && !Fill()) return error_;
-      bz_.next_out = reinterpret_cast<char*>(data);
+      if (bz_.avail_in == 0 && !eof_ && !Fill()) return -1;
+      bz_.next_out = static_cast<char*>(data);
       bz_.avail_out = unsigned(size);
       int r = BZ2_bzDecompress(&bz_);
       got = size - bz_.avail_out;
@@ -133,19 +77,24 @@ class Bzip2DecoderSource : public ByteSource {
         BZ2_bzDecompressEnd(&bz_);
         open_ = false;
       } else if (r != BZ_OK) {
-        return kSzFail;
+        return Fail(io::Damaged("BZip2 data"));
       } else if (got == 0 && bz_.avail_in == 0 && eof_) {
-        return kSzFail;  // input ended inside a stream
+        return Fail(io::Truncated("BZip2 stream"));
       }
     }
-    return kSzOk;
+    return int64_t(got);
   }
+  io::Status Failure() const override { return failure_; }
 
  private:
+  int64_t Fail(io::Status why) {
+    failure_ = std::move(why);
+    return -1;
+  }
   bool Fill() {
-    size_t n = 0;
-    if (SzResult r = in_.Read(buf_, sizeof buf_, n)) {
-      error_ = r;
+    int64_t n = in_.Read(buf_, sizeof buf_);
+    if (n < 0) {
+      failure_ = in_.Failure();
       return false;
     }
     if (n == 0) eof_ = true;
@@ -154,32 +103,32 @@ class Bzip2DecoderSource : public ByteSource {
     return true;
   }
 
-  ByteSource& in_;
+  io::ByteSource& in_;
   bz_stream bz_{};
   bool open_ = false, eof_ = false, done_ = false;
-  SzResult error_ = kSzFail;
+  io::Status failure_;
   uint8_t buf_[1 << 16];
 };
 
 bool IsSimpleMethod(uint64_t id) {
-  return id == kMethodCopy || id == kMethodLzma || id == kMethodPpmd || id == kMethodBzip2 ||
-         id == kMethodAes || id == kMethodBcj;
+  return id == kMethodCopy || id == kMethodLzma || id == kMethodPpmd || id == kMethodBzip2 || id == kMethodAes ||
+         id == kMethodBcj;
 }
 
 }  // namespace
 
 struct CFolderDecoder::Graph {
-  std::vector<std::unique_ptr<ByteSource>> stages;
-  std::vector<std::unique_ptr<CLzmaDecoder>> lzma;
-  ByteSource* top = nullptr;
+  std::vector<std::unique_ptr<io::ByteSource>> stages;
+  io::ByteSource* top = nullptr;
 };
 
 namespace {
 // Owns the stages of one folder and hands out the top one.
-class FolderStream : public ByteSource {
+class FolderStream : public io::ByteSource {
  public:
   explicit FolderStream(std::unique_ptr<CFolderDecoder::Graph> g) : g_(std::move(g)) {}
-  SzResult Read(uint8_t* data, size_t size, size_t& got) override { return g_->top->Read(data, size, got); }
+  int64_t Read(void* data, size_t size) override { return g_->top->Read(data, size); }
+  io::Status Failure() const override { return g_->top->Failure(); }
 
  private:
   std::unique_ptr<CFolderDecoder::Graph> g_;
@@ -198,49 +147,41 @@ void CFolderDecoder::SetPassword(const std::string& utf8) {
   cachedKey_.valid = false;
 }
 
-SzResult CFolderDecoder::CheckSupportedFolder(const SevenZipFolder& f) {
-  if (f.Coders.empty() || f.Coders.size() > kMaxCoders) return kSzNotSupported;
+io::Status CFolderDecoder::CheckSupportedFolder(const SevenZipFolder& f) {
+  const io::Status unsupported = io::Unsupported("7z coder chain");
+  if (f.Coders.empty() || f.Coders.size() > kMaxCoders) return unsupported;
   for (const auto& c : f.Coders) {
-    if (c.NumOutStreams != 1) return kSzNotSupported;
+    if (c.NumOutStreams != 1) return unsupported;
     if (c.MethodId == kMethodBcj2) {
-      if (c.NumInStreams != 4) return kSzNotSupported;
+      if (c.NumInStreams != 4) return unsupported;
     } else if (!IsSimpleMethod(c.MethodId) || c.NumInStreams != 1) {
-      return kSzNotSupported;
+      return unsupported;
     }
   }
+  const io::Status damaged = io::Damaged("7z folder record");
   const uint32_t numIn = f.GetNumInStreams(), numOut = f.GetNumOutStreams();
   if (f.UnpackSizes.size() != numOut || f.BindPairs.size() != numOut - 1 ||
       f.PackStreams.size() != numIn - f.BindPairs.size())
-    return kSzFail;
+    return damaged;
   std::vector<uint8_t> inUsed(numIn, 0), outUsed(numOut, 0);
   for (const auto& bp : f.BindPairs) {
-    if (bp.InIndex >= numIn || bp.OutIndex >= numOut || inUsed[bp.InIndex]++ || outUsed[bp.OutIndex]++)
-      return kSzFail;
+    if (bp.InIndex >= numIn || bp.OutIndex >= numOut || inUsed[bp.InIndex]++ || outUsed[bp.OutIndex]++) return damaged;
   }
   for (uint32_t ps : f.PackStreams)
-    if (ps >= numIn || inUsed[ps]++) return kSzFail;
-  return kSzOk;
+    if (ps >= numIn || inUsed[ps]++) return damaged;
+  return io::Ok();
 }
 
-SzResult CFolderDecoder::MakeAesKey(const std::vector<uint8_t>& props, uint8_t key[32], uint8_t iv[16]) {
-  CSevenZipAesKey k;
-  if (SzResult r = k.SetDecoderProperties(props.data(), props.size())) return r;
+io::Status CFolderDecoder::MakeAesKey(const std::vector<uint8_t>& props, uint8_t key[32], uint8_t iv[16]) {
+  codecs::CSevenZipAesKey k;
+  if (io::Status s = k.SetDecoderProperties(props.data(), props.size()); !s.ok()) return s;
   k.GetIv(iv);
   passwordNeeded_ = true;
-  if (!havePassword_ && !asked_ && host_) {
-    asked_ = true;
-    std::string answer;
-    if (host_->AskPassword(answer)) SetPassword(answer);
-    SecureWipe(answer.data(), answer.size());
-  }
-  if (!havePassword_) {
-    passwordMissing_ = true;
-    return kSzFail;
-  }
+  if (!havePassword_) return io::Encrypted();
   std::vector<uint8_t> salt(k.Salt, k.Salt + k.SaltSize);
   if (cachedKey_.valid && cachedKey_.power == k.NumCyclesPower && cachedKey_.salt == salt) {
     std::memcpy(key, cachedKey_.key, 32);
-    return kSzOk;
+    return io::Ok();
   }
   k.SetPasswordText(password_);
   k.DeriveKey();
@@ -249,20 +190,20 @@ SzResult CFolderDecoder::MakeAesKey(const std::vector<uint8_t>& props, uint8_t k
   cachedKey_.power = k.NumCyclesPower;
   cachedKey_.salt = salt;
   std::memcpy(cachedKey_.key, k.Key, 32);
-  return kSzOk;
+  return io::Ok();
 }
 
-SzResult CFolderDecoder::BuildOut(Graph& g, const SevenZipDatabase& db, uint32_t folderIndex, uint32_t outIndex,
-                                  unsigned depth, ByteSource*& out) {
+io::Status CFolderDecoder::BuildOut(Graph& g, const SevenZipDatabase& db, uint32_t folderIndex, uint32_t outIndex,
+                                    unsigned depth, io::ByteSource*& out) {
   const SevenZipFolder& f = db.Folders[folderIndex];
-  if (depth > f.Coders.size()) return kSzFail;  // a bind-pair cycle
+  if (depth > f.Coders.size()) return io::Damaged("7z bind pairs form a cycle");
   // Every coder has one out-stream, so out-stream i belongs to coder i.
   const uint32_t coderIndex = outIndex;
   const SevenZipCoderInfo& coder = f.Coders[coderIndex];
   uint32_t inBase = 0;
   for (uint32_t i = 0; i < coderIndex; ++i) inBase += f.Coders[i].NumInStreams;
 
-  ByteSource* inputs[4] = {};
+  io::ByteSource* inputs[4] = {};
   bool directPack[4] = {};
   uint64_t packSizes[4] = {};  // size of each input stream
   for (uint32_t k = 0; k < coder.NumInStreams; ++k) {
@@ -270,43 +211,43 @@ SzResult CFolderDecoder::BuildOut(Graph& g, const SevenZipDatabase& db, uint32_t
     int bp = f.FindBindPairForInStream(inIndex);
     if (bp >= 0) {
       const uint32_t from = f.BindPairs[size_t(bp)].OutIndex;
-      if (SzResult r = BuildOut(g, db, folderIndex, from, depth + 1, inputs[k])) return r;
+      if (io::Status s = BuildOut(g, db, folderIndex, from, depth + 1, inputs[k]); !s.ok()) return s;
       packSizes[k] = f.UnpackSizes[from];
       continue;
     }
     auto it = std::find(f.PackStreams.begin(), f.PackStreams.end(), inIndex);
-    if (it == f.PackStreams.end()) return kSzFail;
+    if (it == f.PackStreams.end()) return io::Damaged("7z folder record");
     uint32_t packIndex = uint32_t(it - f.PackStreams.begin());
     uint64_t pos = db.GetFolderStreamPos(folderIndex, packIndex);
     uint64_t size = db.PackSizes[db.FolderStartPackStreamIndex[folderIndex] + packIndex];
-    g.stages.push_back(std::make_unique<PackStreamSource>(in_, pos, size));
+    g.stages.push_back(std::make_unique<io::RangeSource>(in_, pos, size));
     inputs[k] = g.stages.back().get();
     directPack[k] = true;
     packSizes[k] = size;
   }
 
   const uint64_t unpackSize = f.UnpackSizes[outIndex];
-  ByteSource* stage = nullptr;
+  io::ByteSource* stage = nullptr;
   switch (coder.MethodId) {
     case kMethodCopy:
-      if (directPack[0] && packSizes[0] != unpackSize) return kSzFail;
+      if (directPack[0] && packSizes[0] != unpackSize) return io::Damaged("stored folder sizes differ");
       stage = inputs[0];
       break;
     case kMethodLzma: {
-      auto dec = std::make_unique<CLzmaDecoder>();
-      if (SzResult r = dec->SetProperties(coder.Properties.data(), coder.Properties.size())) return r;
+      auto dec = std::make_unique<codecs::CLzmaDecoder>();
+      if (io::Status s = dec->SetProperties(coder.Properties.data(), coder.Properties.size()); !s.ok()) return s;
       dec->Init(*inputs[0], unpackSize);
       stage = dec.get();
-      g.lzma.push_back(std::move(dec));
+      g.stages.push_back(std::move(dec));
       break;
     }
     case kMethodBcj:
-      g.stages.push_back(std::make_unique<BcjDecoderSource>(*inputs[0]));
+      g.stages.push_back(std::make_unique<codecs::BcjDecoderSource>(*inputs[0]));
       stage = g.stages.back().get();
       break;
     case kMethodBcj2:
       g.stages.push_back(
-          std::make_unique<Bcj2DecoderSource>(*inputs[0], *inputs[1], *inputs[2], *inputs[3], unpackSize));
+          std::make_unique<codecs::Bcj2DecoderSource>(*inputs[0], *inputs[1], *inputs[2], *inputs[3], unpackSize));
       stage = g.stages.back().get();
       break;
     case kMethodBzip2:
@@ -314,54 +255,59 @@ SzResult CFolderDecoder::BuildOut(Graph& g, const SevenZipDatabase& db, uint32_t
       stage = g.stages.back().get();
       break;
     case kMethodPpmd: {
-      std::unique_ptr<ByteSource> ppmd;
-      if (SzResult r = CreatePpmdStage(coder.Properties, *inputs[0], packSizes[0], unpackSize, host_, ppmd)) return r;
-      g.stages.push_back(std::move(ppmd));
-      stage = g.stages.back().get();
+      auto dec = std::make_unique<codecs::CPpmdDecoder>();
+      if (io::Status s = dec->SetCoderProperties(coder.Properties.data(), coder.Properties.size()); !s.ok()) return s;
+      // The input ends where the packed stream (or the coder feeding this one) ends.
+      dec->Start(*inputs[0], packSizes[0] ? packSizes[0] : UINT64_MAX, unpackSize);
+      stage = dec.get();
+      g.stages.push_back(std::move(dec));
       break;
     }
     case kMethodAes: {
-      if (directPack[0] && packSizes[0] % 16 != 0) return kSzFail;
+      if (directPack[0] && packSizes[0] % 16 != 0) return io::Damaged("encrypted size is not whole blocks");
       uint8_t key[32], iv[16];
-      SzResult r = MakeAesKey(coder.Properties, key, iv);
-      if (r == kSzOk) g.stages.push_back(std::make_unique<AesDecoderSource>(*inputs[0], key, iv));
+      io::Status s = MakeAesKey(coder.Properties, key, iv);
+      if (s.ok()) g.stages.push_back(std::make_unique<codecs::AesCbcDecoder>(*inputs[0], key, iv));
       SecureWipe(key, sizeof key);
-      if (r) return r;
+      if (!s.ok()) return s;
       stage = g.stages.back().get();
       break;
     }
-    default:
-      return kSzNotSupported;
+    default: return io::Unsupported("7z method");
   }
-  g.stages.push_back(std::make_unique<ExactSizeSource>(*stage, unpackSize, host_));
+  g.stages.push_back(std::make_unique<ExactSizeSource>(*stage, unpackSize));
   out = g.stages.back().get();
-  return kSzOk;
+  return io::Ok();
 }
 
-SzResult CFolderDecoder::Open(const SevenZipDatabase& db, uint32_t folderIndex, std::unique_ptr<ByteSource>& out) {
+io::Status CFolderDecoder::Open(const SevenZipDatabase& db, uint32_t folderIndex,
+                                std::unique_ptr<io::ByteSource>& out) {
   out.reset();
-  if (folderIndex >= db.Folders.size()) return kSzFail;
+  if (folderIndex >= db.Folders.size()) return io::Damaged("7z folder index");
   const SevenZipFolder& f = db.Folders[folderIndex];
-  if (SzResult r = CheckSupportedFolder(f)) return r;
+  if (io::Status s = CheckSupportedFolder(f); !s.ok()) return s;
   int mainOut = f.MainOutStream();
-  if (mainOut < 0) return kSzFail;
+  if (mainOut < 0) return io::Damaged("7z folder without output");
   auto g = std::make_unique<Graph>();
-  if (SzResult r = BuildOut(*g, db, folderIndex, uint32_t(mainOut), 0, g->top)) return r;
+  if (io::Status s = BuildOut(*g, db, folderIndex, uint32_t(mainOut), 0, g->top); !s.ok()) return s;
   out = std::make_unique<FolderStream>(std::move(g));
-  return kSzOk;
+  return io::Ok();
 }
 
-SzResult CFolderDecoder::DecodeToBuffer(const SevenZipDatabase& db, uint32_t folderIndex, std::vector<uint8_t>& out,
-                                        uint64_t limit) {
+io::Status CFolderDecoder::DecodeToBuffer(const SevenZipDatabase& db, uint32_t folderIndex, std::string& out,
+                                          uint64_t limit, const io::ProgressFn& progress) {
   out.clear();
-  std::unique_ptr<ByteSource> src;
-  if (SzResult r = Open(db, folderIndex, src)) return r;
+  std::unique_ptr<io::ByteSource> src;
+  if (io::Status s = Open(db, folderIndex, src); !s.ok()) return s;
   const SevenZipFolder& f = db.Folders[folderIndex];
-  if (f.GetUnpackSize() > limit) return kSzFail;
-  if (SzResult r = ReadAll(*src, out, limit)) return r;
-  if (out.size() != f.GetUnpackSize()) return kSzFail;
-  if (f.UnpackCrcDefined && CrcCalc(out.data(), out.size()) != f.UnpackCrc) return kSzFail;
-  return kSzOk;
+  if (f.GetUnpackSize() > limit) return io::Damaged("7z header size");
+  io::StringSink sink;
+  if (io::Status s = io::Copy(*src, sink, progress, limit); !s.ok()) return s;
+  if (sink.bytes.size() != f.GetUnpackSize()) return io::Truncated("7z folder");
+  if (f.UnpackCrcDefined && io::Crc32Of(sink.bytes.data(), sink.bytes.size()) != f.UnpackCrc)
+    return io::Damaged("7z folder CRC");
+  out = std::move(sink.bytes);
+  return io::Ok();
 }
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

@@ -1,6 +1,6 @@
 #include "sevenzip/engine/sevenzip_db.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 
 uint32_t SevenZipFolder::GetNumInStreams() const {
   uint32_t n = 0;
@@ -48,4 +48,4 @@ uint64_t SevenZipDatabase::GetFolderPackSize(uint32_t folder) const {
   return sum;
 }
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

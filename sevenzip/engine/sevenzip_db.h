@@ -6,7 +6,7 @@
 
 #include "common/wintime.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 
 // Method ids as the big-endian number of their id bytes.
 enum : uint64_t {
@@ -84,4 +84,4 @@ struct SevenZipDatabase {
   uint64_t GetFolderPackSize(uint32_t folder) const;
 };
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

@@ -5,7 +5,7 @@
 
 #include "common/wintime.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 
 struct SevenZipEntry {
   uint64_t Size = 0;
@@ -18,4 +18,4 @@ struct SevenZipEntry {
   std::string Name;         // UTF-8, separators as stored
 };
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

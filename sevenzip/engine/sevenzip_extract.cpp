@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <new>
 
-#include "sevenzip/engine/crc32.h"
+namespace kestrel::sevenzip {
+namespace {
+// Decoded bytes are pulled, checked and handed on in pieces of this size; stops come between.
+constexpr size_t kPiece = size_t(1) << 20;
+}  // namespace
 
-namespace kestrel::sz {
-
-CSevenZipExtractor::CSevenZipExtractor(IInStream& in, const SevenZipDatabase& db, IEngineHost* host)
-    : in_(in), db_(db), host_(host), decoder_(in, host) {
+CSevenZipExtractor::CSevenZipExtractor(const io::RandomAccessInput& in, const SevenZipDatabase& db)
+    : db_(db), decoder_(in), broken_(db.Folders.size()) {
   itemOffset_.assign(db.Files.size(), 0);
   uint32_t folder = SevenZipDatabase::kNoFolder;
   uint64_t offset = 0;
   for (size_t i = 0; i < db.Files.size(); ++i) {
-    uint32_t f = i < db.FileIndexToFolderIndexMap.size() ? db.FileIndexToFolderIndexMap[i] : SevenZipDatabase::kNoFolder;
+    uint32_t f =
+        i < db.FileIndexToFolderIndexMap.size() ? db.FileIndexToFolderIndexMap[i] : SevenZipDatabase::kNoFolder;
     if (f == SevenZipDatabase::kNoFolder) continue;
     if (f != folder) {
       folder = f;
@@ -24,103 +27,95 @@ CSevenZipExtractor::CSevenZipExtractor(IInStream& in, const SevenZipDatabase& db
   }
 }
 
+void CSevenZipExtractor::SetPassword(const std::string& utf8) {
+  decoder_.SetPassword(utf8);
+  // Folders that failed under another password may decode now.
+  std::fill(broken_.begin(), broken_.end(), io::Ok());
+}
+
+io::Status CSevenZipExtractor::FolderStatus(uint32_t fileIndex) const {
+  if (fileIndex >= db_.Files.size()) return io::Ok();
+  const uint32_t folder = db_.FileIndexToFolderIndexMap[fileIndex];
+  return folder == SevenZipDatabase::kNoFolder ? io::Ok() : broken_[folder];
+}
+
 void CSevenZipExtractor::Drop() {
   stream_.reset();
   cachedFolder_ = SevenZipDatabase::kNoFolder;
   folderPos_ = 0;
 }
 
-SzResult CSevenZipExtractor::Pull(uint8_t* data, size_t size) {
-  while (size > 0) {
-    size_t got = 0;
-    if (SzResult r = stream_->Read(data, size, got)) return r;
-    if (got == 0) return kSzFail;
-    folderCrc_ = CrcUpdate(folderCrc_, data, got);
-    folderPos_ += got;
-    data += got;
-    size -= got;
-  }
-  return kSzOk;
+io::Status CSevenZipExtractor::Pull(uint8_t* data, size_t size) {
+  int64_t n = io::ReadFull(*stream_, data, size);
+  if (n < 0) return stream_->Failure();
+  if (size_t(n) != size) return io::Truncated("7z folder ends early");
+  folderCrc_.Update(data, size);
+  folderPos_ += size;
+  return io::Ok();
 }
 
-SzResult CSevenZipExtractor::Skip(uint64_t bytes) {
-  uint8_t buf[1 << 16];
-  while (bytes > 0) {
-    if (!KeepRunning(host_)) return kSzFail;
-    size_t n = size_t(std::min<uint64_t>(bytes, sizeof buf));
-    if (SzResult r = Pull(buf, n)) return r;
-    bytes -= n;
-  }
-  return kSzOk;
-}
-
-SzResult CSevenZipExtractor::ExtractItem(uint32_t fileIndex, ByteSink& sink) {
+io::Status CSevenZipExtractor::ExtractItem(uint32_t fileIndex, io::ByteSink& sink, const io::ProgressFn& progress) {
   lastStreamed_ = false;
-  if (fileIndex >= db_.Files.size()) return kSzFail;
+  if (fileIndex >= db_.Files.size()) return io::Damaged("7z item index");
   const SevenZipFileItem& item = db_.Files[fileIndex];
   const uint32_t folderIndex = db_.FileIndexToFolderIndexMap[fileIndex];
-  if (!item.HasStream || folderIndex == SevenZipDatabase::kNoFolder) return kSzOk;
+  if (!item.HasStream || folderIndex == SevenZipDatabase::kNoFolder) return io::Ok();
   const SevenZipFolder& folder = db_.Folders[folderIndex];
   const uint64_t offset = itemOffset_[fileIndex];
   const uint64_t folderSize = folder.GetUnpackSize();
-  if (offset > folderSize || item.Size > folderSize - offset) return kSzFail;
+  if (offset > folderSize || item.Size > folderSize - offset) return io::Damaged("7z item sizes");
+  if (!broken_[folderIndex].ok()) return broken_[folderIndex];
 
+  io::Status r;
   if (cachedFolder_ != folderIndex || !stream_ || folderPos_ > offset) {
     Drop();
-    if (SzResult r = decoder_.Open(db_, folderIndex, stream_)) return r;
+    r = decoder_.Open(db_, folderIndex, stream_);
     cachedFolder_ = folderIndex;
-    folderCrc_ = 0xFFFFFFFF;
+    folderCrc_.Reset();
     ++decodeCount_;
   }
-  SzResult r = Skip(offset - folderPos_);
   const bool toMemory = item.Size <= threshold_;
   lastStreamed_ = !toMemory;
-  std::vector<uint8_t> whole;
-  uint32_t crc = 0xFFFFFFFF;
+  std::string whole;
+  io::Crc32 crc;
   try {
-    if (r == kSzOk && toMemory) {
-      whole.resize(size_t(item.Size));
-      r = Pull(whole.data(), whole.size());
-      crc = CrcUpdate(crc, whole.data(), whole.size());
-    } else if (r == kSzOk) {
-      std::vector<uint8_t> buf(1 << 20);
-      uint64_t left = item.Size;
-      while (r == kSzOk && left > 0) {
-        if (!KeepRunning(host_)) {
-          r = kSzFail;
-          break;
-        }
-        size_t n = size_t(std::min<uint64_t>(left, buf.size()));
-        r = Pull(buf.data(), n);
-        if (r) break;
-        crc = CrcUpdate(crc, buf.data(), n);
-        if (!sink.Write(buf.data(), n)) r = kSzFail;
-        if (host_) host_->AddProgress(n);
-        left -= n;
+    if (r.ok() && piece_.empty()) piece_.resize(kPiece);
+    while (r.ok() && folderPos_ < offset) {
+      r = io::Report(progress, 0) ? Pull(piece_.data(), size_t(std::min<uint64_t>(kPiece, offset - folderPos_)))
+                                  : io::Stopped();
+    }
+    if (r.ok() && toMemory) whole.resize(size_t(item.Size));
+    for (uint64_t done = 0; r.ok() && done < item.Size;) {
+      const size_t n = size_t(std::min<uint64_t>(kPiece, item.Size - done));
+      uint8_t* p = toMemory ? reinterpret_cast<uint8_t*>(whole.data()) + done : piece_.data();
+      if (toMemory && !io::Report(progress, 0)) {
+        r = io::Stopped();
+        break;
       }
+      if (r = Pull(p, n); !r.ok()) break;
+      crc.Update(p, n);
+      done += n;
+      if (!toMemory && !sink.Write(p, n))
+        r = io::WriteFailed();
+      else if (!toMemory && !io::Report(progress, n))
+        r = io::Stopped();
     }
   } catch (const std::bad_alloc&) {
-    r = kSzOutOfMemory;
+    r = io::Unsupported("not enough memory for a 7z item");
   }
-  if (r == kSzOk && folderPos_ == folderSize && folder.UnpackCrcDefined && ~folderCrc_ != folder.UnpackCrc)
-    r = kSzFail;
-  if (r == kSzOk && item.CrcDefined && ~crc != item.Crc) r = kSzFail;
-  if (r != kSzOk) {
+  if (r.ok() && folderPos_ == folderSize && folder.UnpackCrcDefined && folderCrc_.Value() != folder.UnpackCrc)
+    r = io::Damaged("7z folder CRC");
+  if (r.ok() && item.CrcDefined && crc.Value() != item.Crc) r = io::Damaged("7z item CRC");
+  if (!r.ok()) {
     Drop();
+    if (r.IsDataFault() || r.code() == io::StatusCode::kUnsupported) broken_[folderIndex] = r;
     return r;
   }
   if (toMemory) {
-    if (!whole.empty() && !sink.Write(whole.data(), whole.size())) return kSzFail;
-    if (host_) host_->AddProgress(whole.size());
+    if (!whole.empty() && !sink.Write(whole.data(), whole.size())) return io::WriteFailed();
+    io::Report(progress, whole.size());
   }
-  return kSzOk;
+  return io::Ok();
 }
 
-SzResult CSevenZipExtractor::ExtractItemToMemory(uint32_t fileIndex, std::vector<uint8_t>& out) {
-  VectorSink sink;
-  SzResult r = ExtractItem(fileIndex, sink);
-  out.swap(sink.data);
-  return r;
-}
-
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

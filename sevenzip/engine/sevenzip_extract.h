@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "sevenzip/engine/byte_stream.h"
-#include "sevenzip/engine/engine_host.h"
+#include "io/crc32.h"
+#include "io/stream.h"
 #include "sevenzip/engine/folder_decoder.h"
 #include "sevenzip/engine/sevenzip_db.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 
 class CSevenZipExtractor {
  public:
@@ -19,14 +19,18 @@ class CSevenZipExtractor {
   // larger ones stream to the sink and the caller discards the output on failure.
   static constexpr uint64_t kDefaultFileModeThreshold = uint64_t(64) << 20;
 
-  CSevenZipExtractor(IInStream& in, const SevenZipDatabase& db, IEngineHost* host = nullptr);
-  void SetPassword(const std::string& utf8) { decoder_.SetPassword(utf8); }
+  CSevenZipExtractor(const io::RandomAccessInput& in, const SevenZipDatabase& db);
+  void SetPassword(const std::string& utf8);
   void SetFileModeThreshold(uint64_t bytes) { threshold_ = bytes; }
 
-  // Writes the item's bytes to `sink`: 0, 1 (data, CRC or read failure, wrong password, stop),
-  // kSzOutOfMemory or kSzNotSupported. A file without data writes nothing and gives 0.
-  SzResult ExtractItem(uint32_t fileIndex, ByteSink& sink);
-  SzResult ExtractItemToMemory(uint32_t fileIndex, std::vector<uint8_t>& out);
+  // Writes the item's bytes to `sink`; `progress` is told them as they go out and may stop the
+  // decoding. Ok, stopped, write failed, or the folder's failure (damaged, truncated, unsupported,
+  // encrypted). A file without data writes nothing. A folder that broke fails its later items at
+  // once: a solid block that broke at one item cannot give the rest.
+  io::Status ExtractItem(uint32_t fileIndex, io::ByteSink& sink, const io::ProgressFn& progress = {});
+
+  // Ok, or why the item's folder broke earlier.
+  io::Status FolderStatus(uint32_t fileIndex) const;
 
   // Folder decodes started so far (a solid folder read item after item counts once).
   uint64_t FolderDecodeCount() const { return decodeCount_; }
@@ -34,22 +38,21 @@ class CSevenZipExtractor {
   bool PasswordWasNeeded() const { return decoder_.PasswordWasNeeded(); }
 
  private:
-  SzResult Skip(uint64_t bytes);
-  SzResult Pull(uint8_t* data, size_t size);
+  io::Status Pull(uint8_t* data, size_t size);
   void Drop();
 
-  IInStream& in_;
   const SevenZipDatabase& db_;
-  IEngineHost* host_;
   CFolderDecoder decoder_;
   uint64_t threshold_ = kDefaultFileModeThreshold;
   std::vector<uint64_t> itemOffset_;  // offset of each file inside its folder
+  std::vector<io::Status> broken_;    // per folder: why it cannot be decoded
   uint32_t cachedFolder_ = SevenZipDatabase::kNoFolder;
-  std::unique_ptr<ByteSource> stream_;
+  std::unique_ptr<io::ByteSource> stream_;
   uint64_t folderPos_ = 0;
-  uint32_t folderCrc_ = 0;
+  io::Crc32 folderCrc_;
+  std::vector<uint8_t> piece_;
   uint64_t decodeCount_ = 0;
   bool lastStreamed_ = false;
 };
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

@@ -1,9 +1,10 @@
 #include "sevenzip/engine/sevenzip_header_writer.h"
 
+#include "io/crc32.h"
+#include "io/endian.h"
 #include "platform/codepage.h"
-#include "sevenzip/engine/crc32.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 namespace {
 
 enum : uint8_t {
@@ -26,10 +27,14 @@ enum : uint8_t {
 };
 
 void PutUInt32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  uint8_t b[4];
+  io::PutLe32(b, v);
+  out.insert(out.end(), b, b + 4);
 }
 void PutUInt64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  uint8_t b[8];
+  io::PutLe64(b, v);
+  out.insert(out.end(), b, b + 8);
 }
 void Put(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) {
   for (uint8_t b : bytes) out.push_back(b);
@@ -171,7 +176,7 @@ std::vector<uint8_t> BuildSignatureHeader(const uint8_t version[2], uint64_t nex
   PutUInt64(start, nextHeaderSize);
   PutUInt32(start, nextHeaderCrc);
   std::vector<uint8_t> h = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, version[0], version[1]};
-  PutUInt32(h, CrcCalc(start.data(), start.size()));
+  PutUInt32(h, io::Crc32Of(start.data(), start.size()));
   h.insert(h.end(), start.begin(), start.end());
   return h;
 }
@@ -182,4 +187,4 @@ std::vector<uint8_t> LzmaProperties(uint32_t dictionarySize) {
   return p;
 }
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

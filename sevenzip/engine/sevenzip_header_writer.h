@@ -8,7 +8,7 @@
 #include "sevenzip/engine/sevenzip_db.h"
 #include "sevenzip/engine/sevenzip_entry.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 
 struct SevenZipWriteCoder {
   uint64_t MethodId = 0;  // id bytes read as a big-endian number
@@ -44,4 +44,4 @@ std::vector<uint8_t> BuildSignatureHeader(const uint8_t version[2], uint64_t nex
 // LZMA coder properties of the writer: lc 3, lp 0, pb 2 and the dictionary size.
 std::vector<uint8_t> LzmaProperties(uint32_t dictionarySize);
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

@@ -1,32 +1,8 @@
 #include "sevenzip/engine/sevenzip_list_dialog.h"
 
-#include "sevenzip/engine/engine_host.h"
 #include "sevenzip/engine/sevenzip_reader.h"
 
-namespace kestrel::sz {
-namespace {
-
-// The listing's host: it never waits out a pause (a pause or a stop ends decoding) and asks
-// nobody for a password.
-class ListHost : public IEngineHost {
- public:
-  explicit ListHost(CSevenZipListDialog& d) : d_(d) {}
-  bool IsRunning() const override { return d_.m_bRunning; }
-  bool IsPaused() const override { return d_.m_bPaused; }
-  bool WaitWhilePaused() override { return false; }
-  void AddProgress(uint64_t) override {}
-  void SetStatus(const std::string&) override {}
-  bool AskPassword(std::string& password) override {
-    if (d_.m_strPassword.empty()) return false;
-    password = d_.m_strPassword;
-    return true;
-  }
-
- private:
-  CSevenZipListDialog& d_;
-};
-
-}  // namespace
+namespace kestrel::sevenzip {
 
 int CSevenZipListDialog::DoModal() {
   m_bPaused = false;
@@ -37,18 +13,17 @@ int CSevenZipListDialog::DoModal() {
 
 int CSevenZipListDialog::OpenAndList(const std::string& path) {
   FreeEntryTable();
-  m_bHeaderEncrypted = false;
-  FileInStream in;
+  io::InputFile in;
   if (!in.Open(path)) {
-    m_nLastResult = kSzFail;
+    m_lastResult = io::Damaged("cannot open the archive");
     return 0;
   }
-  ListHost host(*this);
-  CSevenZipReader reader(in, &host);
+  CSevenZipReader reader(in);
+  if (!m_strPassword.empty()) reader.SetPassword(m_strPassword);
   SevenZipDatabase db;
-  m_nLastResult = reader.ReadDatabase(db);
-  m_bHeaderEncrypted = reader.HeaderEncrypted();
-  if (m_nLastResult != kSzOk) return 0;
+  // A stop or a pause ends the listing: it never waits.
+  m_lastResult = reader.ReadDatabase(db, [this](uint64_t) { return m_bRunning && !m_bPaused; });
+  if (!m_lastResult.ok()) return 0;
   try {
     for (const SevenZipFileItem& item : db.Files) {
       if (item.IsDirectory) continue;
@@ -62,10 +37,10 @@ int CSevenZipListDialog::OpenAndList(const std::string& path) {
     }
   } catch (const std::bad_alloc&) {
     FreeEntryTable();
-    m_nLastResult = kSzOutOfMemory;
+    m_lastResult = io::Unsupported("not enough memory for the list");
     return 0;
   }
   return int(m_pEntries.size());
 }
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

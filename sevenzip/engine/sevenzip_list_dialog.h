@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "sevenzip/engine/engine_result.h"
+#include "io/status.h"
 #include "sevenzip/engine/sevenzip_entry.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 
 class CSevenZipListDialog {
  public:
@@ -29,13 +29,11 @@ class CSevenZipListDialog {
   int OpenAndList(const std::string& path);
   void FreeEntryTable() { std::vector<SevenZipEntry>().swap(m_pEntries); }
 
-  // Why the last listing gave nothing: 0 (read, but no files) or the reader's result.
-  SzResult LastResult() const { return m_nLastResult; }
-  bool HeaderEncrypted() const { return m_bHeaderEncrypted; }
+  // Why the last listing gave nothing: ok (read, but no files) or the reader's result.
+  const io::Status& LastResult() const { return m_lastResult; }
 
  private:
-  SzResult m_nLastResult = kSzOk;
-  bool m_bHeaderEncrypted = false;
+  io::Status m_lastResult;
 };
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

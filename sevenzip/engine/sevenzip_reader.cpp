@@ -4,9 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "sevenzip/engine/crc32.h"
+#include "io/crc32.h"
+#include "io/endian.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 namespace {
 
 constexpr uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
@@ -21,14 +22,10 @@ enum : uint64_t {
 
 // Parse failures travel as this and become the reader's result at the top.
 struct ParseError {
-  SzResult code;
+  io::Status status;
 };
-[[noreturn]] void Fail(SzResult code = kSzFail) { throw ParseError{code}; }
-
-inline uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t Le64(const uint8_t* p) { return Le32(p) | uint64_t(Le32(p + 4)) << 32; }
+[[noreturn]] void Fail() { throw ParseError{io::Damaged("7z header")}; }
+[[noreturn]] void FailUnsupported() { throw ParseError{io::Unsupported("7z header beyond this reader's limits")}; }
 
 // A cursor over header bytes.
 class HeaderReader {
@@ -54,13 +51,13 @@ class HeaderReader {
   }
   uint32_t ReadUInt32() {
     if (left_ < 4) Fail();
-    uint32_t v = Le32(p_);
+    uint32_t v = io::GetLe32(p_);
     Skip(4);
     return v;
   }
   uint64_t ReadUInt64() {
     if (left_ < 8) Fail();
-    uint64_t v = Le64(p_);
+    uint64_t v = io::GetLe64(p_);
     Skip(8);
     return v;
   }
@@ -82,7 +79,7 @@ class HeaderReader {
   // could describe (`perItem` bytes at least per item, 0 for no check).
   uint32_t ReadCount(double perItem = 1.0, uint64_t extra = 0) {
     uint64_t n = ReadNumber();
-    if (n >= CSevenZipReader::kMaxCount) Fail(kSzNotSupported);
+    if (n >= CSevenZipReader::kMaxCount) FailUnsupported();
     if (perItem > 0 && double(n) * perItem > double(left_) + double(extra)) Fail();
     return uint32_t(n);
   }
@@ -157,7 +154,7 @@ void ReadPackInfo(HeaderReader& r, SevenZipDatabase& db) {
 void ReadFolder(HeaderReader& r, SevenZipFolder& f) {
   uint32_t numCoders = r.ReadCount();
   if (numCoders == 0) Fail();
-  if (numCoders > 64) Fail(kSzNotSupported);
+  if (numCoders > 64) FailUnsupported();
   f.Coders.resize(numCoders);
   uint64_t numIn = 0, numOut = 0;
   for (auto& c : f.Coders) {
@@ -171,7 +168,7 @@ void ReadFolder(HeaderReader& r, SevenZipFolder& f) {
     if (b & 0x10) {
       c.NumInStreams = r.ReadCount();
       c.NumOutStreams = r.ReadCount();
-      if (c.NumInStreams > 64 || c.NumOutStreams > 64) Fail(kSzNotSupported);
+      if (c.NumInStreams > 64 || c.NumOutStreams > 64) FailUnsupported();
     }
     if (b & 0x20) {
       uint64_t size = r.ReadNumber();
@@ -262,7 +259,7 @@ void ReadSubStreamsInfo(HeaderReader& r, SevenZipDatabase& db, SubStreams& ss) {
   }
   // Every file but a folder's last needs a size of at least one byte in the header.
   if (sizesNeeded > 0 && (t != kSize || sizesNeeded > r.Left())) Fail();
-  if (total >= CSevenZipReader::kMaxCount) Fail(kSzNotSupported);
+  if (total >= CSevenZipReader::kMaxCount) FailUnsupported();
   ss.sizes.clear();
   ss.sizes.reserve(size_t(total));
   for (const auto& f : db.Folders) {
@@ -540,62 +537,70 @@ void ReadHeader(HeaderReader& r, SevenZipDatabase& db, uint64_t fileSize) {
 
 bool IsSevenZipSignature(const uint8_t* p) { return std::memcmp(p, kSignature, 6) == 0; }
 
-SzResult CSevenZipReader::ReadDatabase(SevenZipDatabase& db) {
+void CSevenZipReader::SetPassword(const std::string& utf8) {
+  decoder_.SetPassword(utf8);
+  havePassword_ = true;
+}
+
+io::Status CSevenZipReader::ReadDatabase(SevenZipDatabase& db, const io::ProgressFn& progress) {
   db.Clear();
-  SzResult r;
+  io::Status r;
   try {
-    r = ReadDatabaseInner(db);
+    r = ReadDatabaseInner(db, progress);
   } catch (const ParseError& e) {
-    r = e.code;
+    r = e.status;
   } catch (const std::bad_alloc&) {
-    r = kSzOutOfMemory;
+    r = io::Unsupported("not enough memory for the 7z header");
   } catch (const std::length_error&) {
-    r = kSzOutOfMemory;
+    r = io::Unsupported("not enough memory for the 7z header");
   }
-  if (r != kSzOk) db.Clear();
+  // An encrypted header that does not decode: the password is the likelier fault.
+  if (r.IsDataFault() && HeaderEncrypted() && havePassword_) r = io::WrongPassword();
+  if (!r.ok()) db.Clear();
   return r;
 }
 
-SzResult CSevenZipReader::ReadDatabaseInner(SevenZipDatabase& db) {
+io::Status CSevenZipReader::ReadDatabaseInner(SevenZipDatabase& db, const io::ProgressFn& progress) {
   const uint64_t fileSize = in_.Size();
   uint8_t start[32];
-  if (fileSize < 32 || !ReadExactAt(in_, 0, start, 32)) return kSzFail;
-  if (!IsSevenZipSignature(start)) return kSzFail;
-  sig_.StartHeaderCRC = Le32(start + 8);
-  sig_.NextHeaderOffset = Le64(start + 12);
-  sig_.NextHeaderSize = Le64(start + 20);
-  sig_.NextHeaderCRC = Le32(start + 28);
-  if (CrcCalc(start + 12, 20) != sig_.StartHeaderCRC) return kSzFail;
+  if (fileSize < 32 || !in_.ReadExactAt(0, start, 32)) return io::Truncated("7z signature header");
+  if (!IsSevenZipSignature(start)) return io::Damaged("not a 7z archive");
+  sig_.StartHeaderCRC = io::GetLe32(start + 8);
+  sig_.NextHeaderOffset = io::GetLe64(start + 12);
+  sig_.NextHeaderSize = io::GetLe64(start + 20);
+  sig_.NextHeaderCRC = io::GetLe32(start + 28);
+  if (io::Crc32Of(start + 12, 20) != sig_.StartHeaderCRC) return io::Damaged("7z signature header CRC");
   db.StartPositionAfterHeader = 32;
-  if (sig_.NextHeaderSize == 0) return kSzOk;  // an empty archive
+  if (sig_.NextHeaderSize == 0) return io::Ok();  // an empty archive
   const uint64_t room = fileSize - 32;
-  if (sig_.NextHeaderOffset > room || sig_.NextHeaderSize > room - sig_.NextHeaderOffset) return kSzFail;
+  if (sig_.NextHeaderOffset > room || sig_.NextHeaderSize > room - sig_.NextHeaderOffset)
+    return io::Truncated("7z header beyond the end");
 
-  std::vector<uint8_t> header(size_t(sig_.NextHeaderSize));
-  if (!ReadExactAt(in_, 32 + sig_.NextHeaderOffset, header.data(), header.size())) return kSzFail;
-  if (CrcCalc(header.data(), header.size()) != sig_.NextHeaderCRC) return kSzFail;
+  std::string header(size_t(sig_.NextHeaderSize), '\0');
+  if (!in_.ReadExactAt(32 + sig_.NextHeaderOffset, header.data(), header.size())) return io::Damaged("read error");
+  if (io::Crc32Of(header.data(), header.size()) != sig_.NextHeaderCRC) return io::Damaged("7z header CRC");
 
   // A decoded header may not be larger than this; real headers are far smaller than the archive.
   const uint64_t headerLimit = std::min<uint64_t>(uint64_t(1) << 30, (uint64_t(1) << 20) + fileSize * 64);
   for (unsigned depth = 0;; ++depth) {
-    HeaderReader r(header.data(), header.size());
+    HeaderReader r(reinterpret_cast<const uint8_t*>(header.data()), header.size());
     uint64_t id = r.ReadId();
     if (id == kHeader) {
       ReadHeader(r, db, fileSize);
-      return kSzOk;
+      return io::Ok();
     }
-    if (id != kEncodedHeader || depth >= kMaxHeaderNesting) return kSzFail;
+    if (id != kEncodedHeader || depth >= kMaxHeaderNesting) return io::Damaged("7z header");
     SevenZipDatabase packed;
     SubStreams ss;
     bool haveSub = false;
     ReadStreamsInfo(r, packed, ss, haveSub);
     packed.DataStartPosition += 32;
     FillPackIndexes(packed, fileSize);
-    if (packed.Folders.size() != 1) return kSzFail;
-    std::vector<uint8_t> decoded;
-    if (SzResult res = decoder_.DecodeToBuffer(packed, 0, decoded, headerLimit)) return res;
+    if (packed.Folders.size() != 1) return io::Damaged("7z header");
+    std::string decoded;
+    if (io::Status s = decoder_.DecodeToBuffer(packed, 0, decoded, headerLimit, progress); !s.ok()) return s;
     header.swap(decoded);
   }
 }
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "sevenzip/engine/byte_stream.h"
-#include "sevenzip/engine/engine_host.h"
+#include "io/stream.h"
 #include "sevenzip/engine/folder_decoder.h"
 #include "sevenzip/engine/sevenzip_db.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 
 struct SevenZipSignatureHeader {
   uint32_t StartHeaderCRC = 0;
@@ -25,23 +24,25 @@ class CSevenZipReader {
   static constexpr unsigned kMaxHeaderNesting = 4;
   static constexpr uint32_t kMaxCount = 1u << 26;  // counts at or above: not supported
 
-  CSevenZipReader(IInStream& in, IEngineHost* host = nullptr) : in_(in), decoder_(in, host) {}
+  explicit CSevenZipReader(const io::RandomAccessInput& in) : in_(in), decoder_(in) {}
 
-  // Password for an encrypted header (UTF-8); without it the host is asked when needed.
-  void SetPassword(const std::string& utf8) { decoder_.SetPassword(utf8); }
-  // 0, 1 (damaged or not 7z), kSzOutOfMemory or kSzNotSupported. On failure `db` is cleared.
-  SzResult ReadDatabase(SevenZipDatabase& db);
+  // Password for an encrypted header (UTF-8).
+  void SetPassword(const std::string& utf8);
+  // Ok; damaged or truncated (also for what is not 7z); unsupported (limits, methods, memory);
+  // encrypted (the header needs a password) or wrong password. On failure `db` is cleared.
+  // `progress` sees the bytes of an encoded header as they are decoded and may stop it.
+  io::Status ReadDatabase(SevenZipDatabase& db, const io::ProgressFn& progress = {});
 
   const SevenZipSignatureHeader& Signature() const { return sig_; }
   bool HeaderEncrypted() const { return decoder_.PasswordWasNeeded(); }
-  bool PasswordMissing() const { return decoder_.PasswordMissing(); }
 
  private:
-  SzResult ReadDatabaseInner(SevenZipDatabase& db);
+  io::Status ReadDatabaseInner(SevenZipDatabase& db, const io::ProgressFn& progress);
 
-  IInStream& in_;
+  const io::RandomAccessInput& in_;
   CFolderDecoder decoder_;
   SevenZipSignatureHeader sig_;
+  bool havePassword_ = false;
 };
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

@@ -9,19 +9,18 @@
 #include <cstring>
 #include <thread>
 
+#include "codecs/aes.h"
+#include "codecs/bcj.h"
+#include "codecs/lzma_encoder.h"
+#include "io/crc32.h"
 #include "platform/fs.h"
-#include "sevenzip/engine/aes.h"
-#include "sevenzip/engine/bcj.h"
-#include "sevenzip/engine/byte_stream.h"
-#include "sevenzip/engine/crc32.h"
-#include "sevenzip/engine/lzma_encoder.h"
 #include "sevenzip/engine/sevenzip_reader.h"
 #include "sevenzip/engine/support.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 
-using sevenzip::CLzmaEncoder;
-using sevenzip::CoderPropValue;
+using codecs::CLzmaEncoder;
+using codecs::CoderPropValue;
 
 namespace {
 
@@ -30,31 +29,30 @@ constexpr uint64_t kMethodIdAes = kMethodAes;
 
 // The batch's files as one stream, read once: each file's CRC and length are taken on the way,
 // and program files are x86-filtered as one stream.
-class BatchSource : public sevenzip::EncodeSource {
+class BatchSource : public io::ByteSource {
  public:
   struct File {
     std::string path;
     uint64_t size = 0;  // bytes read
     uint32_t crc = 0;
   };
-  BatchSource(std::vector<File>& files, bool x86, IEngineHost* host) : m_files(files), m_x86(x86), m_host(host) {}
+  BatchSource(std::vector<File>& files, bool x86, const io::ProgressFn& progress)
+      : m_files(files), m_x86(x86), m_progress(progress) {}
 
-  bool Read(uint8_t* dest, uint32_t size, uint32_t& got) override {
-    got = 0;
-    if (m_stopped || m_failed) return !m_failed;
-    size = std::min(size, kPieceLimit);
+  int64_t Read(void* buffer, size_t size) override {
+    if (m_failed) return -1;
+    if (m_stopped) return 0;
+    uint8_t* dest = static_cast<uint8_t*>(buffer);
+    size = std::min<size_t>(size, kPieceLimit);
     size_t n = 0;
-    if (!(m_x86 ? ReadFiltered(dest, size, n) : ReadPlain(dest, size, n))) return false;
-    got = static_cast<uint32_t>(n);
-    if (m_host != nullptr && n > 0) {
-      m_host->AddProgress(n);
-      if (!KeepRunning(m_host)) {
-        m_stopped = true;  // the encoder ends its stream; the batch is then dropped
-        got = 0;
-      }
+    if (!(m_x86 ? ReadFiltered(dest, size, n) : ReadPlain(dest, size, n))) return -1;
+    if (n > 0 && !io::Report(m_progress, n)) {
+      m_stopped = true;  // the encoder ends its stream; the batch is then dropped
+      return 0;
     }
-    return true;
+    return int64_t(n);
   }
+  io::Status Failure() const override { return io::Damaged("cannot read an input file"); }
   bool Failed() const { return m_failed; }
   bool Stopped() const { return m_stopped; }
   uint64_t Total() const { return m_total; }
@@ -67,13 +65,13 @@ class BatchSource : public sevenzip::EncodeSource {
       if (!m_file.IsOpen()) {
         if (!m_file.OpenRead(f.path)) {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          if (!m_file.OpenRead(f.path)) return Failure();
+          if (!m_file.OpenRead(f.path)) return ReadFailed();
         }
-        m_crc = Crc32();
+        m_crc.Reset();
         f.size = 0;
       }
       size_t n = 0;
-      if (!m_file.Read(dest, size, n)) return Failure();
+      if (!m_file.Read(dest, size, n)) return ReadFailed();
       if (n > 0) {
         m_crc.Update(dest, n);
         f.size += n;
@@ -100,7 +98,7 @@ class BatchSource : public sevenzip::EncodeSource {
         if (n == 0) m_eof = true;
         m_end += n;
       }
-      size_t done = BcjX86Convert(m_buf, m_end, m_position, m_state, true);
+      size_t done = codecs::BcjX86Convert(m_buf, m_end, m_position, m_state, true);
       m_position += static_cast<uint32_t>(done);
       m_ready = m_eof ? m_end : done;  // the last few bytes are never an opcode
     }
@@ -110,7 +108,7 @@ class BatchSource : public sevenzip::EncodeSource {
     return true;
   }
 
-  bool Failure() {
+  bool ReadFailed() {
     m_failed = true;
     m_file.Close();
     return false;
@@ -118,10 +116,10 @@ class BatchSource : public sevenzip::EncodeSource {
 
   std::vector<File>& m_files;
   bool m_x86;
-  IEngineHost* m_host;
+  const io::ProgressFn& m_progress;
   size_t m_index = 0;
   CWin32File m_file;
-  Crc32 m_crc;
+  io::Crc32 m_crc;
   uint64_t m_total = 0;
   bool m_failed = false, m_stopped = false;
   // x86 filter state: [m_start, m_ready) converted and not yet delivered, [m_ready, m_end) waiting.
@@ -133,16 +131,17 @@ class BatchSource : public sevenzip::EncodeSource {
 };
 
 // Takes the coder's output into the new archive, encrypting it on the way when a key is given.
-class PackedSink : public sevenzip::EncodeSink {
+class PackedSink : public io::ByteSink {
  public:
-  PackedSink(fs::SafeOutputFile& out, AesCbcContext* aes) : m_out(out), m_aes(aes) {}
-  bool Write(const uint8_t* data, size_t size) override {
+  PackedSink(fs::SafeOutputFile& out, codecs::AesCbcContext* aes) : m_out(out), m_aes(aes) {}
+  bool Write(const void* data, size_t size) override {
     m_coded += size;
     if (m_aes == nullptr) return Put(data, size);
-    m_pending.insert(m_pending.end(), data, data + size);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    m_pending.insert(m_pending.end(), bytes, bytes + size);
     size_t whole = m_pending.size() & ~size_t(15);
     if (whole == 0) return true;
-    AesCbcEncrypt(*m_aes, m_pending.data(), whole);
+    codecs::AesCbcEncrypt(*m_aes, m_pending.data(), whole);
     bool ok = Put(m_pending.data(), whole);
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(whole));
     return ok;
@@ -151,7 +150,7 @@ class PackedSink : public sevenzip::EncodeSink {
   bool Finish() {
     if (m_aes == nullptr || m_pending.empty()) return true;
     m_pending.resize(16, 0);
-    AesCbcEncrypt(*m_aes, m_pending.data(), 16);
+    codecs::AesCbcEncrypt(*m_aes, m_pending.data(), 16);
     bool ok = Put(m_pending.data(), 16);
     m_pending.clear();
     return ok;
@@ -160,28 +159,19 @@ class PackedSink : public sevenzip::EncodeSink {
   uint64_t Written() const { return m_written; }
 
  private:
-  bool Put(const uint8_t* data, size_t size) {
+  bool Put(const void* data, size_t size) {
     if (!m_out.Write(data, size)) return false;
     m_written += size;
     return true;
   }
   fs::SafeOutputFile& m_out;
-  AesCbcContext* m_aes;
+  codecs::AesCbcContext* m_aes;
   std::vector<uint8_t> m_pending;
   uint64_t m_coded = 0, m_written = 0;
 };
 
-class VectorEncodeSink : public sevenzip::EncodeSink {
- public:
-  std::vector<uint8_t> bytes;
-  bool Write(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-};
-
-sevenzip::HResult ApplyLzmaSettings(CLzmaEncoder& enc, uint32_t dictionary, uint32_t fastBytes) {
-  using namespace sevenzip;
+io::Status ApplyLzmaSettings(CLzmaEncoder& enc, uint32_t dictionary, uint32_t fastBytes) {
+  using namespace codecs;
   const uint32_t ids[] = {kPropDictionarySize, kPropPosStateBits, kPropLiteralContextBits, kPropLiteralPosBits,
                           kPropAlgorithm,      kPropNumFastBytes, kPropMatchFinder,        kPropEndMarker,
                           kPropNumThreads};
@@ -236,11 +226,6 @@ bool CSevenZipWriter::AddFile(const std::string& path, const std::string& entryN
   return true;
 }
 
-WriteStatus CSevenZipWriter::Fail(WriteStatus status, std::string text) {
-  m_error = std::move(text);
-  return status;
-}
-
 std::vector<SevenZipWriteCoder> CSevenZipWriter::CoderChain(size_t totalEntries,
                                                             const std::vector<uint8_t>& aesProps) const {
   std::vector<SevenZipWriteCoder> chain;
@@ -254,22 +239,23 @@ std::vector<SevenZipWriteCoder> CSevenZipWriter::CoderChain(size_t totalEntries,
 // Reads the existing archive into the writer's records. Only archives this writer could have
 // made are taken: every folder one packed stream through one of our coder chains, every entry a
 // file with data and a CRC. Anything else is refused, so no entry is lost in the rewrite.
-WriteStatus CSevenZipWriter::TakeOverArchive(std::vector<OldStream>& oldStreams, uint8_t version[2]) {
-  FileInStream in;
-  if (!in.Open(m_archivePath)) return Fail(WriteStatus::kRefused, "cannot open the existing archive");
+io::Status CSevenZipWriter::TakeOverArchive(std::vector<OldStream>& oldStreams, uint8_t version[2]) {
+  io::InputFile in;
+  if (!in.Open(m_archivePath)) return io::Unsupported("cannot open the existing archive");
   uint8_t sig[8];
-  if (!ReadExactAt(in, 0, sig, sizeof sig)) return Fail(WriteStatus::kRefused, "existing archive too short");
+  if (!in.ReadExactAt(0, sig, sizeof sig)) return io::Unsupported("existing archive too short");
   version[0] = sig[6];
   version[1] = sig[7];
   CSevenZipReader reader(in);
   SevenZipDatabase db;
-  if (reader.ReadDatabase(db) != kSzOk || reader.HeaderEncrypted())
-    return Fail(WriteStatus::kRefused, "the existing archive cannot be read");
+  if (!reader.ReadDatabase(db).ok() || reader.HeaderEncrypted())
+    return io::Unsupported("the existing archive cannot be read");
+  const io::Status otherLayout = io::Unsupported("the existing archive has another layout");
   size_t fileIndex = 0;
   for (size_t fi = 0; fi < db.Folders.size(); ++fi) {
     const SevenZipFolder& f = db.Folders[fi];
     if (!IsOurChain(f) || f.NumUnpackStreams == 0)
-      return Fail(WriteStatus::kRefused, "the existing archive has another layout");
+      return otherLayout;
     SevenZipWriteFolder w;
     for (const auto& c : f.Coders) w.Coders.push_back({c.MethodId, c.Properties});
     const uint64_t pack = db.GetFolderPackSize(static_cast<uint32_t>(fi));
@@ -284,11 +270,11 @@ WriteStatus CSevenZipWriter::TakeOverArchive(std::vector<OldStream>& oldStreams,
     w.FileCount = f.NumUnpackStreams;
     oldStreams.push_back({db.GetFolderStreamPos(static_cast<uint32_t>(fi), 0), pack});
     for (uint32_t k = 0; k < f.NumUnpackStreams; ++k, ++fileIndex) {
-      if (fileIndex >= db.Files.size()) return Fail(WriteStatus::kRefused, "the existing archive has another layout");
+      if (fileIndex >= db.Files.size()) return otherLayout;
       const SevenZipFileItem& item = db.Files[fileIndex];
       if (!item.HasStream || item.IsDirectory || item.IsAnti || !item.CrcDefined ||
           db.FileIndexToFolderIndexMap[fileIndex] != fi)
-        return Fail(WriteStatus::kRefused, "the existing archive has another layout");
+        return otherLayout;
       SevenZipEntry e;
       e.Size = item.Size;
       e.Crc = item.Crc;
@@ -301,32 +287,35 @@ WriteStatus CSevenZipWriter::TakeOverArchive(std::vector<OldStream>& oldStreams,
     }
     m_folders.push_back(std::move(w));
   }
-  if (fileIndex != db.Files.size()) return Fail(WriteStatus::kRefused, "the existing archive has another layout");
-  return WriteStatus::kWritten;
+  if (fileIndex != db.Files.size()) return otherLayout;
+  return io::Ok();
 }
 
-WriteStatus CSevenZipWriter::WriteArchive() {
+io::Status CSevenZipWriter::WriteArchive() {
   m_folders.clear();
   m_entries.clear();
-  m_error.clear();
+  m_diskFull = false;
   uint64_t announced = 0;
   for (const auto& f : m_files) announced += f.size;
-  if (m_files.empty() || announced == 0) return Fail(WriteStatus::kNothingToAdd, "no file with data in the batch");
-  if (!KeepRunning(m_host)) return Fail(WriteStatus::kStopped, "stopped");
+  if (m_files.empty() || announced == 0) return io::Ok();  // no file with data: nothing to write
+  if (!io::Report(m_progress, 0)) return io::Stopped();
 
   std::vector<OldStream> oldStreams;
   uint8_t version[2] = {0x00, 0x02};
   struct stat st {};
   if (::lstat(m_archivePath.c_str(), &st) == 0) {
-    WriteStatus s = TakeOverArchive(oldStreams, version);
-    if (s != WriteStatus::kWritten) return s;
+    if (io::Status s = TakeOverArchive(oldStreams, version); !s.ok()) return s;
   }
   const size_t totalEntries = m_entries.size() + m_files.size();
 
   fs::SafeOutputFile out;
   auto writeFailure = [&]() {
-    bool full = out.Error() == std::strerror(ENOSPC) || out.Error() == std::strerror(EDQUOT);
-    return Fail(full ? WriteStatus::kDiskFull : WriteStatus::kWriteFailed, "cannot write the archive: " + out.Error());
+    m_diskFull = out.Error() == std::strerror(ENOSPC) || out.Error() == std::strerror(EDQUOT);
+    return io::WriteFailed("cannot write the archive: " + out.Error());
+  };
+  auto systemFailure = [&](const char* what) {
+    m_diskFull = errno == ENOSPC;
+    return io::WriteFailed(what);
   };
   if (!out.Open(m_archivePath)) return writeFailure();
   const std::vector<uint8_t> placeholder(32, 0);
@@ -334,30 +323,28 @@ WriteStatus CSevenZipWriter::WriteArchive() {
 
   // The old packed streams, in folder order, one after another from offset 32.
   if (!oldStreams.empty()) {
-    FileInStream in;
-    if (!in.Open(m_archivePath)) return Fail(WriteStatus::kRefused, "cannot open the existing archive");
-    std::vector<uint8_t> buf(1 << 20);
+    io::InputFile in;
+    if (!in.Open(m_archivePath)) return io::Unsupported("cannot open the existing archive");
     for (const OldStream& s : oldStreams) {
-      for (uint64_t done = 0; done < s.size;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), s.size - done));
-        if (!ReadExactAt(in, s.offset + done, buf.data(), n)) return Fail(WriteStatus::kRefused, "the existing archive is cut short");
-        if (!out.Write(buf.data(), n)) return writeFailure();
-        done += n;
-      }
-      if (!KeepRunning(m_host)) return Fail(WriteStatus::kStopped, "stopped");
+      io::RangeSource old(in, s.offset, s.size);
+      if (old.Remaining() != s.size) return io::Unsupported("the existing archive is cut short");
+      io::Status copied = io::Copy(old, out);
+      if (copied.code() == io::StatusCode::kWriteFailed) return writeFailure();
+      if (!copied.ok()) return io::Unsupported("the existing archive is cut short");
+      if (!io::Report(m_progress, 0)) return io::Stopped();
     }
   }
 
   // The batch's folder.
   std::vector<uint8_t> aesProps;
-  AesCbcContext aes;
+  codecs::AesCbcContext aes;
   if (!m_password.empty()) {
-    BuildAesTables();
-    CSevenZipAesKey key;
+    codecs::BuildAesTables();
+    codecs::CSevenZipAesKey key;
     key.GenerateIv();
     key.SetPasswordText(m_password);
     key.DeriveKey();
-    AesSetEncryptKey(key.Key, aes);
+    codecs::AesSetEncryptKey(key.Key, aes);
     key.GetIv(aes.Chain);
     uint8_t props[10];
     aesProps.assign(props, props + key.WriteProperties(props));
@@ -367,17 +354,16 @@ WriteStatus CSevenZipWriter::WriteArchive() {
   std::vector<BatchSource::File> sources;
   for (const auto& f : m_files) sources.push_back({f.path, 0, 0});
   {
-    BatchSource source(sources, m_peMode, m_host);
+    BatchSource source(sources, m_peMode, m_progress);
     PackedSink sink(out, aesProps.empty() ? nullptr : &aes);
     CLzmaEncoder encoder;
     const uint32_t dict = m_peMode ? (totalEntries <= 2 ? kProgramDictionary : kProgramDictionaryLarge) : kPlainDictionary;
-    if (ApplyLzmaSettings(encoder, dict, m_peMode ? 32 : 128) != sevenzip::kResultOk)
-      return Fail(WriteStatus::kWriteFailed, "encoder settings refused");
-    const sevenzip::HResult r = encoder.Code(&source, &sink);
-    if (source.Stopped() || !KeepRunning(m_host)) return Fail(WriteStatus::kStopped, "stopped");
-    if (source.Failed() || r == sevenzip::kResultReadFault) return Fail(WriteStatus::kReadFailed, "cannot read an input file");
-    if (r == sevenzip::kResultOutOfMemory) return Fail(WriteStatus::kWriteFailed, "out of memory");
-    if (r != sevenzip::kResultOk || !sink.Finish()) return writeFailure();
+    if (io::Status s = ApplyLzmaSettings(encoder, dict, m_peMode ? 32 : 128); !s.ok()) return io::WriteFailed(s.detail());
+    const io::Status r = encoder.Code(&source, &sink);
+    if (source.Stopped() || !io::Report(m_progress, 0)) return io::Stopped();
+    if (source.Failed()) return source.Failure();
+    if (r.code() == io::StatusCode::kUnsupported) return io::WriteFailed(r.detail());
+    if (!r.ok() || !sink.Finish()) return writeFailure();
     folder.CodedSize = sink.Coded();
     folder.PackedSize = aesProps.empty() ? sink.Coded() : sink.Written();
     folder.UnpackSize = source.Total();
@@ -405,23 +391,23 @@ WriteStatus CSevenZipWriter::WriteArchive() {
   } else {
     const std::vector<uint8_t> raw = BuildRawHeader(m_folders, m_entries);
     CLzmaEncoder encoder;
-    if (ApplyLzmaSettings(encoder, 0x400, 273) != sevenzip::kResultOk)
-      return Fail(WriteStatus::kWriteFailed, "encoder settings refused");
-    sevenzip::MemoryEncodeSource rawSource(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
-    VectorEncodeSink packed;
-    if (encoder.Code(&rawSource, &packed) != sevenzip::kResultOk) return Fail(WriteStatus::kWriteFailed, "out of memory");
+    if (io::Status s = ApplyLzmaSettings(encoder, 0x400, 273); !s.ok()) return io::WriteFailed(s.detail());
+    io::MemorySource rawSource(raw.data(), raw.size());
+    io::StringSink packed;
+    if (io::Status s = encoder.Code(&rawSource, &packed); !s.ok()) return io::WriteFailed(s.detail());
     if (!out.Write(packed.bytes.data(), packed.bytes.size())) return writeFailure();
     nextOffset = packTotal + packed.bytes.size();
-    next = BuildEncodedHeaderRecord(packTotal, packed.bytes.size(), raw.size(), CrcCalc(raw.data(), raw.size()));
+    next = BuildEncodedHeaderRecord(packTotal, packed.bytes.size(), raw.size(), io::Crc32Of(raw.data(), raw.size()));
   }
   if (!out.Write(next.data(), next.size())) return writeFailure();
-  const std::vector<uint8_t> sigHeader = BuildSignatureHeader(version, nextOffset, next.size(), CrcCalc(next.data(), next.size()));
+  const std::vector<uint8_t> sigHeader =
+      BuildSignatureHeader(version, nextOffset, next.size(), io::Crc32Of(next.data(), next.size()));
   if (::pwrite(out.Fd(), sigHeader.data(), sigHeader.size(), 0) != static_cast<ssize_t>(sigHeader.size()))
-    return Fail(errno == ENOSPC ? WriteStatus::kDiskFull : WriteStatus::kWriteFailed, "cannot write the signature header");
-  if (!KeepRunning(m_host)) return Fail(WriteStatus::kStopped, "stopped");
-  if (::fsync(out.Fd()) != 0) return Fail(errno == ENOSPC ? WriteStatus::kDiskFull : WriteStatus::kWriteFailed, "cannot flush the archive");
+    return systemFailure("cannot write the signature header");
+  if (!io::Report(m_progress, 0)) return io::Stopped();
+  if (::fsync(out.Fd()) != 0) return systemFailure("cannot flush the archive");
   if (!out.Commit()) return writeFailure();
-  return WriteStatus::kWritten;
+  return io::Ok();
 }
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

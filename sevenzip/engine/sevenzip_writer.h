@@ -7,21 +7,12 @@
 #include <vector>
 
 #include "common/wintime.h"
-#include "sevenzip/engine/engine_host.h"
+#include "io/progress.h"
+#include "io/status.h"
 #include "sevenzip/engine/sevenzip_entry.h"
 #include "sevenzip/engine/sevenzip_header_writer.h"
 
-namespace kestrel::sz {
-
-enum class WriteStatus {
-  kWritten,       // the archive holds the batch
-  kNothingToAdd,  // no file with data was added; the archive is as it was
-  kStopped,       // the run was stopped; the archive is as it was
-  kRefused,       // the existing archive is damaged or of a layout this writer cannot extend
-  kReadFailed,    // an input file could not be read
-  kDiskFull,      // no room for the new archive; the old one is as it was
-  kWriteFailed,   // the new archive could not be written; the old one is as it was
-};
+namespace kestrel::sevenzip {
 
 // Dictionary sizes of the three kinds of folders.
 constexpr uint32_t kPlainDictionary = 0x10000;
@@ -30,7 +21,8 @@ constexpr uint32_t kProgramDictionaryLarge = 0xC00000;   // more entries
 
 class CSevenZipWriter {
  public:
-  explicit CSevenZipWriter(IEngineHost* host = nullptr) : m_host(host) {}
+  // `progress` is told the input bytes read and may stop the batch.
+  explicit CSevenZipWriter(io::ProgressFn progress = {}) : m_progress(std::move(progress)) {}
 
   void SetTarget(const std::string& archivePath) { m_archivePath = archivePath; }
   // UTF-8 password; empty for none. Each batch gets a fresh IV.
@@ -42,9 +34,12 @@ class CSevenZipWriter {
   bool AddFile(const std::string& path, const std::string& entryName);
   size_t FileCount() const { return m_files.size(); }
 
-  WriteStatus WriteArchive();
-  // A short English description of the last failure, for logs and tests.
-  const std::string& Error() const { return m_error; }
+  // Ok when the archive holds the batch, or when no file with data was added (Folders() is then
+  // empty). Otherwise the archive is as it was: stopped; unsupported when the existing archive is
+  // damaged or of a layout this writer cannot extend; damaged when an input file could not be
+  // read; write failed when the new archive could not be written (DiskFull() for want of room).
+  io::Status WriteArchive();
+  bool DiskFull() const { return m_diskFull; }
 
   // The records of the archive as last written.
   const std::vector<SevenZipWriteFolder>& Folders() const { return m_folders; }
@@ -61,22 +56,21 @@ class CSevenZipWriter {
     uint64_t offset = 0, size = 0;
   };
 
-  WriteStatus Fail(WriteStatus status, std::string text);
-  WriteStatus TakeOverArchive(std::vector<OldStream>& oldStreams, uint8_t version[2]);
+  io::Status TakeOverArchive(std::vector<OldStream>& oldStreams, uint8_t version[2]);
   std::vector<SevenZipWriteCoder> CoderChain(size_t totalEntries, const std::vector<uint8_t>& aesProps) const;
 
-  IEngineHost* m_host;
+  io::ProgressFn m_progress;
   std::string m_archivePath;
   std::string m_password;
   bool m_peMode = false;
   std::vector<BatchFile> m_files;
   std::vector<SevenZipWriteFolder> m_folders;
   std::vector<SevenZipEntry> m_entries;
-  std::string m_error;
+  bool m_diskFull = false;
 };
 
 // The entry name of `path` under the base folder: a leading base folder is removed, and a path
 // outside it keeps its own folders without the leading separator. "\" becomes "/".
 std::string MakeEntryName(const std::string& path, const std::string& baseFolder);
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

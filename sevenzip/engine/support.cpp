@@ -12,7 +12,7 @@
 #include "platform/codepage.h"
 #include "platform/fs.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 namespace {
 // Big blocks carry their mapping size in front of the data.
 constexpr size_t kBigHeader = 64;
@@ -236,4 +236,4 @@ size_t CStringListSplitter::Split(std::u16string_view text, const SplitOptions& 
   }
 }
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

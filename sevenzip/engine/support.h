@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 
 // C heap blocks; size 0 gives null.
 void* AllocMemory(size_t size);
@@ -170,4 +170,4 @@ class CRecordVector {
   size_t count_ = 0;
 };
 
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

@@ -19,16 +19,21 @@ std::string AfterLastSeparator(const std::string& path) {
 }  // namespace
 
 // The writer's view of the job: flags, pause, byte progress into the window's bar.
-class CSevenZipMainJob::CompressHost : public sz::IEngineHost {
+class CSevenZipMainJob::CompressHost {
  public:
   explicit CompressHost(IExtractHost* ui) : m_ui(ui) {}
   std::atomic<int> running{1}, paused{0};
   std::atomic<uint64_t> done{0}, total{0};
   std::atomic<int> percent{0};
 
-  bool IsRunning() const override { return running != 0; }
-  bool IsPaused() const override { return paused != 0; }
-  bool WaitWhilePaused() override {
+  // The writer's progress: the bar moves, a pause waits here, a stop says no.
+  bool Progress(uint64_t bytes) {
+    uint64_t t = total;
+    uint64_t p = t ? (done += bytes) * 100 / t : 0;
+    if (t && p < 100 && int(p) != percent) {
+      percent = int(p);
+      if (m_ui) m_ui->SetProgress(int(p));
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     while (paused && running) m_cv.wait_for(lock, std::chrono::seconds(1));
     return running != 0;
@@ -37,19 +42,6 @@ class CSevenZipMainJob::CompressHost : public sz::IEngineHost {
     { std::lock_guard<std::mutex> lock(m_mutex); }
     m_cv.notify_all();
   }
-  void AddProgress(uint64_t bytes) override {
-    uint64_t t = total;
-    if (t == 0) return;
-    uint64_t p = (done += bytes) * 100 / t;
-    if (p < 100 && int(p) != percent) {
-      percent = int(p);
-      if (m_ui) m_ui->SetProgress(int(p));
-    }
-  }
-  void SetStatus(const std::string& text) override {
-    if (m_ui) m_ui->SetStatus(AfterLastSeparator(text));
-  }
-  bool AskPassword(std::string&) override { return false; }
 
  private:
   IExtractHost* m_ui;
@@ -130,15 +122,16 @@ void CSevenZipMainJob::JoinWorker() {
 void CSevenZipMainJob::CompressWorker() {
   if (m_ui) m_ui->ShowDialog();
   if (!m_bCancelled) {
-    CompressRequest req;
-    req.archivePath = m_job.archivePath;
-    req.baseFolder = m_job.baseFolder;
-    req.password = m_job.password;
-    req.files = m_job.files;
-    m_compress->total = CompressionJobBytes(req.files);
+    sevenzip::CompressJob job;
+    job.archivePath = m_job.archivePath;
+    job.baseFolder = m_job.baseFolder;
+    job.password = m_job.password;
+    job.files = m_job.files;
+    m_compress->total = sevenzip::ClassifyFiles(job.files).totalBytes;
     m_compress->done = 0;
-    m_compressOutcome = RunCompression(req, m_compress.get());
-    if (m_bCancelled) m_compressOutcome.cancelled = true;
+    m_compressOutcome =
+        sevenzip::RunCompressJob(job, [this](uint64_t bytes) { return m_compress->Progress(bytes); });
+    if (m_bCancelled || !m_compress->running) m_compressOutcome.cancelled = true;
     if (!m_compress->paused && m_compress->running && m_ui) m_ui->SetProgress(100);
   }
   m_compress->running = 0;

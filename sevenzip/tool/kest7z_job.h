@@ -11,7 +11,7 @@
 
 #include "common/kest_job.h"
 #include "extract/extract_dialog.h"
-#include "sevenzip/tool/compress_bridge.h"
+#include "sevenzip/engine/compress_job.h"
 #include "sevenzip/tool/sevenzip_extract_job.h"
 
 inline constexpr const char* kJobFileDamagedText = "작업 파일이 손상되어 작업을 할 수 없습니다.";
@@ -54,7 +54,7 @@ class CSevenZipMainJob {
   std::atomic<int> m_bCancelled{0};
   std::string m_strTitleName;
   kestrel::KestJob m_job;
-  kestrel::CompressOutcome m_compressOutcome;
+  kestrel::sevenzip::CompressJobResult m_compressOutcome;
   bool m_bArchiveExisted = false;  // the compression target was there before the job
 
   CSevenZipExtractJob& Extraction() { return m_extract; }

@@ -1,15 +1,8 @@
 #include "sevenzip/tool/sevenzip_extract_job.h"
 
-#include <ctime>
-#include <set>
-
-#include "common/wintime.h"
 #include "extract/driver_messages.h"
+#include "formats/sevenzip_archive.h"
 #include "platform/message.h"
-#include "sevenzip/engine/byte_stream.h"
-#include "sevenzip/engine/engine_host.h"
-#include "sevenzip/engine/sevenzip_extract.h"
-#include "sevenzip/engine/sevenzip_reader.h"
 
 using namespace kestrel;
 
@@ -17,40 +10,6 @@ namespace {
 
 constexpr const char* kSomeFilesFailedText = "다음 파일은 압축을 풀지 못했습니다.";
 constexpr size_t kFailuresListed = 10;
-
-// The codecs' view of the job: its run flags, pause, progress and the archive's one password.
-class EngineBridge : public sz::IEngineHost {
- public:
-  explicit EngineBridge(CSevenZipExtractJob& job) : m_job(job) {}
-  bool IsRunning() const override { return m_job.m_bRunning != 0; }
-  bool IsPaused() const override { return m_job.m_bPaused != 0; }
-  bool WaitWhilePaused() override { return m_job.WaitWhilePaused(); }
-  void AddProgress(uint64_t bytes) override { m_job.AddProgress(int64_t(bytes)); }
-  void SetStatus(const std::string&) override {}
-  // Only an encrypted header asks here; entries get the password before they are decoded.
-  bool AskPassword(std::string& password) override {
-    password = m_job.GetArchivePassword(m_job.m_strArchiveName);
-    return !password.empty();
-  }
-
- private:
-  CSevenZipExtractJob& m_job;
-};
-
-class FrameSink : public sz::ByteSink {
- public:
-  explicit FrameSink(const std::function<bool(const void*, size_t)>& sink) : m_sink(sink) {}
-  bool Write(const uint8_t* data, size_t size) override { return m_sink(data, size); }
-
- private:
-  const std::function<bool(const void*, size_t)>& m_sink;
-};
-
-bool FolderIsEncrypted(const sz::SevenZipFolder& folder) {
-  for (const auto& c : folder.Coders)
-    if (c.MethodId == sz::kMethodAes) return true;
-  return false;
-}
 
 std::string DisplayName(const std::string& stored) {
   size_t cut = stored.find_last_of("/\\");
@@ -95,6 +54,12 @@ void CSevenZipExtractJob::ExtractThreadProc() {
   EndOfRun();
 }
 
+// The job keeps its own loop over the reader rather than the engine's member loop: an archive's
+// header may itself need the password before there is a member list; a broken solid block or a
+// wrong password passes over the members it takes with them, without questions about their
+// files; the bar follows each member's bytes as they are written (a 7z member has no packed size
+// of its own); and the archive ends with the list of what was not written instead of the
+// damaged-archive message.
 int CSevenZipExtractJob::Extract7z() {
   BeginDriver();
   m_failed.clear();
@@ -106,93 +71,74 @@ int CSevenZipExtractJob::Extract7z() {
     ~Restore() { job.m_arrSelectedNames = sel; }
   } restore{*this, selection};
 
-  sz::FileInStream in;
-  if (m_strTargetFolder.empty() || !in.Open(m_strArchivePath)) {
-    MarkArchiveFailed();
-    Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
-    EndDriver();
-    return 0;
-  }
-  EngineBridge bridge(*this);
-  sz::SevenZipDatabase db;
-  {
-    sz::CSevenZipReader reader(in, &bridge);
-    sz::SzResult r = reader.ReadDatabase(db);
-    if (r != sz::kSzOk) {
-      MarkArchiveFailed();
-      if (!m_bRunning) {
-        // Stopped while the header was read: nothing to tell.
-      } else if (reader.HeaderEncrypted() && !reader.PasswordMissing()) {
-        Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
-      } else {
-        Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
+  io::InputFile input;
+  formats::SevenZipArchive reader;
+  formats::OpenOptions options;
+  options.archivePath = m_strArchivePath;
+  options.archiveName = m_strArchiveName;
+  options.progress = [this](uint64_t) { return m_bRunning && WaitWhilePaused(); };
+  io::Status opened = io::Damaged("cannot open the archive");
+  if (!m_strTargetFolder.empty() && input.Open(m_strArchivePath)) {
+    opened = reader.Open(input, options);
+    if (opened.code() == io::StatusCode::kEncrypted) {
+      std::string password = GetArchivePassword(m_strArchiveName);
+      if (!password.empty()) {
+        reader.SetPassword(password);
+        opened = reader.Open(input, options);
       }
-      EndDriver();
-      return 0;
     }
   }
-
-  uint64_t total = 0;
-  for (const auto& f : db.Files)
-    if (!f.IsDirectory && !f.IsAnti) total += f.Size;
-  SetTotalBytes(total);
-  if (!CheckFreeSpace()) {
+  if (!opened.ok()) {
+    MarkArchiveFailed();
+    if (!m_bRunning) {
+      // Stopped while the header was read: nothing to tell.
+    } else if (opened.code() == io::StatusCode::kWrongPassword) {
+      Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
+    } else {
+      Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
+    }
     EndDriver();
     return 0;
   }
 
-  sz::CSevenZipExtractor extractor(in, db, &bridge);
-  bool passwordSet = false;
-  if (PasswordAsked()) {
-    extractor.SetPassword(GetArchivePassword(m_strArchiveName));
-    passwordSet = true;
-  }
+  const std::vector<formats::Member>& members = reader.Members();
+  if (!StartMembers(members)) return 0;
+
+  bool passwordSet = PasswordAsked();
   bool wrongPasswordShown = false;
-  std::set<uint32_t> failedFolders;
-  const int64_t now = int64_t(std::time(nullptr));
-  for (uint32_t j = 0; j < db.Files.size(); ++j) {
+  auto progress = [this](uint64_t bytes) {
+    AddProgress(int64_t(bytes));
+    return m_bRunning && WaitWhilePaused();
+  };
+  for (size_t i = 0; i < members.size(); ++i) {
     if (!m_bRunning || !WaitWhilePaused()) break;
-    const sz::SevenZipFileItem& item = db.Files[j];
-    if (item.IsAnti) continue;
-    const uint32_t folder = db.FileIndexToFolderIndexMap[j];
-    ExtractEntry entry;
-    entry.name = item.Name;
-    entry.size = item.Size;
-    entry.isFolder = item.IsDirectory;
-    entry.mtime = item.MTimeDefined ? wintime::FileTimeToUnix(item.MTime) : now;
-    if (folder != sz::SevenZipDatabase::kNoFolder && failedFolders.count(folder)) {
+    const formats::Member& m = members[i];
+    if (!m.extracted) continue;
+    ExtractEntry entry{m.name, m.size, m.mtime, m.isFolder};
+    if (reader.KnownToFail(i) || (m.encrypted && wrongPasswordShown)) {
       // The rest of a solid block that already failed cannot come out either.
-      if (!m_bSelectedOnly || IsSelected(NormalizeEntryName(item.Name))) MarkEntryFailed(item.Name, "damaged data");
-      AddProgress(int64_t(item.Size));
+      if (!m_bSelectedOnly || IsSelected(NormalizeEntryName(m.name))) MarkEntryFailed(m.name, "damaged data");
+      AddProgress(int64_t(m.size));
       continue;
     }
     bool stop = false;
     std::optional<std::string> target = PrepareEntry(entry, &stop);
     if (stop) break;
     if (!target) continue;
-    const bool encrypted = folder != sz::SevenZipDatabase::kNoFolder && FolderIsEncrypted(db.Folders[folder]);
-    if (encrypted && !passwordSet) {
-      extractor.SetPassword(GetArchivePassword(DisplayName(item.Name)));
+    if (m.encrypted && !passwordSet) {
+      reader.SetPassword(GetArchivePassword(DisplayName(m.name)));
       passwordSet = true;
     }
-    sz::SzResult r = sz::kSzOk;
-    bool written = WriteEntry(*target, entry, [&](const std::function<bool(const void*, size_t)>& sink) {
-      FrameSink out(sink);
-      r = extractor.ExtractItem(j, out);
-      return r == sz::kSzOk;
+    io::Status status;
+    bool written = WriteEntry(*target, entry, [&](io::ByteSink& sink) {
+      status = reader.Extract(i, sink, progress);
+      return status.ok();
     });
     if (written || !m_bRunning) continue;
-    if (folder == sz::SevenZipDatabase::kNoFolder) continue;
-    if (encrypted) {
-      // A wrong password fails every encrypted block alike: say so once and pass them over.
-      for (uint32_t f = 0; f < db.Folders.size(); ++f)
-        if (FolderIsEncrypted(db.Folders[f])) failedFolders.insert(f);
-      if (!wrongPasswordShown) {
-        wrongPasswordShown = true;
-        Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
-      }
-    } else if (r != sz::kSzOk) {
-      failedFolders.insert(folder);
+    // A wrong password fails every encrypted block alike: say so once and pass them over.
+    if (status.code() == io::StatusCode::kWrongPassword && !wrongPasswordShown) {
+      wrongPasswordShown = true;
+      Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
     }
   }
   if (m_bRunning) ReportFailures(wrongPasswordShown);

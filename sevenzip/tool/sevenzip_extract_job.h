@@ -1,15 +1,11 @@
-// 7z extraction jobs of kest7z: the archives of a job, one after another, on the same entry
-// frame as every other extraction (selection, ".." refusal, overwrite question, safe output,
-// the password asked once per archive).
+// 7z extraction jobs of kest7z: the archives of a job, one after another, through the 7z reader
+// on the same entry frame as every other extraction (selection, ".." refusal, overwrite question,
+// safe output, the password asked once per archive).
 #pragma once
 #include <string>
 #include <vector>
 
 #include "extract/extract_dialog.h"
-
-namespace kestrel::sz {
-struct SevenZipDatabase;
-}
 
 class CSevenZipExtractJob : public CExtractProgressDialog {
  public:

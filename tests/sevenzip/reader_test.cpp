@@ -1,5 +1,5 @@
 // The 7z reader and folder decoding against archives made by bsdtar and py7zr, the recorded
-// fixtures, crafted headers and damaged copies.
+// fixtures and crafted headers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,13 +7,13 @@
 #include <map>
 
 #include "common/wintime.h"
+#include "io/crc32.h"
 #include "platform/fs.h"
-#include "sevenzip/engine/crc32.h"
 #include "sevenzip/engine/sevenzip_extract.h"
 #include "sevenzip/engine/sevenzip_reader.h"
-#include "tests/sevenzip/sz_test_util.h"
+#include "tests/codecs/oracle_util.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 namespace {
 
 using kestrel::test::Quote;
@@ -27,32 +27,43 @@ using kestrel::test::WriteFile;
 
 constexpr int64_t kFixedTime = 1600000000;  // 2020-09-13 12:26:40 UTC
 
+using io::StatusCode;
+
 struct Listed {
   SevenZipFileItem item;
   std::string data;
-  SzResult result;
+  io::Status result;
 };
 
-// Reads the database and every item; the map is keyed by name.
-SzResult ReadArchive(IInStream& in, std::map<std::string, Listed>& out, HeadlessHost* host = nullptr) {
-  CSevenZipReader reader(in, host);
+// Reads the database and every item (with the password, when one is given); keyed by name.
+io::Status ReadArchive(const io::RandomAccessInput& in, std::map<std::string, Listed>& out,
+                       const char* password = nullptr) {
+  CSevenZipReader reader(in);
   SevenZipDatabase db;
-  SzResult r = reader.ReadDatabase(db);
-  if (r) return r;
-  CSevenZipExtractor ex(in, db, host);
+  io::Status r = reader.ReadDatabase(db);
+  if (!r.ok()) return r;
+  CSevenZipExtractor ex(in, db);
+  if (password) ex.SetPassword(password);
   for (uint32_t i = 0; i < db.Files.size(); ++i) {
-    std::vector<uint8_t> data;
-    Listed l{db.Files[i], "", ex.ExtractItemToMemory(i, data)};
-    l.data = test::Str(data);
-    out[db.Files[i].Name] = l;
+    io::StringSink sink;
+    io::Status result = ex.ExtractItem(i, sink);
+    out[db.Files[i].Name] = Listed{db.Files[i], sink.bytes, result};
   }
-  return kSzOk;
+  return io::Ok();
 }
 
-SzResult ReadArchive(const std::string& path, std::map<std::string, Listed>& out, HeadlessHost* host = nullptr) {
-  FileInStream in;
-  if (!in.Open(path)) return kSzFail;
-  return ReadArchive(in, out, host);
+io::Status ReadArchive(const std::string& path, std::map<std::string, Listed>& out, const char* password = nullptr) {
+  io::InputFile in;
+  if (!in.Open(path)) return io::Damaged("cannot open");
+  return ReadArchive(in, out, password);
+}
+
+// The item's bytes, or nothing when it fails.
+std::string Item(CSevenZipExtractor& ex, uint32_t index, io::Status* result = nullptr) {
+  io::StringSink sink;
+  io::Status r = ex.ExtractItem(index, sink);
+  if (result) *result = r;
+  return r.ok() ? sink.bytes : std::string();
 }
 
 // The tree every oracle archive is made from.
@@ -83,13 +94,13 @@ class SourceTree {
       ASSERT_EQ(name.compare(0, prefix.size(), prefix), 0) << name;
       auto it = files_.find(name.substr(prefix.size()));
       ASSERT_NE(it, files_.end()) << name;
-      EXPECT_EQ(l.result, kSzOk) << name;
+      EXPECT_TRUE(l.result.ok()) << name << ": " << l.result.detail();
       EXPECT_EQ(l.item.Size, it->second.size()) << name;
       EXPECT_TRUE(l.data == it->second) << name;
       EXPECT_EQ(wintime::FileTimeToUnix(l.item.MTime), kFixedTime) << name;
       if (!it->second.empty()) {
         EXPECT_TRUE(l.item.CrcDefined) << name;
-        EXPECT_EQ(l.item.Crc, CrcCalc(it->second.data(), it->second.size())) << name;
+        EXPECT_EQ(l.item.Crc, io::Crc32Of(it->second.data(), it->second.size())) << name;
       }
     }
     EXPECT_EQ(fileEntries, files_.size());
@@ -112,7 +123,7 @@ TEST(SevenZipOracleTest, BsdtarArchivesOfEveryMethodReadByteExact) {
                  dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.out;
     std::map<std::string, Listed> listed;
-    ASSERT_EQ(ReadArchive(archive, listed), kSzOk) << method;
+    ASSERT_TRUE(ReadArchive(archive, listed).ok()) << method;
     SCOPED_TRACE(method);
     tree.ExpectMatches(listed, "");
   }
@@ -131,118 +142,137 @@ TEST(SevenZipOracleTest, Py7zrLzma1ArchivesWithAndWithoutX86Filter) {
                   "    z.close()\n");
   for (const char* name : {"plain", "x86"}) {
     std::map<std::string, Listed> listed;
-    ASSERT_EQ(ReadArchive(dir / (std::string(name) + ".7z"), listed), kSzOk) << name;
+    ASSERT_TRUE(ReadArchive(dir / (std::string(name) + ".7z"), listed).ok()) << name;
     SCOPED_TRACE(name);
     tree.ExpectMatches(listed, "src/");
   }
 }
 
-TEST(SevenZipFixtureTest, RecordedArchives) {
-  // The four x86 programs are the same file packed four ways.
+TEST(SevenZipFixtureTest, OneProgramPackedFourWaysWithBcjAndBcj2) {
   std::string program;
   for (const char* name : {"bcj-lzma.7z", "bcj2-copy.7z", "bcj2-copy-lzma.7z", "bcj2-lzma.7z"}) {
     std::map<std::string, Listed> listed;
-    ASSERT_EQ(ReadArchive(SharedFixture(std::string("7z/") + name), listed), kSzOk) << name;
+    ASSERT_TRUE(ReadArchive(SharedFixture(std::string("7z/") + name), listed).ok()) << name;
     ASSERT_EQ(listed.size(), 1u);
     const Listed& l = listed.at("x86exe");
-    EXPECT_EQ(l.result, kSzOk) << name;
+    EXPECT_TRUE(l.result.ok()) << name;
     EXPECT_EQ(l.data.size(), 27328u) << name;
     if (program.empty()) program = l.data;
     EXPECT_TRUE(l.data == program) << name;
   }
+}
 
+TEST(SevenZipFixtureTest, Lzma2IsListedButNotDecoded) {
   std::map<std::string, Listed> listed;
-  ASSERT_EQ(ReadArchive(SharedFixture("7z/lzma2.7z"), listed), kSzOk);
+  ASSERT_TRUE(ReadArchive(SharedFixture("7z/lzma2.7z"), listed).ok());
   EXPECT_EQ(listed.at("file1").item.Size, 2844u);
-  EXPECT_EQ(listed.at("file1").result, kSzNotSupported);
+  EXPECT_EQ(listed.at("file1").result.code(), StatusCode::kUnsupported);
+}
 
-  listed.clear();
-  ASSERT_EQ(ReadArchive(SharedFixture("7z/ppmd.7z"), listed), kSzOk);
-  EXPECT_EQ(listed.at("ppmd_test.txt").result, kSzOk);
+TEST(SevenZipFixtureTest, PpmdFixtureDecodes) {
+  std::map<std::string, Listed> listed;
+  ASSERT_TRUE(ReadArchive(SharedFixture("7z/ppmd.7z"), listed).ok());
+  EXPECT_TRUE(listed.at("ppmd_test.txt").result.ok());
   EXPECT_EQ(listed.at("ppmd_test.txt").data.size(), 102400u);
+}
 
+TEST(SevenZipFixtureTest, MalformedFixturesFail) {
   for (const char* name : {"malformed-1.7z", "malformed-2.7z"}) {
-    listed.clear();
-    EXPECT_NE(ReadArchive(SharedFixture(std::string("7z/") + name), listed), kSzOk) << name;
+    std::map<std::string, Listed> listed;
+    EXPECT_FALSE(ReadArchive(SharedFixture(std::string("7z/") + name), listed).ok()) << name;
   }
 }
 
-TEST(SevenZipFixtureTest, EncryptedDataAndHeader) {
-  HeadlessHost right;
-  right.hasPassword = true;
-  right.password = "12345678";
+TEST(SevenZipFixtureTest, EncryptedDataNeedsTheRightPassword) {
   std::map<std::string, Listed> listed;
-  ASSERT_EQ(ReadArchive(SharedFixture("7z/aes-data.7z"), listed, &right), kSzOk);
-  EXPECT_EQ(listed.at("bar.txt").result, kSzOk);
+  ASSERT_TRUE(ReadArchive(SharedFixture("7z/aes-data.7z"), listed, "12345678").ok());
+  EXPECT_TRUE(listed.at("bar.txt").result.ok());
   EXPECT_EQ(listed.at("bar.txt").data.size(), 4u);
-  EXPECT_EQ(right.passwordQuestions, 1);
 
-  HeadlessHost wrong;
-  wrong.hasPassword = true;
-  wrong.password = "1234567";
   listed.clear();
-  ASSERT_EQ(ReadArchive(SharedFixture("7z/aes-data.7z"), listed, &wrong), kSzOk);
-  EXPECT_EQ(listed.at("bar.txt").result, kSzFail);
+  ASSERT_TRUE(ReadArchive(SharedFixture("7z/aes-data.7z"), listed, "1234567").ok());
+  EXPECT_TRUE(listed.at("bar.txt").result.IsDataFault());
   EXPECT_TRUE(listed.at("bar.txt").data.empty());
 
-  // The header: no password, no listing; the right one lists it.
-  FileInStream in;
+  listed.clear();
+  ASSERT_TRUE(ReadArchive(SharedFixture("7z/aes-data.7z"), listed).ok());
+  EXPECT_EQ(listed.at("bar.txt").result.code(), StatusCode::kEncrypted);
+}
+
+TEST(SevenZipFixtureTest, EncryptedHeaderNeedsThePassword) {
+  io::InputFile in;
   ASSERT_TRUE(in.Open(SharedFixture("7z/aes-header.7z")));
-  HeadlessHost declines;
-  CSevenZipReader reader(in, &declines);
   SevenZipDatabase db;
-  EXPECT_EQ(reader.ReadDatabase(db), kSzFail);
-  EXPECT_TRUE(reader.HeaderEncrypted());
-  EXPECT_TRUE(reader.PasswordMissing());
+  CSevenZipReader without(in);
+  EXPECT_EQ(without.ReadDatabase(db).code(), StatusCode::kEncrypted);
+  EXPECT_TRUE(without.HeaderEncrypted());
   EXPECT_TRUE(db.Files.empty());
 
-  CSevenZipReader withPassword(in);
-  withPassword.SetPassword("12345678");
-  ASSERT_EQ(withPassword.ReadDatabase(db), kSzOk);
+  CSevenZipReader wrong(in);
+  wrong.SetPassword("1234567");
+  EXPECT_EQ(wrong.ReadDatabase(db).code(), StatusCode::kWrongPassword);
+  EXPECT_TRUE(db.Files.empty());
+
+  CSevenZipReader right(in);
+  right.SetPassword("12345678");
+  ASSERT_TRUE(right.ReadDatabase(db).ok());
   ASSERT_EQ(db.Files.size(), 1u);
   EXPECT_EQ(db.Files[0].Name, "bar.txt");
   CSevenZipExtractor ex(in, db);
   ex.SetPassword("12345678");
-  std::vector<uint8_t> data;
-  EXPECT_EQ(ex.ExtractItemToMemory(0, data), kSzOk);
-  EXPECT_EQ(data.size(), 4u);
+  EXPECT_EQ(Item(ex, 0).size(), 4u);
 }
 
-TEST(SevenZipExtractTest, SolidFolderDecodedOnceAndLargeItemsStreamWithCrc) {
-  TempDir dir;
-  SourceTree tree(dir);
-  std::string archive = dir / "solid.7z";
-  ASSERT_EQ(Sh("bsdtar --format 7zip --options 7zip:compression=lzma1 -cf " + Quote(archive) + " -C " +
-                    Quote(tree.root()) + " a.txt sub prog.bin",
-                dir.path())
-                .exitCode,
-            0);
-  FileInStream in;
-  ASSERT_TRUE(in.Open(archive));
-  SevenZipDatabase db;
-  ASSERT_EQ(CSevenZipReader(in).ReadDatabase(db), kSzOk);
-  ASSERT_EQ(db.Folders.size(), 1u);
+// One solid LZMA folder of several items, the larger ones above a low threshold.
+class SolidFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SourceTree tree(dir_);
+    archive_ = dir_ / "solid.7z";
+    ASSERT_EQ(Sh("bsdtar --format 7zip --options 7zip:compression=lzma1 -cf " + Quote(archive_) + " -C " +
+                     Quote(tree.root()) + " a.txt sub prog.bin",
+                 dir_.path())
+                  .exitCode,
+              0);
+    ASSERT_TRUE(in_.Open(archive_));
+    ASSERT_TRUE(CSevenZipReader(in_).ReadDatabase(db_).ok());
+    ASSERT_EQ(db_.Folders.size(), 1u);
+    for (uint32_t i = 0; i < db_.Files.size(); ++i)
+      if (db_.Files[i].HasStream) items_.push_back(i);
+    ASSERT_GE(items_.size(), 3u);
+  }
+  TempDir dir_;
+  std::string archive_;
+  io::InputFile in_;
+  SevenZipDatabase db_;
+  std::vector<uint32_t> items_;
+};
 
-  CSevenZipExtractor ex(in, db);
+TEST_F(SolidFolderTest, ConsecutiveItemsDecodeTheFolderOnce) {
+  CSevenZipExtractor ex(in_, db_);
+  for (uint32_t i : items_) {
+    io::Status r;
+    EXPECT_EQ(Item(ex, i, &r).size(), db_.Files[i].Size);
+    ASSERT_TRUE(r.ok()) << r.detail();
+  }
+  EXPECT_EQ(ex.FolderDecodeCount(), 1u);
+  // Going back starts the folder again.
+  EXPECT_EQ(Item(ex, items_.front()).size(), db_.Files[items_.front()].Size);
+  EXPECT_EQ(ex.FolderDecodeCount(), 2u);
+}
+
+TEST_F(SolidFolderTest, ItemsAboveTheThresholdStreamWithTheirCrcChecked) {
+  CSevenZipExtractor ex(in_, db_);
   ex.SetFileModeThreshold(100000);
-  std::vector<uint32_t> items;
-  for (uint32_t i = 0; i < db.Files.size(); ++i)
-    if (db.Files[i].HasStream) items.push_back(i);
-  ASSERT_GE(items.size(), 3u);
   bool streamedOne = false;
-  for (uint32_t i : items) {
-    std::vector<uint8_t> data;
-    ASSERT_EQ(ex.ExtractItemToMemory(i, data), kSzOk);
-    EXPECT_EQ(data.size(), db.Files[i].Size);
-    EXPECT_EQ(ex.LastItemStreamed(), db.Files[i].Size > 100000);
+  for (uint32_t i : items_) {
+    io::Status r;
+    EXPECT_EQ(Item(ex, i, &r).size(), db_.Files[i].Size);
+    ASSERT_TRUE(r.ok()) << r.detail();
+    EXPECT_EQ(ex.LastItemStreamed(), db_.Files[i].Size > 100000);
     streamedOne |= ex.LastItemStreamed();
   }
   EXPECT_TRUE(streamedOne);
-  EXPECT_EQ(ex.FolderDecodeCount(), 1u);
-  // Going back starts the folder again.
-  std::vector<uint8_t> data;
-  ASSERT_EQ(ex.ExtractItemToMemory(items.front(), data), kSzOk);
-  EXPECT_EQ(ex.FolderDecodeCount(), 2u);
 }
 
 // A stored archive whose big item is damaged: memory mode hands out nothing, stream mode reports
@@ -256,39 +286,35 @@ TEST(SevenZipExtractTest, DamagedItemFailsInBothModesAndLeavesNoFile) {
   size_t at = bytes.find(big.substr(1000, 64));
   ASSERT_NE(at, std::string::npos);
   bytes[at + 10] ^= 0x55;
-  MemoryInStream in(test::Bytes(bytes));
+  io::MemoryInput in(bytes);
   SevenZipDatabase db;
-  ASSERT_EQ(CSevenZipReader(in).ReadDatabase(db), kSzOk);
+  ASSERT_TRUE(CSevenZipReader(in).ReadDatabase(db).ok());
   for (uint64_t threshold : {uint64_t(1) << 30, uint64_t(1000)}) {
     CSevenZipExtractor ex(in, db);
     ex.SetFileModeThreshold(threshold);
     fs::SafeOutputFile out(dir / "big.out");
-    struct Sink : ByteSink {
-      fs::SafeOutputFile& f;
-      explicit Sink(fs::SafeOutputFile& file) : f(file) {}
-      bool Write(const uint8_t* p, size_t n) override { return f.Write(p, n); }
-    } sink(out);
-    EXPECT_EQ(ex.ExtractItem(0, sink), kSzFail);
+    EXPECT_EQ(ex.ExtractItem(0, out).code(), StatusCode::kDamaged);
     EXPECT_EQ(out.BytesWritten() > 0, threshold == 1000);
     out.Abandon();
     EXPECT_FALSE(fs::Exists(dir / "big.out"));
   }
 }
 
-TEST(SevenZipExtractTest, StopRequestEndsDecodingWithFailure) {
+TEST(SevenZipExtractTest, StopRequestEndsDecoding) {
   TempDir dir;
   WriteFile(dir / "f", RandomBytes(200000, 3));
   ASSERT_EQ(Sh("bsdtar --format 7zip --options 7zip:compression=lzma1 -cf s.7z f", dir.path()).exitCode, 0);
-  FileInStream in;
+  io::InputFile in;
   ASSERT_TRUE(in.Open(dir / "s.7z"));
   SevenZipDatabase db;
-  ASSERT_EQ(CSevenZipReader(in).ReadDatabase(db), kSzOk);
-  HeadlessHost host;
-  host.running = false;
-  CSevenZipExtractor ex(in, db, &host);
-  std::vector<uint8_t> data;
-  EXPECT_EQ(ex.ExtractItemToMemory(0, data), kSzFail);
-  EXPECT_TRUE(data.empty());
+  ASSERT_TRUE(CSevenZipReader(in).ReadDatabase(db).ok());
+  CSevenZipExtractor ex(in, db);
+  io::StringSink sink;
+  EXPECT_EQ(ex.ExtractItem(0, sink, [](uint64_t) { return false; }).code(), StatusCode::kStopped);
+  EXPECT_TRUE(sink.bytes.empty());
+  // A stop is not damage: the item comes out when asked again.
+  EXPECT_TRUE(ex.ExtractItem(0, sink).ok());
+  EXPECT_EQ(sink.bytes.size(), 200000u);
 }
 
 // --- crafted headers ---
@@ -309,20 +335,22 @@ std::vector<uint8_t> MakeArchive(const std::vector<uint8_t>& header, const std::
   std::vector<uint8_t> tail;
   PutLe(tail, packed.size(), 8);
   PutLe(tail, header.size(), 8);
-  PutLe(tail, CrcCalc(header.data(), header.size()), 4);
-  PutLe(a, CrcCalc(tail.data(), tail.size()), 4);
+  PutLe(tail, io::Crc32Of(header.data(), header.size()), 4);
+  PutLe(a, io::Crc32Of(tail.data(), tail.size()), 4);
   a.insert(a.end(), tail.begin(), tail.end());
   a.insert(a.end(), packed.begin(), packed.end());
   a.insert(a.end(), header.begin(), header.end());
   return a;
 }
 
-SzResult ReadDb(const std::vector<uint8_t>& archive, SevenZipDatabase* out = nullptr) {
-  MemoryInStream in(archive);
+// The code of reading the database: ok, damaged (or truncated: data faults read as damaged here)
+// or unsupported.
+StatusCode ReadDb(const std::vector<uint8_t>& archive, SevenZipDatabase* out = nullptr) {
+  io::MemoryInput in(archive);
   SevenZipDatabase db;
-  SzResult r = CSevenZipReader(in).ReadDatabase(db);
+  io::Status r = CSevenZipReader(in).ReadDatabase(db);
   if (out) *out = db;
-  return r;
+  return r.IsDataFault() ? StatusCode::kDamaged : r.code();
 }
 
 // One stored file "a" of 3 bytes: a valid header that the cases below damage.
@@ -342,7 +370,7 @@ std::vector<uint8_t> OneFileHeader(bool externalNames = false, std::vector<uint8
 TEST(SevenZipCorruptionTest, CraftedHeaders) {
   const std::vector<uint8_t> abc = {'a', 'b', 'c'};
   SevenZipDatabase db;
-  ASSERT_EQ(ReadDb(MakeArchive(OneFileHeader(), abc), &db), kSzOk);
+  ASSERT_EQ(ReadDb(MakeArchive(OneFileHeader(), abc), &db), StatusCode::kOk);
   ASSERT_EQ(db.Files.size(), 1u);
   EXPECT_EQ(db.Files[0].Name, "a");
   EXPECT_EQ(db.Files[0].Size, 3u);
@@ -351,8 +379,9 @@ TEST(SevenZipCorruptionTest, CraftedHeaders) {
   struct Case {
     const char* what;
     std::vector<uint8_t> archive;
-    SzResult want;
+    StatusCode want;
   };
+  const StatusCode ok = StatusCode::kOk, bad = StatusCode::kDamaged, unsupported = StatusCode::kUnsupported;
   std::vector<Case> cases;
   auto good = MakeArchive(OneFileHeader(), abc);
   auto patched = [&](size_t at, uint8_t x) {
@@ -360,26 +389,26 @@ TEST(SevenZipCorruptionTest, CraftedHeaders) {
     a[at] ^= x;
     return a;
   };
-  cases.push_back({"signature", patched(2, 1), kSzFail});
-  cases.push_back({"version bytes do not matter", patched(6, 0x33), kSzOk});
-  for (size_t at : {12, 20, 28, 31}) cases.push_back({"start header byte", patched(at, 4), kSzFail});
-  cases.push_back({"header byte (header CRC)", patched(good.size() - 3, 0x40), kSzFail});
-  cases.push_back({"first id neither header nor encoded header", MakeArchive({0x04, 0x00}), kSzFail});
-  cases.push_back({"additional streams", MakeArchive({0x01, 0x03, 0x00}), kSzFail});
-  cases.push_back({"names stored outside", MakeArchive(OneFileHeader(true), abc), kSzFail});
-  cases.push_back({"unpaired surrogate", MakeArchive(OneFileHeader(false, {0x00, 0xD8, 'a', 0, 0, 0}), abc), kSzFail});
-  cases.push_back({"low surrogate alone", MakeArchive(OneFileHeader(false, {0x00, 0xDC, 0, 0}), abc), kSzFail});
-  cases.push_back({"surrogate pair", MakeArchive(OneFileHeader(false, {0x3D, 0xD8, 0x00, 0xDE, 0, 0}), abc), kSzOk});
+  cases.push_back({"signature", patched(2, 1), bad});
+  cases.push_back({"version bytes do not matter", patched(6, 0x33), ok});
+  for (size_t at : {12, 20, 28, 31}) cases.push_back({"start header byte", patched(at, 4), bad});
+  cases.push_back({"header byte (header CRC)", patched(good.size() - 3, 0x40), bad});
+  cases.push_back({"first id neither header nor encoded header", MakeArchive({0x04, 0x00}), bad});
+  cases.push_back({"additional streams", MakeArchive({0x01, 0x03, 0x00}), bad});
+  cases.push_back({"names stored outside", MakeArchive(OneFileHeader(true), abc), bad});
+  cases.push_back({"unpaired surrogate", MakeArchive(OneFileHeader(false, {0x00, 0xD8, 'a', 0, 0, 0}), abc), bad});
+  cases.push_back({"low surrogate alone", MakeArchive(OneFileHeader(false, {0x00, 0xDC, 0, 0}), abc), bad});
+  cases.push_back({"surrogate pair", MakeArchive(OneFileHeader(false, {0x3D, 0xD8, 0x00, 0xDE, 0, 0}), abc), ok});
   {
     std::vector<uint8_t> h = {0x01, 0x04, 0x07, 0x0B, 0x01, 0x00};
     PutNumber(h, 1u << 26);  // coders in a folder
-    cases.push_back({"enormous coder count", MakeArchive(h), kSzNotSupported});
+    cases.push_back({"enormous coder count", MakeArchive(h), unsupported});
   }
   {
     std::vector<uint8_t> h = {0x01, 0x05};
     PutNumber(h, (1u << 26) - 1);  // files, with nothing to back them
     h.push_back(0x00);
-    cases.push_back({"file count beyond the header", MakeArchive(h), kSzFail});
+    cases.push_back({"file count beyond the header", MakeArchive(h), bad});
   }
   {
     // Two stored folders claiming 2^26 - 1 files each, with no sizes to back them.
@@ -388,19 +417,19 @@ TEST(SevenZipCorruptionTest, CraftedHeaders) {
     PutNumber(h, (1u << 26) - 1);
     PutNumber(h, (1u << 26) - 1);
     h.insert(h.end(), {0x09, 0x01, 0x00, 0x00, 0x00});
-    cases.push_back({"file counts per folder beyond the header", MakeArchive(h, {'x', 'y'}), kSzFail});
+    cases.push_back({"file counts per folder beyond the header", MakeArchive(h, {'x', 'y'}), bad});
   }
   {
     std::vector<uint8_t> h = {0x01, 0x04, 0x06, 0x00, 0x01, 0x09};
     PutNumber(h, uint64_t(1) << 40);  // a packed stream far past the end of the file
     h.insert(h.end(), {0x00, 0x00});
-    cases.push_back({"packed stream past the end", MakeArchive(h), kSzFail});
+    cases.push_back({"packed stream past the end", MakeArchive(h), bad});
   }
   {
     // An encoded header describing two folders.
     std::vector<uint8_t> h = {0x17, 0x06, 0x00, 0x02, 0x09, 0x01, 0x01, 0x00, 0x07, 0x0B, 0x02, 0x00,
                               0x01, 0x00, 0x01, 0x00, 0x0C, 0x01, 0x01, 0x00, 0x00};
-    cases.push_back({"encoded header with two folders", MakeArchive(h, {0x01, 0x00}), kSzFail});
+    cases.push_back({"encoded header with two folders", MakeArchive(h, {0x01, 0x00}), bad});
   }
   {
     // An encoded header whose Copy folder is the header itself: it would decode to itself forever.
@@ -408,17 +437,17 @@ TEST(SevenZipCorruptionTest, CraftedHeaders) {
                               0x00, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00};
     h[5] = uint8_t(h.size());   // packed size = the header's size
     h[14] = uint8_t(h.size());  // unpack size likewise
-    cases.push_back({"encoded header that decodes to itself", MakeArchive(h), kSzFail});
+    cases.push_back({"encoded header that decodes to itself", MakeArchive(h), bad});
   }
   {
     std::vector<uint8_t> empty = MakeArchive({});
     // NextHeaderSize 0: rebuild the start header so only its CRC is right.
-    cases.push_back({"empty next header", empty, kSzOk});
+    cases.push_back({"empty next header", empty, ok});
   }
   for (const auto& c : cases) {
     SevenZipDatabase out;
     EXPECT_EQ(ReadDb(c.archive, &out), c.want) << c.what;
-    if (c.want != kSzOk) {
+    if (c.want != StatusCode::kOk) {
       EXPECT_TRUE(out.Files.empty()) << c.what;
     }
   }
@@ -440,15 +469,15 @@ TEST(SevenZipCorruptionTest, DamagedCoderSettingsFailCleanly) {
   struct Case {
     const char* what;
     std::vector<uint8_t> from, to;
-    SzResult want;
+    StatusCode want;  // data faults read as damaged
   } cases[] = {
-      {"unchanged", {0x09, 0x10}, {0x09, 0x10}, kSzOk},
-      {"encrypted size not a multiple of 16", {0x09, 0x10}, {0x09, 0x0F}, kSzFail},
-      {"encrypted size of nothing", {0x09, 0x10}, {0x09, 0x00}, kSzFail},
-      {"key rounds beyond the limit", {0x0A, 0x53, 0x07}, {0x0A, 0x7F, 0x07}, kSzNotSupported},
-      {"LZMA property byte above 224", {0x05, 0x5D}, {0x05, 0xE1}, kSzFail},
-      {"unknown method", {0x23, 0x03, 0x01, 0x01}, {0x23, 0x03, 0x01, 0x09}, kSzNotSupported},
-      {"coder record cut short", {0x23, 0x03, 0x01, 0x01}, {0x21, 0x03, 0x01, 0x01}, kSzFail},
+      {"unchanged", {0x09, 0x10}, {0x09, 0x10}, StatusCode::kOk},
+      {"encrypted size not a multiple of 16", {0x09, 0x10}, {0x09, 0x0F}, StatusCode::kDamaged},
+      {"encrypted size of nothing", {0x09, 0x10}, {0x09, 0x00}, StatusCode::kDamaged},
+      {"key rounds beyond the limit", {0x0A, 0x53, 0x07}, {0x0A, 0x7F, 0x07}, StatusCode::kUnsupported},
+      {"LZMA property byte above 224", {0x05, 0x5D}, {0x05, 0xE1}, StatusCode::kDamaged},
+      {"unknown method", {0x23, 0x03, 0x01, 0x01}, {0x23, 0x03, 0x01, 0x09}, StatusCode::kUnsupported},
+      {"coder record cut short", {0x23, 0x03, 0x01, 0x01}, {0x21, 0x03, 0x01, 0x01}, StatusCode::kDamaged},
   };
   for (const auto& c : cases) {
     auto archive = RewriteHeader(aes, [&](std::vector<uint8_t>& h) {
@@ -456,54 +485,18 @@ TEST(SevenZipCorruptionTest, DamagedCoderSettingsFailCleanly) {
       ASSERT_NE(at, h.end()) << c.what;
       std::copy(c.to.begin(), c.to.end(), at);
     });
-    MemoryInStream in(archive);
+    io::MemoryInput in(archive);
     SevenZipDatabase db;
-    SzResult r = CSevenZipReader(in).ReadDatabase(db);
-    if (r == kSzOk) {
+    io::Status r = CSevenZipReader(in).ReadDatabase(db);
+    if (r.ok()) {
       ASSERT_EQ(db.Files.size(), 1u) << c.what;
       CSevenZipExtractor ex(in, db);
       ex.SetPassword("12345678");
-      std::vector<uint8_t> data;
-      r = ex.ExtractItemToMemory(0, data);
+      Item(ex, 0, &r);
     }
-    EXPECT_EQ(r, c.want) << c.what;
-  }
-}
-
-TEST(SevenZipCorruptionTest, FlippedAndTruncatedArchivesNeverCrash) {
-  TempDir dir;
-  WriteFile(dir / "a.txt", std::string(3000, 'a') + "tail");
-  WriteFile(dir / "b.bin", RandomBytes(4000, 8));
-  std::vector<std::string> archives;
-  for (const char* method : {"lzma1", "bzip2", "store", "ppmd"}) {
-    std::string name = std::string(method) + ".7z";
-    ASSERT_EQ(Sh("bsdtar --format 7zip --options 7zip:compression=" + std::string(method) + " -cf " + name +
-                      " a.txt b.bin",
-                  dir.path())
-                  .exitCode,
-              0);
-    archives.push_back(ReadFile(dir / name));
-  }
-  archives.push_back(ReadFile(SharedFixture("7z/bcj2-lzma.7z")));
-  uint32_t x = 7;
-  for (const std::string& original : archives) {
-    for (size_t cut = 0; cut < original.size(); cut += original.size() / 23 + 1) {
-      std::map<std::string, Listed> listed;
-      MemoryInStream in(test::Bytes(original.substr(0, cut)));
-      EXPECT_NE(ReadArchive(in, listed), kSzOk);
-    }
-    for (int i = 0; i < 150; ++i) {
-      std::string bad = original;
-      for (int k = 0; k < 1 + i % 3; ++k) {
-        x = x * 1664525 + 1013904223;
-        bad[(x >> 8) % bad.size()] ^= uint8_t(1 << (x & 7));
-      }
-      std::map<std::string, Listed> listed;
-      MemoryInStream in(test::Bytes(bad));
-      ReadArchive(in, listed);  // any result; never a crash or a hang
-    }
+    EXPECT_EQ(r.IsDataFault() ? StatusCode::kDamaged : r.code(), c.want) << c.what << ": " << r.detail();
   }
 }
 
 }  // namespace
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

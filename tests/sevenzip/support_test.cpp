@@ -5,9 +5,9 @@
 #include "platform/codepage.h"
 #include "platform/fs.h"
 #include "sevenzip/engine/support.h"
-#include "tests/sevenzip/sz_test_util.h"
+#include "tests/codecs/oracle_util.h"
 
-namespace kestrel::sz {
+namespace kestrel::sevenzip {
 namespace {
 
 using kestrel::test::TempDir;
@@ -142,4 +142,4 @@ TEST(SupportTest, CodePageConversionsAgreeWithIconv) {
 }
 
 }  // namespace
-}  // namespace kestrel::sz
+}  // namespace kestrel::sevenzip

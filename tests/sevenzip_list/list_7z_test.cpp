@@ -12,8 +12,8 @@
 #include "common/folders.h"
 #include "common/wintime.h"
 #include "platform/fs.h"
+#include "io/crc32.h"
 #include "platform/message.h"
-#include "sevenzip/engine/crc32.h"
 #include "sevenzip/engine/sevenzip_list_dialog.h"
 #include "tests/support/test_support.h"
 
@@ -73,29 +73,34 @@ size_t ScratchFileCount() {
   return n;
 }
 
-TEST(List7zTest, OracleArchivesListFilesOnlyWithSizesAndLocalTimes) {
+// The same tree archived by bsdtar (LZMA-packed and plain headers), py7zr and our own writer.
+class List7zOracleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto sh = [&](const std::string& cmd) { ASSERT_EQ(test::Run(cmd, dir.path()).exitCode, 0) << cmd; };
+    sh("bsdtar --format 7zip --options 7zip:compression=lzma1 -cf lzma.7z -C src a.txt sub empty.txt 한글.txt");
+    sh("bsdtar --format 7zip --options 7zip:compression=store -cf store.7z -C src a.txt sub empty.txt 한글.txt");
+    test::WriteFile(dir / "py.py",
+                    "import py7zr, lzma, os\nos.chdir('src')\n"
+                    "z = py7zr.SevenZipFile('../py.7z', 'w', filters=[{'id': lzma.FILTER_LZMA1}])\n"
+                    "z.encoded_header_mode = False\n"
+                    "for n in ['a.txt', 'sub', 'empty.txt', '한글.txt']: z.writeall(n, n)\n"
+                    "z.close()\n");
+    sh(Quote(test::SystemPython()) + " py.py");
+    sevenzip::CompressJob own;
+    own.archivePath = dir / "own.7z";
+    own.baseFolder = dir / "src";
+    for (const auto& [name, data] : tree.files) own.files.push_back(dir / ("src/" + name));
+    sevenzip::CompressJobResult written = sevenzip::RunCompressJob(own, {});
+    ASSERT_FALSE(written.failed || written.cancelled);
+  }
   TempDir dir;
-  Tree tree(dir / "src");
-  auto sh = [&](const std::string& cmd) { ASSERT_EQ(test::Run(cmd, dir.path()).exitCode, 0) << cmd; };
-  // lzma1 gives an LZMA-packed header, store a plain one.
-  sh("bsdtar --format 7zip --options 7zip:compression=lzma1 -cf lzma.7z -C src a.txt sub empty.txt 한글.txt");
-  sh("bsdtar --format 7zip --options 7zip:compression=store -cf store.7z -C src a.txt sub empty.txt 한글.txt");
-  test::WriteFile(dir / "py.py",
-                  "import py7zr, lzma, os\nos.chdir('src')\n"
-                  "z = py7zr.SevenZipFile('../py.7z', 'w', filters=[{'id': lzma.FILTER_LZMA1}])\n"
-                  "z.encoded_header_mode = False\n"
-                  "for n in ['a.txt', 'sub', 'empty.txt', '한글.txt']: z.writeall(n, n)\n"
-                  "z.close()\n");
-  sh(Quote(test::SystemPython()) + " py.py");
-  // And our own writer.
-  sz::CompressJob own;
-  own.archivePath = dir / "own.7z";
-  own.baseFolder = dir / "src";
-  for (const auto& [name, data] : tree.files) own.files.push_back(dir / ("src/" + name));
-  sz::HeadlessHost host;
-  sz::CompressJobResult written = sz::RunCompressJob(own, &host);
-  ASSERT_FALSE(written.failed || written.cancelled);
-  for (const char* archive : {"lzma.7z", "store.7z", "py.7z", "own.7z"}) {
+  Tree tree{dir / "src"};
+  const std::vector<std::string> archives = {"lzma.7z", "store.7z", "py.7z", "own.7z"};
+};
+
+TEST_F(List7zOracleTest, FilesOnlyWithSizesAndLocalTimes) {
+  for (const std::string& archive : archives) {
     SCOPED_TRACE(archive);
     int code = -1;
     auto listed = KdriveList(dir / archive, &code);
@@ -103,15 +108,20 @@ TEST(List7zTest, OracleArchivesListFilesOnlyWithSizesAndLocalTimes) {
     EXPECT_EQ(listed.size(), tree.files.size());  // the folder "sub" is not an entry
     for (const auto& [name, data] : tree.files)
       EXPECT_EQ(listed[name], "0\t" + std::to_string(data.size()) + "\t32\t" + LocalStamp()) << name;
+  }
+}
 
-    // The dialog's table carries the CRCs; the document marks the archive self-extractor capable.
-    sz::CSevenZipListDialog dlg;
+// The dialog's table carries the CRCs; the document marks the archive self-extractor capable.
+TEST_F(List7zOracleTest, DialogTableHasCrcsAndTheDocumentCanMakeASelfExtractor) {
+  for (const std::string& archive : archives) {
+    SCOPED_TRACE(archive);
+    sevenzip::CSevenZipListDialog dlg;
     dlg.m_strArchivePath = dir / archive;
     dlg.DoModal();
     ASSERT_EQ(dlg.m_nEntryCount, int(tree.files.size()));
     for (const auto& e : dlg.m_pEntries) {
       const std::string& data = tree.files.at(e.Name);
-      EXPECT_EQ(e.Crc, data.empty() ? 0u : sz::CrcCalc(data.data(), data.size())) << e.Name;
+      EXPECT_EQ(e.Crc, data.empty() ? 0u : io::Crc32Of(data.data(), data.size())) << e.Name;
       EXPECT_EQ(wintime::FileTimeToUnix(e.MTime), kFixedTime);
     }
     CKestrelDoc doc;

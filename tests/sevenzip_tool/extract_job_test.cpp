@@ -90,69 +90,107 @@ TEST(Kest7zExtract, TwoArchivesLikeBsdtarWithThePasswordAskedOncePerArchive) {
   EXPECT_EQ(j.host.openedFolders[0], dir / "out3");
 }
 
-TEST(Kest7zExtract, SelectionWrongPasswordAndDamagedArchives) {
+// A plain archive (bsdtar) and an encrypted one (py7zr, password "pw") of the same tree.
+class Kest7zArchives : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeTree(dir / "src");
+    ASSERT_EQ(test::Run("bsdtar --format 7zip -cf " + test::Quote(plain) + " -C " + test::Quote(dir / "src") +
+                        " a.txt empty.txt sub emptydir").exitCode, 0);
+    Py7zr(locked, "pw", "z.writeall('" + (dir / "src") + "', '')");
+  }
   test::TempDir dir;
-  MakeTree(dir / "src");
   const std::string plain = dir / "p.7z", locked = dir / "l.7z";
-  ASSERT_EQ(test::Run("bsdtar --format 7zip -cf " + test::Quote(plain) + " -C " + test::Quote(dir / "src") +
-                      " a.txt empty.txt sub emptydir").exitCode, 0);
-  Py7zr(locked, "pw", "z.writeall('" + (dir / "src") + "', '')");
-  {
-    // Exactly the selection, in every archive of the job, named with either separator.
-    Job j;
-    j.job.m_bSelectedOnly = true;
-    j.job.m_arrSelectedNames = {"sub\\deeper\\c.txt", "\\a.txt"};
-    j.host.password = "pw";
-    j.Add(plain, dir / "sel1");
-    j.Add(locked, dir / "sel2");
-    j.job.RunToEnd();
-    for (const char* out : {"sel1", "sel2"}) {
-      std::vector<std::string> files;
-      for (const auto& e : fsys::recursive_directory_iterator(dir / out))
-        if (e.is_regular_file()) files.push_back(fsys::relative(e.path(), dir / out).string());
-      std::sort(files.begin(), files.end());
-      EXPECT_EQ(files, (std::vector<std::string>{"a.txt", "sub/deeper/c.txt"})) << out;
-    }
-    EXPECT_EQ(test::ReadFile(dir / "sel2/sub/deeper/c.txt"), std::string(5000, 'c'));
+};
+
+// Exactly the selection, in every archive of the job, named with either separator.
+TEST_F(Kest7zArchives, SelectionHoldsInEveryArchive) {
+  Job j;
+  j.job.m_bSelectedOnly = true;
+  j.job.m_arrSelectedNames = {"sub\\deeper\\c.txt", "\\a.txt"};
+  j.host.password = "pw";
+  j.Add(plain, dir / "sel1");
+  j.Add(locked, dir / "sel2");
+  j.job.RunToEnd();
+  for (const char* out : {"sel1", "sel2"}) {
+    std::vector<std::string> files;
+    for (const auto& e : fsys::recursive_directory_iterator(dir / out))
+      if (e.is_regular_file()) files.push_back(fsys::relative(e.path(), dir / out).string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"a.txt", "sub/deeper/c.txt"})) << out;
   }
-  {
-    // A wrong password: told once, nothing half-written, the next archive still runs.
+  EXPECT_EQ(test::ReadFile(dir / "sel2/sub/deeper/c.txt"), std::string(5000, 'c'));
+}
+
+// A wrong password: told once, nothing half-written, the next archive still runs.
+TEST_F(Kest7zArchives, WrongPasswordIsToldOnceAndWritesNothing) {
+  Job j;
+  j.host.password = "nope";
+  j.Add(locked, dir / "wrong");
+  j.Add(plain, dir / "after");
+  j.job.RunToEnd();
+  EXPECT_EQ(j.host.passwordAsks.size(), 1u);
+  ASSERT_EQ(j.host.messages.size(), 1u);
+  EXPECT_NE(j.host.messages[0].find("암호"), std::string::npos);
+  for (const auto& e : fsys::recursive_directory_iterator(dir / "wrong"))
+    EXPECT_FALSE(e.is_regular_file() && fsys::file_size(e.path()) > 0) << e.path();
+  EXPECT_EQ(test::ReadFile(dir / "after/a.txt"), "hello\n");
+  EXPECT_TRUE(j.job.RunFailed());
+}
+
+// Cut and corrupted archives: a clear message, never a crash or a hang, no partial files.
+TEST_F(Kest7zArchives, DamagedArchivesGiveOneMessage) {
+  std::string bytes = test::ReadFile(plain);
+  std::vector<std::string> damaged = {bytes.substr(0, 20), bytes.substr(0, bytes.size() / 2),
+                                      bytes.substr(0, bytes.size() - 3), "not an archive"};
+  std::string flipped = bytes;
+  flipped[100] ^= 0x55;  // inside the packed data
+  damaged.push_back(flipped);
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    std::string path = dir / ("bad" + std::to_string(i) + ".7z");
+    test::WriteFile(path, damaged[i]);
     Job j;
-    j.host.password = "nope";
-    j.Add(locked, dir / "wrong");
-    j.Add(plain, dir / "after");
+    j.Add(path, dir / ("badout" + std::to_string(i)));
     j.job.RunToEnd();
-    EXPECT_EQ(j.host.passwordAsks.size(), 1u);
-    ASSERT_EQ(j.host.messages.size(), 1u);
-    EXPECT_NE(j.host.messages[0].find("암호"), std::string::npos);
-    for (const auto& e : fsys::recursive_directory_iterator(dir / "wrong"))
-      EXPECT_FALSE(e.is_regular_file() && fsys::file_size(e.path()) > 0) << e.path();
-    EXPECT_EQ(test::ReadFile(dir / "after/a.txt"), "hello\n");
-    EXPECT_TRUE(j.job.RunFailed());
-  }
-  {
-    // Cut and corrupted archives: a clear message, never a crash or a hang, no partial files.
-    std::string bytes = test::ReadFile(plain);
-    std::vector<std::string> damaged = {bytes.substr(0, 20), bytes.substr(0, bytes.size() / 2),
-                                        bytes.substr(0, bytes.size() - 3), "not an archive"};
-    std::string flipped = bytes;
-    flipped[100] ^= 0x55;  // inside the packed data
-    damaged.push_back(flipped);
-    for (size_t i = 0; i < damaged.size(); ++i) {
-      std::string path = dir / ("bad" + std::to_string(i) + ".7z");
-      test::WriteFile(path, damaged[i]);
-      Job j;
-      j.Add(path, dir / ("badout" + std::to_string(i)));
-      j.job.RunToEnd();
-      EXPECT_EQ(j.host.messages.size(), 1u) << "case " << i;
-      EXPECT_TRUE(j.job.RunFailed()) << "case " << i;
-      if (fsys::exists(dir / ("badout" + std::to_string(i) + "/sub/b.bin")))
-        EXPECT_EQ(test::ReadFile(dir / ("badout" + std::to_string(i) + "/sub/b.bin")), test::ReadFile(dir / "src/sub/b.bin"));
+    EXPECT_EQ(j.host.messages.size(), 1u) << "case " << i;
+    EXPECT_TRUE(j.job.RunFailed()) << "case " << i;
+    if (fsys::exists(dir / ("badout" + std::to_string(i) + "/sub/b.bin"))) {
+      EXPECT_EQ(test::ReadFile(dir / ("badout" + std::to_string(i) + "/sub/b.bin")), test::ReadFile(dir / "src/sub/b.bin"));
     }
   }
 }
 
-TEST(Kest7zExtract, OverwriteQuestionAndEscapingNames) {
+// An archive whose header is encrypted needs the password before it has members: asked once,
+// before anything is listed; a wrong one is told as such.
+TEST(Kest7zExtract, EncryptedHeaderAsksThePasswordOnce) {
+  test::TempDir dir;
+  const std::string archive = test::SharedFixture("7z/aes-header.7z");
+  auto ref = test::Run(test::SystemPython() + " -c " +
+                       test::Quote("import py7zr\nwith py7zr.SevenZipFile('" + archive +
+                                   "', 'r', password='12345678') as z: z.extractall(path='" + (dir / "ref") + "')"));
+  ASSERT_EQ(ref.exitCode, 0) << ref.out;
+  {
+    Job j;
+    j.host.password = "12345678";
+    j.Add(archive, dir / "out");
+    j.job.RunToEnd();
+    EXPECT_EQ(j.host.passwordAsks.size(), 1u);
+    EXPECT_TRUE(j.host.messages.empty()) << j.host.messages[0];
+    ExpectSameTree(dir / "ref", dir / "out");
+  }
+  {
+    Job j;
+    j.host.password = "wrong";
+    j.Add(archive, dir / "wrong");
+    j.job.RunToEnd();
+    EXPECT_EQ(j.host.passwordAsks.size(), 1u);
+    ASSERT_EQ(j.host.messages.size(), 1u);
+    EXPECT_NE(j.host.messages[0].find("암호"), std::string::npos);
+    EXPECT_TRUE(j.job.RunFailed());
+  }
+}
+
+TEST(Kest7zExtract, OverwriteQuestionOrTheJobsOverwriteOption) {
   test::TempDir dir;
   MakeTree(dir / "src");
   const std::string plain = dir / "p.7z";
@@ -176,7 +214,9 @@ TEST(Kest7zExtract, OverwriteQuestionAndEscapingNames) {
     EXPECT_TRUE(j.host.overwriteQuestions.empty());
     EXPECT_EQ(test::ReadFile(dir / "out/a.txt"), "hello\n");
   }
-  // Names that try to leave the target.
+}
+
+TEST(Kest7zExtract, NamesThatLeaveTheTargetAreRefused) {
   test::TempDir sandbox;
   test::WriteFile(sandbox / "data", "evil");
   std::string names = "['../x', 'a/../../x', '..\\\\x', '/etc/x', 'ok.txt']";
@@ -190,48 +230,68 @@ TEST(Kest7zExtract, OverwriteQuestionAndEscapingNames) {
   EXPECT_FALSE(fsys::exists(sandbox / "x"));
 }
 
-TEST(Kest7zExtract, APauseBetweenArchivesWaitsAndAStopEndsTheJob) {
+// The pause button pressed as the first archive ends holds the job until it is released.
+TEST(Kest7zExtract, APauseBetweenArchivesWaits) {
   test::TempDir dir;
   MakeTree(dir / "src");
   const std::string plain = dir / "p.7z";
   ASSERT_EQ(test::Run("bsdtar --format 7zip -cf " + test::Quote(plain) + " -C " + test::Quote(dir / "src") + " .").exitCode, 0);
-  {
-    // The pause button pressed as the first archive ends.
-    struct PausingHost : ScriptedExtractHost {
-      CSevenZipExtractJob* job = nullptr;
-      bool paused = false;
-      void SetProgress(int percent) override {
-        if (percent == 100 && !paused) {
-          paused = true;
-          job->SetPaused(true);
-        }
+  struct PausingHost : ScriptedExtractHost {
+    CSevenZipExtractJob* job = nullptr;
+    bool paused = false;
+    void SetProgress(int percent) override {
+      if (percent == 100 && !paused) {
+        paused = true;
+        job->SetPaused(true);
       }
-    } host;
-    CSevenZipExtractJob job(&host);
-    host.job = &job;
-    job.m_bOpenFolder = true;
-    job.m_arrArchiveNames = {"p.7z", "p.7z"};
-    job.m_arrArchivePaths = {plain, plain};
-    job.m_arrTargetFolders = {dir / "one", dir / "two"};
-    job.StartWorker();
-    for (int i = 0; i < 2000 && !host.paused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(job.IsWorkerDone());
-    EXPECT_TRUE(fsys::exists(dir / "one/a.txt"));
-    EXPECT_FALSE(fsys::exists(dir / "two"));
-    job.SetPaused(false);
-    for (int i = 0; i < 2000 && !job.IsWorkerDone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    job.JoinWorker();
-    EXPECT_TRUE(fsys::exists(dir / "two/sub/deeper/c.txt"));
-    EXPECT_EQ(host.openedFolders.size(), 1u);
-  }
-  {
-    // A stop at the first overwrite question (cancel) leaves the second archive untouched.
-    Job j;
-    j.Add(plain, dir / "one");
-    j.Add(plain, dir / "three");
-    j.host.overwriteAnswers.push_back({false, false, true});
-    j.job.RunToEnd();
-    EXPECT_FALSE(fsys::exists(dir / "three"));
-  }
+    }
+  } host;
+  CSevenZipExtractJob job(&host);
+  host.job = &job;
+  job.m_bOpenFolder = true;
+  job.m_arrArchiveNames = {"p.7z", "p.7z"};
+  job.m_arrArchivePaths = {plain, plain};
+  job.m_arrTargetFolders = {dir / "one", dir / "two"};
+  job.StartWorker();
+  for (int i = 0; i < 2000 && !host.paused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(job.IsWorkerDone());
+  EXPECT_TRUE(fsys::exists(dir / "one/a.txt"));
+  EXPECT_FALSE(fsys::exists(dir / "two"));
+  job.SetPaused(false);
+  for (int i = 0; i < 2000 && !job.IsWorkerDone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  job.JoinWorker();
+  EXPECT_TRUE(fsys::exists(dir / "two/sub/deeper/c.txt"));
+  EXPECT_EQ(host.openedFolders.size(), 1u);
+}
+
+// A stop at the first overwrite question (cancel) leaves the second archive untouched.
+TEST(Kest7zExtract, AStopEndsTheJob) {
+  test::TempDir dir;
+  MakeTree(dir / "src");
+  const std::string plain = dir / "p.7z";
+  ASSERT_EQ(test::Run("bsdtar --format 7zip -cf " + test::Quote(plain) + " -C " + test::Quote(dir / "src") + " .").exitCode, 0);
+  fsys::create_directories(dir / "one");
+  test::WriteFile(dir / "one/a.txt", "mine");
+  Job j;
+  j.Add(plain, dir / "one");
+  j.Add(plain, dir / "three");
+  j.host.overwriteAnswers.push_back({false, false, true});
+  j.job.RunToEnd();
+  EXPECT_FALSE(fsys::exists(dir / "three"));
+}
+
+// A 7z archive saved under another name is typed by its content and extracted by this job.
+TEST(Kest7zExtract, ArchiveNamedDatExtractsThroughKdriveLikeBsdtar) {
+  test::TempDir dir;
+  MakeTree(dir / "src");
+  const std::string archive = dir / "x.dat";
+  ASSERT_EQ(test::Run("bsdtar --format 7zip --options 7zip:compression=lzma1 -cf " + test::Quote(archive) + " -C " +
+                      test::Quote(dir / "src") + " .").exitCode, 0);
+  fsys::create_directories(dir / "ref");
+  ASSERT_EQ(test::Run("bsdtar -xf " + test::Quote(archive) + " -C " + test::Quote(dir / "ref")).exitCode, 0);
+  auto r = test::Run(test::Quote(test::BuildDir() + "/tests/kdrive") + " extract " + test::Quote(archive) + " " +
+                     test::Quote(dir / "out"));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  ExpectSameTree(dir / "ref", dir / "out");
 }

@@ -13,7 +13,6 @@
 
 #include "common/kest_job.h"
 #include "platform/fs.h"
-#include "sevenzip/tool/compress_bridge.h"
 #include "sevenzip/tool/sevenzip_main_dialog.h"
 #include "tests/support/test_support.h"
 

@@ -4,15 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "io/crc32.h"
 #include "platform/message.h"
 #include "sevenzip/engine/compress_job.h"
-#include "sevenzip/engine/crc32.h"
 #include "sevenzip/engine/sevenzip_writer.h"
 #include "tests/sevenzip_writer/writer_test_util.h"
 
 using namespace kestrel;
-using namespace kestrel::sz;
-using namespace kestrel::sz::test;
+using namespace kestrel::sevenzip;
+using namespace kestrel::sevenzip::test;
 using kestrel::test::TempDir;
 
 namespace {
@@ -61,16 +61,15 @@ CompressJobResult Compress(const std::string& archive, const std::string& base, 
   job.files = files;
   job.password = password;
   job.bigThreshold = bigThreshold;
-  HeadlessHost host;
-  return RunCompressJob(job, &host);
+  return RunCompressJob(job, {});
 }
 
 std::vector<std::string> FolderChains(const std::string& archive) {
-  FileInStream in;
+  io::InputFile in;
   EXPECT_TRUE(in.Open(archive));
   CSevenZipReader reader(in);
   SevenZipDatabase db;
-  EXPECT_EQ(reader.ReadDatabase(db), kSzOk);
+  EXPECT_TRUE(reader.ReadDatabase(db).ok());
   std::vector<std::string> chains;
   for (const auto& f : db.Folders) {
     std::string c;
@@ -124,7 +123,7 @@ TEST(SevenZipHeader, PlainHeaderOfOneEntryByteForByte) {
   for (uint8_t b : {0x00, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x23, 0x03, 0x01, 0x01, 0x05, 0x5D, 0x00, 0x00, 0x01, 0x00,
                     0x0C, 0x05, 0x00, 0x08, 0x0A, 0x01})
     want.push_back(b);
-  const uint32_t crc = CrcCalc("hello", 5);
+  const uint32_t crc = io::Crc32Of("hello", 5);
   for (int i = 0; i < 4; ++i) want.push_back(static_cast<uint8_t>(crc >> (8 * i)));
   for (uint8_t b : {0x00, 0x00, 0x05, 0x01, 0x11, 0x0D, 0x00, 0x61, 0x00, 0x2E, 0x00, 0x74, 0x00, 0x78, 0x00, 0x74,
                     0x00, 0x00, 0x00, 0x14, 0x0A, 0x01, 0x00})
@@ -271,11 +270,11 @@ TEST(SevenZipWriter, PasswordArchivesAndFreshIvs) {
   EXPECT_EQ(bytes.find(std::string(1000, 'd')), std::string::npos);
 
   // Every encrypted batch has its own IV.
-  FileInStream in;
+  io::InputFile in;
   ASSERT_TRUE(in.Open(archive));
   CSevenZipReader reader(in);
   SevenZipDatabase db;
-  ASSERT_EQ(reader.ReadDatabase(db), kSzOk);
+  ASSERT_TRUE(reader.ReadDatabase(db).ok());
   ASSERT_EQ(db.Folders.size(), 2u);
   EXPECT_NE(db.Folders[0].Coders[0].Properties, db.Folders[1].Coders[0].Properties);
   EXPECT_EQ(db.Folders[0].Coders[0].Properties.size(), 10u);
@@ -305,37 +304,33 @@ TEST(SevenZipWriter, AppendsToItsOwnArchives) {
   EXPECT_EQ(FolderChains(archive), (std::vector<std::string>{"LZMA/1", "LZMA/3", "LZMA/1"}));
 }
 
-namespace {
-// Stops the run once this many bytes have gone by.
-class StoppingHost : public HeadlessHost {
- public:
-  explicit StoppingHost(uint64_t after) : m_after(after) {}
-  void AddProgress(uint64_t bytes) override {
-    HeadlessHost::AddProgress(bytes);
-    if (progress >= m_after) running = false;
+// An archive of this writer's and a big file to add to it.
+class WriterFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Contents first = {{"one.txt", "one"}, {"two.txt", "two"}, {"three.txt", "three"}};
+    ASSERT_EQ(Compress(archive, dir / "s1", MakeTree(dir / "s1", first)).batchesWritten, 1);
+    before = kestrel::test::ReadFile(archive);
+    more = MakeTree(dir / "s2", {{"big.bin", kestrel::test::RandomBytes(900000, 9)}});
   }
-
- private:
-  uint64_t m_after;
-};
-}  // namespace
-
-TEST(SevenZipWriter, StopOrFailureLeavesTheOriginalIntact) {
   TempDir dir;
   const std::string archive = dir / "keep.7z";
-  const Contents first = {{"one.txt", "one"}, {"two.txt", "two"}, {"three.txt", "three"}};
-  ASSERT_EQ(Compress(archive, dir / "s1", MakeTree(dir / "s1", first)).batchesWritten, 1);
-  const std::string before = kestrel::test::ReadFile(archive);
+  std::string before;
+  std::vector<std::string> more;
+};
 
-  std::vector<std::string> more = MakeTree(dir / "s2", {{"big.bin", kestrel::test::RandomBytes(900000, 9)}});
-  StoppingHost host(300000);
-  CSevenZipWriter writer(&host);
+TEST_F(WriterFailureTest, StopLeavesTheOriginalIntact) {
+  // Stops the run once 300,000 bytes have gone by.
+  uint64_t read = 0;
+  CSevenZipWriter writer([&](uint64_t bytes) { return (read += bytes) < 300000; });
   writer.SetTarget(archive);
   ASSERT_TRUE(writer.AddFile(more[0], "big.bin"));
-  EXPECT_EQ(writer.WriteArchive(), WriteStatus::kStopped);
+  EXPECT_EQ(writer.WriteArchive().code(), io::StatusCode::kStopped);
   EXPECT_EQ(kestrel::test::ReadFile(archive), before);
+}
 
-  // An input that cannot be read in the middle of the batch (it became a folder meanwhile).
+// An input that cannot be read in the middle of the batch (it became a folder meanwhile).
+TEST_F(WriterFailureTest, UnreadableInputLeavesTheOriginalIntact) {
   kestrel::test::WriteFile(dir / "s1/gone.txt", "soon unreadable");
   CSevenZipWriter broken;
   broken.SetTarget(archive);
@@ -343,7 +338,9 @@ TEST(SevenZipWriter, StopOrFailureLeavesTheOriginalIntact) {
   ASSERT_TRUE(broken.AddFile(dir / "s1/gone.txt", "gone.txt"));
   ASSERT_EQ(::unlink((dir / "s1/gone.txt").c_str()), 0);
   ASSERT_EQ(::mkdir((dir / "s1/gone.txt").c_str(), 0755), 0);
-  EXPECT_EQ(broken.WriteArchive(), WriteStatus::kReadFailed);
+  io::Status failed = broken.WriteArchive();
+  EXPECT_EQ(failed.code(), io::StatusCode::kDamaged);
+  EXPECT_EQ(failed.detail(), "cannot read an input file");
   EXPECT_EQ(kestrel::test::ReadFile(archive), before);
   EXPECT_EQ(kestrel::test::Run("ls -A " + kestrel::test::Quote(dir.path()) + " | grep -c kestrel-part").out, "0\n");
 }
@@ -390,7 +387,9 @@ TEST(SevenZipWriter, FullDiskGivesAMessageAndNoDamage) {
   CSevenZipWriter writer;
   writer.SetTarget(archive);
   ASSERT_TRUE(writer.AddFile(more[0], "b.bin"));
-  EXPECT_EQ(writer.WriteArchive(), WriteStatus::kDiskFull) << writer.Error();
+  io::Status full = writer.WriteArchive();
+  EXPECT_EQ(full.code(), io::StatusCode::kWriteFailed) << full.detail();
+  EXPECT_TRUE(writer.DiskFull());
   EXPECT_EQ(kestrel::test::ReadFile(archive), before);
 
   // The job checks the room first and tells the user.

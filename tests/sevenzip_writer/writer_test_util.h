@@ -6,12 +6,11 @@
 #include <map>
 #include <string>
 
-#include "sevenzip/engine/byte_stream.h"
 #include "sevenzip/engine/sevenzip_extract.h"
 #include "sevenzip/engine/sevenzip_reader.h"
 #include "tests/support/test_support.h"
 
-namespace kestrel::sz::test {
+namespace kestrel::sevenzip::test {
 
 using Contents = std::map<std::string, std::string>;  // entry name -> bytes
 
@@ -37,18 +36,18 @@ inline std::string FakeProgram(size_t size, uint32_t seed) {
 // Our own reader: every entry's bytes by name.
 inline Contents ReadWithOurReader(const std::string& archive, const std::string& password = "") {
   Contents out;
-  FileInStream in;
+  io::InputFile in;
   EXPECT_TRUE(in.Open(archive)) << archive;
   CSevenZipReader reader(in);
   if (!password.empty()) reader.SetPassword(password);
   SevenZipDatabase db;
-  EXPECT_EQ(reader.ReadDatabase(db), kSzOk) << archive;
+  EXPECT_TRUE(reader.ReadDatabase(db).ok()) << archive;
   CSevenZipExtractor ex(in, db);
   if (!password.empty()) ex.SetPassword(password);
   for (uint32_t i = 0; i < db.Files.size(); ++i) {
-    std::vector<uint8_t> bytes;
-    EXPECT_EQ(ex.ExtractItemToMemory(i, bytes), kSzOk) << db.Files[i].Name;
-    out[db.Files[i].Name] = std::string(bytes.begin(), bytes.end());
+    io::StringSink sink;
+    EXPECT_TRUE(ex.ExtractItem(i, sink).ok()) << db.Files[i].Name;
+    out[db.Files[i].Name] = sink.bytes;
   }
   return out;
 }
@@ -95,4 +94,4 @@ inline Contents ReadWithPy7zr(const kestrel::test::TempDir& dir, const std::stri
   return ReadTree(target);
 }
 
-}  // namespace kestrel::sz::test
+}  // namespace kestrel::sevenzip::test

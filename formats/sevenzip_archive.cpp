@@ -1,0 +1,57 @@
+#include "formats/sevenzip_archive.h"
+
+#include <ctime>
+
+#include "sevenzip/engine/sevenzip_reader.h"
+
+namespace kestrel::formats {
+
+io::Status SevenZipArchive::Open(const io::RandomAccessInput& input, const OpenOptions& options) {
+  members_.clear();
+  extractor_.reset();
+  sevenzip::CSevenZipReader reader(input);
+  if (havePassword_) reader.SetPassword(password_);
+  if (io::Status s = reader.ReadDatabase(db_, options.progress); !s.ok()) return s;
+  // A file without a time is written with the time of extraction.
+  const int64_t now = int64_t(std::time(nullptr));
+  for (uint32_t i = 0; i < db_.Files.size(); ++i) {
+    const sevenzip::SevenZipFileItem& item = db_.Files[i];
+    const uint32_t folder = db_.FileIndexToFolderIndexMap[i];
+    Member m;
+    m.name = item.Name;
+    m.size = item.Size;
+    m.isFolder = item.IsDirectory;
+    m.listed = !item.IsDirectory && !item.IsAnti;
+    m.extracted = !item.IsAnti;
+    m.mtime = item.MTimeDefined ? wintime::FileTimeToUnix(item.MTime) : now;
+    m.listTime = wintime::FileTimeToLocalSystemTime(item.MTime);
+    if (folder != sevenzip::SevenZipDatabase::kNoFolder)
+      for (const auto& c : db_.Folders[folder].Coders) m.encrypted |= c.MethodId == sevenzip::kMethodAes;
+    members_.push_back(std::move(m));
+  }
+  extractor_ = std::make_unique<sevenzip::CSevenZipExtractor>(input, db_);
+  if (havePassword_) extractor_->SetPassword(password_);
+  return io::Ok();
+}
+
+void SevenZipArchive::SetPassword(const std::string& password) {
+  password_ = password;
+  havePassword_ = true;
+  if (extractor_) extractor_->SetPassword(password);
+}
+
+io::Status SevenZipArchive::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
+  if (!extractor_ || index >= members_.size()) return io::Damaged("no such member");
+  io::Status s = extractor_->ExtractItem(uint32_t(index), sink, progress);
+  // Garbage from a wrong key and damaged encrypted data look alike; the key is the likelier fault.
+  if (s.IsDataFault() && members_[index].encrypted) return io::WrongPassword(s.detail());
+  return s;
+}
+
+bool SevenZipArchive::KnownToFail(size_t index) const {
+  return extractor_ && index < members_.size() && !extractor_->FolderStatus(uint32_t(index)).ok();
+}
+
+std::unique_ptr<ArchiveReader> MakeSevenZipReader() { return std::make_unique<SevenZipArchive>(); }
+
+}  // namespace kestrel::formats

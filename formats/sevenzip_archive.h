@@ -1,0 +1,37 @@
+// 7z archives through the reader contract: the engine's database, and its extractor, which keeps
+// a solid folder's decoder open from one member to the next when they are asked in order.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/archive_reader.h"
+#include "sevenzip/engine/sevenzip_db.h"
+#include "sevenzip/engine/sevenzip_extract.h"
+
+namespace kestrel::formats {
+
+class SevenZipArchive : public ArchiveReader {
+ public:
+  // A header that needs a password fails with "encrypted" until SetPassword is given.
+  io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
+  const std::vector<Member>& Members() const override { return members_; }
+  // Before Open, also the password of an encrypted header.
+  void SetPassword(const std::string& password) override;
+  // A member of a 7zAES folder whose data does not decode gives "wrong password".
+  io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
+
+  // The member's folder broke earlier: extracting it would fail at once.
+  bool KnownToFail(size_t index) const;
+
+ private:
+  std::string password_;
+  bool havePassword_ = false;
+  sevenzip::SevenZipDatabase db_;
+  std::vector<Member> members_;
+  std::unique_ptr<sevenzip::CSevenZipExtractor> extractor_;
+};
+
+std::unique_ptr<ArchiveReader> MakeSevenZipReader();
+
+}  // namespace kestrel::formats
