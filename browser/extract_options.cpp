@@ -22,11 +22,6 @@ bool ReadFlag(const char* name, bool fallback) {
   return v->find("TRUE") != std::string::npos;
 }
 
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string Home() {
   const char* h = std::getenv("HOME");
   return (h && *h) ? h : "/";

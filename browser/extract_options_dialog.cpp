@@ -1,11 +1,11 @@
 #include "browser/extract_options_dialog.h"
 
 #include <QCheckBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "extract/cab_extract_dialog.h"
@@ -33,13 +33,18 @@ void CopyRun(const CExtractProgressDialog& from, CExtractProgressDialog& to) {
 
 CExtractOptionsDialog::CExtractOptionsDialog(QWidget* parent) : KDialog(parent) {
   setWindowTitle(QStringLiteral("압축 풀기"));
-  auto* grid = new QGridLayout(this);
-  grid->addWidget(new QLabel(QStringLiteral("압축 풀 디렉토리:"), this), 0, 0);
+  // Left: the folder box and the tree, which takes whatever room there is. Right: the buttons,
+  // then the options, packed at the top.
+  auto* left = new QVBoxLayout;
+  left->addWidget(new QLabel(QStringLiteral("압축 풀 디렉토리:"), this));
   m_pFolder = new QLineEdit(this);
-  grid->addWidget(m_pFolder, 1, 0);
-  grid->addWidget(new QLabel(QStringLiteral("드라이브 / 폴더"), this), 2, 0);
+  left->addWidget(m_pFolder);
+  left->addSpacing(4);
+  left->addWidget(new QLabel(QStringLiteral("드라이브 / 폴더"), this));
   m_pTree = new CShellFolderTree(this);
-  grid->addWidget(m_pTree, 3, 0, 6, 1);
+  m_pTree->setMinimumSize(300, 260);
+  left->addWidget(m_pTree, 1);
+
   m_pExtract = new QPushButton(QStringLiteral("압축 풀기"), this);
   m_pCancel = new QPushButton(QStringLiteral("취 소"), this);
   m_pNewFolder = new QPushButton(QStringLiteral("새 폴더"), this);
@@ -47,17 +52,27 @@ CExtractOptionsDialog::CExtractOptionsDialog(QWidget* parent) : KDialog(parent) 
   m_pUpdate = new QCheckBox(QStringLiteral("업데이트"), this);
   m_pExpandDir = new QCheckBox(QStringLiteral("폴더 이름 사용"), this);
   m_pOpenFolder = new QCheckBox(this);
+  auto* right = new QVBoxLayout;
+  for (QPushButton* b : {m_pExtract, m_pCancel, m_pNewFolder}) {
+    b->setAutoDefault(false);
+    right->addWidget(b);
+  }
+  right->addSpacing(12);
+  right->addWidget(m_pOverwrite);
+  right->addWidget(m_pUpdate);
+  right->addWidget(m_pExpandDir);
   auto* openRow = new QHBoxLayout;
+  openRow->setSpacing(style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
   openRow->addWidget(m_pOpenFolder);
-  openRow->addWidget(new QLabel(QStringLiteral("압축 푼후 보여주기"), this));
-  int row = 1;
-  for (QWidget* w : {static_cast<QWidget*>(m_pExtract), static_cast<QWidget*>(m_pCancel),
-                     static_cast<QWidget*>(m_pNewFolder), static_cast<QWidget*>(m_pOverwrite),
-                     static_cast<QWidget*>(m_pUpdate), static_cast<QWidget*>(m_pExpandDir)})
-    grid->addWidget(w, row++, 1);
-  grid->addLayout(openRow, row, 1);
-  for (auto* b : {m_pExtract, m_pCancel, m_pNewFolder}) b->setAutoDefault(false);
-  resize(560, 460);
+  auto* openLabel = new QLabel(QStringLiteral("압축 푼후 보여주기"), this);
+  openRow->addWidget(openLabel, 1);
+  right->addLayout(openRow);
+  right->addStretch(1);
+
+  auto* columns = new QHBoxLayout(this);
+  columns->addLayout(left, 1);
+  columns->addLayout(right);
+  resize(sizeHint());
 
   connect(m_pExtract, &QPushButton::clicked, this, [this] { OnExtractButton(); });
   connect(m_pCancel, &QPushButton::clicked, this, [this] { OnCancelButton(); });

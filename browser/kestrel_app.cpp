@@ -3,9 +3,11 @@
 #include "browser/kestrel_doc.h"
 #include "browser/main_frame.h"
 #include "platform/gui/gui_bridge.h"
+#include "platform/gui/korean.h"
 
 CKestrelApp::CKestrelApp(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Kestrel"));
+  kestrel::gui::UseKoreanTexts();
 }
 
 CKestrelApp::~CKestrelApp() {

@@ -80,13 +80,14 @@ int CKestrelDoc::OpenArchive(const std::string& name, const std::string& path) {
   m_strArchivePath = path;
   m_strArchiveName = name;
   m_nLastPercent = -1;
+  m_bStopListing = false;
   m_bListingDone = false;
   m_listing = std::thread([this] { ListArchiveThread(); });
   return 1;
 }
 
 void CKestrelDoc::ListArchiveThread() {
-  bool ok = ListArchiveEntries() != 0;
+  bool ok = ListArchiveEntries() != 0 && !m_bStopListing;
   if (!ok) {
     // A failed listing leaves no half-open archive behind.
     CloseArchive();
@@ -102,13 +103,17 @@ void CKestrelDoc::ListArchiveThread() {
 int CKestrelDoc::ListArchiveEntries() {
   const formats::FormatRow* row = formats::FormatFor(m_nArchiveType);
   Lister lister = ListerFor(m_nArchiveType);
-  if (row && row->makeReader) {
-    if (!ListWithReader(*row->makeReader())) return 0;
+  std::unique_ptr<formats::ArchiveReader> reader = m_readerSource ? m_readerSource(m_nArchiveType) : nullptr;
+  if (!reader && row && row->makeReader) reader = row->makeReader();
+  if (reader) {
+    if (!ListWithReader(*reader)) return 0;
   } else if (lister) {
     if (!(this->*lister)()) return 0;
   } else if (m_nArchiveType != kTypeGz && m_nArchiveType != kTypeZ) {
     return 0;
   }
+  // A stopped listing shows nothing of what it had read.
+  if (m_bStopListing) return 0;
   BuildFolderTree();
   ShowRootList();
   return 1;

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +44,12 @@ class CKestrelDoc {
   // Waits for a running listing thread.
   void WaitForListing();
   bool IsListingDone() const { return m_bListingDone.load(); }
+  // Asks a running listing to end soon; it then shows nothing and leaves no archive open.
+  void StopListing() { m_bStopListing = true; }
+  bool ListingStopped() const { return m_bStopListing.load(); }
+  // A reader to list a type with instead of the format table's (tests); nullptr: the table's.
+  using ReaderSource = std::function<std::unique_ptr<kestrel::formats::ArchiveReader>(int type)>;
+  void SetReaderSource(ReaderSource source) { m_readerSource = std::move(source); }
   // Result of the last listing (true when the lister succeeded).
   bool LastListingOk() const { return m_bLastListingOk; }
   // Runs the lister and fills tree and rows on the calling thread (the listing thread's body).
@@ -114,6 +121,8 @@ class CKestrelDoc {
 
   IDocViews* m_pViews = nullptr;
   std::atomic<bool> m_bListingDone{true};
+  std::atomic<bool> m_bStopListing{false};
+  ReaderSource m_readerSource;
   bool m_bLastListingOk = false;
   std::thread m_listing;
   std::vector<ArchiveListItem> m_listItems;

@@ -1,6 +1,9 @@
 #include "browser/kestrel_view.h"
 
+#include <QFontInfo>
 #include <QHeaderView>
+#include <QMouseEvent>
+#include <algorithm>
 #include <unordered_set>
 
 #include "browser/kestrel_doc.h"
@@ -9,7 +12,11 @@
 namespace {
 
 const char* const kColumnTitles[7] = {" 이름", "압축크기", "크기", "압축률", "종류", "바뀐날짜", "설명"};
+// Widths drawn for a 9-point font of 12 pixels; a larger font widens them in proportion.
 const int kColumnWidths[7] = {120, 80, 70, 70, 80, 100, 80};
+constexpr double kDesignFontPixels = 12.0;
+// Rows measured one by one; past them only texts about as long as the longest so far.
+constexpr int kRowsMeasuredAll = 5000;
 
 QString ExtensionKey(const QString& name) {
   int dot = name.lastIndexOf('.');
@@ -105,8 +112,30 @@ CKestrelView::CKestrelView(CKestrelDoc* doc, QWidget* parent) : QTreeView(parent
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   header()->setSectionsClickable(true);
   header()->setHighlightSections(true);
-  for (int i = 0; i < 7; ++i) setColumnWidth(i, kColumnWidths[i]);
   connect(this, &QAbstractItemView::clicked, this, &CKestrelView::OnClickList);
+  FitColumns();
+}
+
+void CKestrelView::FitColumns() {
+  double scale = std::max(1.0, QFontInfo(font()).pixelSize() / kDesignFontPixels);
+  // A very long name may still be cut: the other columns stay in view.
+  const int nameCap = fontMetrics().averageCharWidth() * 60;
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  const int rows = m_model.rowCount();
+  for (int c = 0; c < 7; ++c) {
+    int width = std::max(int(kColumnWidths[c] * scale), header()->sectionSizeHint(c));
+    int longest = 0, content = 0;
+    for (int r = 0; r < rows; ++r) {
+      QModelIndex index = m_model.index(r, c);
+      int chars = int(m_model.CellText(r, c).size());
+      if (r >= kRowsMeasuredAll && chars + 4 < longest) continue;
+      longest = std::max(longest, chars);
+      content = std::max(content, itemDelegate()->sizeHint(option, index).width());
+    }
+    width = std::max(width, c == 0 ? std::min(content, nameCap) : content);
+    setColumnWidth(c, width);
+  }
 }
 
 void CKestrelView::RefreshList() { FillList(m_pDoc ? m_pDoc->GetListItems() : std::vector<ArchiveListItem>()); }
@@ -122,6 +151,22 @@ void CKestrelView::FillList(const std::vector<ArchiveListItem>& items) {
     rows.push_back(std::move(row));
   }
   m_model.SetRows(std::move(rows));
+  ++m_nFills;
+  FitColumns();
+}
+
+void CKestrelView::mousePressEvent(QMouseEvent* event) {
+  m_nFillsAtPress = m_nFills;
+  QTreeView::mousePressEvent(event);
+}
+
+void CKestrelView::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The first click navigated: the second one is not a click on whatever row is there now.
+  if (m_nFills != m_nFillsAtPress) {
+    event->accept();
+    return;
+  }
+  QTreeView::mouseDoubleClickEvent(event);
 }
 
 std::vector<std::string> CKestrelView::SelectedRowNames() const {

@@ -60,8 +60,17 @@ class CKestrelView : public QTreeView {
   QString CellText(int row, int column) const { return m_model.CellText(row, column); }
   // A click on a row: folders navigate.
   void OnClickList(const QModelIndex& index);
+  // Widens the columns to their texts in this font, never below the designed widths.
+  void FitColumns();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   CKestrelDoc* m_pDoc;
   CArchiveListModel m_model;
+  // Fills of the list so far, and at the last press: the second click of a double-click on a
+  // folder row lands on rows its first click already replaced.
+  unsigned m_nFills = 0, m_nFillsAtPress = 0;
 };

@@ -14,16 +14,18 @@ int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
   options.archivePath = m_strArchivePath;
   options.archiveName = m_strArchiveName;
   options.codePage = m_nCodePage;
-  // The scan reports what it has read; the document never stops it.
+  // The scan reports what it has read and ends when the window leaves the listing.
   options.progress = [this](uint64_t consumed) {
     AddProgress(int64_t(consumed));
-    return true;
+    return !m_bStopListing;
   };
   if (input.Open(m_strArchivePath)) {
     m_nProgressTotal = int64_t(input.Size());
     SetProgress(0);
   }
   io::Status opened = input.IsOpen() ? reader.Open(input, options) : io::Damaged("cannot open");
+  // Left by the user: no message, and nothing of what was read is kept.
+  if (m_bStopListing) return 0;
   bool listed = false;
   for (const formats::Member& m : reader.Members()) listed = listed || m.listed;
   // What was read before a failure is listed, with the failure's message; an archive with
@@ -35,6 +37,7 @@ int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
   std::vector<ArchiveEntry> entries;
   entries.reserve(reader.Members().size());
   for (const formats::Member& m : reader.Members()) {
+    if (m_bStopListing) return 0;
     if (!m.listed) continue;
     ArchiveEntry e;
     e.m_szName = m.name;

@@ -71,9 +71,10 @@ void CLogoButton::RepositionInDockBar() {
   int edge = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
   QPoint want(m_pDockBar->width() - width() - edge, 0);
   if (want != pos()) move(want);
+  // Everything else the bar shows: its buttons and the extension button of those that no longer fit.
   QRect bars;
-  for (QAction* a : m_pDockBar->actions())
-    if (QWidget* w = m_pDockBar->widgetForAction(a); w && w->isVisible()) bars = bars.united(w->geometry());
+  for (QWidget* w : m_pDockBar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w != this && w->isVisible()) bars = bars.united(w->geometry());
   bool overlaps = bars.intersects(geometry());
   if (overlaps && isVisible())
     hide();

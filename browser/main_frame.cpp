@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -24,11 +23,15 @@
 #include "browser/kestrel_view.h"
 #include "browser/left_view.h"
 #include "browser/logo_button.h"
+#include "browser/open_scratch.h"
 #include "browser/progress_bar.h"
 #include "browser/toolbar_art.h"
 #include "common/folders.h"
 #include "formats/format_table.h"
+#include "platform/fs.h"
 #include "platform/gui/gui_bridge.h"
+#include "platform/message.h"
+#include "platform/opener.h"
 #include "platform/registry.h"
 #include "widgets/extract_progress_window.h"
 
@@ -56,16 +59,24 @@ int32_t GetInt(const std::vector<uint8_t>& in, size_t at) {
 CKestrelAboutDialog::CKestrelAboutDialog(QWidget* parent) : KDialog(parent) {
   setWindowTitle(QStringLiteral("Kestrel 정보"));
   auto* v = new QVBoxLayout(this);
+  // As large as its contents and no larger: nothing is cut and no empty band is left.
+  v->setSizeConstraint(QLayout::SetFixedSize);
+  auto* logo = new QLabel(this);
+  logo->setPixmap(CLogoButton::DrawPicture(0));
+  v->addWidget(logo, 0, Qt::AlignHCenter);
+  v->addSpacing(6);
   v->addWidget(new QLabel(QString::fromUtf8(CMainFrame::kTitle), this));
   v->addWidget(new QLabel(QStringLiteral("만든 곳: Kestrel 개발팀"), this));
   auto* ok = new QPushButton(QStringLiteral("확인"), this);
   ok->setAutoDefault(false);
+  v->addSpacing(6);
   v->addWidget(ok, 0, Qt::AlignRight);
   connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
 }
 
 CMainFrame::CMainFrame(CKestrelDoc* doc, const QStringList& args) : m_pDoc(doc), m_args(args) {
-  m_openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  // Scratch folders of double-click opens whose run was killed go at the next start.
+  COpenScratchFolder::RemoveStale();
   m_pPlatterTimer = new QTimer(this);
   m_pPlatterTimer->setSingleShot(true);
   connect(m_pPlatterTimer, &QTimer::timeout, this, &CMainFrame::OnPlatterTimer);
@@ -76,7 +87,7 @@ CMainFrame::CMainFrame(CKestrelDoc* doc, const QStringList& args) : m_pDoc(doc),
 }
 
 CMainFrame::~CMainFrame() {
-  WaitForListing();
+  LeaveListing();
   if (m_pDoc) m_pDoc->SetViews(nullptr);
   delete m_pProgressBar;
 }
@@ -273,10 +284,15 @@ void CMainFrame::WaitForListing() {
   m_pDoc->WaitForListing();
 }
 
+void CMainFrame::LeaveListing() {
+  if (m_pDoc && !m_pDoc->IsListingDone()) m_pDoc->StopListing();
+  WaitForListing();
+}
+
 void CMainFrame::OpenArchiveFile(const std::string& path) {
   if (!m_pDoc || path.empty()) return;
-  // A listing still running finishes first: one listing at a time, never a refused open.
-  WaitForListing();
+  // The archive asked for now wins over one still being listed: one listing at a time.
+  LeaveListing();
   m_strCurrentArchive = path;
   m_bListingOk = false;
   if (m_pDoc->OpenArchive(FileNameOf(path), path)) FlagsForType(m_pDoc->m_nArchiveType, &m_bArchiveOpen, &m_bArchiveEditable);
@@ -328,7 +344,6 @@ void CMainFrame::OnExtract() {
     dlg.m_request.selectedOnly = true;
   }
   dlg.m_nCodePage = m_pDoc->m_nCodePage;
-  dlg.m_openPath = [this](const std::string& p) { m_openUrl(QUrl::fromLocalFile(QString::fromStdString(p))); };
   dlg.DoModal();
   m_pDoc->m_saSelection.clear();
 }
@@ -344,7 +359,7 @@ void CMainFrame::OpenEntryInTemp() {
   m_pDoc->m_saSelection.clear();
   for (const ArchiveEntry& e : m_pDoc->m_entries)
     if (e.m_szName == first && (e.m_nAttributes & kAttrFolder)) return;  // folders navigate instead
-  if (!m_pOpenScratch) m_pOpenScratch = std::make_unique<kestrel::ScratchFolder>("open");
+  if (!m_pOpenScratch) m_pOpenScratch = std::make_unique<COpenScratchFolder>();
   if (!m_pOpenScratch->ok()) return;
   CExtractOptionsDialog dlg(nullptr);
   dlg.m_request.names = {m_pDoc->m_strArchiveName};
@@ -356,7 +371,6 @@ void CMainFrame::OpenEntryInTemp() {
   dlg.m_request.archiveType = m_pDoc->m_nArchiveType;
   dlg.m_nShowMode = 3;
   dlg.m_nCodePage = m_pDoc->m_nCodePage;
-  dlg.m_openPath = [this](const std::string& p) { m_openUrl(QUrl::fromLocalFile(QString::fromStdString(p))); };
   // The silent run must not change the remembered options of the dialog.
   kestrel::ExtractOptions kept = kestrel::LoadLastState();
   dlg.DoModal();
@@ -405,8 +419,15 @@ void CMainFrame::OnKest7zTimer() {
   }
 }
 
+std::string CMainFrame::HelpPath() { return kestrel::ProgramPath(kHelpFile); }
+
 void CMainFrame::OnHelpContents() {
-  m_openUrl(QUrl::fromLocalFile(QString::fromStdString(kestrel::InstallLocation() + "Kestrel/kestrel.chm")));
+  std::string help = HelpPath();
+  if (!kestrel::fs::Exists(help)) {
+    kestrel::ShowMessage("도움말 파일이 없습니다.\n" + help, kestrel::kErrorCaption, kestrel::MB_ICONWARNING);
+    return;
+  }
+  kestrel::desktop::OpenOrTell(help);
 }
 
 void CMainFrame::OnAppAbout() {
@@ -414,17 +435,17 @@ void CMainFrame::OnAppAbout() {
   dlg.exec();
 }
 
-void CMainFrame::OnHomePage() { m_openUrl(QUrl(QString::fromUtf8(kHomePage))); }
+void CMainFrame::OnHomePage() { kestrel::desktop::OpenOrTell(kHomePage); }
 
 void CMainFrame::OnLogoTimer() {
   ++m_nLogoFrame;
   int r = m_nLogoFrame % 3;
   if (m_nLogoFrame > 2) m_nLogoFrame = 0;
   if (!m_pLogo) return;
+  // The new picture is painted in place of the old one, with no empty frame between them, and
+  // the button stays off the toolbar's buttons.
   m_pLogo->SetPicture(r);
-  // Shown again after the change, even where it overlaps; the next resize applies the rule anew.
-  m_pLogo->hide();
-  QTimer::singleShot(50, m_pLogo, &QWidget::show);
+  m_pLogo->RepositionInDockBar();
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* event) {
@@ -468,8 +489,8 @@ void CMainFrame::SavePlacement() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-  // The listing thread calls into these views: it ends before the window goes.
-  WaitForListing();
+  // The listing thread calls into these views: it is stopped before the window goes.
+  LeaveListing();
   if (!m_bPlacementSaved && !m_bFirstShow) {
     SavePlacement();
     m_bPlacementSaved = true;

@@ -3,7 +3,6 @@
 #pragma once
 #include <QMainWindow>
 #include <QStringList>
-#include <QUrl>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,7 +20,7 @@ class CLogoButton;
 class CProgressBar;
 class QAction;
 class QTimer;
-namespace kestrel { class ScratchFolder; }
+class COpenScratchFolder;
 class QLabel;
 class QSplitter;
 class QToolBar;
@@ -87,10 +86,15 @@ class CMainFrame : public QMainWindow, public IDocViews {
   // The command-availability table: both flags of an archive type.
   static void FlagsForType(int type, int* open, int* editable);
   static constexpr const char* kHomePage = "https://kestrel-archiver.org/";
+  // Our help page, beside the programs.
+  static constexpr const char* kHelpFile = "kestrel.html";
+  static std::string HelpPath();
   static constexpr const char* kTitle = "케스트렐 v3.5";
 
   // Waits for a running listing, serving the GUI meanwhile (the listing calls into the views).
   void WaitForListing();
+  // Stops a running listing and waits for it to end.
+  void LeaveListing();
 
   CKestrelDoc* Doc() const { return m_pDoc; }
   CLeftView* LeftView() const { return m_pLeftView; }
@@ -101,9 +105,6 @@ class CMainFrame : public QMainWindow, public IDocViews {
   QToolBar* ToolBar() const { return m_pToolBar; }
   QAction* Action(int id) const;
   bool ListingOk() const { return m_bListingOk; }
-
-  // How URLs and files are opened on the desktop; tests replace it.
-  std::function<void(const QUrl&)> m_openUrl;
 
   // IDocViews: called on the listing thread as well as on this one.
   void ShowTree(const std::string& rootText, const std::vector<FolderNode>& nodes) override;
@@ -146,5 +147,5 @@ class CMainFrame : public QMainWindow, public IDocViews {
   QTimer* m_pPlatterTimer = nullptr;
   QTimer* m_pKest7zTimer = nullptr;
   kestrel::handoff::PendingKest7zJob m_kest7zJob;
-  std::unique_ptr<kestrel::ScratchFolder> m_pOpenScratch;
+  std::unique_ptr<COpenScratchFolder> m_pOpenScratch;
 };

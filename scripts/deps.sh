@@ -12,6 +12,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   # windows need a CJK font for the Korean texts, and an X server for screenshots
   fonts-noto-cjk xvfb xauth
+  # Qt's own dialogs and buttons in Korean, Korean file type names, and the desktop's opener
+  qt6-translations-l10n shared-mime-info xdg-utils
   # test oracles
   gzip bzip2 pbzip2 ncompress tar cpio rpm lhasa jlha-utils default-jre-headless
   arj cabextract gcab genisoimage xorriso libarchive-tools zip unzip xz-utils

@@ -1,7 +1,6 @@
 #include "widgets/extract_progress_window.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QEventLoop>
 #include <QGridLayout>
@@ -10,13 +9,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
 #include "formats/format_table.h"
 #include "platform/gui/gui_bridge.h"
 #include "platform/message.h"
+#include "platform/opener.h"
 #include "widgets/overwrite_dialog.h"
 #include "widgets/password_dialog.h"
 #include "widgets/text_progress.h"
@@ -81,11 +80,15 @@ CExtractProgressWindow::CExtractProgressWindow(QWidget* parent, const EngineFact
     m_pProgress->setValue(percent);
     if (m_pMiniProgress) m_pMiniProgress->SetPercent(percent);
   }, Qt::QueuedConnection);
-  connect(this, &CExtractProgressWindow::openRequested, this, [this](const QString& path) {
-    if (m_openPath)
+  connect(this, &CExtractProgressWindow::openRequested, this, [this](const QString& path, bool folder) {
+    if (m_openPath) {
       m_openPath(path.toStdString());
-    else
-      QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+      return;
+    }
+    // The folder is shown after every run unless switched off: a missing opener is told once a
+    // session. The double-click open asked for this file: it is told every time.
+    static bool toldFolder = false;
+    kestrel::desktop::OpenOrTell(path.toStdString(), folder ? &toldFolder : nullptr);
   }, Qt::QueuedConnection);
   connect(this, &CExtractProgressWindow::runEndedSignal, this, [this] {
     QTimer::singleShot(50, this, &CExtractProgressWindow::OnCloseTimer);
@@ -213,8 +216,8 @@ void CExtractProgressWindow::changeEvent(QEvent* event) {
 void CExtractProgressWindow::ShowDialog() { emit showRequested(); }
 void CExtractProgressWindow::SetStatus(const std::string& fileName) { emit statusChanged(QString::fromStdString(fileName)); }
 void CExtractProgressWindow::SetProgress(int percent) { emit progressChanged(percent); }
-void CExtractProgressWindow::OpenFolder(const std::string& folder) { emit openRequested(QString::fromStdString(folder)); }
-void CExtractProgressWindow::OpenFile(const std::string& file) { emit openRequested(QString::fromStdString(file)); }
+void CExtractProgressWindow::OpenFolder(const std::string& folder) { emit openRequested(QString::fromStdString(folder), true); }
+void CExtractProgressWindow::OpenFile(const std::string& file) { emit openRequested(QString::fromStdString(file), false); }
 void CExtractProgressWindow::RunEnded() { emit runEndedSignal(); }
 
 OverwriteAnswer CExtractProgressWindow::AskOverwrite(const OverwriteQuestion& q) {

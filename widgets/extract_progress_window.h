@@ -42,7 +42,7 @@ class CExtractProgressWindow : public kestrel::gui::KDialog, public IExtractHost
 
   // The window stays invisible until the worker shows it (never in a silent run).
   bool m_bShown = false;
-  // How the run's end opens the target folder or the last file; replaceable in tests.
+  // How the run's end opens the target folder or the last file; empty: the desktop's opener.
   std::function<void(const std::string&)> m_openPath;
   // Period of the clock (one second); tests may shorten it.
   int m_nClockIntervalMs = 1000;
@@ -72,7 +72,7 @@ class CExtractProgressWindow : public kestrel::gui::KDialog, public IExtractHost
   void showRequested();
   void statusChanged(const QString& text);
   void progressChanged(int percent);
-  void openRequested(const QString& path);
+  void openRequested(const QString& path, bool folder);
   void runEndedSignal();
 
  protected:

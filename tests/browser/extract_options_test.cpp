@@ -104,3 +104,45 @@ TEST(ExtractOptions, RoutingRunsProgressThenCabinetThenKest7z) {
   EXPECT_EQ(seen[2], std::vector<std::string>{"c.7z>" + dir.path() + "/c"});
   EXPECT_TRUE(fs::IsFolder(dir / "a"));  // targets are made before the run
 }
+
+// "폴더 이름 사용" gives each archive one folder named after it, whichever run extracts it: the
+// progress dialog (zip, tgz), the cabinet dialog (cab) or kest7z (7z), the real program.
+TEST(ExtractOptions, UseFolderNameGivesOneFolderOnEveryRoute) {
+  test::TempDir dir;
+  std::string src = dir / "tree";
+  fs::CreateFolders(src + "/sub");
+  test::WriteFile(src + "/a.txt", "alpha\n");
+  test::WriteFile(src + "/sub/b.txt", "beta\n");
+  auto sh = [&](const std::string& cmd) { ASSERT_EQ(test::Run(cmd, src).exitCode, 0) << cmd; };
+  sh("zip -q -r ../tree.zip a.txt sub");
+  sh("tar -czf ../tree.tgz a.txt sub");
+  sh("bsdtar --format 7zip -cf ../tree.7z a.txt sub");
+  sh("gcab -c ../tree.cab a.txt sub/b.txt");
+
+  const char* const names[] = {"tree.zip", "tree.tgz", "tree.7z", "tree.cab"};
+  ExtractRequest r;
+  for (const char* name : names) {
+    r.names.push_back(name);
+    r.paths.push_back(dir / name);
+    r.targets.push_back(dir / ("out-" + fs::FileName(name).substr(5)));  // out-zip, out-tgz, ...
+  }
+  ExtractOptions o;
+  o.expandDir = true;
+  o.openFolder = false;
+  ExtractRunner runner;
+  runner.makeProgress = [] { return std::make_unique<CExtractProgressDialog>(nullptr); };
+  runner.makeCabinet = [] { return std::make_unique<CCabExtractDialog>(nullptr); };
+  runner.runProgress = [](CExtractProgressDialog& d) { d.RunToEnd(); };
+  runner.runCabinet = [](CExtractProgressDialog& d) { d.RunToEnd(); };
+  ::unlink(KestResultFilePath().c_str());
+  StartExtraction(r, o, runner);  // kest7z runs on its own: its result file says when it is done
+  for (int i = 0; i < 600 && !fs::Exists(KestResultFilePath()); ++i) ::usleep(100000);
+  ASSERT_TRUE(fs::Exists(KestResultFilePath())) << "kest7z did not finish";
+
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(names[i]);
+    auto listed = test::Run("cd " + test::Quote(r.targets[i]) + " && find . | sort");
+    EXPECT_EQ(listed.out, ".\n./tree\n./tree/a.txt\n./tree/sub\n./tree/sub/b.txt\n");
+    EXPECT_EQ(test::ReadFile(r.targets[i] + "/tree/sub/b.txt"), "beta\n");
+  }
+}

@@ -23,61 +23,12 @@
 #include "common/date_text.h"
 #include "platform/fs.h"
 #include "platform/message.h"
-#include "tests/widgets/widget_test_util.h"
+#include "tests/browser_ui/main_window_fixture.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
 
 namespace {
-
-// A zip made by the zip tool: root files of different compressibility, nested folders.
-std::string MakeToolZip(const TempDir& dir, const std::string& name = "t.zip") {
-  std::string src = dir / "src";
-  fs::CreateFolders(src + "/d/f");
-  fs::CreateFolders(src + "/h");
-  std::string text;
-  for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i % 7) + "\n";
-  WriteFile(src + "/a.txt", text);
-  WriteFile(src + "/b.bin", RandomBytes(3000, 7));
-  WriteFile(src + "/d/e.txt", "e");
-  WriteFile(src + "/d/f/g.txt", text);
-  WriteFile(src + "/h/i.txt", "i");
-  WriteFile(src + "/empty.txt", "");
-  EXPECT_EQ(kestrel::test::Run("zip -q -r " + Quote(dir / name) + " a.txt b.bin d h empty.txt", src).exitCode, 0);
-  return dir / name;
-}
-
-struct Frame {
-  CKestrelDoc doc;
-  CMainFrame frame;
-  std::vector<QUrl> opened;
-  explicit Frame(const QStringList& args) : frame(&doc, args) {
-    frame.m_openUrl = [this](const QUrl& u) { opened.push_back(u); };
-  }
-  ~Frame() { frame.close(); }
-  bool WaitListed() {
-    return QTest::qWaitFor([&] { return doc.IsListingDone() && frame.ListingOk(); }, 15000);
-  }
-  std::vector<std::string> Column(int col) const {
-    std::vector<std::string> out;
-    for (int r = 0; r < frame.ListView()->RowCount(); ++r) out.push_back(frame.ListView()->CellText(r, col).toStdString());
-    return out;
-  }
-  void ClickRow(const QString& name) {
-    CKestrelView* v = frame.ListView();
-    for (int r = 0; r < v->RowCount(); ++r)
-      if (v->CellText(r, 0) == name) {
-        QRect rect = v->visualRect(v->model()->index(r, 0));
-        QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, rect.center());
-        return;
-      }
-    ADD_FAILURE() << "no row " << name.toStdString();
-  }
-  QString CurrentTreePath() const {
-    QTreeWidgetItem* it = frame.LeftView()->currentItem();
-    return it ? frame.LeftView()->GetItemPath(it) : QString();
-  }
-};
 
 struct KdriveLine {
   std::string name;
@@ -285,7 +236,7 @@ TEST(MainWindow, ExtractCommandWritesTheSelectedRows) {
   EXPECT_EQ(ReadFile(out + "/d/f/g.txt"), ReadFile(dir / "src/d/f/g.txt"));
   EXPECT_FALSE(fs::Exists(out + "/a.txt"));
   ASSERT_EQ(f.opened.size(), 1u);
-  EXPECT_EQ(f.opened[0].toLocalFile().toStdString(), out);
+  EXPECT_EQ(f.opened[0], out);
 }
 
 TEST(MainWindow, OpenCommandOffersTheFiltersAndOpensTheChoice) {
@@ -365,7 +316,7 @@ TEST(MainWindow, LogoRotatesShowsItsTextAndOpensTheHomePage) {
   EXPECT_EQ(f.frame.statusBar()->currentMessage(), QStringLiteral("케스트렐 홈페이지"));
   QTest::mouseClick(logo, Qt::LeftButton);
   ASSERT_EQ(f.opened.size(), 1u);
-  EXPECT_EQ(f.opened[0].toString().toStdString(), CMainFrame::kHomePage);
+  EXPECT_EQ(f.opened[0], CMainFrame::kHomePage);
   // Too narrow for toolbar and logo side by side: the logo steps aside.
   f.frame.resize(300, 400);
   QTest::qWait(20);

@@ -18,6 +18,7 @@
 #include "common/kest_job.h"
 #include "extract/extract_dialog.h"
 #include "platform/fs.h"
+#include "platform/opener.h"
 #include "platform/registry.h"
 #include "tests/widgets/widget_test_util.h"
 #include "widgets/new_folder_dialog.h"
@@ -246,10 +247,17 @@ struct Frame {
   CKestrelDoc doc;
   CMainFrame frame;
   std::vector<QUrl> opened;
+  desktop::Opener previousOpener;
   explicit Frame(const std::string& archive) : frame(&doc, {"kestrel", QString::fromStdString(archive)}) {
-    frame.m_openUrl = [this](const QUrl& u) { opened.push_back(u); };
+    previousOpener = desktop::SetOpener([this](const std::string& t) {
+      opened.push_back(QUrl::fromLocalFile(QString::fromStdString(t)));
+      return desktop::OpenResult::Started;
+    });
   }
-  ~Frame() { frame.close(); }
+  ~Frame() {
+    frame.close();
+    desktop::SetOpener(previousOpener);
+  }
   bool WaitListed() {
     return QTest::qWaitFor([&] { return doc.IsListingDone() && frame.ListingOk(); }, 15000);
   }
