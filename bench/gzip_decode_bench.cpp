@@ -9,11 +9,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: gzip_decode_bench FILE.gz\n");
     return 2;
   }
-  kestrel::CGzipZipDecoder decoder;
+  kestrel::codecs::CGzipZipDecoder decoder;
   auto start = std::chrono::steady_clock::now();
-  int result = 0;
-  uint64_t size = decoder.GetDecodedSize(argv[1], &result);
+  kestrel::io::Status status;
+  uint64_t size = decoder.GetDecodedSize(argv[1], &status);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.3f %llu %d\n", seconds, static_cast<unsigned long long>(size), result);
-  return result;
+  std::printf("%.3f %llu %s\n", seconds, static_cast<unsigned long long>(size), kestrel::io::CodeName(status.code()));
+  return status.ok() ? 0 : 1;
 }

@@ -182,7 +182,7 @@ void CKestrelDoc::ShowRootList() {
   else if (m_nArchiveType == kTypeZ)
     ShowSingleZFile();
   // A single bz2 file by its own name, by the same rule its lister uses.
-  else if (m_nArchiveType == kTypeBz2 && !Bz2NameHoldsTar(m_strArchiveName.empty() ? m_strArchivePath : m_strArchiveName))
+  else if (m_nArchiveType == kTypeBz2 && !formats::Bz2NameHoldsTar(m_strArchiveName.empty() ? m_strArchivePath : m_strArchiveName))
     ShowSingleBz2File();
   else
     BuildRootList();

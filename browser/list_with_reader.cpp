@@ -28,12 +28,13 @@ int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
   if (m_bStopListing) return 0;
   bool listed = false;
   for (const formats::Member& m : reader.Members()) listed = listed || m.listed;
-  // What was read before a failure is listed, with the failure's message; an archive with
-  // nothing to list is refused.
-  if (!opened.ok() || !listed)
+  // What was read before a failure is listed, with the failure's message; an archive with no
+  // members is refused. (A single compressed file has one, unlisted: the document shows its row.)
+  bool empty = reader.Members().empty();
+  if (!opened.ok() || empty)
     ShowMessage(opened.IsDataFault() && listed ? kDamagedArchiveText : kUnsupportedFormatText, kErrorCaption,
                 MB_ICONHAND);
-  if (!listed) return 0;
+  if (empty || (!opened.ok() && !listed)) return 0;
   std::vector<ArchiveEntry> entries;
   entries.reserve(reader.Members().size());
   for (const formats::Member& m : reader.Members()) {

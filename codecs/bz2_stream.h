@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "codecs/decode_io.h"
 #include "io/progress.h"
 #include "io/stream.h"
 
@@ -19,7 +18,8 @@ class Bzip2Source : public io::ByteSource {
   Bzip2Source& operator=(const Bzip2Source&) = delete;
 
   // 0 after the last stream (bytes after it that start no stream are ignored); -1 when the data
-  // is not bzip2, is damaged or cut short, the packed source fails, or progress stops.
+  // is not bzip2 (unsupported), is damaged or cut short, the packed source fails, or progress
+  // stops.
   int64_t Read(void* buffer, size_t size) override;
   io::Status Failure() const override { return failure_; }
   uint64_t PackedRead() const { return packedRead_; }
@@ -39,12 +39,3 @@ class Bzip2Source : public io::ByteSource {
 };
 
 }  // namespace kestrel::codecs
-
-namespace kestrel {
-
-enum class Bz2Result { Ok, NotBzip2, DataError, Stopped, WriteError };
-
-// Progress (packed bytes read) and the stop poll go to `target` when given.
-Bz2Result DecodeBzip2(ByteSource& input, ByteSink& output, DecodeProgress* target = nullptr);
-
-}  // namespace kestrel

@@ -1,28 +1,6 @@
 #include "codecs/compress_z_decoder.h"
 
-#include <sys/stat.h>
-
-#include "platform/fs.h"
-
-namespace kestrel {
-namespace {
-
-class SafeFileSink : public ByteSink {
- public:
-  explicit SafeFileSink(fs::SafeOutputFile& f) : f_(f) {}
-  bool Write(const uint8_t* data, size_t size) override { return f_.Write(data, size); }
-
- private:
-  fs::SafeOutputFile& f_;
-};
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-}  // namespace
+namespace kestrel::codecs {
 
 // Tops the bit buffer up to n bits; false when the input ends first.
 bool CCompressZDecoder::FillBits(int n) {
@@ -31,6 +9,7 @@ bool CCompressZDecoder::FillBits(int n) {
       if (inEnd_) return false;
       int64_t got = in_->Read(inBuf_.data(), inBuf_.size());
       if (got <= 0) {
+        readFailed_ = got < 0;
         inEnd_ = true;
         return false;
       }
@@ -50,19 +29,20 @@ uint32_t CCompressZDecoder::TakeBits(int n) {
   return v;
 }
 
-int CCompressZDecoder::Decode(ByteSource& input, ByteSink& output) {
+io::Status CCompressZDecoder::Decode(io::ByteSource& input, io::ByteSink& output) {
   in_ = &input;
   inBuf_.assign(16384, 0);
   inPos_ = inLen_ = 0;
-  inEnd_ = false;
+  inEnd_ = readFailed_ = false;
   bitBuffer_ = 0;
   bitCount_ = 0;
   outCount_ = 0;
-  if (!FillBits(24)) return kRefused;
+  const io::Status refused = io::Unsupported("not a .Z file this decoder reads");
+  if (!FillBits(24)) return readFailed_ ? in_->Failure() : refused;
   uint32_t magic = TakeBits(16), flags = TakeBits(8);
-  if (magic != 0x9D1F) return kRefused;
+  if (magic != 0x9D1F) return refused;
   const int maxBits = static_cast<int>(flags & 0x1F);
-  if (maxBits < 9 || maxBits > 16 || !(flags & 0x80)) return kRefused;
+  if (maxBits < 9 || maxBits > 16 || !(flags & 0x80)) return refused;
   const uint32_t maxCodes = 1u << maxBits;
   prefix_.assign(maxCodes, 0);
   suffix_.assign(maxCodes, 0);
@@ -102,7 +82,7 @@ int CCompressZDecoder::Decode(ByteSource& input, ByteSink& output) {
     codesInGroup = (codesInGroup + 1) & 7;
     if (code >= next) {
       flush();
-      return kDataError;
+      return io::Damaged("a code that names no entry");
     }
     if (code == 256) {
       endGroup(width);
@@ -124,7 +104,7 @@ int CCompressZDecoder::Decode(ByteSource& input, ByteSink& output) {
       if (code == next - 1) stack_.back() = first;  // the string refers to the entry just completed
     }
     out.insert(out.end(), stack_.begin() + static_cast<std::ptrdiff_t>(sp), stack_.end());
-    if (out.size() >= 65536 && !flush()) return kRefused;
+    if (out.size() >= 65536 && !flush()) return io::WriteFailed();
     if (next < maxCodes) {
       prefix_[next] = static_cast<uint16_t>(code);
       ++next;
@@ -137,19 +117,8 @@ int CCompressZDecoder::Decode(ByteSource& input, ByteSink& output) {
       pending = false;
     }
   }
-  return flush() ? kOk : kRefused;
+  if (!flush()) return io::WriteFailed();
+  return readFailed_ ? in_->Failure() : io::Ok();
 }
 
-int CCompressZDecoder::Decode(const std::string& inputPath, const std::string& outputPath) {
-  FileSource source;
-  if (!source.Open(inputPath)) return kRefused;
-  if (SameFile(inputPath, outputPath)) return kRefused;
-  fs::SafeOutputFile file;
-  if (!file.Open(outputPath)) return kRefused;
-  SafeFileSink sink(file);
-  int r = Decode(source, sink);
-  if (r == kOk && !file.Commit()) return kRefused;
-  return r;
-}
-
-}  // namespace kestrel
+}  // namespace kestrel::codecs

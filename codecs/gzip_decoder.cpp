@@ -3,41 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/fs.h"
+#include "io/crc32.h"
 
-namespace kestrel {
+namespace kestrel::codecs {
 namespace {
 
 constexpr uint32_t kZipLocalSig = 0x04034b50;
 constexpr uint32_t kZipDescriptorSig = 0x08074b50;
-
-struct CrcTable {
-  uint32_t t[256];
-  constexpr CrcTable() : t() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-  }
-};
-constexpr CrcTable kCrc;
-
-// Running CRC-32 of zip and gzip, kept without the final inversion.
-uint32_t CrcUpdate(uint32_t crc, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) crc = kCrc.t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
-
-// Sink that writes through the safe output file, so nothing replaces the final name until Commit.
-class SafeFileSink : public ByteSink {
- public:
-  explicit SafeFileSink(fs::SafeOutputFile& f) : f_(f) {}
-  bool Write(const uint8_t* data, size_t size) override { return f_.Write(data, size); }
-
- private:
-  fs::SafeOutputFile& f_;
-};
 
 }  // namespace
 
@@ -122,11 +94,6 @@ CGzipZipDecoder::~CGzipZipDecoder() = default;
 
 int CGzipZipDecoder::ReadByteSlow() {
   if (inPos_ < inLen_ || inEnd_) return -1;  // at the entry's limit, or finished
-  if (target_ && !target_->KeepGoing()) {
-    stopped_ = true;
-    CutInput();
-    return -1;
-  }
   uint64_t room = inputLimit_ - consumed_;
   if (room == 0) return -1;
   int64_t n = in_->Read(inBuf_.get(), static_cast<size_t>(std::min<uint64_t>(kInputBufferSize, room)));
@@ -139,7 +106,11 @@ int CGzipZipDecoder::ReadByteSlow() {
   consumed_ += static_cast<uint64_t>(n);
   inPos_ = 0;
   inLen_ = inAvail_ = static_cast<size_t>(n);
-  if (target_) target_->AddProgress(static_cast<uint64_t>(n));
+  if (!io::Report(progress_, static_cast<uint64_t>(n))) {
+    stopped_ = true;
+    CutInput();
+    return -1;
+  }
   return inBuf_[inPos_++];
 }
 
@@ -221,14 +192,14 @@ void CGzipZipDecoder::ResetWindow() {
   std::memset(window_.get(), 0, kWindowSize);
   windowPos_ = windowFlushed_ = 0;
   memberOut_ = 0;
-  crc_ = 0xFFFFFFFFu;
+  crc_ = 0;
 }
 
 void CGzipZipDecoder::FlushWindow() {
   size_t n = windowPos_ - windowFlushed_;
   if (n) {
     const uint8_t* p = window_.get() + windowFlushed_;
-    crc_ = CrcUpdate(crc_, p, n);
+    crc_ = io::Crc32Update(crc_, p, n);
     totalOut_ += n;
     if (!writeFailed_ && !out_->Write(p, n)) {
       writeFailed_ = true;
@@ -237,10 +208,7 @@ void CGzipZipDecoder::FlushWindow() {
   }
   if (windowPos_ == kWindowSize) windowPos_ = 0;
   windowFlushed_ = windowPos_;
-  if (target_ && !stopped_ && !target_->KeepGoing()) {
-    stopped_ = true;
-    CutInput();
-  }
+  Poll();
 }
 
 void CGzipZipDecoder::CopyMatch(uint32_t distance, uint64_t length) {
@@ -265,7 +233,7 @@ void CGzipZipDecoder::CopyMatch(uint32_t distance, uint64_t length) {
 }
 
 bool CGzipZipDecoder::Poll() {
-  if (target_ && !stopped_ && !target_->KeepGoing()) {
+  if (!stopped_ && !io::Report(progress_, 0)) {
     stopped_ = true;
     CutInput();
   }
@@ -281,22 +249,20 @@ CGzipZipDecoder::Status CGzipZipDecoder::Finish(Status s) {
   return s;
 }
 
-int CGzipZipDecoder::MapStatus(Status s) const {
+io::Status CGzipZipDecoder::Result(Status s) const {
+  if (stopped_) return io::Stopped();
   switch (s) {
-    case Status::Ok:
-    case Status::Stopped:
-      return kOk;
-    case Status::CannotStart:
-      return kCannotStart;
-    case Status::WriteError:
-      return kWriteError;
-    case Status::DataError:
-      break;
+    case Status::Ok: return io::Ok();
+    case Status::Stopped: return io::Stopped();
+    case Status::CannotStart: return io::Unsupported("no gzip member or zip entry this decoder reads");
+    case Status::WriteError: return io::WriteFailed();
+    case Status::DataError: break;
   }
-  return kDataError;
+  if (readFailed_) return in_->Failure();
+  return io::Damaged("broken or cut compressed data");
 }
 
-int CGzipZipDecoder::Decode(ByteSource& input, ByteSink& output) {
+io::Status CGzipZipDecoder::Decode(io::ByteSource& input, io::ByteSink& output) {
   in_ = &input;
   out_ = &output;
   inPos_ = inLen_ = inAvail_ = 0;
@@ -319,7 +285,7 @@ int CGzipZipDecoder::Decode(ByteSource& input, ByteSink& output) {
       int b2 = NextByte(), b3 = NextByte();
       if ((b2 == 1 && b3 == 2) || (b2 == 0x30 && b3 == 0x30)) {
         nothing_ = true;
-        return kOk;
+        return io::Ok();
       }
       haveSig = b2 == 3 && b3 == 4;
       sig |= static_cast<uint32_t>(b2 & 0xFF) << 16 | static_cast<uint32_t>(b3 & 0xFF) << 24;
@@ -338,7 +304,7 @@ int CGzipZipDecoder::Decode(ByteSource& input, ByteSink& output) {
     else
       s = DecodeZip();
   }
-  return stopped_ ? kOk : MapStatus(s);
+  return Result(s);
 }
 
 CGzipZipDecoder::Status CGzipZipDecoder::DecodeGzip() {
@@ -352,12 +318,12 @@ CGzipZipDecoder::Status CGzipZipDecoder::DecodeGzip() {
     }
     if (header[2] != 8) return first ? Status::CannotStart : Status::DataError;
     const int flags = header[3];
-    uint32_t headerCrc = CrcUpdate(0xFFFFFFFFu, header, 10);
+    uint32_t headerCrc = io::Crc32Update(0, header, 10);
     auto take = [&](int& b) {
       b = NextByte();
       if (b < 0) return false;
       uint8_t c = static_cast<uint8_t>(b);
-      headerCrc = CrcUpdate(headerCrc, &c, 1);
+      headerCrc = io::Crc32Update(headerCrc, &c, 1);
       return true;
     };
     int b = 0;
@@ -376,7 +342,7 @@ CGzipZipDecoder::Status CGzipZipDecoder::DecodeGzip() {
     if (flags & 2) {
       uint64_t stored;
       if (!ReadLE(2, stored)) return stopped_ ? Status::Stopped : Status::DataError;
-      if (stored != (~headerCrc & 0xFFFF)) return Status::DataError;
+      if (stored != (headerCrc & 0xFFFF)) return Status::DataError;
     }
     ResetWindow();
     Status s = Finish(Inflate());
@@ -384,7 +350,7 @@ CGzipZipDecoder::Status CGzipZipDecoder::DecodeGzip() {
     ResetBits();
     uint32_t crc, isize;
     if (!ReadLE32(crc) || !ReadLE32(isize)) return Status::DataError;
-    if (crc != ~crc_ || isize != static_cast<uint32_t>(memberOut_)) return Status::DataError;
+    if (crc != crc_ || isize != static_cast<uint32_t>(memberOut_)) return Status::DataError;
     // Further members follow as gzip -d reads them; anything else after a member is ignored.
     int n0 = NextByte();
     if (n0 != 0x1F || NextByte() != 0x8B) return stopped_ ? Status::Stopped : Status::Ok;
@@ -449,7 +415,7 @@ CGzipZipDecoder::Status CGzipZipDecoder::DecodeZip() {
     crc = first;
     size = descSize;
   }
-  if (~crc_ != crc || static_cast<uint32_t>(memberOut_) != static_cast<uint32_t>(size))
+  if (crc_ != crc || static_cast<uint32_t>(memberOut_) != static_cast<uint32_t>(size))
     return Status::DataError;
   return Status::Ok;
 }
@@ -463,24 +429,16 @@ CGzipZipDecoder::Status CGzipZipDecoder::StoredCopy(uint64_t size) {
   return Status::Ok;
 }
 
-int CGzipZipDecoder::DecodeToFile(const std::string& inputPath, const std::string& outputPath) {
-  FileSource source;
-  if (!source.Open(inputPath)) return kCannotStart;
-  fs::SafeOutputFile file;
-  if (!file.Open(outputPath)) return kCannotStart;
-  SafeFileSink sink(file);
-  int r = Decode(source, sink);
-  if (r == kOk && !stopped_ && !nothing_ && !file.Commit()) return kWriteError;
-  return r;
+uint64_t CGzipZipDecoder::GetDecodedSize(const std::string& inputPath, io::Status* status) {
+  io::InputFile file;
+  io::Status r = io::Unsupported("cannot open the file");
+  io::CountingSink sink;
+  if (file.Open(inputPath)) {
+    io::RangeSource source(file, 0);
+    r = Decode(source, sink);
+  }
+  if (status) *status = r;
+  return r.ok() ? sink.count : 0;
 }
 
-uint64_t CGzipZipDecoder::GetDecodedSize(const std::string& inputPath, int* result) {
-  FileSource source;
-  int r = kCannotStart;
-  CountingSink sink;
-  if (source.Open(inputPath)) r = Decode(source, sink);
-  if (result) *result = r;
-  return r == kOk ? sink.count : 0;
-}
-
-}  // namespace kestrel
+}  // namespace kestrel::codecs

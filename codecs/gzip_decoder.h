@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs/decode_io.h"
+#include "io/progress.h"
+#include "io/stream.h"
 
-namespace kestrel {
+namespace kestrel::codecs {
 
 // A canonical prefix code as a node tree, with a lookup table over its first levels so that
 // short codes are found in one step.
@@ -47,11 +48,6 @@ class HuffmanTree {
 
 class CGzipZipDecoder {
  public:
-  static constexpr int kOk = 0;           // decoded, stopped, or nothing to decode
-  static constexpr int kCannotStart = 20; // no input, unknown format or method, encrypted, no output
-  static constexpr int kDataError = 21;   // broken or truncated data, CRC or size mismatch
-  static constexpr int kWriteError = 22;  // the output could not be written (disk full)
-
   static constexpr size_t kInputBufferSize = 10240;
   static constexpr size_t kWindowSize = 32768;
 
@@ -60,19 +56,17 @@ class CGzipZipDecoder {
   CGzipZipDecoder(const CGzipZipDecoder&) = delete;
   CGzipZipDecoder& operator=(const CGzipZipDecoder&) = delete;
 
-  // Progress goes to the target; null means none.
-  void SetProgressDialog(DecodeProgress* target) { target_ = target; }
+  // The progress target (a dialog's or the document's): told the input bytes read, and polled
+  // with 0 between steps; false stops the decode.
+  void SetProgressDialog(io::ProgressFn progress) { progress_ = std::move(progress); }
 
-  // Decodes the input into the output path. The output appears only when the whole stream
-  // decoded and checked out; an existing file is replaced then and not before.
-  int DecodeToFile(const std::string& inputPath, const std::string& outputPath);
-  // Same from any source into any sink; on failure the sink holds what was decoded.
-  int Decode(ByteSource& input, ByteSink& output);
-  // Number of bytes the input decodes to (by decoding it); 0 when it cannot be decoded.
-  uint64_t GetDecodedSize(const std::string& inputPath, int* result = nullptr);
+  // Decodes the input into the sink; on failure the sink holds what was decoded. Unsupported:
+  // no known signature, a method other than the early PKZIP ones or deflate, an encrypted entry.
+  // Damaged: broken or cut data, a CRC or size mismatch. Ok also when there is nothing to decode.
+  io::Status Decode(io::ByteSource& input, io::ByteSink& output);
+  // Number of bytes the file decodes to (by decoding it); 0 when it cannot be decoded.
+  uint64_t GetDecodedSize(const std::string& inputPath, io::Status* status = nullptr);
 
-  // Set when the last decode ended because the target answered stop.
-  bool Stopped() const { return stopped_; }
   // Set when the last decode found nothing to decode (a zip central directory or span marker).
   bool NothingToDecode() const { return nothing_; }
   // Bytes the last decode wrote.
@@ -123,7 +117,7 @@ class CGzipZipDecoder {
   void CopyMatch(uint32_t distance, uint64_t length);
   void FlushWindow();
   bool Poll();
-  int MapStatus(Status s) const;
+  io::Status Result(Status s) const;
 
   Status DecodeGzip();
   Status DecodeZip();
@@ -138,9 +132,9 @@ class CGzipZipDecoder {
   Status StoredCopy(uint64_t size);
   Status Finish(Status s);  // flushes the window and maps a past-the-end read to a data error
 
-  DecodeProgress* target_ = nullptr;
-  ByteSource* in_ = nullptr;
-  ByteSink* out_ = nullptr;
+  io::ProgressFn progress_;
+  io::ByteSource* in_ = nullptr;
+  io::ByteSink* out_ = nullptr;
 
   std::unique_ptr<uint8_t[]> inBuf_;
   size_t inPos_ = 0, inLen_ = 0, inAvail_ = 0;
@@ -161,4 +155,4 @@ class CGzipZipDecoder {
   bool fixedBuilt_ = false;
 };
 
-}  // namespace kestrel
+}  // namespace kestrel::codecs

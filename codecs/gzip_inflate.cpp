@@ -3,7 +3,7 @@
 
 #include "codecs/gzip_decoder.h"
 
-namespace kestrel {
+namespace kestrel::codecs {
 namespace {
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -136,4 +136,4 @@ CGzipZipDecoder::Status CGzipZipDecoder::InflateCodes(const HuffmanTree& lit, co
   }
 }
 
-}  // namespace kestrel
+}  // namespace kestrel::codecs

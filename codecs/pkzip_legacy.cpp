@@ -4,7 +4,7 @@
 
 #include "codecs/gzip_decoder.h"
 
-namespace kestrel {
+namespace kestrel::codecs {
 
 // Trees of an imploded entry: a byte k, then k + 1 bytes each giving (high nibble + 1)
 // consecutive symbols a code length of (low nibble + 1).
@@ -163,4 +163,4 @@ CGzipZipDecoder::Status CGzipZipDecoder::Unshrink(uint64_t size) {
   return Status::Ok;
 }
 
-}  // namespace kestrel
+}  // namespace kestrel::codecs

@@ -233,6 +233,7 @@ bool TarTailCutter::Block() {
     want_ = Want::End;
     return true;
   }
+  using formats::CTarReader;
   uint64_t stored = CTarReader::ParseNumber(block_ + 148, 8);
   if (stored != CTarReader::HeaderChecksum(block_, false) && stored != CTarReader::HeaderChecksum(block_, true)) {
     status_ = first_ ? io::Unsupported("not a tar") : io::Damaged("bad tar header checksum");

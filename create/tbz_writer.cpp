@@ -66,39 +66,12 @@ class Bzip2Sink : public PackSink {
   std::string error_;
 };
 
-
-class ToTar : public ByteSink {
- public:
-  explicit ToTar(io::ByteSink& tar) : tar_(tar) {}
-  bool Write(const uint8_t* data, size_t size) override { return tar_.Write(data, size); }
-
- private:
-  io::ByteSink& tar_;
-};
-
-class ToRun : public DecodeProgress {
- public:
-  explicit ToRun(CCompressProgressDialog& dlg) : dlg_(dlg) {}
-  void AddProgress(uint64_t bytes) override { dlg_.AddProgress(int64_t(bytes)); }
-  bool KeepGoing() override { return dlg_.WaitWhilePaused(); }
-
- private:
-  CCompressProgressDialog& dlg_;
-};
-
 io::Status UnpackBzip2(const std::string& path, io::ByteSink& tar, CCompressProgressDialog& dlg) {
-  FileSource in;
-  if (!in.Open(path)) return io::Unsupported(std::strerror(errno));
-  ToTar sink(tar);
-  ToRun progress(dlg);
-  switch (DecodeBzip2(in, sink, &progress)) {
-    case Bz2Result::Ok: return io::Ok();
-    case Bz2Result::NotBzip2: return io::Unsupported("not bzip2");
-    case Bz2Result::Stopped: return io::Stopped();
-    case Bz2Result::WriteError: return io::WriteFailed();
-    case Bz2Result::DataError: break;
-  }
-  return io::Damaged("bzip2 data error");
+  io::InputFile file;
+  if (!file.Open(path)) return io::Unsupported(std::strerror(errno));
+  io::RangeSource in(file, 0);
+  codecs::Bzip2Source data(in, dlg.Progress());
+  return io::Copy(data, tar);
 }
 
 }  // namespace
@@ -108,7 +81,7 @@ std::unique_ptr<PackSink> MakeBzip2Sink(io::ByteSink& file) { return std::make_u
 // A new archive whose file name does not say tar: its ".bz2" becomes ".tar.bz2", or ".tar.bz2"
 // is appended. Only the last path component is looked at.
 std::string TarBz2ArchivePath(const std::string& path) {
-  if (Bz2NameHoldsTar(path)) return path;
+  if (formats::Bz2NameHoldsTar(path)) return path;
   size_t nameStart = path.rfind('/') + 1;  // npos + 1 == 0
   size_t bz2 = path.rfind(".bz2");
   if (bz2 != std::string::npos && bz2 >= nameStart) return path.substr(0, bz2) + ".tar.bz2" + path.substr(bz2 + 4);
@@ -116,7 +89,7 @@ std::string TarBz2ArchivePath(const std::string& path) {
 }
 
 WriteResult WriteTarBz2Thread(CCompressProgressDialog& dlg) {
-  if (!dlg.m_bNewArchive && !Bz2NameHoldsTar(dlg.m_strArchivePath)) {
+  if (!dlg.m_bNewArchive && !formats::Bz2NameHoldsTar(dlg.m_strArchivePath)) {
     // A single compressed file, not a tar: there is nothing to add to.
     dlg.Message(kNotATarText, kErrorCaption, MB_ICONHAND);
     return WriteResult::Failed;

@@ -82,40 +82,15 @@ class GzipSink : public PackSink {
   std::string error_;
 };
 
-
-// The decoder's output and progress, on their way to the tar walk and the run.
-class ToTar : public ByteSink {
- public:
-  explicit ToTar(io::ByteSink& tar) : tar_(tar) {}
-  bool Write(const uint8_t* data, size_t size) override { return tar_.Write(data, size); }
-
- private:
-  io::ByteSink& tar_;
-};
-
-class ToRun : public DecodeProgress {
- public:
-  explicit ToRun(CCompressProgressDialog& dlg) : dlg_(dlg) {}
-  void AddProgress(uint64_t bytes) override { dlg_.AddProgress(int64_t(bytes)); }
-  bool KeepGoing() override { return dlg_.WaitWhilePaused(); }
-
- private:
-  CCompressProgressDialog& dlg_;
-};
-
 io::Status UnpackGzip(const std::string& path, io::ByteSink& tar, CCompressProgressDialog& dlg) {
-  FileSource in;
-  if (!in.Open(path)) return io::Unsupported(std::strerror(errno));
-  ToTar sink(tar);
-  ToRun progress(dlg);
-  CGzipZipDecoder decoder;
-  decoder.SetProgressDialog(&progress);
-  int rc = decoder.Decode(in, sink);
-  if (decoder.Stopped()) return io::Stopped();
-  if (rc == CGzipZipDecoder::kCannotStart || decoder.NothingToDecode()) return io::Unsupported("not gzip");
-  if (rc == CGzipZipDecoder::kWriteError) return io::WriteFailed();
-  if (rc != CGzipZipDecoder::kOk) return io::Damaged("gzip data error");
-  return io::Ok();
+  io::InputFile file;
+  if (!file.Open(path)) return io::Unsupported(std::strerror(errno));
+  io::RangeSource in(file, 0);
+  codecs::CGzipZipDecoder decoder;
+  decoder.SetProgressDialog(dlg.Progress());
+  io::Status decoded = decoder.Decode(in, tar);
+  if (decoded.ok() && decoder.NothingToDecode()) return io::Unsupported("not gzip");
+  return decoded;
 }
 
 }  // namespace

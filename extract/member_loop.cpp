@@ -28,15 +28,24 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   options.archivePath = m_strArchivePath;
   options.archiveName = m_strArchiveName;
   options.codePage = m_nCodePage;
-  options.progress = [this](uint64_t) { return m_bRunning && WaitWhilePaused(); };
+  // A reader that decodes the whole archive while it opens moves the bar by the bytes it reads.
+  options.progress = [this](uint64_t consumed) {
+    AddProgress(int64_t(consumed));
+    return m_bRunning && WaitWhilePaused();
+  };
   io::InputFile input;
-  io::Status opened = input.Open(m_strArchivePath) ? reader.Open(input, options) : io::Damaged("cannot open");
+  bool readable = input.Open(m_strArchivePath);
+  SetTotalBytes(input.Size());
+  io::Status opened = readable ? reader.Open(input, options) : io::Damaged("cannot open");
   const std::vector<formats::Member>& members = reader.Members();
   // What was read before a failure is still extracted; the failure is reported at the end.
   if (!opened.ok() && (members.empty() || opened.code() == io::StatusCode::kStopped)) {
     if (opened.code() != io::StatusCode::kStopped) {
       MarkArchiveFailed();
-      Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
+      // A reader that stages the archive in the scratch folder can find the disk full.
+      bool diskFull = opened.code() == io::StatusCode::kWriteFailed;
+      Message(diskFull ? kDiskFullText : kUnsupportedFormatText, kErrorCaption,
+              diskFull ? MB_ICONWARNING : MB_ICONERROR);
     }
     EndDriver();
     return 0;

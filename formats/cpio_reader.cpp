@@ -1,23 +1,25 @@
 #include "formats/cpio_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
-bool CCpioReader::Fail(const std::string& why) {
-  error_ = why;
-  return false;
+namespace kestrel::formats {
+namespace {
+const char kIncorrect[] = "Incorrect cpio archive";
 }
 
-bool CCpioReader::ReadExact(void* buffer, size_t size) {
-  char* p = static_cast<char*>(buffer);
-  while (size > 0) {
-    size_t n = src_.Read(p, size);
-    if (n == 0) return false;
-    p += n;
-    size -= n;
-    pos_ += n;
-  }
-  return true;
+CCpioReader::Result CCpioReader::Fail(io::Status status) {
+  failure_ = std::move(status);
+  return kError;
+}
+
+// False when the stream fails or ends first (Failure() then says which).
+bool CCpioReader::ReadExact(void* buffer, size_t size, const char* cutShort) {
+  int64_t n = io::ReadFull(src_, buffer, size);
+  if (n < 0) failure_ = src_.Failure();
+  if (n >= 0 && size_t(n) < size) failure_ = io::Truncated(cutShort);
+  return n >= 0 && size_t(n) == size;
 }
 
 bool CCpioReader::ParseHex(const char* p, uint32_t& out) {
@@ -47,59 +49,39 @@ bool CCpioReader::ParseOctal(const char* p, int width, uint64_t& out) {
 
 CCpioReader::Result CCpioReader::Next(CpioEntry& entry) {
   if (ended_) return kEnd;
-  if (pendingData_ > 0 && !ReadData(nullptr)) return kError;
+  if (pendingData_ > 0 && !ReadData(nullptr).ok()) return kError;
   // The next header starts at the next '0' after the data and its padding.
   char first = 0;
   for (;;) {
-    if (!ReadExact(&first, 1)) {
-      Fail("cpio stream ends without a trailer");
-      return kError;
-    }
+    if (!ReadExact(&first, 1, "cpio stream ends without a trailer")) return kError;
     if (first == '0') break;
-    if (first != '\0') {
-      Fail("Incorrect cpio archive");
-      return kError;
-    }
+    if (first != '\0') return Fail(io::Damaged(kIncorrect));
   }
   char magic[6] = {first};
-  if (!ReadExact(magic + 1, 5)) {
-    Fail("Incorrect cpio archive");
-    return kError;
-  }
+  if (!ReadExact(magic + 1, 5, kIncorrect)) return kError;
   uint64_t nameSize = 0;
   size_t headerSize;
+  uint32_t dataAlign;
   if (std::memcmp(magic, "070701", 6) == 0 || std::memcmp(magic, "070702", 6) == 0) {
     char h[104];
-    if (!ReadExact(h, sizeof h)) {
-      Fail("Incorrect cpio archive");
-      return kError;
-    }
+    if (!ReadExact(h, sizeof h, kIncorrect)) return kError;
     uint32_t f[13];
     for (int i = 0; i < 13; ++i)
-      if (!ParseHex(h + 8 * i, f[i])) {
-        Fail("Incorrect cpio archive");
-        return kError;
-      }
+      if (!ParseHex(h + 8 * i, f[i])) return Fail(io::Damaged(kIncorrect));
     entry.mode = f[1];
     entry.mtime = int64_t(f[5]);
     entry.size = f[6];
     nameSize = f[11];
     headerSize = 110;
-    dataAlign_ = 4;
+    dataAlign = 4;
   } else if (std::memcmp(magic, "070707", 6) == 0) {
     char h[70];
-    if (!ReadExact(h, sizeof h)) {
-      Fail("Incorrect cpio archive");
-      return kError;
-    }
+    if (!ReadExact(h, sizeof h, kIncorrect)) return kError;
     static const int widths[10] = {6, 6, 6, 6, 6, 6, 6, 11, 6, 11};
     uint64_t f[10];
     int at = 0;
     for (int i = 0; i < 10; ++i) {
-      if (!ParseOctal(h + at, widths[i], f[i])) {
-        Fail("Incorrect cpio archive");
-        return kError;
-      }
+      if (!ParseOctal(h + at, widths[i], f[i])) return Fail(io::Damaged(kIncorrect));
       at += widths[i];
     }
     entry.mode = uint32_t(f[2]);
@@ -107,21 +89,14 @@ CCpioReader::Result CCpioReader::Next(CpioEntry& entry) {
     nameSize = f[8];
     entry.size = f[9];
     headerSize = 76;
-    dataAlign_ = 1;
+    dataAlign = 1;
   } else {
-    Fail("Incorrect cpio archive");
-    return kError;
+    return Fail(io::Damaged(kIncorrect));
   }
-  if (nameSize == 0 || nameSize > 65536) {
-    Fail("Incorrect cpio archive");
-    return kError;
-  }
-  uint64_t padded = (nameSize + headerSize + dataAlign_ - 1) / dataAlign_ * dataAlign_ - headerSize;
+  if (nameSize == 0 || nameSize > 65536) return Fail(io::Damaged(kIncorrect));
+  uint64_t padded = (nameSize + headerSize + dataAlign - 1) / dataAlign * dataAlign - headerSize;
   std::vector<char> name(padded);
-  if (!ReadExact(name.data(), name.size())) {
-    Fail("cpio stream ends inside a name");
-    return kError;
-  }
+  if (!ReadExact(name.data(), name.size(), "cpio stream ends inside a name")) return kError;
   entry.name.assign(name.data(), strnlen(name.data(), size_t(nameSize)));
   if (entry.name == "TRAILER!!!") {
     ended_ = true;
@@ -131,32 +106,22 @@ CCpioReader::Result CCpioReader::Next(CpioEntry& entry) {
   return kEntry;
 }
 
-bool CCpioReader::ReadData(kestrel::IByteSink* sink) {
+io::Status CCpioReader::ReadData(io::ByteSink* sink, const io::ProgressFn& progress) {
   char buf[65536];
+  bool refused = false;
   while (pendingData_ > 0) {
-    size_t want = size_t(std::min<uint64_t>(pendingData_, sizeof buf));
-    size_t n = src_.Read(buf, want);
-    if (n == 0) {
+    int64_t n = src_.Read(buf, size_t(std::min<uint64_t>(pendingData_, sizeof buf)));
+    if (n <= 0) {
       pendingData_ = 0;
-      return Fail("cpio member data ends early");
+      failure_ = n < 0 ? src_.Failure() : io::Truncated("cpio member data ends early");
+      return failure_;
     }
-    pos_ += n;
-    pendingData_ -= n;
-    if (sink && !sink->Write(buf, n)) {
-      // Keep the stream in step for the next member even when the sink gives up.
-      sink = nullptr;
-      error_ = "output failed";
-      while (pendingData_ > 0) {
-        size_t m = src_.Read(buf, size_t(std::min<uint64_t>(pendingData_, sizeof buf)));
-        if (m == 0) {
-          pendingData_ = 0;
-          break;
-        }
-        pos_ += m;
-        pendingData_ -= m;
-      }
-      return false;
-    }
+    pendingData_ -= uint64_t(n);
+    // Past a sink that refused, the rest is read only to keep the stream in step.
+    if (sink && !refused && !sink->Write(buf, size_t(n))) refused = true;
+    if (sink && !refused && !io::Report(progress, uint64_t(n))) return io::Stopped();
   }
-  return true;
+  return refused ? io::WriteFailed() : io::Ok();
 }
+
+}  // namespace kestrel::formats

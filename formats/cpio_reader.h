@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <string>
 
-#include "codecs/byte_io.h"
+#include "io/stream.h"
+
+namespace kestrel::formats {
 
 struct CpioEntry {
-  std::string name;      // name bytes as stored (no conversion)
+  std::string name;  // name bytes as stored (no conversion)
   uint32_t mode = 0;
   uint64_t size = 0;
-  int64_t mtime = 0;     // Unix seconds
+  int64_t mtime = 0;  // Unix seconds
   bool IsFolder() const { return (mode & 0170000) == 0040000; }
   bool IsRegular() const { return (mode & 0170000) == 0100000 || (mode & 0170000) == 0; }
   bool IsSymlink() const { return (mode & 0170000) == 0120000; }
@@ -18,27 +20,26 @@ struct CpioEntry {
 class CCpioReader {
  public:
   enum Result { kEntry, kEnd, kError };
-  explicit CCpioReader(kestrel::IByteSource& source) : src_(source) {}
+  explicit CCpioReader(io::ByteSource& source) : src_(source) {}
 
-  // The next member's header; its data is left for ReadData. kEnd at the trailer.
+  // The next member's header; its data is left for ReadData. kEnd at the trailer; kError with
+  // Failure() saying why.
   Result Next(CpioEntry& entry);
-  // The current member's data to `sink` (or skipped when null); false when the stream ends early
-  // or the sink refuses.
-  bool ReadData(kestrel::IByteSink* sink);
-  const std::string& Error() const { return error_; }
-  // Bytes read from the source so far.
-  uint64_t Position() const { return pos_; }
+  // The current member's data to `sink` (or passed over when null), each piece reported to
+  // `progress`. A sink that refuses still leaves the stream at the next header.
+  io::Status ReadData(io::ByteSink* sink, const io::ProgressFn& progress = {});
+  const io::Status& Failure() const { return failure_; }
 
  private:
-  bool ReadExact(void* buffer, size_t size);
-  bool Fail(const std::string& why);
+  bool ReadExact(void* buffer, size_t size, const char* cutShort);
+  Result Fail(io::Status status);
   static bool ParseHex(const char* p, uint32_t& out);
   static bool ParseOctal(const char* p, int width, uint64_t& out);
 
-  kestrel::IByteSource& src_;
-  std::string error_;
-  uint64_t pos_ = 0;
-  uint64_t pendingData_ = 0;   // data of the current member not yet read
-  uint32_t dataAlign_ = 1;
+  io::ByteSource& src_;
+  io::Status failure_;
+  uint64_t pendingData_ = 0;  // data of the current member not yet read
   bool ended_ = false;
 };
+
+}  // namespace kestrel::formats

@@ -9,14 +9,17 @@
 #include "common/strings.h"
 #include "formats/cab_reader.h"
 #include "formats/iso_reader.h"
+#include "formats/rpm_reader.h"
+#include "formats/tar_family.h"
 #include "formats/zip_reader.h"
 
 namespace kestrel {
 namespace {
 
 bool Head(const MagicProbe& p, const char* four) { return std::memcmp(p.head.data(), four, 4) == 0; }
+// Deflate, and no reserved flag bit: the extra field, name, comment and header CRC may be there.
 bool IsGzip(const MagicProbe& p) {
-  return p.head[0] == 0x1F && p.head[1] == 0x8B && p.head[2] == 0x08 && (p.head[3] == 0x00 || p.head[3] == 0x08);
+  return p.head[0] == 0x1F && p.head[1] == 0x8B && p.head[2] == 0x08 && (p.head[3] & 0xE0) == 0;
 }
 bool IsCdSync(const MagicProbe& p) {
   static const unsigned char sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
@@ -63,22 +66,22 @@ constexpr FormatRow kRows[] = {
     {kTypeZip,  "zip",    {".zip", nullptr},        true,  Zip,      Zip,      formats::MakeZipReader, Route::Engine, true, true, true},
     {kTypeRar,  "rar",    {".rar", nullptr},        true,  Rar,      Rar,      nullptr, Route::Engine,        false, true, false},
     {kTypeCab,  "cab",    {".cab", nullptr},        false, Cab,      Cab,      formats::MakeCabReader, Route::CabinetDialog, false, false, false},
-    {kTypeTar,  "tar",    {".tar", nullptr},        true,  nullptr,  nullptr,  nullptr, Route::Engine,        true,  true, false},
+    {kTypeTar,  "tar",    {".tar", nullptr},        true,  nullptr,  nullptr,  formats::MakeTarReader, Route::Engine,        true,  true, false},
     {kTypeLzh,  "lzh",    {".lzh", nullptr},        true,  Lzh,      Lzh,      nullptr, Route::Engine,        true,  true, true},
-    {kTypeGz,   "gz",     {".gz", nullptr},         true,  Gzip,     nullptr,  nullptr, Route::Engine,        false, false, false},
-    {kTypeTgz,  "tgz",    {".tar.gz", ".tgz"},      true,  Gzip,     Gzip,     nullptr, Route::Engine,        true,  true, false},
-    {kTypeBz2,  "bz2",    {".bz2", nullptr},        true,  Bz2,      Bz2Bid,   nullptr, Route::Engine,        true,  true, false},
+    {kTypeGz,   "gz",     {".gz", nullptr},         true,  Gzip,     nullptr,  formats::MakeGzReader, Route::Engine,        false, false, false},
+    {kTypeTgz,  "tgz",    {".tar.gz", ".tgz"},      true,  Gzip,     Gzip,     formats::MakeTgzReader, Route::Engine,        true,  true, false},
+    {kTypeBz2,  "bz2",    {".bz2", nullptr},        true,  Bz2,      Bz2Bid,   formats::MakeBz2Reader, Route::Engine,        true,  true, false},
     {kType7z,   "7z",     {".7z", nullptr},         false, SevenZip, SevenZip, nullptr, Route::Kest7z,        true,  true, true},
     {kTypeAlz,  "alz",    {".alz", nullptr},        true,  Alz,      Alz,      nullptr, Route::Engine,        false, true, false},
-    {kTypeTarZ, "tar.Z",  {nullptr, nullptr},       true,  Compress, Compress, nullptr, Route::Engine,        false, true, false},
+    {kTypeTarZ, "tar.Z",  {nullptr, nullptr},       true,  Compress, Compress, formats::MakeTarZReader, Route::Engine,        false, true, false},
     {kTypeZoo,  "zoo",    {".zoo", nullptr},        true,  Zoo,      Zoo,      nullptr, Route::Engine,        false, true, false},
     {kTypeJar,  "jar",    {".jar", nullptr},        true,  Zip,      nullptr,  formats::MakeZipReader, Route::Engine, true, true, true},
     {kTypeArj,  "arj",    {".arj", nullptr},        true,  Arj,      Arj,      nullptr, Route::Engine,        false, false, false},
-    {kTypeRpm,  "rpm",    {".rpm", nullptr},        true,  Rpm,      RpmBid,   nullptr, Route::Engine,        false, false, false},
+    {kTypeRpm,  "rpm",    {".rpm", nullptr},        true,  Rpm,      RpmBid,   formats::MakeRpmReader, Route::Engine,        false, false, false},
     {kTypeIso,  "iso",    {".iso", nullptr},        true,  Iso,      Iso,      formats::MakeIsoReader, Route::Engine, false, true, false},
     {kTypeNrg,  "nrg",    {".nrg", nullptr},        true,  Nrg,      Nrg,      formats::MakeIsoReader, Route::Engine, false, true, false},
     {kTypeLcd,  "lcd",    {".lcd", nullptr},        true,  Lcd,      Lcd,      formats::MakeIsoReader, Route::Engine, false, true, false},
-    {kTypeZ,    "Z",      {".z", nullptr},          true,  Compress, nullptr,  nullptr, Route::Engine,        false, true, false},
+    {kTypeZ,    "Z",      {".z", nullptr},          true,  Compress, nullptr,  formats::MakeZReader, Route::Engine,        false, true, false},
 };
 
 void ReadAt(int fd, off_t offset, unsigned char* out, size_t size) {

@@ -1,142 +1,106 @@
 #include "formats/rpm_reader.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
-namespace {
+#include "common/wintime.h"
+#include "io/endian.h"
+#include "platform/codepage.h"
 
-uint32_t Be32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
+namespace kestrel::formats {
 
-}  // namespace
-
-// A gzip member stream (or a plain stream) over the payload's bytes.
-struct CRpmPayload::Inflater {
-  std::FILE* file = nullptr;
-  bool gzip = true;
-  bool done = false;
-  z_stream zs{};
-  unsigned char in[65536];
-  uint64_t packedRead = 0;
-  ~Inflater() {
-    if (gzip) inflateEnd(&zs);
-  }
-};
-
-CRpmPayload::CRpmPayload() = default;
-
-CRpmPayload::~CRpmPayload() {
-  inflater_.reset();
-  if (file_) std::fclose(file_);
-}
-
-bool CRpmPayload::Refuse(const std::string& why) {
-  error_ = why;
-  failed_ = true;
-  return false;
-}
-
-bool CRpmPayload::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "rb");
-  if (!file_) return Refuse("cannot open the package");
-  std::fseek(file_, 0, SEEK_END);
-  long long length = std::ftell(file_);
-  std::fseek(file_, 0, SEEK_SET);
-  unsigned char lead[96];
-  size_t got = std::fread(lead, 1, sizeof lead, file_);
+io::Status RpmReader::FindPayload(const io::RandomAccessInput& input) {
+  unsigned char lead[96] = {};
+  int64_t got = input.ReadAt(0, lead, sizeof lead);
   if (got >= 6 && std::memcmp(lead, "0707", 4) == 0) {
     payloadStart_ = 0;  // a bare cpio archive
   } else {
-    if (got < 96 || Be32(lead) != 0xEDABEEDBu) return Refuse("not an RPM package");
-    if (lead[4] < 3) return Refuse("RPM lead version below 3");
-    unsigned sigType = unsigned(lead[78]) << 8 | lead[79];
+    if (got < 96 || io::GetBe32(lead) != 0xEDABEEDBu) return io::Unsupported("not an RPM package");
+    if (lead[4] < 3) return io::Unsupported("RPM lead version below 3");
+    const unsigned sigType = io::GetBe16(lead + 78);
     uint64_t pos = 96;
-    auto readIntro = [&](uint64_t at, uint64_t& skip) {
+    // A header structure: its 16-byte intro, then n index entries of 16 bytes and d data bytes.
+    auto skipHeader = [&]() {
       unsigned char intro[16];
-      if (std::fseek(file_, long(at), SEEK_SET) != 0 || std::fread(intro, 1, 16, file_) != 16) return false;
-      if (intro[0] != 0x8E || intro[1] != 0xAD || intro[2] != 0xE8 || intro[3] != 0x01) return false;
-      skip = uint64_t(Be32(intro + 8)) * 16 + Be32(intro + 12);
+      if (!input.ReadExactAt(pos, intro, 16) || std::memcmp(intro, "\x8E\xAD\xE8\x01", 4) != 0) return false;
+      pos += 16 + uint64_t(io::GetBe32(intro + 8)) * 16 + io::GetBe32(intro + 12);
       return true;
     };
-    uint64_t skip = 0;
     if (sigType == 1) {
       pos += 256;
     } else if (sigType == 5) {
-      if (!readIntro(pos, skip)) return Refuse("bad signature header");
-      pos += 16 + skip;
+      if (!skipHeader()) return io::Unsupported("bad signature header");
       pos = (pos + 7) / 8 * 8;  // the signature is padded to a multiple of 8
     } else if (sigType != 0) {
-      return Refuse("unknown RPM signature type");
+      return io::Unsupported("unknown RPM signature type");
     }
-    if (!readIntro(pos, skip)) return Refuse("bad RPM header");
-    pos += 16 + skip;
-    if (pos > uint64_t(length)) return Refuse("payload past the end of the package");
+    if (!skipHeader()) return io::Unsupported("bad RPM header");
+    if (pos > input.Size()) return io::Unsupported("payload past the end of the package");
     payloadStart_ = pos;
   }
-  packedSize_ = uint64_t(length) - payloadStart_;
-  std::fseek(file_, long(payloadStart_), SEEK_SET);
-  unsigned char magic[6] = {0};
-  size_t m = std::fread(magic, 1, sizeof magic, file_);
-  std::fseek(file_, long(payloadStart_), SEEK_SET);
-  inflater_ = std::make_unique<Inflater>();
-  inflater_->file = file_;
-  if (m >= 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
-    inflater_->gzip = true;
-    if (inflateInit2(&inflater_->zs, 15 + 16) != Z_OK) return Refuse("out of memory");
-  } else if (m >= 4 && std::memcmp(magic, "0707", 4) == 0) {
-    inflater_->gzip = false;
-  } else {
-    inflater_->gzip = false;
-    inflater_.reset();
-    return Refuse("payload compression not supported");
-  }
-  return true;
+  unsigned char magic[4] = {};
+  input.ReadAt(payloadStart_, magic, sizeof magic);
+  gzip_ = magic[0] == 0x1F && magic[1] == 0x8B;
+  if (!gzip_ && std::memcmp(magic, "0707", 4) != 0) return io::Unsupported("payload compression not supported");
+  return io::Ok();
 }
 
-size_t CRpmPayload::Read(void* buffer, size_t size) {
-  if (!inflater_ || failed_ || inflater_->done || size == 0) return 0;
-  Inflater& in = *inflater_;
-  if (!in.gzip) {
-    size_t n = std::fread(buffer, 1, size, file_);
-    in.packedRead += n;
-    return n;
+void RpmReader::Restart() {
+  cpio_.reset();
+  inflated_.reset();
+  packed_ = std::make_unique<io::RangeSource>(*input_, payloadStart_);
+  io::ByteSource* payload = packed_.get();
+  if (gzip_) {
+    inflated_ = std::make_unique<codecs::InflateSource>(*packed_, codecs::InflateSource::Framing::kGzip);
+    payload = inflated_.get();
   }
-  in.zs.next_out = static_cast<Bytef*>(buffer);
-  in.zs.avail_out = uInt(std::min<size_t>(size, 1u << 30));
-  while (in.zs.avail_out > 0) {
-    if (in.zs.avail_in == 0) {
-      size_t n = std::fread(in.in, 1, sizeof in.in, file_);
-      if (n == 0) {
-        // A payload that stops inside its gzip stream is damaged.
-        failed_ = true;
-        error_ = "payload ends early";
-        break;
-      }
-      in.packedRead += n;
-      in.zs.next_in = in.in;
-      in.zs.avail_in = uInt(n);
-    }
-    int rc = inflate(&in.zs, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) {
-      in.done = true;
-      break;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      failed_ = true;
-      error_ = "payload data is damaged";
-      break;
-    }
-  }
-  return size - in.zs.avail_out;
+  cpio_ = std::make_unique<CCpioReader>(*payload);
+  headersRead_ = 0;
 }
 
-uint64_t CRpmPayload::PackedRead() const { return inflater_ ? inflater_->packedRead : 0; }
-
-bool CRpmPayload::Finish() {
-  char buf[65536];
-  while (!failed_ && Read(buf, sizeof buf) > 0) {
+io::Status RpmReader::Open(const io::RandomAccessInput& input, const OpenOptions& options) {
+  input_ = &input;
+  members_.clear();
+  if (io::Status found = FindPayload(input); !found.ok()) return found;
+  Restart();
+  headersRead_ = SIZE_MAX;  // the listing walk spends the stream: the first extraction starts another
+  uint64_t reported = payloadStart_;
+  for (CpioEntry ce; cpio_->Next(ce) == CCpioReader::kEntry;) {
+    Member m;
+    m.name = CpioDisplayName(ce);
+    m.packedSize = m.size = ce.size;
+    m.isFolder = ce.IsFolder();
+    // Devices, pipes and sockets are never created; symbolic links become files holding their target.
+    m.extracted = ce.IsFolder() || ce.IsRegular() || ce.IsSymlink();
+    m.mtime = ce.mtime;
+    m.listTime = wintime::UnixToLocalSystemTime(ce.mtime);
+    members_.push_back(std::move(m));
+    if (!io::Report(options.progress, packed_->Position() - reported)) return io::Stopped();
+    reported = packed_->Position();
   }
-  return !failed_;
+  if (!cpio_->Failure().ok()) return cpio_->Failure();
+  // What is left after the trailer is read too, so a damaged or cut stream is noticed.
+  char rest[65536];
+  io::ByteSource& payload = gzip_ ? static_cast<io::ByteSource&>(*inflated_) : *packed_;
+  for (int64_t n; (n = payload.Read(rest, sizeof rest)) != 0;)
+    if (n < 0) return payload.Failure();
+  return io::Ok();
 }
+
+io::Status RpmReader::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
+  if (headersRead_ > index) Restart();
+  for (CpioEntry ce; headersRead_ <= index; ++headersRead_)
+    if (cpio_->Next(ce) != CCpioReader::kEntry)
+      return cpio_->Failure().ok() ? io::Damaged("the payload changed") : cpio_->Failure();
+  return cpio_->ReadData(&sink, progress);
+}
+
+std::unique_ptr<ArchiveReader> MakeRpmReader() { return std::make_unique<RpmReader>(); }
+
+std::string CpioDisplayName(const CpioEntry& entry) {
+  std::string name = cp::AnsiToUtf8(entry.name);
+  // Only a leading "./" component goes: hidden names such as ".profile" keep their dot.
+  while (name.size() >= 2 && name[0] == '.' && name[1] == '/') name.erase(0, 2);
+  return name;
+}
+
+}  // namespace kestrel::formats

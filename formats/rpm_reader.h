@@ -1,38 +1,43 @@
-// Opens an RPM package (or a bare cpio file) and gives its cpio payload as a byte stream,
-// decompressed on the fly: nothing is staged on disk and nothing is read whole into memory.
+// An RPM package (or a bare cpio file): its cpio payload is found past the lead and headers and
+// walked as it is decompressed, once to list it and again as members are extracted; nothing is
+// staged on disk and nothing is held whole in memory.
 #pragma once
-#include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
-#include "codecs/byte_io.h"
+#include "codecs/zlib_source.h"
+#include "formats/archive_reader.h"
+#include "formats/cpio_reader.h"
 
-class CRpmPayload : public kestrel::IByteSource {
+namespace kestrel::formats {
+
+class RpmReader : public ArchiveReader {
  public:
-  CRpmPayload();
-  ~CRpmPayload() override;
-  CRpmPayload(const CRpmPayload&) = delete;
-  CRpmPayload& operator=(const CRpmPayload&) = delete;
-
-  // Finds the payload: lead, optional signature (types 0, 1, 5), main header. False with a reason
-  // when the package is refused or its payload is compressed with a method we do not read.
-  bool Open(const std::string& path);
-  size_t Read(void* buffer, size_t size) override;
-  // Packed bytes consumed so far and the packed payload's length, for progress.
-  uint64_t PackedRead() const;
-  uint64_t PackedSize() const { return packedSize_; }
-  bool Failed() const { return failed_; }
-  // Reads what is left after the cpio trailer so a damaged or cut stream is noticed; false then.
-  bool Finish();
-  const std::string& Error() const { return error_; }
+  // Refuses a package whose lead or headers are wrong, or whose payload is compressed with a
+  // method not read here. A payload that is damaged or cut short fails the open with the members
+  // before the damage listed.
+  io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
+  const std::vector<Member>& Members() const override { return members_; }
+  // Extracting in increasing order walks the payload once; going back starts it again.
+  io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
 
  private:
-  bool Refuse(const std::string& why);
-  std::FILE* file_ = nullptr;
-  struct Inflater;
-  std::unique_ptr<Inflater> inflater_;
-  uint64_t payloadStart_ = 0, packedSize_ = 0;
-  bool failed_ = false;
-  std::string error_;
+  io::Status FindPayload(const io::RandomAccessInput& input);
+  void Restart();
+
+  const io::RandomAccessInput* input_ = nullptr;
+  uint64_t payloadStart_ = 0;
+  bool gzip_ = false;
+  std::unique_ptr<io::RangeSource> packed_;
+  std::unique_ptr<codecs::InflateSource> inflated_;
+  std::unique_ptr<CCpioReader> cpio_;
+  size_t headersRead_ = 0;  // of the walk in progress
+  std::vector<Member> members_;
 };
+
+std::unique_ptr<ArchiveReader> MakeRpmReader();
+
+// The member's name in UTF-8 (system ANSI code page, UTF-8 first), without a leading "./".
+std::string CpioDisplayName(const CpioEntry& entry);
+
+}  // namespace kestrel::formats

@@ -1,24 +1,19 @@
 #include "formats/tar_family.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "codecs/bz2_stream.h"
 #include "codecs/compress_z_decoder.h"
 #include "codecs/gzip_decoder.h"
+#include "common/wintime.h"
+#include "platform/fs.h"
 
-namespace kestrel {
+namespace kestrel::formats {
 namespace {
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
@@ -27,52 +22,85 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-StageResult StageCompressedTar(const std::string& archivePath, TarCompression kind, int fd,
-                               DecodeProgress* target) {
-  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return StageResult::WriteError;
-  FileSource source;
-  if (!source.Open(archivePath)) return StageResult::Refused;
-  FdSink sink(fd);
-  switch (kind) {
-    case TarCompression::Gzip: {
-      CGzipZipDecoder decoder;
-      decoder.SetProgressDialog(target);
-      int r = decoder.Decode(source, sink);
-      if (decoder.Stopped()) return StageResult::Stopped;
-      if (r == CGzipZipDecoder::kOk) return StageResult::Ok;
-      if (r == CGzipZipDecoder::kCannotStart) return StageResult::Refused;
-      return r == CGzipZipDecoder::kWriteError ? StageResult::WriteError : StageResult::DataError;
+io::Status CompressedFileReader::Decode(io::ByteSource& packed, io::ByteSink& out,
+                                        const io::ProgressFn& progress) const {
+  switch (kind_) {
+    case Compression::kGzip: {
+      codecs::CGzipZipDecoder decoder;
+      decoder.SetProgressDialog(progress);
+      return decoder.Decode(packed, out);
     }
-    case TarCompression::Bzip2:
-      switch (DecodeBzip2(source, sink, target)) {
-        case Bz2Result::Ok: return StageResult::Ok;
-        case Bz2Result::NotBzip2: return StageResult::Refused;
-        case Bz2Result::Stopped: return StageResult::Stopped;
-        case Bz2Result::WriteError: return StageResult::WriteError;
-        case Bz2Result::DataError: break;
-      }
-      return StageResult::DataError;
-    case TarCompression::CompressZ: {
+    case Compression::kBzip2: {
+      codecs::Bzip2Source data(packed, progress);
+      return io::Copy(data, out);
+    }
+    case Compression::kCompressZ:
       // The .Z decoder reports no progress and polls nothing: it runs to its end.
-      CCompressZDecoder decoder;
-      int r = decoder.Decode(source, sink);
-      if (r == CCompressZDecoder::kOk) return StageResult::Ok;
-      return r == CCompressZDecoder::kRefused ? StageResult::Refused : StageResult::DataError;
-    }
+      return codecs::CCompressZDecoder().Decode(packed, out);
   }
-  return StageResult::Refused;
+  return io::Unsupported();
+}
+
+io::Status CompressedFileReader::Open(const io::RandomAccessInput& input, const OpenOptions& options) {
+  input_ = &input;
+  const std::string& path = options.archivePath.empty() ? options.archiveName : options.archivePath;
+  if (holds_ == Holds::kTar || (holds_ == Holds::kTarIfNamed && Bz2NameHoldsTar(path))) {
+    staged_ = std::make_unique<ScratchFile>("tar");
+    if (!staged_->ok()) return io::WriteFailed("no scratch file");
+    io::RangeSource packed(input, 0);
+    io::FdSink out(staged_->fd());
+    io::Status decoded = Decode(packed, out, options.progress);
+    // What decoded before damaged or cut data is listed; anything else ends here.
+    if (!decoded.ok() && !decoded.IsDataFault()) return decoded;
+    if (!stagedInput_.Open(staged_->path())) return io::WriteFailed("scratch file gone");
+    tar_ = std::make_unique<CTarReader>();
+    io::Status listed = tar_->Open(stagedInput_, options);
+    return decoded.ok() ? listed : decoded;
+  }
+  static const char* const kSuffix[] = {".gz", ".bz2", ".Z"};
+  Member m;
+  m.name = SingleMemberName(path, kSuffix[int(kind_)]);
+  m.packedSize = m.size = input.Size();
+  m.mtime = fs::ModTime(path).value_or(0);
+  m.listTime = wintime::UnixToLocalSystemTime(m.mtime);
+  m.listed = false;  // the document builds the one row itself
+  single_ = {m};
+  return io::Ok();
+}
+
+io::Status CompressedFileReader::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
+  if (tar_) return tar_->Extract(index, sink, progress);
+  io::RangeSource packed(*input_, 0);
+  return Decode(packed, sink, progress);
+}
+
+std::unique_ptr<ArchiveReader> MakeTarReader() { return std::make_unique<CTarReader>(); }
+std::unique_ptr<ArchiveReader> MakeTgzReader() {
+  return std::make_unique<CompressedFileReader>(Compression::kGzip, Holds::kTar);
+}
+std::unique_ptr<ArchiveReader> MakeTarZReader() {
+  return std::make_unique<CompressedFileReader>(Compression::kCompressZ, Holds::kTar);
+}
+std::unique_ptr<ArchiveReader> MakeBz2Reader() {
+  return std::make_unique<CompressedFileReader>(Compression::kBzip2, Holds::kTarIfNamed);
+}
+std::unique_ptr<ArchiveReader> MakeGzReader() {
+  return std::make_unique<CompressedFileReader>(Compression::kGzip, Holds::kOneFile);
+}
+std::unique_ptr<ArchiveReader> MakeZReader() {
+  return std::make_unique<CompressedFileReader>(Compression::kCompressZ, Holds::kOneFile);
 }
 
 bool Bz2NameHoldsTar(const std::string& archivePath) {
-  std::string name = Lower(BaseName(archivePath));
+  std::string name = Lower(fs::FileName(archivePath));
   return name.find(".tar.") != std::string::npos || EndsWith(name, ".tbz2") || EndsWith(name, ".tbz");
 }
 
 std::string SingleMemberName(const std::string& archivePath, const std::string& suffix) {
-  std::string name = BaseName(archivePath);
+  std::string name = fs::FileName(archivePath);
   if (name.size() > suffix.size() && EndsWith(Lower(name), Lower(suffix)))
     return name.substr(0, name.size() - suffix.size());
   return name + ".out";
 }
 
-}  // namespace kestrel
+}  // namespace kestrel::formats

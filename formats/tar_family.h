@@ -1,18 +1,48 @@
-// Helpers shared by the tar-family listers and drivers: staging a compressed tar in a scratch
-// file, telling a compressed tar from a single compressed file, and single-member output names.
+// The compressed members of the tar family: a tgz, tar.Z or tar.bz2 (decoded whole into a
+// private scratch file and read as a tar from there), and a single .gz, .Z or .bz2 file (one
+// member, named after the file, decoded as it is extracted).
 #pragma once
+#include <memory>
 #include <string>
 
-#include "codecs/decode_io.h"
+#include "common/folders.h"
+#include "formats/tar_reader.h"
 
-namespace kestrel {
+namespace kestrel::formats {
 
-enum class TarCompression { Gzip, Bzip2, CompressZ };
-enum class StageResult { Ok, Refused, DataError, Stopped, WriteError };
+enum class Compression { kGzip, kBzip2, kCompressZ };
+// What the compressed data holds: a tar, one file, or, for bzip2, what the file name says.
+enum class Holds { kTar, kOneFile, kTarIfNamed };
 
-// Decodes the whole archive into the open scratch descriptor `fd` (truncated first).
-StageResult StageCompressedTar(const std::string& archivePath, TarCompression kind, int fd,
-                               DecodeProgress* target);
+class CompressedFileReader : public ArchiveReader {
+ public:
+  CompressedFileReader(Compression kind, Holds holds) : kind_(kind), holds_(holds) {}
+
+  // A compressed tar is decoded here; data that breaks off fails the open with the tar read so
+  // far as the members.
+  io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
+  const std::vector<Member>& Members() const override { return tar_ ? tar_->Members() : single_; }
+  io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
+
+ private:
+  io::Status Decode(io::ByteSource& packed, io::ByteSink& out, const io::ProgressFn& progress) const;
+
+  Compression kind_;
+  Holds holds_;
+  const io::RandomAccessInput* input_ = nullptr;
+  std::unique_ptr<ScratchFile> staged_;
+  io::InputFile stagedInput_;
+  std::unique_ptr<CTarReader> tar_;
+  std::vector<Member> single_;
+};
+
+// The factories of the tar family's rows.
+std::unique_ptr<ArchiveReader> MakeTarReader();
+std::unique_ptr<ArchiveReader> MakeTgzReader();
+std::unique_ptr<ArchiveReader> MakeTarZReader();
+std::unique_ptr<ArchiveReader> MakeBz2Reader();
+std::unique_ptr<ArchiveReader> MakeGzReader();
+std::unique_ptr<ArchiveReader> MakeZReader();
 
 // A bz2 archive holds a tar when its file name (not its folders) says so: ".tar." or a
 // ".tbz2"/".tbz" suffix, in any case.
@@ -22,4 +52,4 @@ bool Bz2NameHoldsTar(const std::string& archivePath);
 // (".gz", ".bz2", ".Z"), compared without case; "NAME.out" when no suffix is there to remove.
 std::string SingleMemberName(const std::string& archivePath, const std::string& suffix);
 
-}  // namespace kestrel
+}  // namespace kestrel::formats

@@ -1,47 +1,12 @@
 #include "formats/tar_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
+#include "common/wintime.h"
 #include "platform/codepage.h"
 
-namespace kestrel {
+namespace kestrel::formats {
 namespace {
-
-class BlockFile {
- public:
-  explicit BlockFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-      size_ = static_cast<uint64_t>(st.st_size);
-    } else if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~BlockFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  uint64_t size() const { return size_; }
-  bool Read(uint64_t offset, uint8_t* buf, size_t n) const {
-    size_t done = 0;
-    while (done < n) {
-      ssize_t r = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
-      if (r <= 0) return false;
-      done += static_cast<size_t>(r);
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  uint64_t size_ = 0;
-};
 
 bool ChecksumMatches(const uint8_t* b) {
   uint64_t stored = CTarReader::ParseNumber(b + 148, 8);
@@ -130,13 +95,11 @@ uint64_t CTarReader::ParseNumber(const uint8_t* field, size_t length) {
   return v;
 }
 
-int64_t CTarReader::CountEntries(const std::string& path) {
-  BlockFile f(path);
-  if (!f.ok()) return 0;
+int64_t CTarReader::CountEntries(const io::RandomAccessInput& input) {
   uint8_t b[kBlock];
   int64_t count = 0;
-  for (uint64_t pos = 0; pos + kBlock <= f.size();) {
-    if (!f.Read(pos, b, kBlock)) break;
+  for (uint64_t pos = 0; pos + kBlock <= input.Size();) {
+    if (!input.ReadExactAt(pos, b, kBlock)) break;
     pos += kBlock;
     if (!LooksLikeHeader(b)) continue;
     ++count;
@@ -149,21 +112,19 @@ int64_t CTarReader::CountEntries(const std::string& path) {
   return count;
 }
 
-int64_t CTarReader::ReadEntries(int64_t count, const std::string& path, int codePage) {
+int64_t CTarReader::ReadEntries(int64_t count, const io::RandomAccessInput& input, int codePage) {
   entries_.clear();
   damaged_ = false;
-  BlockFile f(path);
-  if (!f.ok()) return 0;
-  fileSize_ = f.size();
+  const uint64_t end = input.Size();
   uint8_t b[kBlock];
   std::string longName, paxPath;
   uint64_t paxSize = UINT64_MAX;
   int64_t paxTime = INT64_MIN;
   bool ended = false;  // two zero blocks seen: what follows is padding or junk
   int zeroRun = 0;
-  for (uint64_t pos = 0; pos + kBlock <= f.size();) {
+  for (uint64_t pos = 0; pos + kBlock <= end;) {
     const uint64_t headerPos = pos;
-    if (!f.Read(pos, b, kBlock)) {
+    if (!input.ReadExactAt(pos, b, kBlock)) {
       damaged_ = true;
       break;
     }
@@ -186,14 +147,14 @@ int64_t CTarReader::ReadEntries(int64_t count, const std::string& path, int code
     if (type == '3' || type == '4' || type == '6') size = 0;  // devices and pipes carry no data
     const uint64_t dataPos = pos;
     pos += (size + kBlock - 1) / kBlock * kBlock;
-    if (pos > f.size() || dataPos + size > f.size()) damaged_ = true;
+    if (pos > end || dataPos + size > end) damaged_ = true;
 
     // Headers that name the next member or describe it.
     if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
       std::string data;
-      if (size <= (1u << 20) && dataPos + size <= f.size()) {
+      if (size <= (1u << 20) && dataPos + size <= end) {
         data.resize(size);
-        if (!f.Read(dataPos, reinterpret_cast<uint8_t*>(data.data()), size)) data.clear();
+        if (!input.ReadExactAt(dataPos, data.data(), size)) data.clear();
       }
       if (type == 'L') longName = data.substr(0, data.find('\0'));
       if (type == 'x') ParsePax(data, &paxPath, &paxSize, &paxTime);
@@ -214,7 +175,7 @@ int64_t CTarReader::ReadEntries(int64_t count, const std::string& path, int code
       // The real size of a large member: the data span follows it.
       pos = dataPos + (paxSize + kBlock - 1) / kBlock * kBlock;
       size = paxSize;
-      if (dataPos + size > f.size()) damaged_ = true;
+      if (dataPos + size > end) damaged_ = true;
     }
     int64_t mtime = paxTime != INT64_MIN ? paxTime : ParseTime(b + 136);
     longName.clear();
@@ -236,8 +197,41 @@ int64_t CTarReader::ReadEntries(int64_t count, const std::string& path, int code
     entries_.push_back(std::move(e));
   }
   // A partial block before the end-of-archive blocks: the file was cut.
-  if (!ended && f.size() % kBlock != 0) damaged_ = true;
+  if (!ended && end % kBlock != 0) damaged_ = true;
   return static_cast<int64_t>(entries_.size());
 }
 
-}  // namespace kestrel
+io::Status CTarReader::Open(const io::RandomAccessInput& input, const OpenOptions&) {
+  input_ = &input;
+  members_.clear();
+  int64_t count = CountEntries(input);
+  if (count < 1) return io::Unsupported("no tar header");
+  ReadEntries(count, input, cp::AnsiCodePage());
+  if (entries_.empty() && damaged_) return io::Damaged("no readable tar header");
+  for (const TarEntry& t : entries_) {
+    Member m;
+    m.name = t.name;
+    m.packedSize = m.size = t.size;
+    m.isFolder = t.isFolder;
+    m.mtime = t.mtime;
+    m.listTime = wintime::UnixToLocalSystemTime(t.mtime);
+    members_.push_back(std::move(m));
+  }
+  // Years the list cannot show sensibly borrow the time the next entry had before this pass.
+  for (size_t i = 0; i + 1 < members_.size(); ++i) {
+    int year = members_[i].listTime.wYear;
+    if (year < 1900 || year > 2100) members_[i].listTime = wintime::UnixToLocalSystemTime(entries_[i + 1].mtime);
+  }
+  return damaged_ ? io::Damaged("a bad header, or a member cut off by the end of the archive") : io::Ok();
+}
+
+io::Status CTarReader::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
+  const TarEntry& t = entries_.at(index);
+  io::RangeSource data(*input_, t.DataOffset(), t.size);
+  io::Status s = io::Copy(data, sink, progress);
+  if (s.ok() && t.DataOffset() + t.size > input_->Size())
+    return io::Truncated("the member runs past the end of the archive");
+  return s;
+}
+
+}  // namespace kestrel::formats

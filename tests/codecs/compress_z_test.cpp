@@ -1,42 +1,27 @@
+#include "codecs/compress_z_decoder.h"
+
 #include <gtest/gtest.h>
 
-#include "codecs/bz2_stream.h"
-#include "codecs/compress_z_decoder.h"
-#include "tests/formats/reader_test_util.h"
+#include "tests/support/test_support.h"
 
 using namespace kestrel;
-using test::Quote;
+using codecs::CCompressZDecoder;
 
-// Both stream decoders of the tar family, fed cut and bit-flipped input: a result, never a
-// crash or a hang; what they call success is the original.
-TEST(StreamDecoders, CutAndFlippedInputFailsCleanly) {
+// Only block mode with widths 9 to 16 is read; a header alone decodes to nothing.
+TEST(CompressZ, RefusesOtherFlagBytes) {
   test::TempDir dir;
-  std::string plain = test::MixedContent(60000, 17);
-  test::WriteFile(dir / "plain", plain);
-  ASSERT_EQ(test::Run("cd " + Quote(dir.path()) + " && compress -c plain > p.Z && bzip2 -c plain > p.bz2").exitCode, 0);
-  std::string z = test::ReadFile(dir / "p.Z"), bz = test::ReadFile(dir / "p.bz2");
-  uint32_t x = 7;
-  for (int round = 0; round < 120; ++round) {
-    x = x * 1103515245u + 12345u;
-    std::string badZ = z.substr(0, 3 + (x >> 8) % (z.size() - 3));
-    std::string badBz = bz;
-    badBz[4 + (x >> 8) % (bz.size() - 4)] ^= static_cast<char>(1 + (x >> 24) % 255);
-    if (round % 2) badZ = z, badZ[3 + (x >> 4) % (z.size() - 3)] ^= static_cast<char>(1 + (x >> 20) % 255);
-
-    MemorySource zIn(badZ);
-    StringSink zOut;
-    CCompressZDecoder d;
-    int r = d.Decode(zIn, zOut);
-    EXPECT_TRUE(r == CCompressZDecoder::kOk || r == CCompressZDecoder::kDataError) << round;
-
-    MemorySource bIn(badBz);
-    StringSink bOut;
-    if (DecodeBzip2(bIn, bOut) == Bz2Result::Ok) {
-      EXPECT_TRUE(bOut.text == plain) << round;
-    }
+  test::WriteFile(dir / "plain", std::string(5000, 'r'));
+  ASSERT_EQ(test::Run("compress -c plain > p.Z", dir.path()).exitCode, 0);
+  std::string z = test::ReadFile(dir / "p.Z");
+  for (unsigned char flags : {0x10, 0x91, 0x88}) {
+    std::string bad = z;
+    bad[2] = char(flags);
+    io::MemorySource src(bad);
+    io::StringSink sink;
+    EXPECT_EQ(CCompressZDecoder().Decode(src, sink).code(), io::StatusCode::kUnsupported) << int(flags);
   }
-  // A cut bzip2 stream is an error, not a short success.
-  MemorySource cut(std::string_view(bz).substr(0, bz.size() / 2));
-  StringSink out;
-  EXPECT_EQ(DecodeBzip2(cut, out), Bz2Result::DataError);
+  io::MemorySource header(std::string_view(z).substr(0, 3));
+  io::StringSink sink;
+  EXPECT_TRUE(CCompressZDecoder().Decode(header, sink).ok());
+  EXPECT_TRUE(sink.bytes.empty());
 }

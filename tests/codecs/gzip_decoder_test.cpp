@@ -6,31 +6,34 @@
 
 #include "platform/fs.h"
 #include "tests/formats/reader_test_util.h"
+#include "tests/support/damage.h"
 
 using namespace kestrel;
+using codecs::CGzipZipDecoder;
+using io::StatusCode;
 using test::Quote;
-
 
 namespace {
 
 struct Decoded {
-  int result;
+  StatusCode result;
   std::string data;
 };
 
-Decoded DecodeString(const std::string& input, DecodeProgress* target = nullptr) {
+Decoded DecodeString(const std::string& input) {
   CGzipZipDecoder d;
-  d.SetProgressDialog(target);
-  MemorySource src(input);
-  StringSink sink;
-  int r = d.Decode(src, sink);
-  return {r, sink.text};
+  io::MemorySource src(input);
+  io::StringSink sink;
+  io::Status r = d.Decode(src, sink);
+  return {r.code(), sink.bytes};
 }
+
+Decoded DecodeFile(const std::string& path) { return DecodeString(test::ReadFile(path)); }
 
 std::string LegacyZip(const test::TempDir& dir, const std::string& method, const std::string& input) {
   std::string zip = dir / (method + "-" + fs::FileName(input) + ".zip");
-  auto r = test::Run(test::SystemPython() + " " + Quote(test::SourceRoot() + "/tests/fixtures/legacy_zip.py") +
-               " " + method + " " + Quote(input) + " " + Quote(zip));
+  auto r = test::Run(test::SystemPython() + " " + Quote(test::SourceRoot() + "/tests/fixtures/legacy_zip.py") + " " +
+                     method + " " + Quote(input) + " " + Quote(zip));
   EXPECT_EQ(r.exitCode, 0) << r.out;
   return zip;
 }
@@ -65,8 +68,9 @@ std::string GzipWrap(const std::string& deflate, const std::string& expected) {
   test::TempDir dir;
   test::WriteFile(dir / "plain", expected);
   // CRC-32 from python's zlib, an oracle independent of the decoder.
-  auto r = test::Run(test::SystemPython() + " -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' " +
-               Quote(dir / "plain"));
+  auto r =
+      test::Run(test::SystemPython() + " -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' " +
+                Quote(dir / "plain"));
   uint32_t crc = static_cast<uint32_t>(std::stoul(r.out));
   std::string g("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
   g += deflate;
@@ -94,11 +98,12 @@ TEST(GzipDecoder, GzipLevelsMatchGzip) {
   test::WriteFile(dir / "plain", plain);
   for (int level = 1; level <= 9; ++level) {
     std::string gz = dir / ("l" + std::to_string(level) + ".gz");
-    ASSERT_EQ(test::Run("gzip -" + std::to_string(level) + " -c " + Quote(dir / "plain") + " > " + Quote(gz)).exitCode, 0);
-    CGzipZipDecoder d;
-    ASSERT_EQ(d.DecodeToFile(gz, dir / "out"), CGzipZipDecoder::kOk) << level;
-    EXPECT_TRUE(test::ReadFile(dir / "out") == plain) << level;
-    EXPECT_EQ(d.GetDecodedSize(gz), plain.size()) << level;
+    ASSERT_EQ(test::Run("gzip -" + std::to_string(level) + " -c " + Quote(dir / "plain") + " > " + Quote(gz)).exitCode,
+              0);
+    Decoded d = DecodeFile(gz);
+    ASSERT_EQ(d.result, StatusCode::kOk) << level;
+    EXPECT_TRUE(d.data == plain) << level;
+    EXPECT_EQ(CGzipZipDecoder().GetDecodedSize(gz), plain.size()) << level;
   }
 }
 
@@ -127,18 +132,20 @@ for i, (lv, st, fl) in enumerate(cases):
 )PY";
   test::WriteFile(dir / "make.py", script);
   ASSERT_EQ(test::Run(test::SystemPython() + " " + Quote(dir / "make.py") + " " + Quote(dir / "plain") + " " +
-                Quote(dir / "z")).exitCode, 0);
+                      Quote(dir / "z"))
+                .exitCode,
+            0);
   for (int i = 0; i < 6; ++i) {
     std::string gz = dir / ("z." + std::to_string(i) + ".gz");
     ASSERT_EQ(test::Run("gzip -t " + Quote(gz)).exitCode, 0) << i;  // the fixture itself is sound
     Decoded d = DecodeString(test::ReadFile(gz));
-    EXPECT_EQ(d.result, CGzipZipDecoder::kOk) << i;
+    EXPECT_EQ(d.result, StatusCode::kOk) << i;
     EXPECT_TRUE(d.data == plain) << i;
   }
   // A header CRC that does not match is refused.
   std::string bad = test::ReadFile(dir / "z.1.gz");
   bad[10] ^= 1;
-  EXPECT_EQ(DecodeString(bad).result, CGzipZipDecoder::kDataError);
+  EXPECT_EQ(DecodeString(bad).result, StatusCode::kDamaged);
 }
 
 TEST(GzipDecoder, ConcatenatedMembersDecodeWhole) {
@@ -146,13 +153,16 @@ TEST(GzipDecoder, ConcatenatedMembersDecodeWhole) {
   test::WriteFile(dir / "a", test::MixedContent(70000, 1));
   test::WriteFile(dir / "b", "");
   test::WriteFile(dir / "c", test::MixedContent(5000, 2));
-  ASSERT_EQ(test::Run("cd " + Quote(dir.path()) + " && (gzip -c a; gzip -c b; gzip -1 -c c) > all.gz && gzip -dc all.gz > want").exitCode, 0);
+  ASSERT_EQ(test::Run("cd " + Quote(dir.path()) +
+                      " && (gzip -c a; gzip -c b; gzip -1 -c c) > all.gz && gzip -dc all.gz > want")
+                .exitCode,
+            0);
   Decoded d = DecodeString(test::ReadFile(dir / "all.gz"));
-  EXPECT_EQ(d.result, CGzipZipDecoder::kOk);
+  EXPECT_EQ(d.result, StatusCode::kOk);
   EXPECT_TRUE(d.data == test::ReadFile(dir / "want"));
   // Trailing zeros after the last member (tape padding) are ignored, as gzip -d does.
   d = DecodeString(test::ReadFile(dir / "all.gz") + std::string(512, '\0'));
-  EXPECT_EQ(d.result, CGzipZipDecoder::kOk);
+  EXPECT_EQ(d.result, StatusCode::kOk);
   EXPECT_EQ(d.data.size(), 75000u);
 }
 
@@ -175,9 +185,9 @@ TEST(GzipDecoder, ZipFirstEntryEveryWayZipWritesIt) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(zip(c.command), 0) << c.name;
-    CGzipZipDecoder d;
-    EXPECT_EQ(d.DecodeToFile(dir / "t.zip", dir / "out"), CGzipZipDecoder::kOk) << c.name;
-    EXPECT_TRUE(test::ReadFile(dir / "out") == first) << c.name;
+    Decoded d = DecodeFile(dir / "t.zip");
+    EXPECT_EQ(d.result, StatusCode::kOk) << c.name;
+    EXPECT_TRUE(d.data == first) << c.name;
   }
 }
 
@@ -189,8 +199,8 @@ TEST(GzipDecoder, LegacyMethodsRoundTrip) {
   for (auto& c : letters) c = char('a' + static_cast<uint8_t>(c) % 7);
   test::WriteFile(dir / "text", text);
   test::WriteFile(dir / "letters", letters);
-  const char* methods[] = {"shrink",     "shrink-clear", "reduce1",    "reduce2",        "reduce3",
-                           "reduce4",    "implode-4k",   "implode-8k", "implode-4k-lit", "implode-8k-lit"};
+  const char* methods[] = {"shrink",  "shrink-clear", "reduce1",    "reduce2",        "reduce3",
+                           "reduce4", "implode-4k",   "implode-8k", "implode-4k-lit", "implode-8k-lit"};
   for (const char* method : methods) {
     for (const char* name : {"text", "letters"}) {
       std::string zip = LegacyZip(dir, method, dir / name);
@@ -199,9 +209,9 @@ TEST(GzipDecoder, LegacyMethodsRoundTrip) {
       if (std::string(method).rfind("reduce", 0) != 0) {
         ASSERT_EQ(test::Run("unzip -p " + Quote(zip) + " | cmp - " + Quote(dir / name)).exitCode, 0) << label;
       }
-      CGzipZipDecoder d;
-      ASSERT_EQ(d.DecodeToFile(zip, dir / "out"), CGzipZipDecoder::kOk) << label;
-      EXPECT_TRUE(test::ReadFile(dir / "out") == test::ReadFile(dir / name)) << label;
+      Decoded d = DecodeFile(zip);
+      ASSERT_EQ(d.result, StatusCode::kOk) << label;
+      EXPECT_TRUE(d.data == test::ReadFile(dir / name)) << label;
     }
   }
 }
@@ -236,9 +246,20 @@ TEST(GzipDecoder, DeflateEdgeCases) {
          return b.Done();
        },
        "ABBA"},
-      {"reserved block type 3", [] { Bits b; b.Put(1, 1), b.Put(3, 2); return b.Done() + std::string(8, '\0'); }, nullptr},
+      {"reserved block type 3",
+       [] {
+         Bits b;
+         b.Put(1, 1), b.Put(3, 2);
+         return b.Done() + std::string(8, '\0');
+       },
+       nullptr},
       {"stored block with a bad NLEN",
-       [] { return std::string("\x01\x03\x00\xfb\xff" "abc", 8); },  // NLEN should be FC FF
+       [] {
+         return std::string(
+             "\x01\x03\x00\xfb\xff"
+             "abc",
+             8);
+       },  // NLEN should be FC FF
        nullptr},
       {"distance before the start",
        [] {
@@ -278,10 +299,10 @@ TEST(GzipDecoder, DeflateEdgeCases) {
     std::string expected = c.expected ? c.expected : "";
     Decoded d = DecodeString(GzipWrap(c.stream(), expected));
     if (c.expected) {
-      EXPECT_EQ(d.result, CGzipZipDecoder::kOk) << c.name;
+      EXPECT_EQ(d.result, StatusCode::kOk) << c.name;
       EXPECT_EQ(d.data, expected) << c.name;
     } else {
-      EXPECT_EQ(d.result, CGzipZipDecoder::kDataError) << c.name;
+      EXPECT_EQ(d.result, StatusCode::kDamaged) << c.name;
     }
   }
 }
@@ -289,37 +310,40 @@ TEST(GzipDecoder, DeflateEdgeCases) {
 TEST(GzipDecoder, RefusesWhatItCannotDecode) {
   test::TempDir dir;
   test::WriteFile(dir / "f.txt", "secret text secret text");
-  ASSERT_EQ(test::Run("cd " + Quote(dir.path()) + " && zip -q -P pw enc.zip f.txt && zip -q plain.zip f.txt").exitCode, 0);
+  ASSERT_EQ(test::Run("cd " + Quote(dir.path()) + " && zip -q -P pw enc.zip f.txt && zip -q plain.zip f.txt").exitCode,
+            0);
   std::string method9 = test::ReadFile(dir / "plain.zip");
   method9[8] = 9;  // deflate64, not decoded here
 
   struct Case {
     const char* name;
     std::string input;
-    int result;
+    StatusCode result;
   } cases[] = {
-      {"encrypted entry", test::ReadFile(dir / "enc.zip"), CGzipZipDecoder::kCannotStart},
-      {"unknown method", method9, CGzipZipDecoder::kCannotStart},
-      {"gzip method other than deflate", std::string("\x1f\x8b\x07\x00\0\0\0\0\0\x03xyz", 13), CGzipZipDecoder::kCannotStart},
-      {"no signature anywhere", "plain text, no archive", CGzipZipDecoder::kCannotStart},
-      {"empty input", "", CGzipZipDecoder::kDataError},
+      {"encrypted entry", test::ReadFile(dir / "enc.zip"), StatusCode::kUnsupported},
+      {"unknown method", method9, StatusCode::kUnsupported},
+      {"gzip method other than deflate", std::string("\x1f\x8b\x07\x00\0\0\0\0\0\x03xyz", 13),
+       StatusCode::kUnsupported},
+      {"no signature anywhere", "plain text, no archive", StatusCode::kUnsupported},
+      {"empty input", "", StatusCode::kDamaged},
   };
-  for (const auto& c : cases) {
-    test::WriteFile(dir / "in", c.input);
-    CGzipZipDecoder d;
-    EXPECT_EQ(d.DecodeToFile(dir / "in", dir / "out"), c.result) << c.name;
-    EXPECT_FALSE(fs::Exists(dir / "out")) << c.name;
-  }
-  // A central directory record or a span marker: nothing to decode, nothing written.
+  for (const auto& c : cases) EXPECT_EQ(DecodeString(c.input).result, c.result) << c.name;
+  io::Status missing;
+  EXPECT_EQ(CGzipZipDecoder().GetDecodedSize(dir / "missing.gz", &missing), 0u);
+  EXPECT_EQ(missing.code(), StatusCode::kUnsupported);
+}
+
+// A central directory record or a span marker: nothing to decode, nothing written.
+TEST(GzipDecoder, ZipWithNothingToDecode) {
   for (std::string start : {"PK\x01\x02", "PK00"}) {
-    test::WriteFile(dir / "in", start + std::string(40, '\0'));
     CGzipZipDecoder d;
-    EXPECT_EQ(d.DecodeToFile(dir / "in", dir / "out"), CGzipZipDecoder::kOk);
+    std::string input = start + std::string(40, '\0');
+    io::MemorySource src(input);
+    io::CountingSink sink;
+    EXPECT_TRUE(d.Decode(src, sink).ok());
     EXPECT_TRUE(d.NothingToDecode());
-    EXPECT_FALSE(fs::Exists(dir / "out"));
+    EXPECT_EQ(sink.count, 0u);
   }
-  CGzipZipDecoder d;
-  EXPECT_EQ(d.DecodeToFile(dir / "missing.gz", dir / "out"), CGzipZipDecoder::kCannotStart);
 }
 
 TEST(GzipDecoder, TruncatedAndCorruptedInputFailsCleanly) {
@@ -331,62 +355,64 @@ TEST(GzipDecoder, TruncatedAndCorruptedInputFailsCleanly) {
   inputs.push_back(test::ReadFile(dir / "p.gz"));
   for (const char* m : {"shrink-clear", "reduce3", "implode-8k-lit"})
     inputs.push_back(test::ReadFile(LegacyZip(dir, m, dir / "plain")));
-  uint32_t x = 99;
-  for (const std::string& input : inputs) {
-    // Any cut fails: the trailer's or the header's CRC and size are checked.
-    for (size_t cut = 0; cut < input.size(); cut += cut < 64 ? 1 : 397) {
-      Decoded d = DecodeString(input.substr(0, cut));
-      EXPECT_NE(d.result, CGzipZipDecoder::kOk) << "cut at " << cut;
-    }
-    // A flipped byte either fails or (in a field nothing reads) changes nothing.
-    for (int i = 0; i < 150; ++i) {
-      std::string bad = input;
-      x = x * 1103515245u + 12345u;
-      bad[(x >> 8) % bad.size()] ^= static_cast<char>(1 + (x >> 24) % 255);
-      Decoded d = DecodeString(bad);
-      if (d.result == CGzipZipDecoder::kOk) {
-        EXPECT_TRUE(d.data == plain) << "flip " << i;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    // Any cut of a gzip file fails (the trailer's CRC and size are checked); a zip's entry may
+    // lie whole before a cut in its central directory. A flipped byte either fails or (in a
+    // field nothing reads) changes nothing.
+    for (const test::DamagedCopy& copy : test::DamagedCopies(inputs[i], 150)) {
+      Decoded d = DecodeString(copy.bytes);
+      if (i == 0 && copy.label.rfind("cut", 0) == 0) {
+        EXPECT_NE(d.result, StatusCode::kOk) << copy.label;
+      } else if (d.result == StatusCode::kOk) {
+        EXPECT_TRUE(d.data == plain) << i << ", " << copy.label;
       }
     }
   }
 }
 
 namespace {
-struct CountingTarget : DecodeProgress {
-  uint64_t reported = 0;
-  int polls = 0, stopAfter = -1;
-  void AddProgress(uint64_t bytes) override { reported += bytes; }
-  bool KeepGoing() override { return stopAfter < 0 || ++polls <= stopAfter; }
-};
+// Half a megabyte of text and five of one letter: many input refills, many output windows.
+std::string ProgressInput(std::string* plain) {
+  test::TempDir dir;
+  *plain = test::MixedContent(400000, 4) + std::string(5000000, 'z');
+  test::WriteFile(dir / "plain", *plain);
+  EXPECT_EQ(test::Run("gzip -c " + Quote(dir / "plain") + " > " + Quote(dir / "p.gz")).exitCode, 0);
+  return test::ReadFile(dir / "p.gz");
+}
 }  // namespace
 
-TEST(GzipDecoder, ReportsProgressAndStopsPromptly) {
-  test::TempDir dir;
-  std::string plain = test::MixedContent(400000, 4) + std::string(5000000, 'z');
-  test::WriteFile(dir / "plain", plain);
-  ASSERT_EQ(test::Run("gzip -c " + Quote(dir / "plain") + " > " + Quote(dir / "p.gz")).exitCode, 0);
-  uint64_t packed = *fs::FileSize(dir / "p.gz");
-
-  CountingTarget all;
+TEST(GzipDecoder, ReportsEveryInputByte) {
+  std::string plain, packed = ProgressInput(&plain);
+  uint64_t reported = 0;
   CGzipZipDecoder d;
-  d.SetProgressDialog(&all);
-  ASSERT_EQ(d.DecodeToFile(dir / "p.gz", dir / "out"), CGzipZipDecoder::kOk);
-  EXPECT_EQ(all.reported, packed);
-  EXPECT_FALSE(d.Stopped());
+  d.SetProgressDialog([&](uint64_t n) {
+    reported += n;
+    return true;
+  });
+  io::MemorySource whole(packed);
+  io::CountingSink all;
+  ASSERT_TRUE(d.Decode(whole, all).ok());
+  EXPECT_EQ(reported, packed.size());
+  EXPECT_EQ(all.count, plain.size());
+}
 
-  // A stop mid-way ends the decode with result 0, Stopped() set and no output file; the same
-  // object then decodes the next input from a clean state.
+// A stop mid-way ends the decode as stopped soon after; the same object then decodes the next
+// input from a clean state.
+TEST(GzipDecoder, StopsPromptlyAndStartsCleanAfterwards) {
+  std::string plain, packed = ProgressInput(&plain);
+  CGzipZipDecoder d;
   for (int stopAfter : {0, 3, 40}) {
-    CountingTarget stopper;
-    stopper.stopAfter = stopAfter;
-    d.SetProgressDialog(&stopper);
-    EXPECT_EQ(d.DecodeToFile(dir / "p.gz", dir / "stopped"), CGzipZipDecoder::kOk);
-    EXPECT_TRUE(d.Stopped()) << stopAfter;
-    EXPECT_LE(stopper.polls, stopAfter + 2) << stopAfter;
+    int calls = 0;
+    d.SetProgressDialog([&](uint64_t) { return ++calls <= stopAfter; });
+    io::MemorySource src(packed);
+    io::CountingSink out;
+    EXPECT_EQ(d.Decode(src, out).code(), StatusCode::kStopped) << stopAfter;
+    EXPECT_LE(calls, stopAfter + 2) << stopAfter;
     EXPECT_LT(d.OutputCount(), plain.size()) << stopAfter;
-    EXPECT_FALSE(fs::Exists(dir / "stopped"));
   }
-  d.SetProgressDialog(nullptr);
-  EXPECT_EQ(d.GetDecodedSize(dir / "p.gz"), plain.size());
-  EXPECT_FALSE(d.Stopped());
+  d.SetProgressDialog({});
+  io::MemorySource again(packed);
+  io::CountingSink out;
+  EXPECT_TRUE(d.Decode(again, out).ok());
+  EXPECT_EQ(out.count, plain.size());
 }

@@ -6,6 +6,10 @@
 #include <sstream>
 
 #include "common/folders.h"
+#include "extract/damaged_text.h"
+#include "formats/rpm_reader.h"
+#include "platform/message.h"
+#include "tests/support/damage.h"
 #include "tests/extract/traversal_suite.h"
 #include "tests/support/test_support.h"
 
@@ -113,7 +117,15 @@ TEST(Rpm, ToolBuiltAndSynthesizedPackages) {
     test::Run(payload + " | cpio -idm", ref);
     ExpectSameTree(ours, ref);
   }
-  // Payloads we do not read are refused with the message.
+  // Nothing is staged in the scratch folder.
+  EXPECT_EQ(test::Run("ls -A " + Quote(ProfileTempFolder())).out, "");
+}
+
+// Payloads we do not read are refused with the message.
+TEST(Rpm, PayloadsNotReadHereAreRefused) {
+  test::TempDir dir;
+  std::string src = MakeTree(dir);
+  ASSERT_EQ(test::Run("find . | cpio -o -H newc > ../payload.cpio", src).exitCode, 0);
   std::string xz = dir / "xz.rpm", zstd = dir / "zstd.rpm";
   ASSERT_EQ(test::Run(Gen() + " rpm " + Quote(xz) + " 0 " + Quote(dir / "payload.cpio") + " xz").exitCode, 0);
   test::WriteFile(dir / "zstd.payload", std::string("\x28\xb5\x2f\xfd", 4) + test::RandomBytes(500, 4));
@@ -125,35 +137,50 @@ TEST(Rpm, ToolBuiltAndSynthesizedPackages) {
       EXPECT_NE(r.out.find("지원되지 않는 파일 형식입니다."), std::string::npos) << args;
     }
   }
-  // Nothing is staged in the scratch folder.
-  EXPECT_EQ(test::Run("ls -A " + Quote(ProfileTempFolder())).out, "");
 }
 
-TEST(Rpm, TruncatedAndCorruptedPackagesFailCleanly) {
-  test::TempDir dir;
+namespace {
+// A package of the test tree with signature type 5 and a gzip payload.
+std::string MakePackage(const test::TempDir& dir) {
   std::string src = MakeTree(dir);
-  ASSERT_EQ(test::Run("find . | cpio -o -H newc > ../payload.cpio", src).exitCode, 0);
+  EXPECT_EQ(test::Run("find . | cpio -o -H newc > ../payload.cpio", src).exitCode, 0);
   std::string pkg = dir / "p.rpm";
-  ASSERT_EQ(test::Run(Gen() + " rpm " + Quote(pkg) + " 5 " + Quote(dir / "payload.cpio")).exitCode, 0);
-  std::string bytes = test::ReadFile(pkg);
-  int n = 0;
-  for (size_t cut : {size_t(50), size_t(100), size_t(140), bytes.size() / 2, bytes.size() - 10}) {
-    std::string p = dir / ("cut" + std::to_string(n++) + ".rpm");
-    test::WriteFile(p, bytes.substr(0, cut));
-    for (const char* verb : {"list", "extract"}) {
-      std::string args = std::string(verb) == "list" ? Quote(p) : Quote(p) + " " + Quote(p + ".out");
-      auto r = test::Run(Kdrive() + " " + verb + " " + args);
-      EXPECT_EQ(r.exitCode, 1) << verb << " cut at " << cut << "\n" << r.out;
+  EXPECT_EQ(test::Run(Gen() + " rpm " + Quote(pkg) + " 5 " + Quote(dir / "payload.cpio")).exitCode, 0);
+  return pkg;
+}
+}  // namespace
+
+// A package cut inside its lead or headers is refused; one cut inside its payload gives the
+// members before the cut whole, with the damaged-archive message, listing and extracting alike.
+TEST(Rpm, CutPackagesFailWithAMessage) {
+  test::TempDir dir;
+  std::string bytes = test::ReadFile(MakePackage(dir));
+  struct Case {
+    size_t cut;
+    const char* message;
+  } cases[] = {{50, kUnsupportedFormatText},
+               {100, kUnsupportedFormatText},
+               {140, kUnsupportedFormatText},
+               {bytes.size() / 2, kDamagedArchiveText},
+               {bytes.size() - 10, kDamagedArchiveText}};
+  for (const auto& c : cases) {
+    std::string p = dir / ("cut" + std::to_string(c.cut) + ".rpm");
+    test::WriteFile(p, bytes.substr(0, c.cut));
+    for (const std::string& args : {" list " + Quote(p), " extract " + Quote(p) + " " + Quote(p + ".out")}) {
+      auto r = test::Run(Kdrive() + args);
+      EXPECT_EQ(r.exitCode, 1) << args << "\n" << r.out;
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << args << "\n" << r.out;
     }
+    // What came out is whole.
+    std::istringstream files(test::Run("cd " + Quote(p + ".out") + " 2>/dev/null && find . -type f").out);
+    for (std::string f; std::getline(files, f);)
+      EXPECT_TRUE(test::ReadFile(p + ".out/" + f) == test::ReadFile(dir / ("src/" + f))) << c.cut << " " << f;
   }
-  for (size_t at = 200; at < bytes.size(); at += bytes.size() / 7) {
-    std::string damaged = bytes;
-    damaged[at] = char(damaged[at] ^ 0x5A);
-    std::string p = dir / ("flip" + std::to_string(at) + ".rpm");
-    test::WriteFile(p, damaged);
-    auto r = test::Run(Kdrive() + " extract " + Quote(p) + " " + Quote(p + ".out"));
-    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.out;  // a clear result, never a crash
-  }
+}
+
+TEST(Rpm, DamagedCopiesEndWithAStatus) {
+  test::TempDir dir;
+  test::ExpectReaderSurvivesDamage(formats::MakeRpmReader, test::ReadFile(MakePackage(dir)));
 }
 
 TEST(Rpm, TraversalEntriesStayInsideTheTarget) {

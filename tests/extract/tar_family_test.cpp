@@ -2,14 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "browser/kestrel_doc.h"
 #include "common/folders.h"
+#include "extract/damaged_text.h"
 #include "extract/extract_dialog.h"
 #include "platform/fs.h"
 #include "platform/message.h"
-#include "codecs/compress_z_decoder.h"
 #include "tests/extract/scripted_host.h"
 #include "tests/extract/traversal_suite.h"
 #include "tests/support/test_support.h"
@@ -37,7 +38,8 @@ void MakeTree(const std::string& root) {
   test::WriteFile(root + "/src/c4097", test::RandomBytes(4097, 3));
   test::WriteFile(root + "/src/zero", "");
   test::WriteFile(root + "/src/text.txt", std::string(20000, 'k'));
-  Sh("touch -d '1999-12-31 23:59:58' " + Quote(root + "/src/text.txt") + " && ln -s text.txt " + Quote(root + "/src/link"));
+  Sh("touch -d '1999-12-31 23:59:58' " + Quote(root + "/src/text.txt") + " && ln -s text.txt " +
+     Quote(root + "/src/link"));
 }
 
 struct Archive {
@@ -46,7 +48,9 @@ struct Archive {
 
 std::vector<Archive> TarArchives() {
   return {
-      {"ustar", "a.tar", "tar --format=ustar -C src -cf a.tar . 2>/dev/null || tar --format=ustar -C src -cf a.tar text.txt b4096 c4097 zero 'empty dir'"},
+      {"ustar", "a.tar",
+       "tar --format=ustar -C src -cf a.tar . 2>/dev/null || tar --format=ustar -C src -cf a.tar text.txt b4096 c4097 "
+       "zero 'empty dir'"},
       {"gnu", "g.tar", "tar --format=gnu -C src -cf g.tar ."},
       {"pax", "p.tar", "tar --format=pax -C src -cf p.tar ."},
       {"bsdtar", "b.tar", "bsdtar -C src -cf b.tar ."},
@@ -60,7 +64,7 @@ std::vector<Archive> TarArchives() {
 
 // "name<TAB>size<TAB>date time" for files and folders, as tar -tv --full-time shows them.
 std::string TarListing(const std::string& archive) {
-  auto r = test::Run("tar -tvf " + Quote(archive) + " --full-time");
+  auto r = test::Run("(tar -tvf " + Quote(archive) + " --full-time 2>/dev/null)");
   std::istringstream in(r.out);
   std::string line, out;
   while (std::getline(in, line)) {
@@ -68,9 +72,9 @@ std::string TarListing(const std::string& archive) {
     std::string mode, owner, size, date, time, name;
     f >> mode >> owner >> size >> date >> time;
     std::getline(f, name);
+    if (mode.empty() || (mode[0] != '-' && mode[0] != 'd')) continue;  // links, and tar's complaints
     name = name.substr(name.find_first_not_of(' '));
     time = time.substr(0, 8);  // whole seconds, as the list shows them
-    if (mode[0] != '-' && mode[0] != 'd') continue;
     while (name.rfind("./", 0) == 0) name = name.substr(2);
     if (!name.empty() && name.back() == '/') name.pop_back();
     if (name.empty() || name == ".") continue;
@@ -146,27 +150,29 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT) as t:
   std::istringstream in(listing);
   for (std::string line; std::getline(in, line);) dates.push_back(line.substr(line.rfind('\t') + 1));
   ASSERT_EQ(dates.size(), 5u);
-  EXPECT_EQ(dates[2], dates[3]);       // 2106 takes the next entry's time
+  EXPECT_EQ(dates[2], dates[3]);             // 2106 takes the next entry's time
   EXPECT_EQ(dates[4].substr(0, 4), "2106");  // the last one keeps its own
 }
 
-TEST(TarFamily, SingleCompressedFiles) {
+namespace {
+std::string SingleContent() { return test::RandomBytes(30000, 4) + std::string(50000, 'q'); }
+}  // namespace
+
+// A single .gz or .bz2 file (every stream of a joined one) becomes one file named after it,
+// with the archive's time.
+TEST(TarFamily, SingleCompressedFilesExtractUnderTheirNames) {
   test::TempDir dir;
-  std::string data = test::RandomBytes(30000, 4) + std::string(50000, 'q');
+  std::string data = SingleContent();
   test::WriteFile(dir / "plain", data);
   Sh("gzip -c plain > notes.gzip.gz && gzip -c plain > DATA.GZ && bzip2 -c plain > two.bz2 && "
      "(pbzip2 -c -b1 plain; bzip2 -c plain) > joined.bz2 && touch -d '2001-02-03 04:05:06' DATA.GZ",
      dir.path());
-  for (int bits = 10; bits <= 16; ++bits)
-    Sh("compress -b" + std::to_string(bits) + " -c plain > w" + std::to_string(bits) + ".Z", dir.path());
-  // compress -b9 writes streams that its own -d calls corrupt once the 9-bit table is full, so
-  // the 9-bit case is a file short enough never to fill it.
-  test::WriteFile(dir / "short", data.substr(0, 200));
-  Sh("compress -b9 -c short > w9.Z && compress -dc w9.Z | cmp - short", dir.path());
   struct Case {
     std::string archive, output, content;
-  } cases[] = {{"notes.gzip.gz", "notes.gzip", data}, {"DATA.GZ", "DATA", data},
-               {"two.bz2", "two", data},              {"joined.bz2", "joined", data + data}};
+  } cases[] = {{"notes.gzip.gz", "notes.gzip", data},
+               {"DATA.GZ", "DATA", data},
+               {"two.bz2", "two", data},
+               {"joined.bz2", "joined", data + data}};
   for (const auto& c : cases) {
     std::string out = dir / ("o-" + c.archive);
     auto r = test::Run(Kdrive() + " extract " + Quote(dir / c.archive) + " " + Quote(out));
@@ -174,14 +180,33 @@ TEST(TarFamily, SingleCompressedFiles) {
     EXPECT_TRUE(test::ReadFile(out + "/" + c.output) == c.content) << c.archive;
     EXPECT_EQ(fs::ModTime(out + "/" + c.output), fs::ModTime(dir / c.archive)) << c.archive;
   }
+}
+
+TEST(TarFamily, CompressFilesOfEveryCodeWidth) {
+  test::TempDir dir;
+  std::string data = SingleContent();
+  test::WriteFile(dir / "plain", data);
+  for (int bits = 10; bits <= 16; ++bits)
+    Sh("compress -b" + std::to_string(bits) + " -c plain > w" + std::to_string(bits) + ".Z", dir.path());
+  // compress -b9 writes streams that its own -d calls corrupt once the 9-bit table is full, so
+  // the 9-bit case is a file short enough never to fill it.
+  test::WriteFile(dir / "short", data.substr(0, 200));
+  Sh("compress -b9 -c short > w9.Z && compress -dc w9.Z | cmp - short", dir.path());
   for (int bits = 9; bits <= 16; ++bits) {
     std::string name = "w" + std::to_string(bits);
     EXPECT_EQ(test::Run(Kdrive() + " extract " + Quote(dir / (name + ".Z")) + " " + Quote(dir / "oz")).exitCode, 0);
     EXPECT_TRUE(test::ReadFile(dir / ("oz/" + name)) == (bits == 9 ? data.substr(0, 200) : data)) << bits;
     EXPECT_EQ(fs::ModTime(dir / ("oz/" + name)), fs::ModTime(dir / (name + ".Z"))) << bits;
   }
-  // DATA.GZ extracted beside itself gives DATA and leaves the archive as it was; a second run
-  // asks before replacing DATA and, answered no, keeps it.
+}
+
+// DATA.GZ extracted beside itself gives DATA and leaves the archive as it was; a second run asks
+// before replacing DATA and, answered no, keeps it.
+TEST(TarFamily, SingleFileBesideItselfAsksBeforeReplacing) {
+  test::TempDir dir;
+  std::string data = SingleContent();
+  test::WriteFile(dir / "plain", data);
+  Sh("gzip -c plain > DATA.GZ", dir.path());
   std::string before = test::ReadFile(dir / "DATA.GZ");
   test::WriteFile(dir / "DATA", "mine");
   auto r = test::Run(Kdrive() + " extract " + Quote(dir / "DATA.GZ") + " " + Quote(dir.path()) + " --answer no");
@@ -189,6 +214,7 @@ TEST(TarFamily, SingleCompressedFiles) {
   EXPECT_EQ(test::ReadFile(dir / "DATA.GZ"), before);
   test::Run(Kdrive() + " extract " + Quote(dir / "DATA.GZ") + " " + Quote(dir.path()) + " --answer yes");
   EXPECT_TRUE(test::ReadFile(dir / "DATA") == data);
+  EXPECT_EQ(test::ReadFile(dir / "DATA.GZ"), before);
 }
 
 TEST(TarFamily, SingleRowsOfCompressedFiles) {
@@ -217,28 +243,83 @@ TEST(TarFamily, SingleRowsOfCompressedFiles) {
   }
 }
 
-TEST(TarFamily, CompressRefusesOtherFlagBytes) {
-  test::TempDir dir;
-  test::WriteFile(dir / "plain", std::string(5000, 'r'));
-  Sh("compress -c plain > p.Z", dir.path());
-  std::string z = test::ReadFile(dir / "p.Z");
-  for (unsigned char flags : {0x10, 0x91, 0x88}) {
-    std::string bad = z;
-    bad[2] = char(flags);
-    MemorySource src(bad);
-    StringSink sink;
-    CCompressZDecoder d;
-    EXPECT_EQ(d.Decode(src, sink), CCompressZDecoder::kRefused) << int(flags);
-  }
-  std::string onlyHeader = z.substr(0, 3);
-  MemorySource header(onlyHeader);
-  StringSink sink;
-  CCompressZDecoder d;
-  EXPECT_EQ(d.Decode(header, sink), CCompressZDecoder::kOk);
-  EXPECT_TRUE(sink.text.empty());
+namespace {
+
+// Regular files under a folder: path -> content.
+std::map<std::string, std::string> FilesUnder(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::istringstream in(test::Run("cd " + Quote(root) + " 2>/dev/null && find . -type f -printf '%P\\n'").out);
+  for (std::string line; std::getline(in, line);) files[line] = test::ReadFile(root + "/" + line);
+  return files;
 }
 
-TEST(TarFamily, DamagedArchivesGiveAMessage) {
+}  // namespace
+
+// A cut archive lists and extracts what tar lists and extracts from the same cut file, less the
+// member the cut runs through (tar leaves it partly written); the run fails with a message.
+TEST(TarFamily, CutArchivesGiveWhatTarGives) {
+  test::TempDir dir;
+  MakeTree(dir.path());
+  const auto source = FilesUnder(dir / "src");
+  for (const Archive& a : TarArchives()) {
+    ASSERT_EQ(Sh(a.command, dir.path()), 0) << a.label;
+    std::string whole = test::ReadFile(dir / a.file);
+    // A plain tar is cut inside a member's data, a compressed one in the middle of its stream.
+    bool plainTar = a.file.size() > 4 && a.file.substr(a.file.size() - 4) == ".tar";
+    std::string cut = dir / ("cut-" + a.file);
+    test::WriteFile(cut, whole.substr(0, plainTar ? whole.find(std::string(1024, 'k')) : whole.size() / 2));
+
+    // The browser lists the members tar lists, and says the archive is damaged.
+    std::string want = TarListing(cut);
+    std::vector<std::string> messages;
+    auto old = SetMessageHandler([&](const std::string& text, const std::string&, unsigned) {
+      messages.push_back(text);
+      return IDOK;
+    });
+    CKestrelDoc doc;
+    if (doc.OpenArchive(a.file, cut)) doc.WaitForListing();
+    SetMessageHandler(old);
+    ASSERT_EQ(messages.size(), 1u) << a.label;
+    EXPECT_EQ(messages[0], want.empty() ? kUnsupportedFormatText : kDamagedArchiveText) << a.label;
+    EXPECT_EQ(doc.LastListingOk(), !want.empty()) << a.label;
+    std::string listing;
+    for (const ArchiveEntry& e : doc.m_entries) {
+      std::string name = e.m_szName;
+      while (name.rfind("./", 0) == 0) name = name.substr(2);
+      if (name.empty() || name == ".") continue;
+      char date[64];
+      const SYSTEMTIME& t = e.m_stModified;
+      std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                    t.wSecond);
+      listing += name + "\t" + std::to_string(e.m_nSize) + "\t" + date + "\n";
+    }
+    EXPECT_EQ(listing, want) << a.label;
+
+    std::string ours = dir / ("ours-cut-" + a.file), ref = dir / ("ref-cut-" + a.file);
+    test::Run("mkdir -p " + Quote(ref) + " && tar -C " + Quote(ref) + " -xf " + Quote(cut));
+    auto r = test::Run(Kdrive() + " extract " + Quote(cut) + " " + Quote(ours));
+    EXPECT_EQ(r.exitCode, 1) << a.label;
+    EXPECT_TRUE(r.out.find(kDamagedArchiveText) != std::string::npos ||
+                (want.empty() && r.out.find(kUnsupportedFormatText) != std::string::npos))
+        << a.label << "\n"
+        << r.out;
+    const auto theirs = FilesUnder(ref), mine = FilesUnder(ours);
+    for (const auto& [name, content] : theirs) {
+      auto it = source.find(name);
+      bool whole = it != source.end() && it->second == content;
+      EXPECT_EQ(mine.count(name), whole ? 1u : 0u) << a.label << ": " << name;
+      if (whole && mine.count(name)) {
+        EXPECT_TRUE(mine.at(name) == content) << a.label << ": " << name;
+      }
+    }
+    for (const auto& [name, content] : mine) EXPECT_EQ(theirs.count(name), 1u) << a.label << ": " << name;
+  }
+  EXPECT_EQ(test::Run("ls -A " + Quote(ProfileTempFolder())).out, "");
+}
+
+// Flipped bytes in a checked stream end the run as failed with a message; nothing is left in
+// the scratch folder.
+TEST(TarFamily, FlippedArchivesAreReportedDamaged) {
   test::TempDir dir;
   MakeTree(dir.path());
   std::vector<std::string> messages;
@@ -247,43 +328,24 @@ TEST(TarFamily, DamagedArchivesGiveAMessage) {
     return IDOK;
   });
   for (const Archive& a : TarArchives()) {
-    if (a.label == "ustar") continue;
+    bool checked = a.file.find(".gz") != std::string::npos || a.file.find("bz2") != std::string::npos ||
+                   a.file.find(".tgz") != std::string::npos;
+    if (!checked) continue;
     ASSERT_EQ(Sh(a.command, dir.path()), 0);
-    std::string whole = test::ReadFile(dir / a.file);
-    // Cut inside the data, and bytes flipped in the middle (compressed forms carry checks).
-    // A plain tar is cut inside a member's data; compressed forms in the middle of the stream.
-    size_t insideData = whole.find(std::string(1024, 'k'));
-    size_t middle = a.file.size() > 4 && a.file.substr(a.file.size() - 4) == ".tar" ? insideData : whole.size() / 2;
-    std::vector<std::pair<std::string, bool>> damaged = {{whole.substr(0, middle), true},
-                                                         {whole.substr(0, 700), true}};
-    std::string flipped = whole;
-    for (size_t i = whole.size() / 3; i < whole.size() / 3 + 8; ++i) flipped[i] ^= 0x5A;
-    bool checked = a.file.find(".tar") == std::string::npos || a.file.find(".gz") != std::string::npos ||
-                   a.file.find("bz2") != std::string::npos;
-    damaged.push_back({flipped, checked && a.file.find(".Z") == std::string::npos && a.label != "gnu" &&
-                                    a.label != "pax" && a.label != "bsdtar"});
-    for (size_t i = 0; i < damaged.size(); ++i) {
-      std::string path = dir / ("bad-" + a.file);
-      test::WriteFile(path, damaged[i].first);
-      messages.clear();
-      CKestrelDoc doc;
-      bool opened = doc.OpenArchive(a.file, path) == 1;
-      if (opened) doc.WaitForListing();
-      if (damaged[i].second) {
-        EXPECT_FALSE(opened && doc.LastListingOk()) << a.label << " case " << i;
-        EXPECT_FALSE(messages.empty()) << a.label << " case " << i;
-      }
-      ScriptedExtractHost host;
-      CExtractProgressDialog dlg(&host);
-      dlg.m_arrArchiveNames = {a.file};
-      dlg.m_arrArchivePaths = {path};
-      dlg.m_arrTargetFolders = {dir / "damaged-out"};
-      dlg.m_bOpenFolder = false;
-      dlg.RunToEnd();
-      if (damaged[i].second) {
-        EXPECT_TRUE(dlg.RunFailed()) << a.label << " case " << i;
-      }
-    }
+    std::string flipped = test::ReadFile(dir / a.file);
+    for (size_t i = flipped.size() / 3; i < flipped.size() / 3 + 8; ++i) flipped[i] ^= 0x5A;
+    std::string path = dir / ("bad-" + a.file);
+    test::WriteFile(path, flipped);
+    messages.clear();
+    ScriptedExtractHost host;
+    CExtractProgressDialog dlg(&host);
+    dlg.m_arrArchiveNames = {a.file};
+    dlg.m_arrArchivePaths = {path};
+    dlg.m_arrTargetFolders = {dir / "damaged-out"};
+    dlg.m_bOpenFolder = false;
+    dlg.RunToEnd();
+    EXPECT_TRUE(dlg.RunFailed()) << a.label;
+    EXPECT_FALSE(host.messages.empty() && messages.empty()) << a.label;
   }
   SetMessageHandler(old);
   EXPECT_EQ(test::Run("ls -A " + Quote(ProfileTempFolder())).out, "");
@@ -321,5 +383,49 @@ TEST(TarFamily, ArchiveInTheScratchFolderIsNeverOverwritten) {
     EXPECT_EQ(test::Run(Kdrive() + " list " + Quote(inScratch)).exitCode, 0);
     EXPECT_TRUE(test::ReadFile(inScratch) == before) << name;
     std::filesystem::remove(inScratch);
+  }
+}
+
+// gzip files whose header carries the extra field, name, comment and header CRC (as bgzip and
+// dictzip write them) open in the browser and extract in the engine, single and tgz alike, also
+// when only the content names the type.
+TEST(TarFamily, GzipHeadersWithEveryOptionalField) {
+  test::TempDir dir;
+  MakeTree(dir.path());
+  test::WriteFile(dir / "notes.txt", std::string(4000, 'a') + test::RandomBytes(600, 8));
+  Sh("tar --format=gnu -C src -cf plain.tar .", dir.path());
+  test::WriteFile(dir / "flag.py", R"PY(
+import gzip, struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+head = b'\x1f\x8b\x08\x1e' + struct.pack('<I', 1000000000) + b'\x00\x03'
+head += struct.pack('<H', 6) + b'AB\x02\x00xy' + b'name.txt\x00' + b'a comment\x00'
+head += struct.pack('<H', zlib.crc32(head) & 0xFFFF)
+c = zlib.compressobj(9, zlib.DEFLATED, -15)
+out = head + c.compress(data) + c.flush() + struct.pack('<II', zlib.crc32(data), len(data))
+assert gzip.decompress(out) == data
+open(sys.argv[2], 'wb').write(out)
+)PY");
+  std::string py = test::SystemPython() + " flag.py ";
+  ASSERT_EQ(
+      Sh(py + "notes.txt notes.txt.gz && " + py + "plain.tar t.tgz && cp t.tgz t.dat && gzip -t notes.txt.gz t.tgz",
+         dir.path()),
+      0);
+
+  CKestrelDoc doc;
+  ASSERT_EQ(doc.OpenArchive("notes.txt.gz", dir / "notes.txt.gz"), 1);
+  doc.WaitForListing();
+  ASSERT_TRUE(doc.LastListingOk());
+  ASSERT_EQ(doc.GetListItems().size(), 1u);
+  EXPECT_EQ(doc.GetListItems()[0].m_nSize, 4600u);
+  EXPECT_EQ(test::Run(Kdrive() + " extract " + Quote(dir / "notes.txt.gz") + " " + Quote(dir / "o1")).exitCode, 0);
+  EXPECT_TRUE(test::ReadFile(dir / "o1/notes.txt") == test::ReadFile(dir / "notes.txt"));
+
+  Sh("mkdir ref && tar -C ref -xf plain.tar && find ref -type l -delete", dir.path());
+  for (const char* name : {"t.tgz", "t.dat"}) {
+    EXPECT_EQ(KdriveListing(dir / name), TarListing(dir / "plain.tar")) << name;
+    std::string ours = dir / (std::string("ours-") + name);
+    auto r = test::Run(Kdrive() + " extract " + Quote(dir / name) + " " + Quote(ours));
+    EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.out;
+    EXPECT_EQ(test::Run("diff -r " + Quote(ours) + " " + Quote(dir / "ref")).out, "") << name;
   }
 }

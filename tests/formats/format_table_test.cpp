@@ -38,6 +38,10 @@ TEST(ArchiveType, ContentDecides) {
       {"data.bz2", "BZh1" + std::string(40, 'x'), 8, true, 8},
       {"data.rar", "BZh1" + std::string(40, 'x'), 2, false, 0},
       {"x.dat", std::string("\x1f\x8b\x08\x00", 4) + std::string(40, 'x'), 0, true, 7},
+      // Extra field, name, comment and header CRC are gzip too; a reserved flag bit is not.
+      {"x.dat", std::string("\x1f\x8b\x08\x1e", 4) + std::string(40, 'x'), 0, true, 7},
+      {"data.gz", std::string("\x1f\x8b\x08\x04", 4) + std::string(40, 'x'), 6, true, 6},
+      {"data.gz", std::string("\x1f\x8b\x08\x20", 4) + std::string(40, 'x'), 6, false, 0},
       {"x.dat", std::string("\x1f\x9d\x90", 3) + std::string(40, 'x'), 0, true, 11},
       {"photo.zip.rar", "Rar!\x1a\x07" + std::string(40, 'x'), 1, true, 2},
       {"disc.bin", std::string("\0\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\0", 12) + std::string(40, 'x'), 0, true, 17},

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
+#include "formats/tar_family.h"
+#include "tests/formats/reader_test_util.h"
+#include "tests/support/damage.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrel;
+using formats::CTarReader;
+using test::Quote;
 
 namespace {
 
@@ -42,7 +48,6 @@ std::string Data(size_t n, char c) {
 }  // namespace
 
 TEST(TarReader, HeadersAsWritersLeaveThem) {
-  test::TempDir dir;
   Header folder("dir/");
   folder.type = '5';
   Header file("dir/a.txt");
@@ -60,23 +65,27 @@ TEST(TarReader, HeadersAsWritersLeaveThem) {
   prefixed.prefix = "usr/share";
   Header dotted("./x");
   dotted.mtime = "77777777777 junk";  // the field is read within its 12 bytes
-  std::string tar = folder.Block() + file.Block() + Data(1000, 'a') + link.Block() + device.Block() +
-                    spaced.Block() + Data(83, 's') + prefixed.Block() + dotted.Block() + std::string(1024, '\0') +
+  std::string tar = folder.Block() + file.Block() + Data(1000, 'a') + link.Block() + device.Block() + spaced.Block() +
+                    Data(83, 's') + prefixed.Block() + dotted.Block() + std::string(1024, '\0') +
                     Header("junk after the end").Block() + std::string(300, 'x');
-  test::WriteFile(dir / "t.tar", tar);
+  io::MemoryInput input(tar);
 
   CTarReader reader;
-  int64_t count = reader.CountEntries(dir / "t.tar");
+  int64_t count = reader.CountEntries(input);
   EXPECT_EQ(count, 8);
-  reader.ReadEntries(count, dir / "t.tar");
+  reader.ReadEntries(count, input);
   EXPECT_FALSE(reader.Damaged());
   const auto& e = reader.Entries();
   struct Want {
     const char* name;
     uint64_t size, offset;
     bool folder;
-  } want[] = {{"dir", 0, 0, true},          {"dir/a.txt", 1000, 512, false}, {"abs/x/y\xed\x95\x9c", 83, 3072, false},
-              {"usr/share/doc/readme", 0, 4096, false}, {"./x", 0, 4608, false}, {"junk after the end", 0, 6144, false}};
+  } want[] = {{"dir", 0, 0, true},
+              {"dir/a.txt", 1000, 512, false},
+              {"abs/x/y\xed\x95\x9c", 83, 3072, false},
+              {"usr/share/doc/readme", 0, 4096, false},
+              {"./x", 0, 4608, false},
+              {"junk after the end", 0, 6144, false}};
   ASSERT_EQ(e.size(), std::size(want));
   for (size_t i = 0; i < e.size(); ++i) {
     EXPECT_EQ(e[i].name, want[i].name) << i;
@@ -89,7 +98,6 @@ TEST(TarReader, HeadersAsWritersLeaveThem) {
 }
 
 TEST(TarReader, DamageIsNoticed) {
-  test::TempDir dir;
   Header a("a");
   a.size = "1000";
   std::string good = a.Block() + Data(512, 'a') + std::string(1024, '\0');
@@ -105,15 +113,16 @@ TEST(TarReader, DamageIsNoticed) {
                {"header checksum wrong", badSum, true},
                {"not a tar", test::RandomBytes(4096, 5), true}};
   for (const auto& c : cases) {
-    test::WriteFile(dir / "t.tar", c.tar);
+    io::MemoryInput input(c.tar);
     CTarReader reader;
-    int64_t count = reader.CountEntries(dir / "t.tar");
-    reader.ReadEntries(count, dir / "t.tar");
+    int64_t count = reader.CountEntries(input);
+    reader.ReadEntries(count, input);
     EXPECT_EQ(reader.Damaged() || count == 0, c.damaged) << c.name;
   }
   CTarReader reader;
-  EXPECT_EQ(reader.CountEntries(dir / "missing.tar"), 0);
-  EXPECT_EQ(reader.ReadEntries(1, dir / "missing.tar"), 0);
+  io::MemoryInput empty(std::string{});
+  EXPECT_EQ(reader.CountEntries(empty), 0);
+  EXPECT_EQ(reader.ReadEntries(1, empty), 0);
 }
 
 TEST(TarReader, SizesPastFourGibibytes) {
@@ -122,7 +131,7 @@ TEST(TarReader, SizesPastFourGibibytes) {
     uint64_t value;
   } cases[] = {
       {std::string("00000001750\0", 12), 1000},
-      {std::string("77777777777\0", 12), 077777777777},  // 8 GiB - 1, the octal limit
+      {std::string("77777777777\0", 12), 077777777777},                      // 8 GiB - 1, the octal limit
       {std::string("\x80\0\0\0\0\0\0\x02\0\0\0\0", 12), uint64_t(2) << 32},  // base-256 form
   };
   for (const auto& c : cases)
@@ -130,19 +139,156 @@ TEST(TarReader, SizesPastFourGibibytes) {
 
   // A pax size record names a member larger than the header's field can hold; its data is
   // missing here, so the reader also reports the archive as cut.
-  test::TempDir dir;
   std::string record = "20 size=10737418240\n";
   Header pax("PaxHeader/big");
   pax.type = 'x';
   char size[12];
   std::snprintf(size, sizeof size, "%011o", unsigned(record.size()));
   pax.size = size;
-  test::WriteFile(dir / "big.tar", pax.Block() + Data(record.size(), '\0').replace(0, record.size(), record) +
-                                       Header("big.bin").Block() + std::string(1024, '\0'));
+  io::MemoryInput big(pax.Block() + Data(record.size(), '\0').replace(0, record.size(), record) +
+                      Header("big.bin").Block() + std::string(1024, '\0'));
   CTarReader reader;
-  reader.ReadEntries(reader.CountEntries(dir / "big.tar"), dir / "big.tar");
+  reader.ReadEntries(reader.CountEntries(big), big);
   ASSERT_EQ(reader.Entries().size(), 1u);
   EXPECT_EQ(reader.Entries()[0].name, "big.bin");
   EXPECT_EQ(reader.Entries()[0].size, uint64_t(10) << 30);
   EXPECT_TRUE(reader.Damaged());
+}
+
+namespace {
+
+// A small tree as tar writes it, and its compressed forms as the tools write them (bzip2 in
+// blocks small enough that a cut leaves a whole block).
+struct FamilyFixtures {
+  std::string tar, tgz, tbz2, tarZ, gz, bz2, z, plain;
+  std::map<std::string, std::string> files;  // member name -> content
+};
+
+const FamilyFixtures& Family() {
+  static const FamilyFixtures f = [] {
+    FamilyFixtures f;
+    test::TempDir dir;
+    f.files = {{"./a.txt", test::RandomBytes(150000, 3)},
+               {"./sub/b.bin", test::RandomBytes(3000, 4)},
+               {"./sub/c.txt", test::MixedContent(9000, 5)}};
+    for (const auto& [name, content] : f.files) test::WriteFile(dir / ("src/" + name), content);
+    test::WriteFile(dir / "plain", test::MixedContent(30000, 6));
+    EXPECT_EQ(
+        test::Run(
+            "tar --format=gnu --sort=name -C src -cf t.tar . && gzip -c t.tar > t.tgz && bzip2 -1 -c t.tar > t.tbz2 && "
+            "compress -c t.tar > t.tar.Z && gzip -c plain > p.gz && bzip2 -c plain > p.bz2 && "
+            "compress -c plain > p.Z",
+            dir.path())
+            .exitCode,
+        0);
+    f.tar = test::ReadFile(dir / "t.tar");
+    f.tgz = test::ReadFile(dir / "t.tgz");
+    f.tbz2 = test::ReadFile(dir / "t.tbz2");
+    f.tarZ = test::ReadFile(dir / "t.tar.Z");
+    f.gz = test::ReadFile(dir / "p.gz");
+    f.bz2 = test::ReadFile(dir / "p.bz2");
+    f.z = test::ReadFile(dir / "p.Z");
+    f.plain = test::ReadFile(dir / "plain");
+    return f;
+  }();
+  return f;
+}
+
+struct FamilyCase {
+  const char* name;
+  formats::ReaderFactory make;
+  std::string bytes;
+};
+
+std::vector<FamilyCase> FamilyCases() {
+  const FamilyFixtures& f = Family();
+  return {{"t.tar", formats::MakeTarReader, f.tar},   {"t.tgz", formats::MakeTgzReader, f.tgz},
+          {"t.tbz2", formats::MakeBz2Reader, f.tbz2}, {"t.tar.Z", formats::MakeTarZReader, f.tarZ},
+          {"p.gz", formats::MakeGzReader, f.gz},      {"p.bz2", formats::MakeBz2Reader, f.bz2},
+          {"p.Z", formats::MakeZReader, f.z}};
+}
+
+formats::OpenOptions Named(const std::string& name) {
+  formats::OpenOptions options;
+  options.archivePath = "/nowhere/" + name;
+  return options;
+}
+
+std::string ExtractOne(formats::ArchiveReader& reader, size_t i, io::Status* status = nullptr) {
+  io::StringSink sink;
+  io::Status s = reader.Extract(i, sink, {});
+  if (status) *status = s;
+  return sink.bytes;
+}
+
+}  // namespace
+
+TEST(TarFamilyReaders, EveryFormHoldsTheSameTree) {
+  for (const FamilyCase& c : FamilyCases()) {
+    if (c.name[0] != 't') continue;
+    io::MemoryInput input = io::MemoryInput::Over(c.bytes);
+    auto reader = c.make();
+    ASSERT_TRUE(reader->Open(input, Named(c.name)).ok()) << c.name;
+    std::string listing;
+    for (size_t i = 0; i < reader->Members().size(); ++i) {
+      const formats::Member& m = reader->Members()[i];
+      listing += m.name + (m.isFolder ? "/" : "") + " " + std::to_string(m.size) + "\n";
+      if (!m.isFolder) {
+        EXPECT_TRUE(ExtractOne(*reader, i) == Family().files.at(m.name)) << c.name << " " << m.name;
+      }
+    }
+    EXPECT_EQ(listing, "./ 0\n./a.txt 150000\n./sub/ 0\n./sub/b.bin 3000\n./sub/c.txt 9000\n") << c.name;
+  }
+}
+
+TEST(TarFamilyReaders, SingleFileIsOneUnlistedMemberNamedAfterIt) {
+  for (const FamilyCase& c : FamilyCases()) {
+    if (c.name[0] != 'p') continue;
+    io::MemoryInput input = io::MemoryInput::Over(c.bytes);
+    auto reader = c.make();
+    ASSERT_TRUE(reader->Open(input, Named(c.name)).ok()) << c.name;
+    ASSERT_EQ(reader->Members().size(), 1u) << c.name;
+    EXPECT_EQ(reader->Members()[0].name, "p") << c.name;
+    EXPECT_FALSE(reader->Members()[0].listed) << c.name;
+    EXPECT_EQ(reader->Members()[0].size, c.bytes.size()) << c.name;
+    EXPECT_TRUE(ExtractOne(*reader, 0) == Family().plain) << c.name;
+  }
+}
+
+// A cut archive fails to open as damaged, with the members whose headers were read: those before
+// the cut extract whole, the one the cut runs through fails.
+TEST(TarFamilyReaders, CutArchiveListsWhatCameBeforeTheCut) {
+  const FamilyFixtures& f = Family();
+  for (const FamilyCase& c : FamilyCases()) {
+    if (c.name[0] != 't') continue;
+    std::string cut = c.bytes.substr(0, c.bytes.size() * 3 / 4);
+    io::MemoryInput input = io::MemoryInput::Over(cut);
+    auto reader = c.make();
+    EXPECT_TRUE(reader->Open(input, Named(c.name)).IsDataFault()) << c.name;
+    ASSERT_FALSE(reader->Members().empty()) << c.name;
+    int failed = 0;
+    for (size_t i = 0; i < reader->Members().size(); ++i) {
+      const formats::Member& m = reader->Members()[i];
+      if (m.isFolder) continue;
+      io::Status s;
+      std::string got = ExtractOne(*reader, i, &s);
+      if (s.ok()) {
+        EXPECT_TRUE(got == f.files.at(m.name)) << c.name << " " << m.name;
+      } else {
+        ++failed;
+        EXPECT_TRUE(s.IsDataFault()) << c.name;
+      }
+    }
+    EXPECT_LE(failed, 1) << c.name;
+  }
+  // Nothing readable at all is no archive.
+  io::MemoryInput noise(test::RandomBytes(4096, 5));
+  EXPECT_FALSE(CTarReader().Open(noise, {}).ok());
+}
+
+TEST(TarFamilyReaders, DamagedCopiesEndWithAStatus) {
+  for (const FamilyCase& c : FamilyCases()) {
+    SCOPED_TRACE(c.name);
+    test::ExpectReaderSurvivesDamage(c.make, c.bytes, Named(c.name));
+  }
 }
