@@ -1,6 +1,6 @@
 #include "codecs/huffman_table.h"
 
-namespace kestrel {
+namespace kestrel::codecs {
 
 bool CHuffmanTable::Build(const uint8_t* lengths, bool requireComplete) {
   single_ = -1;
@@ -51,4 +51,4 @@ int CHuffmanTable::DecodeLong(uint32_t peek16, unsigned& length) const {
   return i < symbolCount_ ? symbols_[i] : -1;
 }
 
-}  // namespace kestrel
+}  // namespace kestrel::codecs

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kestrel {
+namespace kestrel::codecs {
 
 class CHuffmanTable {
  public:
@@ -49,4 +49,4 @@ class CHuffmanTable {
   std::vector<int> symbols_;                           // sorted by length, then value
 };
 
-}  // namespace kestrel
+}  // namespace kestrel::codecs

@@ -1,9 +1,11 @@
 #include "codecs/lzh_decoder.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 
-namespace kestrel {
+#include "io/crc32.h"
+
+namespace kestrel::codecs {
 
 namespace {
 constexpr size_t kInputBufferSize = 64 * 1024;
@@ -12,10 +14,51 @@ constexpr size_t kInputBufferSize = 64 * 1024;
 constexpr uint32_t kWindowSize = 1u << 17;
 constexpr uint32_t kWindowMask = kWindowSize - 1;
 // A stream legitimately reads a few bytes past its end to fill the bit buffer; far more than
-// that means the data is damaged and decoding would only turn fill bytes into garbage.
+// that means the data was cut and decoding would only turn fill bytes into garbage.
 constexpr uint64_t kMaxOverrun = 4096;
 constexpr unsigned kLevelSymbols = 19;
+constexpr size_t kCopyBufferSize = 64 * 1024;
+
+constexpr std::array<uint16_t, 256> kCrc16Table = [] {
+  std::array<uint16_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0xA001 : c >> 1;
+    t[i] = uint16_t(c);
+  }
+  return t;
+}();
 }  // namespace
+
+uint16_t Crc16Update(uint16_t crc, const void* data, size_t size) {
+  auto p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) crc = uint16_t(kCrc16Table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8));
+  return crc;
+}
+
+uint32_t UpdateCheck(CheckKind kind, uint32_t value, const void* data, size_t size) {
+  switch (kind) {
+    case CheckKind::kCrc16: return Crc16Update(uint16_t(value), data, size);
+    case CheckKind::kCrc32: return io::Crc32Update(value, data, size);
+    case CheckKind::kNone: break;
+  }
+  return value;
+}
+
+io::Status CopyStored(io::ByteSource& input, uint64_t size, io::ByteSink& output, const io::ProgressFn& progress,
+                      CheckKind kind, uint32_t& check) {
+  std::vector<uint8_t> buf(size_t(std::min<uint64_t>(kCopyBufferSize, size)));
+  while (size) {
+    int64_t got = input.Read(buf.data(), size_t(std::min<uint64_t>(buf.size(), size)));
+    if (got < 0) return input.Failure();
+    if (got == 0) return io::Truncated("stored data ends early");
+    check = UpdateCheck(kind, check, buf.data(), size_t(got));
+    if (!output.Write(buf.data(), size_t(got))) return io::WriteFailed();
+    size -= uint64_t(got);
+    if (!io::Report(progress, uint64_t(got))) return io::Stopped();
+  }
+  return io::Ok();
+}
 
 int GetLzhDictionaryBits(char methodChar) {
   switch (methodChar) {
@@ -40,6 +83,7 @@ LzhStreamFormat ArjStreamFormat() {
   f.charSymbols = 510;
   f.completeCodes = true;
   f.strictDistance = true;
+  f.check = CheckKind::kCrc32;
   return f;
 }
 
@@ -63,20 +107,20 @@ struct CLzhDecoder::State {
   CHuffmanTable levelTable, charTable, positionTable;
   std::vector<uint8_t> input, window;
 
-  IByteSource* source = nullptr;
-  IByteSink* sink = nullptr;
+  io::ByteSource* source = nullptr;
+  io::ByteSink* sink = nullptr;
   const io::ProgressFn* progress = nullptr;
   uint64_t inputLeft = 0;  // bytes of the member not yet taken from the source
   size_t inPos = 0, inLen = 0;
   uint64_t overrun = 0;
-  uint64_t unreported = 0;
 
   uint64_t bitBuffer = 0;  // unread bits at the top
   unsigned bitCount = 0;
 
   uint32_t windowPos = 0;  // bytes in the window not yet written
   uint64_t produced = 0, outSize = 0, written = 0;
-  bool damaged = false, stopped = false, writeFailed = false;
+  uint32_t check = 0;
+  io::Status failure;  // the first fault; decoding ends at the next token
 
   uint8_t NextByte() {
     if (inPos < inLen) return input[inPos++];
@@ -87,21 +131,19 @@ struct CLzhDecoder::State {
     inPos = inLen = 0;
     if (inputLeft) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(input.size(), inputLeft));
-      inLen = source->Read(input.data(), want);
+      int64_t got = source->Read(input.data(), want);
+      if (got < 0) Fail(source->Failure());
+      inLen = got > 0 ? size_t(got) : 0;
       inputLeft = inLen ? inputLeft - inLen : 0;
-      Report(inLen);
+      if (inLen && !io::Report(*progress, inLen)) Fail(io::Stopped());
     }
     if (inLen) return input[inPos++];
-    if (++overrun > kMaxOverrun) damaged = true;
+    if (++overrun > kMaxOverrun) Fail(io::Truncated("the data ends early"));
     return format.fillByte;
   }
 
-  void Report(uint64_t consumed) {
-    unreported += consumed;
-    if (progress && *progress) {
-      if (!(*progress)(unreported)) stopped = true;
-      unreported = 0;
-    }
+  void Fail(io::Status status) {
+    if (failure.ok()) failure = std::move(status);
   }
 
   void Fill() {
@@ -201,10 +243,16 @@ struct CLzhDecoder::State {
   }
 
   void Flush() {
-    if (windowPos && !sink->Write(window.data(), windowPos)) writeFailed = true;
-    if (!writeFailed) written += windowPos;
+    if (windowPos && failure.code() != io::StatusCode::kWriteFailed) {
+      if (sink->Write(window.data(), windowPos)) {
+        check = UpdateCheck(format.check, check, window.data(), windowPos);
+        written += windowPos;
+      } else {
+        Fail(io::WriteFailed());
+      }
+    }
     windowPos = 0;
-    if (progress && *progress && !(*progress)(0)) stopped = true;
+    if (!io::Report(*progress, 0)) Fail(io::Stopped());
   }
 
   void PutByte(uint8_t c) {
@@ -230,71 +278,75 @@ struct CLzhDecoder::State {
     }
   }
 
-  DecodeStatus Run() {
+  io::Status Run() {
     uint32_t blockLeft = 0;
     bool haveBlock = false;
     while (produced < outSize) {
-      if (damaged) return DecodeStatus::DataError;
-      if (stopped) return DecodeStatus::Stopped;
-      if (writeFailed) return DecodeStatus::WriteError;
+      if (!failure.ok()) return failure;
       if (!haveBlock || blockLeft == 0) {
         blockLeft = ReadBits(16);
-        if (blockLeft == 0 && format.endOnZeroBlock) return DecodeStatus::Ok;
-        if (!ReadBlockTables()) return DecodeStatus::DataError;
+        if (blockLeft == 0 && format.endOnZeroBlock) return io::Ok();
+        if (!ReadBlockTables()) return Damage("bad code table");
         haveBlock = true;
       }
       --blockLeft;  // a count of 0 wraps: the block lasts to the end of the member
       int c = DecodeWith(charTable);
-      if (c < 0) return DecodeStatus::DataError;
+      if (c < 0) return Damage("bad code");
       if (c < 256) {
         PutByte(static_cast<uint8_t>(c));
         continue;
       }
       uint32_t len = static_cast<uint32_t>(c) - 253;
       int p = DecodeWith(positionTable);
-      if (p < 0) return DecodeStatus::DataError;
+      if (p < 0) return Damage("bad code");
       uint32_t dist = p == 0 ? 0 : (1u << (p - 1)) + ReadBits(static_cast<unsigned>(p - 1));
       if (dist >= produced) {
         // Before the first output byte: damage, though LZH lets a match that stays within its
         // own length pass with no output.
-        if (format.strictDistance || dist >= produced + len || dist > outSize) return DecodeStatus::DataError;
+        if (format.strictDistance || dist >= produced + len || dist > outSize)
+          return Damage("match before the first byte");
         continue;
       }
       CopyMatch(dist, len);
     }
-    return DecodeStatus::Ok;
+    return failure;
   }
+
+  // A fault met while reading the input (a cut, a read error, a stop) explains a bad code better.
+  io::Status Damage(const char* what) { return failure.ok() ? io::Damaged(what) : failure; }
 };
 
 CLzhDecoder::CLzhDecoder(const LzhStreamFormat& format) : format_(format), s_(std::make_unique<State>(format_)) {}
 CLzhDecoder::~CLzhDecoder() = default;
 
-DecodeResult CLzhDecoder::Decode(IByteSource& input, uint64_t packedSize, IByteSink& output,
-                                 uint64_t outSize, const io::ProgressFn& progress) {
+io::Status CLzhDecoder::Decode(io::ByteSource& input, uint64_t packedSize, io::ByteSink& output, uint64_t outSize,
+                               const io::ProgressFn& progress) {
   State& s = *s_;
   s.source = &input;
   s.sink = &output;
   s.progress = &progress;
   s.inputLeft = packedSize;
   s.inPos = s.inLen = 0;
-  s.overrun = s.unreported = 0;
+  s.overrun = 0;
   s.bitBuffer = 0;
   s.bitCount = 0;
   s.windowPos = 0;
   s.produced = s.written = 0;
   s.outSize = outSize;
-  s.damaged = s.stopped = s.writeFailed = false;
+  s.check = 0;
+  s.failure = io::Ok();
   std::fill(s.window.begin(), s.window.end(), 0);
 
-  DecodeResult r;
-  r.status = s.Run();
-  if (r.status == DecodeStatus::Ok) {
+  io::Status status = s.Run();
+  if (status.ok()) {
     s.Flush();
-    if (s.writeFailed) r.status = DecodeStatus::WriteError;
+    if (s.failure.code() == io::StatusCode::kWriteFailed) status = s.failure;
   }
-  r.produced = s.produced;
-  r.written = s.written;
-  return r;
+  return status;
 }
 
-}  // namespace kestrel
+uint64_t CLzhDecoder::Produced() const { return s_->produced; }
+uint64_t CLzhDecoder::Written() const { return s_->written; }
+uint32_t CLzhDecoder::CheckValue() const { return s_->check; }
+
+}  // namespace kestrel::codecs

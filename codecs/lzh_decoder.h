@@ -1,14 +1,23 @@
 // The static-Huffman LZ block decoder of LZH members (-lh4- to -lh7-), also used for ARJ methods
-// 1 to 3 and zoo's method 2. Bytes come from a byte source and go to a byte sink.
+// 1 to 3 and zoo's method 2, with the stored copy and the check values those formats share.
+// Bytes come from a byte source and go to a byte sink.
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <vector>
 
-#include "codecs/file_source.h"
 #include "codecs/huffman_table.h"
+#include "io/progress.h"
+#include "io/status.h"
+#include "io/stream.h"
 
-namespace kestrel {
+namespace kestrel::codecs {
+
+// The check value a member's bytes are tested against.
+enum class CheckKind { kNone, kCrc16, kCrc32 };
+// CRC-16 (reflected polynomial 0xA001, starting at 0), the check value of LZH and zoo members.
+uint16_t Crc16Update(uint16_t crc, const void* data, size_t size);
+// Continues a check value of the given kind over more bytes.
+uint32_t UpdateCheck(CheckKind kind, uint32_t value, const void* data, size_t size);
 
 // How one family of streams differs from the others.
 struct LzhStreamFormat {
@@ -19,6 +28,7 @@ struct LzhStreamFormat {
   bool endOnZeroBlock = false;  // zoo: a block size of 0 ends the data
   bool strictDistance = false;  // a match reaching before the first byte is an error, not skipped
   uint8_t fillByte = 0xFF;      // what input past the member's data reads as
+  CheckKind check = CheckKind::kCrc16;
 };
 
 // Dictionary bits of an LZH method character: '1' 12, '2' 13, '3' 13, '4' 12, '5' 12, '6' 15,
@@ -29,13 +39,10 @@ LzhStreamFormat LzhFormatForMethod(char methodChar);
 LzhStreamFormat ArjStreamFormat();
 LzhStreamFormat ZooLh5StreamFormat();
 
-enum class DecodeStatus { Ok, DataError, Stopped, WriteError };
-
-struct DecodeResult {
-  DecodeStatus status = DecodeStatus::Ok;
-  uint64_t produced = 0;  // bytes decoded
-  uint64_t written = 0;   // bytes given to the sink: all of them on success, else what had been flushed
-};
+// Copies `size` bytes of a stored member, continuing `check` of kind `kind` over them: ok,
+// truncated when the input ends first, stopped, write failed or the input's failure.
+io::Status CopyStored(io::ByteSource& input, uint64_t size, io::ByteSink& output, const io::ProgressFn& progress,
+                      CheckKind kind, uint32_t& check);
 
 class CLzhDecoder {
  public:
@@ -46,10 +53,16 @@ class CLzhDecoder {
 
   // Decodes until `outSize` bytes are produced, the data ends (zoo's end mark) or an error.
   // At most `packedSize` bytes are taken from `input`; past them the input reads as the fill
-  // byte, and a long run of it is taken as damage. Output is never longer than `outSize`.
-  // After a failure the last, partial window is not written.
-  DecodeResult Decode(IByteSource& input, uint64_t packedSize, IByteSink& output,
-                      uint64_t outSize, const io::ProgressFn& progress = {});
+  // byte, and a long run of it means the data was cut. Output is never longer than `outSize`.
+  // After a failure the last, partial window is not written. `progress` gets input bytes
+  // consumed and may stop the run.
+  io::Status Decode(io::ByteSource& input, uint64_t packedSize, io::ByteSink& output, uint64_t outSize,
+                    const io::ProgressFn& progress = {});
+  // Of the last Decode: bytes decoded; of them, bytes the sink took (all of them on success);
+  // and the format's check value of the bytes the sink took.
+  uint64_t Produced() const;
+  uint64_t Written() const;
+  uint32_t CheckValue() const;
 
  private:
   struct State;
@@ -57,4 +70,4 @@ class CLzhDecoder {
   std::unique_ptr<State> s_;
 };
 
-}  // namespace kestrel
+}  // namespace kestrel::codecs

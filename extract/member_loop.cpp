@@ -66,6 +66,15 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
     if (!m_bRunning || !WaitWhilePaused()) break;
     const formats::Member& m = members[i];
     if (!m.extracted) continue;
+    if (!m.unsupported.empty()) {
+      // Refused without a question or a folder: nothing of it will be written.
+      if (!m_bSelectedOnly || IsSelected(NormalizeEntryName(m.name))) {
+        MarkEntryFailed(m.name, m.unsupported);
+        unsupported = true;
+      }
+      AddProgress(int64_t(m.size));
+      continue;
+    }
     // The password belongs to the archive: asked at the first encrypted member reached, selected or not.
     if (m.encrypted && !passwordGiven) {
       passwordGiven = true;

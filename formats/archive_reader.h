@@ -25,6 +25,8 @@ struct Member {
   bool extracted = true;       // false: shown but never written (a folder the format makes no
                                // folder for, a link)
   bool readOnly = false;
+  std::string unsupported;     // not empty: listed and counted, but refused before any output
+                               // (the reason; the run ends with the unsupported-format message)
   int64_t mtime = 0;           // last-write time, Unix seconds (UTC), for the written file
   SYSTEMTIME listTime{};       // the time the list shows (local)
 };

@@ -1,44 +1,26 @@
 #include "formats/arj_archive.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
-namespace kestrel {
+#include "codecs/lzh_decoder.h"
+#include "io/endian.h"
+#include "platform/codepage.h"
+
+namespace kestrel::formats {
 
 namespace {
 constexpr uint16_t kMaxBasicHeader = 2600;  // the format's own ceiling
 constexpr int kHostUnix = 2;
 constexpr int kFlagGarbled = 0x01;
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-// Checks a CRC-32 of everything written through it.
-class CrcSink : public IByteSink {
- public:
-  explicit CrcSink(IByteSink& inner) : inner_(inner) {}
-  bool Write(const void* data, size_t size) override {
-    crc_ = crc32(crc_, static_cast<const Bytef*>(data), static_cast<uInt>(size));
-    return inner_.Write(data, size);
-  }
-  uint32_t Crc() const { return static_cast<uint32_t>(crc_); }
-
- private:
-  IByteSink& inner_;
-  uLong crc_ = crc32(0, nullptr, 0);
-};
+constexpr int kTypeFolder = 3;
 }  // namespace
 
 bool CArjArchive::ReadHeader(uint64_t pos, std::vector<uint8_t>& basic, uint64_t& next) const {
-  const uint64_t size = file_.Size();
+  const uint64_t size = input_->Size();
   uint8_t head[4];
-  if (pos > size || size - pos < 4 || file_.ReadAt(pos, head, 4) != 4) return false;
+  if (pos > size || size - pos < 4 || !input_->ReadExactAt(pos, head, 4)) return false;
   if (head[0] != 0x60 || head[1] != 0xEA) return false;
-  uint16_t b = U16(head + 2);
+  uint16_t b = io::GetLe16(head + 2);
   if (b == 0) {
     basic.clear();  // end of archive
     next = pos + 4;
@@ -46,14 +28,14 @@ bool CArjArchive::ReadHeader(uint64_t pos, std::vector<uint8_t>& basic, uint64_t
   }
   if (b < 30 || b > kMaxBasicHeader || size - pos - 4 < b + 4ull) return false;
   basic.resize(b);
-  if (file_.ReadAt(pos + 4, basic.data(), b) != b) return false;
+  if (!input_->ReadExactAt(pos + 4, basic.data(), b)) return false;
   uint64_t p = pos + 4 + b + 4;  // basic header and its CRC-32
   // Extended headers: size, bytes, CRC-32; a size of 0 ends them.
   for (;;) {
     uint8_t sz[2];
-    if (p > size || size - p < 2 || file_.ReadAt(p, sz, 2) != 2) return false;
+    if (p > size || size - p < 2 || !input_->ReadExactAt(p, sz, 2)) return false;
     p += 2;
-    uint16_t e = U16(sz);
+    uint16_t e = io::GetLe16(sz);
     if (e == 0) break;
     if (size - p < e + 4ull) return false;
     p += e + 4ull;
@@ -62,73 +44,73 @@ bool CArjArchive::ReadHeader(uint64_t pos, std::vector<uint8_t>& basic, uint64_t
   return true;
 }
 
-bool CArjArchive::Open(const std::string& path) {
+io::Status CArjArchive::Open(const io::RandomAccessInput& input, const OpenOptions&) {
+  input_ = &input;
   members_.clear();
-  if (!file_.Open(path)) return false;
+  data_.clear();
   std::vector<uint8_t> basic;
   uint64_t pos = 0;
-  if (!ReadHeader(0, basic, pos) || basic.empty()) return false;
-  const uint64_t fileSize = file_.Size();
+  if (!ReadHeader(0, basic, pos) || basic.empty()) return io::Unsupported("no ARJ main header");
+  const uint64_t fileSize = input.Size();
   for (;;) {
-    const uint64_t headerPos = pos;
-    if (!ReadHeader(headerPos, basic, pos) || basic.empty()) break;
-    ArjMember m;
+    if (!ReadHeader(pos, basic, pos) || basic.empty()) break;
     uint8_t first = basic[0];
     if (first < 30 || first > basic.size()) break;
-    m.headerPos = headerPos;
-    m.hostOs = basic[3];
-    m.flags = basic[4];
-    m.method = basic[5];
-    m.fileType = basic[6];
-    uint32_t stamp = U32(&basic[8]);
-    m.packedSize = U32(&basic[12]);
-    m.size = U32(&basic[16]);
-    m.crc = U32(&basic[20]);
+    Member m;
+    Data d;
+    const int hostOs = basic[3];
+    d.flags = basic[4];
+    d.method = basic[5];
+    m.isFolder = basic[6] == kTypeFolder;
+    uint32_t stamp = io::GetLe32(&basic[8]);
+    m.packedSize = io::GetLe32(&basic[12]);
+    m.size = io::GetLe32(&basic[16]);
+    d.crc = io::GetLe32(&basic[20]);
     const char* name = reinterpret_cast<const char*>(&basic[first]);
-    m.name.assign(name, std::find(name, name + (basic.size() - first), '\0'));
+    // ARJ names are in the system's ANSI code page, whatever the caller chose for the archive.
+    m.name = cp::LegacyToUtf8(std::string(name, std::find(name, name + (basic.size() - first), '\0')), cp::AnsiCodePage());
     // Unix-hosted archivers store the stamp as Unix time, the others as a local DOS time.
-    if (m.hostOs == kHostUnix) {
-      m.modifiedUnix = stamp;
-      m.modifiedLocal = wintime::UnixToLocalSystemTime(stamp);
+    if (hostOs == kHostUnix) {
+      m.mtime = stamp;
+      m.listTime = wintime::UnixToLocalSystemTime(stamp);
     } else {
-      m.modifiedLocal = wintime::DosDateTimeToSystemTime(stamp);
-      m.modifiedUnix = wintime::LocalSystemTimeToUnix(m.modifiedLocal);
+      m.listTime = wintime::DosDateTimeToSystemTime(stamp);
+      m.mtime = wintime::LocalSystemTimeToUnix(m.listTime);
     }
-    m.dataPos = pos;
+    if (!m.isFolder && d.method > 3) m.unsupported = "unsupported method";
+    else if (!m.isFolder && (d.flags & kFlagGarbled)) m.unsupported = "encrypted";
+    d.pos = pos;
     if (m.packedSize > fileSize - pos) break;  // data beyond the end: the archive is cut here
-    members_.push_back(m);
     pos += m.packedSize;
+    members_.push_back(std::move(m));
+    data_.push_back(d);
   }
-  return true;
+  return members_.empty() ? io::Unsupported("no ARJ member") : io::Ok();
 }
 
-ArjExtractStatus CArjArchive::Extract(size_t index, IByteSink& out, const io::ProgressFn& progress) {
-  if (index >= members_.size()) return ArjExtractStatus::DataError;
-  const ArjMember& m = members_[index];
-  if (m.IsFolder()) return ArjExtractStatus::Ok;
-  if (m.flags & kFlagGarbled) return ArjExtractStatus::Encrypted;
-  if (m.method > 3) return ArjExtractStatus::UnsupportedMethod;
-  CrcSink sink(out);
-  io::FileRangeSource source(file_, m.dataPos, m.packedSize);
-  if (m.method == 0) {
-    if (m.packedSize != m.size) return ArjExtractStatus::DataError;
-    std::vector<uint8_t> buf(64 * 1024);
-    uint64_t left = m.size;
-    while (left) {
-      size_t got = source.Read(buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), left)));
-      if (got == 0) return ArjExtractStatus::DataError;
-      if (!sink.Write(buf.data(), got)) return ArjExtractStatus::WriteError;
-      left -= got;
-      if (progress && !progress(got)) return ArjExtractStatus::Stopped;
-    }
+io::Status CArjArchive::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
+  if (index >= members_.size()) return io::Damaged("no such member");
+  const Member& m = members_[index];
+  const Data& d = data_[index];
+  if (m.isFolder) return io::Ok();
+  if (d.flags & kFlagGarbled) return io::Encrypted("garbled member");
+  if (d.method > 3) return io::Unsupported(m.unsupported);
+  io::RangeSource source(*input_, d.pos, m.packedSize);
+  uint32_t crc = 0;
+  if (d.method == 0) {
+    if (m.packedSize != m.size) return io::Damaged("stored sizes differ");
+    io::Status status = codecs::CopyStored(source, m.size, sink, progress, codecs::CheckKind::kCrc32, crc);
+    if (!status.ok()) return status;
   } else {
-    CArjDecoder decoder;
-    DecodeResult r = decoder.Decode(source, m.packedSize, sink, m.size, progress);
-    if (r.status == DecodeStatus::Stopped) return ArjExtractStatus::Stopped;
-    if (r.status == DecodeStatus::WriteError) return ArjExtractStatus::WriteError;
-    if (r.status == DecodeStatus::DataError || r.produced != m.size) return ArjExtractStatus::DataError;
+    codecs::CLzhDecoder decoder(codecs::ArjStreamFormat());
+    io::Status status = decoder.Decode(source, m.packedSize, sink, m.size, progress);
+    if (!status.ok()) return status;
+    if (decoder.Produced() != m.size) return io::Damaged("the data ends before the member's size");
+    crc = decoder.CheckValue();
   }
-  return sink.Crc() == m.crc ? ArjExtractStatus::Ok : ArjExtractStatus::CrcMismatch;
+  return crc == d.crc ? io::Ok() : io::Damaged("CRC-32 mismatch");
 }
 
-}  // namespace kestrel
+std::unique_ptr<ArchiveReader> MakeArjReader() { return std::make_unique<CArjArchive>(); }
+
+}  // namespace kestrel::formats

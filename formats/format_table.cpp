@@ -7,11 +7,14 @@
 #include <cstring>
 
 #include "common/strings.h"
+#include "formats/arj_archive.h"
 #include "formats/cab_reader.h"
 #include "formats/iso_reader.h"
+#include "formats/lzh_archive.h"
 #include "formats/rpm_reader.h"
 #include "formats/tar_family.h"
 #include "formats/zip_reader.h"
+#include "formats/zoo_reader.h"
 
 namespace kestrel {
 namespace {
@@ -67,16 +70,16 @@ constexpr FormatRow kRows[] = {
     {kTypeRar,  "rar",    {".rar", nullptr},        true,  Rar,      Rar,      nullptr, Route::Engine,        false, true, false},
     {kTypeCab,  "cab",    {".cab", nullptr},        false, Cab,      Cab,      formats::MakeCabReader, Route::CabinetDialog, false, false, false},
     {kTypeTar,  "tar",    {".tar", nullptr},        true,  nullptr,  nullptr,  formats::MakeTarReader, Route::Engine,        true,  true, false},
-    {kTypeLzh,  "lzh",    {".lzh", nullptr},        true,  Lzh,      Lzh,      nullptr, Route::Engine,        true,  true, true},
+    {kTypeLzh,  "lzh",    {".lzh", nullptr},        true,  Lzh,      Lzh,      formats::MakeLzhReader, Route::Engine, true, true, true},
     {kTypeGz,   "gz",     {".gz", nullptr},         true,  Gzip,     nullptr,  formats::MakeGzReader, Route::Engine,        false, false, false},
     {kTypeTgz,  "tgz",    {".tar.gz", ".tgz"},      true,  Gzip,     Gzip,     formats::MakeTgzReader, Route::Engine,        true,  true, false},
     {kTypeBz2,  "bz2",    {".bz2", nullptr},        true,  Bz2,      Bz2Bid,   formats::MakeBz2Reader, Route::Engine,        true,  true, false},
     {kType7z,   "7z",     {".7z", nullptr},         false, SevenZip, SevenZip, nullptr, Route::Kest7z,        true,  true, true},
     {kTypeAlz,  "alz",    {".alz", nullptr},        true,  Alz,      Alz,      nullptr, Route::Engine,        false, true, false},
     {kTypeTarZ, "tar.Z",  {nullptr, nullptr},       true,  Compress, Compress, formats::MakeTarZReader, Route::Engine,        false, true, false},
-    {kTypeZoo,  "zoo",    {".zoo", nullptr},        true,  Zoo,      Zoo,      nullptr, Route::Engine,        false, true, false},
+    {kTypeZoo,  "zoo",    {".zoo", nullptr},        true,  Zoo,      Zoo,      formats::MakeZooReader, Route::Engine, false, true, false},
     {kTypeJar,  "jar",    {".jar", nullptr},        true,  Zip,      nullptr,  formats::MakeZipReader, Route::Engine, true, true, true},
-    {kTypeArj,  "arj",    {".arj", nullptr},        true,  Arj,      Arj,      nullptr, Route::Engine,        false, false, false},
+    {kTypeArj,  "arj",    {".arj", nullptr},        true,  Arj,      Arj,      formats::MakeArjReader, Route::Engine, false, false, false},
     {kTypeRpm,  "rpm",    {".rpm", nullptr},        true,  Rpm,      RpmBid,   formats::MakeRpmReader, Route::Engine,        false, false, false},
     {kTypeIso,  "iso",    {".iso", nullptr},        true,  Iso,      Iso,      formats::MakeIsoReader, Route::Engine, false, true, false},
     {kTypeNrg,  "nrg",    {".nrg", nullptr},        true,  Nrg,      Nrg,      formats::MakeIsoReader, Route::Engine, false, true, false},

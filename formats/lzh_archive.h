@@ -1,70 +1,54 @@
 // LZH archives: the header scan that finds the members, and the extraction of one member's
-// bytes (stored copy or the LZH decoder).
+// bytes (stored copy or the LZH decoder), checked against the member's CRC-16.
 #pragma once
 #include <cstdint>
-#include <functional>
-#include <string>
+#include <memory>
 #include <vector>
 
-#include "common/wintime.h"
-#include "codecs/file_source.h"
+#include "formats/archive_reader.h"
 
-namespace kestrel {
+namespace kestrel::formats {
 
 // '0'..'7' give 0..7, 'd' 8 (folder entry), 's' 9; anything else -1 (not a member header).
 int GetLzhMethodIndex(char methodChar);
 
-struct LzhMember {
-  std::string name;          // folder path and file name in the archive's code page, as stored
-  char method = 0;           // the method character of "-lh?-"
+// What a member header holds beyond the contract's fields.
+struct LzhHeader {
+  char method = 0;  // the method character of "-lh?-"
   int methodIndex = -1;
   int level = 0;
   uint64_t headerPos = 0;
   uint32_t headerSizeField = 0;  // level 0/1: the size byte S; level 2: the 16-bit total size
   uint64_t dataPos = 0;          // first byte after the base and extended headers
   uint64_t packedSize = 0;       // the header's packed size (level 1: extended headers included)
-  uint64_t dataSize = 0;         // bytes of member data
-  uint64_t size = 0;             // uncompressed size
+  uint64_t dataSize = 0;         // bytes of member data (the packed size the list shows)
   uint16_t crc = 0;              // CRC-16 of the data, when the header holds one
   bool hasCrc = false;
-  SYSTEMTIME modifiedLocal;      // as listed
-  int64_t modifiedUnix = 0;      // for the file's last-write time
 };
 
-enum class LzhExtractStatus {
-  Ok,
-  UnsupportedMethod,  // -lh1- to -lh3- (a different coding) and folder entries
-  DataError,          // decoding failed, produced another size than the header's, or a wrong CRC
-  Stopped,
-  WriteError,
-  Truncated,          // the member's data lies beyond the end of the file
-};
-
-class CLzhArchive {
+// Every header the scan finds is a member, in file order: folder ('d') and 's' entries are
+// neither listed nor written, -lh1- to -lh3- (a different coding) are listed but refused. An
+// archive without a file member does not open.
+class CLzhArchive : public ArchiveReader {
  public:
-  // Called with the scan's file position; returning false ends the scan early.
-  using ScanProgressFn = std::function<bool(uint64_t position)>;
-
-  // Opens the file and scans it for member headers. False when it cannot be opened.
-  bool Open(const std::string& path, const ScanProgressFn& progress = {});
-  uint64_t FileSize() const { return file_.Size(); }
-  // Every header found in file order, folder and 's' entries included.
-  const std::vector<LzhMember>& Members() const { return members_; }
-
-  // Writes member `index`'s bytes to `out`. `progress` gets input bytes consumed and may stop.
+  io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
+  const std::vector<Member>& Members() const override { return members_; }
   // A member whose data fails before anything was written is tried once more from right behind
   // its base header, where some writers' data starts.
-  LzhExtractStatus Extract(size_t index, IByteSink& out, const io::ProgressFn& progress = {});
+  io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
+  const LzhHeader& Header(size_t index) const { return headers_.at(index); }
 
  private:
-  bool ParseHeader(uint64_t pos, LzhMember& m) const;
-  LzhExtractStatus ExtractUnchecked(size_t index, IByteSink& out, const io::ProgressFn& progress,
-                                    const std::function<void()>& restart);
-  LzhExtractStatus DecodeFrom(const LzhMember& m, uint64_t dataPos, uint64_t dataLen, IByteSink& out,
-                              const io::ProgressFn& progress, uint64_t& written);
+  // Reads the header at `pos`; `m` gets the name as stored and the times.
+  bool ParseHeader(uint64_t pos, LzhHeader& h, Member& m) const;
+  io::Status DecodeFrom(size_t index, uint64_t dataPos, uint64_t dataLen, io::ByteSink& sink,
+                        const io::ProgressFn& progress, uint64_t& written, uint16_t& crc) const;
 
-  io::InputFile file_;
-  std::vector<LzhMember> members_;
+  const io::RandomAccessInput* input_ = nullptr;
+  std::vector<Member> members_;
+  std::vector<LzhHeader> headers_;
 };
 
-}  // namespace kestrel
+std::unique_ptr<ArchiveReader> MakeLzhReader();
+
+}  // namespace kestrel::formats

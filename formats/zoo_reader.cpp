@@ -4,20 +4,16 @@
 #include <set>
 
 #include "codecs/lzh_decoder.h"
+#include "io/endian.h"
+#include "platform/codepage.h"
 
-namespace kestrel {
+namespace kestrel::formats {
 
 namespace {
 constexpr uint64_t kHeaderSize = 34;
 constexpr uint64_t kEntrySize = 51;
 constexpr unsigned kMaxCodes = 8192;
 constexpr unsigned kClear = 256, kEnd = 257, kFirstFree = 258;
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // A version 2.1 reader takes majors below 2 and 2.0 / 2.1; the bytes are signed.
 bool VersionAccepted(uint8_t majorByte, uint8_t minorByte) {
@@ -28,15 +24,17 @@ bool VersionAccepted(uint8_t majorByte, uint8_t minorByte) {
 // Codes packed least significant bit first.
 class LsbBitReader {
  public:
-  explicit LsbBitReader(IByteSource& in) : in_(in) {}
-  // False when the input ends before the code does.
+  explicit LsbBitReader(io::ByteSource& in) : in_(in) {}
+  // False when the input ends or fails before the code does.
   bool Read(unsigned width, unsigned& code) {
     while (count_ < width) {
       if (pos_ == len_) {
-        len_ = in_.Read(buf_, sizeof buf_);
+        int64_t got = in_.Read(buf_, sizeof buf_);
+        if (got < 0) failure = in_.Failure();
+        if (got <= 0) return false;
+        len_ = size_t(got);
         pos_ = 0;
         consumed_ += len_;
-        if (len_ == 0) return false;
       }
       acc_ |= static_cast<uint32_t>(buf_[pos_++]) << count_;
       count_ += 8;
@@ -51,9 +49,10 @@ class LsbBitReader {
     consumed_ = 0;
     return c;
   }
+  io::Status failure = io::Truncated("no end code");
 
  private:
-  IByteSource& in_;
+  io::ByteSource& in_;
   uint8_t buf_[4096];
   size_t pos_ = 0, len_ = 0;
   uint32_t acc_ = 0;
@@ -62,8 +61,8 @@ class LsbBitReader {
 };
 }  // namespace
 
-ZooExtractStatus CLzdDecoder::Decode(IByteSource& input, IByteSink& output, uint64_t maxOut, uint64_t& produced,
-                                     const io::ProgressFn& progress) {
+io::Status CLzdDecoder::Decode(io::ByteSource& input, io::ByteSink& output, uint64_t maxOut, uint64_t& produced,
+                               uint16_t& crc, const io::ProgressFn& progress) {
   std::vector<uint16_t> prefix(kMaxCodes);
   std::vector<uint8_t> suffix(kMaxCodes);
   std::vector<uint8_t> stack(kMaxCodes + 1);
@@ -75,15 +74,17 @@ ZooExtractStatus CLzdDecoder::Decode(IByteSource& input, IByteSink& output, uint
   uint8_t last = 0;
   bool havePrev = false;
   produced = 0;
+  crc = 0;
   auto flush = [&] {
     if (out.empty()) return true;
+    crc = codecs::Crc16Update(crc, out.data(), out.size());
     bool ok = output.Write(out.data(), out.size());
     out.clear();
     return ok;
   };
   for (;;) {
     unsigned code;
-    if (!bits.Read(width, code)) return ZooExtractStatus::DataError;  // no end code
+    if (!bits.Read(width, code)) return bits.failure;
     if (code == kEnd) break;
     if (code == kClear) {
       width = 9;
@@ -94,7 +95,7 @@ ZooExtractStatus CLzdDecoder::Decode(IByteSource& input, IByteSink& output, uint
     }
     if (!havePrev) {
       // The first code after a clear is a plain byte.
-      if (code > 255) return ZooExtractStatus::DataError;
+      if (code > 255) return io::Damaged("bad LZD code");
       prev = code;
       last = static_cast<uint8_t>(code);
       havePrev = true;
@@ -104,18 +105,18 @@ ZooExtractStatus CLzdDecoder::Decode(IByteSource& input, IByteSink& output, uint
       unsigned incoming = code;
       size_t sp = 0;
       if (code >= next) {
-        if (code > next) return ZooExtractStatus::DataError;
+        if (code > next) return io::Damaged("bad LZD code");
         stack[sp++] = last;
         code = prev;
       }
       while (code > 255) {
-        if (sp >= kMaxCodes) return ZooExtractStatus::DataError;
+        if (sp >= kMaxCodes) return io::Damaged("bad LZD code");
         stack[sp++] = suffix[code];
         code = prefix[code];
       }
       last = static_cast<uint8_t>(code);
       stack[sp++] = last;
-      if (produced + sp > maxOut) return ZooExtractStatus::DataError;
+      if (produced + sp > maxOut) return io::Damaged("more data than the entry's size");
       produced += sp;
       while (sp) out.push_back(stack[--sp]);
       if (next < kMaxCodes) {
@@ -130,83 +131,90 @@ ZooExtractStatus CLzdDecoder::Decode(IByteSource& input, IByteSink& output, uint
       prev = incoming;
     }
     if (out.size() >= 8192) {
-      if (!flush()) return ZooExtractStatus::WriteError;
-      if (progress && !progress(bits.TakeConsumed())) return ZooExtractStatus::Stopped;
+      if (!flush()) return io::WriteFailed();
+      if (!io::Report(progress, bits.TakeConsumed())) return io::Stopped();
     }
   }
-  if (!flush()) return ZooExtractStatus::WriteError;
-  return ZooExtractStatus::Ok;
+  if (!flush()) return io::WriteFailed();
+  return io::Ok();
 }
 
-bool CZooReader::Open(const std::string& path) {
-  entries_.clear();
-  if (!file_.Open(path)) return false;
-  const uint64_t size = file_.Size();
+io::Status CZooReader::Open(const io::RandomAccessInput& input, const OpenOptions&) {
+  input_ = &input;
+  members_.clear();
+  data_.clear();
+  const uint64_t size = input.Size();
   uint8_t h[kHeaderSize];
-  if (file_.ReadAt(0, h, kHeaderSize) != kHeaderSize) return false;
-  uint64_t pos = U32(h + 24);
+  if (!input.ReadExactAt(0, h, kHeaderSize)) return io::Unsupported("too short for a zoo header");
+  uint64_t pos = io::GetLe32(h + 24);
   // The chain ends at a next offset of 0, a short entry, or an offset seen before or outside
   // the file (a damaged or crafted chain would otherwise loop).
   std::set<uint64_t> seen;
   while (pos >= kHeaderSize && pos + kEntrySize <= size && seen.insert(pos).second) {
     uint8_t e[kEntrySize];
-    if (file_.ReadAt(pos, e, kEntrySize) != kEntrySize) break;
-    uint64_t next = U32(e + 6);
+    if (!input.ReadExactAt(pos, e, kEntrySize)) break;
+    uint64_t next = io::GetLe32(e + 6);
     if (next == 0) break;
     if (VersionAccepted(e[28], e[29])) {
-      ZooEntry z;
+      Member m;
+      Data d;
       const char* name = reinterpret_cast<const char*>(e + 38);
-      z.name.assign(name, std::find(name, name + 13, '\0'));
-      z.method = e[5];
-      z.dataPos = U32(e + 10);
-      z.modifiedLocal = wintime::DosDateTimeToSystemTime(U16(e + 14), U16(e + 16));
-      z.size = U32(e + 20);
-      z.packedSize = U32(e + 24);
-      z.deleted = e[30] != 0;
-      entries_.push_back(z);
+      // Zoo names are in the system's ANSI code page, whatever the caller chose for the archive.
+      m.name = cp::LegacyToUtf8(std::string(name, std::find(name, name + 13, '\0')), cp::AnsiCodePage());
+      d.method = e[5];
+      d.pos = io::GetLe32(e + 10);
+      // The DOS date and time as they stand; the written file gets the matching UTC time.
+      m.listTime = wintime::DosDateTimeToSystemTime(io::GetLe16(e + 14), io::GetLe16(e + 16));
+      m.mtime = wintime::LocalSystemTimeToUnix(m.listTime);
+      d.crc = io::GetLe16(e + 18);
+      m.size = io::GetLe32(e + 20);
+      m.packedSize = io::GetLe32(e + 24);
+      members_.push_back(std::move(m));
+      data_.push_back(d);
     }
     pos = next;
   }
-  return true;
+  return members_.empty() ? io::Unsupported("no zoo entry") : io::Ok();
 }
 
-ZooExtractStatus CZooReader::ExtractEntry(size_t index, IByteSink& out, const io::ProgressFn& progress) {
-  if (index >= entries_.size()) return ZooExtractStatus::DataError;
-  const ZooEntry& z = entries_[index];
-  const uint64_t fileSize = file_.Size();
-  if (z.dataPos > fileSize) return ZooExtractStatus::DataError;
-  io::FileRangeSource source(file_, z.dataPos, z.packedSize);
-  switch (z.method) {
+io::Status CZooReader::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
+  if (index >= members_.size()) return io::Damaged("no such entry");
+  const Member& m = members_[index];
+  const Data& d = data_[index];
+  const uint64_t fileSize = input_->Size();
+  if (d.pos > fileSize) return io::Truncated("entry data beyond the end");
+  io::RangeSource source(*input_, d.pos, m.packedSize);
+  uint16_t crc = 0;
+  switch (d.method) {
     case 0: {
-      if (z.packedSize > fileSize - z.dataPos) return ZooExtractStatus::DataError;
-      std::vector<uint8_t> buf(8192);
-      uint64_t left = z.packedSize;
-      while (left) {
-        size_t got = source.Read(buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), left)));
-        if (got == 0) return ZooExtractStatus::DataError;
-        if (!out.Write(buf.data(), got)) return ZooExtractStatus::WriteError;
-        left -= got;
-        if (progress && !progress(got)) return ZooExtractStatus::Stopped;
-      }
-      return ZooExtractStatus::Ok;
+      if (m.packedSize > fileSize - d.pos) return io::Truncated("entry data beyond the end");
+      uint32_t check = 0;
+      io::Status status = codecs::CopyStored(source, m.packedSize, sink, progress, codecs::CheckKind::kCrc16, check);
+      if (!status.ok()) return status;
+      crc = uint16_t(check);
+      break;
     }
     case 1: {
       uint64_t produced = 0;
-      ZooExtractStatus st = CLzdDecoder().Decode(source, out, z.size, produced, progress);
-      if (st == ZooExtractStatus::Ok && produced != z.size) return ZooExtractStatus::DataError;
-      return st;
+      io::Status status = CLzdDecoder().Decode(source, sink, m.size, produced, crc, progress);
+      if (!status.ok()) return status;
+      if (produced != m.size) return io::Damaged("the data ends before the entry's size");
+      break;
     }
     case 2: {
-      CLzhDecoder decoder(ZooLh5StreamFormat());
-      DecodeResult r = decoder.Decode(source, z.packedSize, out, z.size, progress);
-      if (r.status == DecodeStatus::Stopped) return ZooExtractStatus::Stopped;
-      if (r.status == DecodeStatus::WriteError) return ZooExtractStatus::WriteError;
-      if (r.status == DecodeStatus::DataError || r.produced != z.size) return ZooExtractStatus::DataError;
-      return ZooExtractStatus::Ok;
+      codecs::CLzhDecoder decoder(codecs::ZooLh5StreamFormat());
+      io::Status status = decoder.Decode(source, m.packedSize, sink, m.size, progress);
+      if (!status.ok()) return status;
+      if (decoder.Produced() != m.size) return io::Damaged("the data ends before the entry's size");
+      crc = uint16_t(decoder.CheckValue());
+      break;
     }
     default:
-      return ZooExtractStatus::UnsupportedMethod;
+      return io::Unsupported("unsupported method");
   }
+  return crc == d.crc ? io::Ok() : io::Damaged("CRC-16 mismatch");
 }
 
-}  // namespace kestrel
+std::unique_ptr<ArchiveReader> MakeZooReader() { return std::make_unique<CZooReader>(); }
+
+}  // namespace kestrel::formats

@@ -1,48 +1,46 @@
 // Zoo archives: the directory chain, the entries a version 2.1 reader may extract, and the
-// decoding of one entry (stored, LZD or LZH).
+// decoding of one entry (stored, LZD or LZH), checked against the entry's CRC-16.
 #pragma once
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <vector>
 
-#include "common/wintime.h"
-#include "codecs/file_source.h"
+#include "formats/archive_reader.h"
 
-namespace kestrel {
-
-struct ZooEntry {
-  std::string name;  // the 8.3 name field up to its NUL, ANSI code page
-  uint64_t size = 0, packedSize = 0;
-  int method = 0;    // 0 stored, 1 LZD, 2 LZH
-  bool deleted = false;
-  uint64_t dataPos = 0;
-  SYSTEMTIME modifiedLocal;  // the DOS date and time as they stand
-};
-
-enum class ZooExtractStatus { Ok, UnsupportedMethod, DataError, Stopped, WriteError };
+namespace kestrel::formats {
 
 // Variable-width LZW (9 to 13 bits) of zoo's method 1, with bounded tables.
 class CLzdDecoder {
  public:
-  // Decodes until the end code; fails on damaged codes, input that ends first, or output
-  // that would pass `maxOut`.
-  ZooExtractStatus Decode(IByteSource& input, IByteSink& output, uint64_t maxOut, uint64_t& produced,
-                          const io::ProgressFn& progress = {});
+  // Decodes until the end code; damaged on bad codes, input that ends first, or output that
+  // would pass `maxOut`. `produced` and `crc` (CRC-16) are of the bytes written.
+  io::Status Decode(io::ByteSource& input, io::ByteSink& output, uint64_t maxOut, uint64_t& produced, uint16_t& crc,
+                    const io::ProgressFn& progress = {});
 };
 
-class CZooReader {
+// The accepted entries in chain order (deleted ones included); an entry index is a position in
+// this list. An archive without an accepted entry does not open.
+class CZooReader : public ArchiveReader {
  public:
-  // Walks the chain. False when the file cannot be opened or is too short for a header.
-  bool Open(const std::string& path);
-  // The accepted entries in chain order; an entry index is a position in this list.
-  const std::vector<ZooEntry>& Entries() const { return entries_; }
-  size_t CountEntries() const { return entries_.size(); }
-
-  ZooExtractStatus ExtractEntry(size_t index, IByteSink& out, const io::ProgressFn& progress = {});
+  io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
+  const std::vector<Member>& Members() const override { return members_; }
+  io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
+  size_t CountEntries() const { return members_.size(); }
+  io::Status ExtractEntry(size_t index, io::ByteSink& sink, const io::ProgressFn& progress = {}) {
+    return Extract(index, sink, progress);
+  }
 
  private:
-  io::InputFile file_;
-  std::vector<ZooEntry> entries_;
+  struct Data {
+    int method = 0;  // 0 stored, 1 LZD, 2 LZH
+    uint64_t pos = 0;
+    uint16_t crc = 0;
+  };
+  const io::RandomAccessInput* input_ = nullptr;
+  std::vector<Member> members_;
+  std::vector<Data> data_;
 };
 
-}  // namespace kestrel
+std::unique_ptr<ArchiveReader> MakeZooReader();
+
+}  // namespace kestrel::formats

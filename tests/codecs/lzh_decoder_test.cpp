@@ -5,9 +5,10 @@
 
 #include "codecs/huffman_table.h"
 #include "tests/codecs/lzh_stream_writer.h"
+#include "tests/support/damage.h"
 #include "tests/support/test_support.h"
 
-namespace kestrel {
+namespace kestrel::codecs {
 namespace {
 
 using test::Lit;
@@ -20,13 +21,20 @@ std::vector<LzToken> Literals(const std::string& bytes) {
   return t;
 }
 
-DecodeResult DecodeString(const std::string& stream, const LzhStreamFormat& fmt, uint64_t outSize,
-                          std::string& out) {
-  MemoryByteSource src(stream.data(), stream.size());
-  io::VectorSink sink;
+struct Decoded {
+  io::Status status;
+  uint64_t produced = 0, written = 0;
+};
+
+Decoded DecodeString(const std::string& stream, const LzhStreamFormat& fmt, uint64_t outSize, std::string& out) {
+  io::MemorySource src(stream);
+  io::StringSink sink;
   CLzhDecoder decoder(fmt);
-  DecodeResult r = decoder.Decode(src, stream.size(), sink, outSize);
-  out.assign(sink.bytes.begin(), sink.bytes.end());
+  Decoded r;
+  r.status = decoder.Decode(src, stream.size(), sink, outSize);
+  r.produced = decoder.Produced();
+  r.written = decoder.Written();
+  out = std::move(sink.bytes);
   return r;
 }
 
@@ -97,8 +105,8 @@ TEST(LzhDecoder, DecodesWrittenStreams) {
     uint64_t outSize = static_cast<uint64_t>(static_cast<int64_t>(expected.size()) + c.outSizeDelta);
     expected.resize(outSize);
     std::string out;
-    DecodeResult r = DecodeString(test::EncodeBlocks(c.blocks, o), LzhFormatForMethod(c.method), outSize, out);
-    EXPECT_EQ(r.status, DecodeStatus::Ok);
+    Decoded r = DecodeString(test::EncodeBlocks(c.blocks, o), LzhFormatForMethod(c.method), outSize, out);
+    EXPECT_TRUE(r.status.ok()) << r.status.detail();
     EXPECT_EQ(r.produced, outSize);
     EXPECT_TRUE(out == expected) << "output differs, size " << out.size();
   }
@@ -114,7 +122,7 @@ TEST(LzhDecoder, PositionCountWidthFollowsTheMethod) {
   std::string stream = test::EncodeBlocks({b}, wide), out;
   const std::string expected = test::Expand(b);
   for (char m : {'6', '7'}) {
-    EXPECT_EQ(DecodeString(stream, LzhFormatForMethod(m), expected.size(), out).status, DecodeStatus::Ok);
+    EXPECT_TRUE(DecodeString(stream, LzhFormatForMethod(m), expected.size(), out).status.ok());
     EXPECT_EQ(out, expected);
   }
   for (char m : {'4', '5'}) {
@@ -129,14 +137,14 @@ TEST(LzhDecoder, MatchesBeforeTheFirstByte) {
   // Within its own length of the start: no output, decoding goes on.
   auto skipped = std::vector<LzToken>{Lit('a'), Match(10, 1), Lit('b')};
   auto r = DecodeString(test::EncodeBlocks({skipped}, o), LzhFormatForMethod('5'), 2, out);
-  EXPECT_EQ(r.status, DecodeStatus::Ok);
+  EXPECT_TRUE(r.status.ok());
   EXPECT_EQ(out, "ab");
   // Further back than that: the data is damaged. ARJ and zoo refuse any such distance.
   auto beyond = std::vector<LzToken>{Lit('a'), Match(3, 40), Lit('b')};
-  EXPECT_EQ(DecodeString(test::EncodeBlocks({beyond}, o), LzhFormatForMethod('5'), 5, out).status,
-            DecodeStatus::DataError);
-  EXPECT_EQ(DecodeString(test::EncodeBlocks({skipped}, o), ZooLh5StreamFormat(), 2, out).status,
-            DecodeStatus::DataError);
+  EXPECT_EQ(DecodeString(test::EncodeBlocks({beyond}, o), LzhFormatForMethod('5'), 5, out).status.code(),
+            io::StatusCode::kDamaged);
+  EXPECT_EQ(DecodeString(test::EncodeBlocks({skipped}, o), ZooLh5StreamFormat(), 2, out).status.code(),
+            io::StatusCode::kDamaged);
 }
 
 TEST(LzhDecoder, DamagedStreamsEndWithoutOverrun) {
@@ -145,21 +153,35 @@ TEST(LzhDecoder, DamagedStreamsEndWithoutOverrun) {
   test::BlockOptions o;
   const std::string stream = test::EncodeBlocks({b, Literals("tail of the data")}, o);
   const uint64_t outSize = test::Expand(b).size() + 16;
-  std::string out;
-  for (size_t cut = 0; cut < stream.size(); cut += 97) {
-    DecodeResult r = DecodeString(stream.substr(0, cut), LzhFormatForMethod('5'), outSize, out);
+  for (const test::DamagedCopy& copy : test::DamagedCopies(stream)) {
+    SCOPED_TRACE(copy.label);
+    std::string out;
+    Decoded r = DecodeString(copy.bytes, LzhFormatForMethod('5'), outSize, out);
     EXPECT_LE(out.size(), outSize);
     EXPECT_EQ(r.written, out.size());
+    if (r.status.ok()) EXPECT_EQ(r.produced, outSize);
   }
-  for (size_t i = 0; i < stream.size(); i += 13) {
-    std::string bad = stream;
-    bad[i] = static_cast<char>(bad[i] ^ (1 << (i % 8)));
-    DecodeString(bad, LzhFormatForMethod('5'), outSize, out);
-    EXPECT_LE(out.size(), outSize);
-  }
+}
+
+TEST(LzhDecoder, FillBytesAloneFail) {
   // Nothing but fill bytes: a clear failure, not a long run of garbage.
+  std::string out;
   auto r = DecodeString("", LzhFormatForMethod('7'), 1u << 30, out);
-  EXPECT_EQ(r.status, DecodeStatus::DataError);
+  EXPECT_TRUE(r.status.IsDataFault()) << io::CodeName(r.status.code());
+  EXPECT_LT(out.size(), 1u << 20);
+}
+
+TEST(LzhDecoder, ReportsTheSourcesFailure) {
+  class FailingSource : public io::ByteSource {
+   public:
+    int64_t Read(void*, size_t) override { return -1; }
+    io::Status Failure() const override { return io::Damaged("disk error"); }
+  } source;
+  io::StringSink sink;
+  CLzhDecoder decoder(LzhFormatForMethod('5'));
+  io::Status status = decoder.Decode(source, 1000, sink, 5000);
+  EXPECT_EQ(status.code(), io::StatusCode::kDamaged);
+  EXPECT_EQ(status.detail(), "disk error");
 }
 
 TEST(LzhDecoder, StopsWhenTheCallbackSaysSo) {
@@ -168,13 +190,19 @@ TEST(LzhDecoder, StopsWhenTheCallbackSaysSo) {
   for (int i = 0; i < 20000; ++i) b.push_back(Match(257, 0));
   test::BlockOptions o;
   std::string stream = test::EncodeBlocks({b}, o);
-  MemoryByteSource src(stream.data(), stream.size());
-  io::VectorSink sink;
+  io::MemorySource src(stream);
+  io::CountingSink sink;
   CLzhDecoder decoder(LzhFormatForMethod('5'));
   int calls = 0;
-  DecodeResult r = decoder.Decode(src, stream.size(), sink, test::Expand(b).size(), [&](uint64_t) { return ++calls < 3; });
-  EXPECT_EQ(r.status, DecodeStatus::Stopped);
-  EXPECT_LT(r.produced, test::Expand(b).size());
+  io::Status status = decoder.Decode(src, stream.size(), sink, test::Expand(b).size(), [&](uint64_t) { return ++calls < 3; });
+  EXPECT_EQ(status.code(), io::StatusCode::kStopped);
+  EXPECT_LT(decoder.Produced(), test::Expand(b).size());
+}
+
+TEST(LzhDecoder, Crc16IsTheReflectedA001Code) {
+  // The check value of LZH and zoo members; the written-stream tests never see it.
+  EXPECT_EQ(Crc16Update(0, "123456789", 9), 0xBB3D);
+  EXPECT_EQ(Crc16Update(Crc16Update(0, "1234", 4), "56789", 5), 0xBB3D);
 }
 
 TEST(HuffmanTable, BuildRules) {
@@ -194,6 +222,9 @@ TEST(HuffmanTable, BuildRules) {
     EXPECT_EQ(t.Build(c.lengths.data(), false), c.lenient);
     EXPECT_EQ(t.Build(c.lengths.data(), true), c.strict);
   }
+}
+
+TEST(HuffmanTable, DecodesCodesLongerThanTheQuickLookup) {
   // Codes longer than the quick lookup, and an unassigned code.
   std::vector<uint8_t> deep(20);
   for (unsigned i = 0; i < 16; ++i) deep[i] = static_cast<uint8_t>(i + 1);
@@ -208,4 +239,4 @@ TEST(HuffmanTable, BuildRules) {
 }
 
 }  // namespace
-}  // namespace kestrel
+}  // namespace kestrel::codecs

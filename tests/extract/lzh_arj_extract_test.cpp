@@ -183,8 +183,16 @@ TEST_F(LegacyExtract, DamagedArchivesEndWithAMessage) {
       EXPECT_FALSE(host.messages.empty());
       EXPECT_FALSE(std::filesystem::exists(target + "/d1/d2/deep.txt"));
     }
-    // Not an archive of its kind at all: a message, and the listing fails.
-    test::WriteFile(archive, bytes.substr(0, 10));
+  }
+}
+
+TEST_F(LegacyExtract, ArchivesCutToTheirFirstBytesDoNotList) {
+  std::string lzh = dir_ / "c.lzh", arj = dir_ / "c.arj";
+  ASSERT_EQ(test::Run("jlha a2o7 " + Quote(lzh) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
+  ASSERT_EQ(test::Run("arj a -y -m1 " + Quote(arj) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
+  for (const std::string& archive : {lzh, arj}) {
+    SCOPED_TRACE(archive);
+    test::WriteFile(archive, test::ReadFile(archive).substr(0, 10));
     int exitCode = 0;
     KdriveList(archive, &exitCode);
     EXPECT_NE(exitCode, 0);
@@ -212,7 +220,8 @@ TEST_F(LegacyExtract, OlderLzhMethodsAreRefusedWithAMessage) {
   EXPECT_TRUE(dlg.RunFailed());
   EXPECT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(dlg.EntriesWritten(), 1);
-  EXPECT_FALSE(std::filesystem::exists(target + "/d1/d2/deep.txt"));
+  // Refused before any output: not even its folder is made.
+  EXPECT_FALSE(std::filesystem::exists(target + "/d1"));
 }
 
 TEST_F(LegacyExtract, OverwriteQuestionAndSelection) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "extract/damaged_text.h"
 #include "extract/extract_dialog.h"
 #include "platform/fs.h"
 #include "tests/extract/scripted_host.h"
@@ -116,29 +117,64 @@ TEST(ZooExtract, APauseHoldsTheRun) {
   EXPECT_EQ(dlg.EntriesWritten(), 4);
 }
 
-TEST(ZooExtract, FailedEntriesAreReported) {
+// Flips `count` bytes from `offset` after the name field of entry `name`'s directory entry.
+void Damage(const std::string& archive, const std::string& name, size_t offset, size_t count) {
+  std::string bytes = test::ReadFile(archive);
+  size_t at = bytes.find(name);
+  ASSERT_NE(at, std::string::npos);
+  for (size_t k = at + 13 + offset; k < at + 13 + offset + count; ++k) bytes[k] = static_cast<char>(~bytes[k]);
+  test::WriteFile(archive, bytes);
+}
+
+TEST(ZooExtract, DamagedEntriesAreReported) {
   test::TempDir dir;
   std::string archive = dir / "bad.zoo";
-  auto entries = Sample();
-  test::MakeZoo(archive, entries);
-  // Damage the LZD entry's data: it fails, the others are written.
-  std::string bytes = test::ReadFile(archive);
-  size_t at = bytes.find("TEXT.LZD");
-  ASSERT_NE(at, std::string::npos);
-  for (size_t k = at + 13 + 40; k < at + 13 + 60; ++k) bytes[k] = static_cast<char>(~bytes[k]);
-  test::WriteFile(archive, bytes);
+  test::MakeZoo(archive, Sample());
+  // The LZD entry's data: it fails, the others are written.
+  Damage(archive, "TEXT.LZD", 40, 20);
   ZooRun run(archive, dir / "t");
   run.dlg.RunToEnd();
   EXPECT_TRUE(run.dlg.RunFailed());
-  EXPECT_FALSE(run.host.messages.empty());
+  EXPECT_EQ(run.host.messages, std::vector<std::string>{kDamagedArchiveText});
   EXPECT_FALSE(std::filesystem::exists(dir / "t/TEXT.LZD"));
   EXPECT_TRUE(std::filesystem::exists(dir / "t/GONE.TXT"));
-  // Not a zoo archive: a message and a failed run.
+}
+
+TEST(ZooExtract, AStoredByteThatFailsTheCrcIsDamage) {
+  test::TempDir dir;
+  std::string archive = dir / "crc.zoo";
+  test::MakeZoo(archive, Sample());
+  Damage(archive, "READ.ME", 2, 1);  // one byte of "stored\n"
+  ZooRun run(archive, dir / "t");
+  run.dlg.RunToEnd();
+  EXPECT_TRUE(run.dlg.RunFailed());
+  EXPECT_EQ(run.host.messages, std::vector<std::string>{kDamagedArchiveText});
+  EXPECT_FALSE(std::filesystem::exists(dir / "t/READ.ME"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "t/TEXT.LZD"));
+}
+
+TEST(ZooExtract, InputWithoutEntriesFailsTheRun) {
+  test::TempDir dir;
+  std::string archive = dir / "none.zoo";
   test::WriteFile(archive, "ZOO but nothing else");
   ZooRun none(archive, dir / "n");
   none.dlg.RunToEnd();
   EXPECT_TRUE(none.dlg.RunFailed());
   EXPECT_FALSE(none.host.messages.empty());
+}
+
+TEST(ZooExtract, NamesStayInTheAnsiCodePageWhateverThePath) {
+  // A kana in the path switches LZH, zip and 7z names to code page 932, never zoo's.
+  test::TempDir dir;
+  test::MakeZoo(dir / "k.zoo", {{"\xC7\xD1.TXT", "k"}});
+  std::string archive = dir / "テスト.zoo";
+  std::filesystem::rename(dir / "k.zoo", archive);
+  auto list = test::Run(Kdrive() + " list " + Quote(archive));
+  ASSERT_EQ(list.exitCode, 0) << list.out;
+  EXPECT_EQ(list.out.rfind("한.TXT\t", 0), 0u) << list.out;
+  std::string out = dir / "out";
+  ASSERT_EQ(test::Run(Kdrive() + " extract " + Quote(archive) + " " + Quote(out)).exitCode, 0);
+  EXPECT_EQ(test::ReadFile(out + "/한.TXT"), "k");
 }
 
 TEST(ZooExtract, TraversalNamesStayInsideTheTarget) {

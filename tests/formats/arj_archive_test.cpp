@@ -5,12 +5,16 @@
 
 #include <sstream>
 
+#include "platform/codepage.h"
 #include "tests/formats/oracle_fixtures.h"
+#include "tests/formats/reader_test_util.h"
+#include "tests/support/damage.h"
 
-namespace kestrel {
+namespace kestrel::formats {
 namespace {
 
 using test::Quote;
+using Arj = test::OpenedArchive<CArjArchive>;
 
 struct ArjListed {
   std::string name;
@@ -37,13 +41,6 @@ std::vector<ArjListed> ArjList(const std::string& archive) {
     }
   }
   return out;
-}
-
-std::string Extract(CArjArchive& a, size_t i, ArjExtractStatus* st = nullptr) {
-  io::VectorSink sink;
-  ArjExtractStatus s = a.Extract(i, sink);
-  if (st) *st = s;
-  return std::string(sink.bytes.begin(), sink.bytes.end());
 }
 
 class ArjOracle : public ::testing::Test {
@@ -75,69 +72,53 @@ TEST_F(ArjOracle, ListsAndExtractsLikeArj) {
     ASSERT_EQ(test::Run("mkdir -p " + Quote(out) + " && arj x -y " + Quote(archive) + " " + Quote(out + "/")).exitCode, 0);
     auto expected = ArjList(archive);
     ASSERT_GE(expected.size(), 9u);  // files, folders and the cp949 name
-    CArjArchive a;
-    ASSERT_TRUE(a.Open(archive));
+    Arj a(archive);
+    ASSERT_TRUE(a.status.ok());
     ASSERT_EQ(a.Members().size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-      const ArjMember& m = a.Members()[i];
-      EXPECT_EQ(m.name, expected[i].name);
+      const Member& m = a.Members()[i];
+      // arj shows the name's bytes; ours are decoded from the ANSI code page.
+      EXPECT_EQ(m.name, cp::AnsiToUtf8(expected[i].name));
       EXPECT_EQ(m.size, expected[i].size);
       EXPECT_EQ(m.packedSize, expected[i].packed);
-      EXPECT_EQ(m.IsFolder(), expected[i].folder) << m.name;
-      ArjExtractStatus st;
-      std::string bytes = Extract(a, i, &st);
-      EXPECT_EQ(st, ArjExtractStatus::Ok) << m.name;
-      if (!m.IsFolder()) {
-        EXPECT_TRUE(bytes == test::ReadFile(out + "/" + m.name)) << m.name;
+      EXPECT_EQ(m.isFolder, expected[i].folder) << m.name;
+      io::Status st;
+      std::string bytes = a.Extract(i, &st);
+      EXPECT_TRUE(st.ok()) << m.name << ": " << st.detail();
+      if (!m.isFolder) {
+        EXPECT_TRUE(bytes == test::ReadFile(out + "/" + expected[i].name)) << m.name;
       }
     }
   }
 }
 
-TEST_F(ArjOracle, FastestMethodIsRefused) {
+TEST_F(ArjOracle, FastestMethodIsListedButRefused) {
   std::string archive = *dir_ / "m4.arj";
   ASSERT_EQ(test::Run("arj a -m4 -y " + Quote(archive) + " d1/d2/deep.txt", *dir_ / "src").exitCode, 0);
-  CArjArchive a;
-  ASSERT_TRUE(a.Open(archive));
+  Arj a(archive);
+  ASSERT_TRUE(a.status.ok());
   ASSERT_EQ(a.Members().size(), 1u);
-  ArjExtractStatus st;
-  Extract(a, 0, &st);
-  EXPECT_EQ(st, ArjExtractStatus::UnsupportedMethod);
+  EXPECT_EQ(a.Members()[0].unsupported, "unsupported method");
+  io::Status st;
+  a.Extract(0, &st);
+  EXPECT_EQ(st.code(), io::StatusCode::kUnsupported);
 }
 
-TEST_F(ArjOracle, DamagedArchivesFailCleanly) {
-  const std::string good = test::ReadFile(Make("1"));
-  std::string damaged = *dir_ / "damaged.arj";
-  int failures = 0;
-  auto exercise = [&](const std::string& bytes) {
-    test::WriteFile(damaged, bytes);
-    CArjArchive a;
-    if (!a.Open(damaged)) return;
-    for (size_t i = 0; i < a.Members().size(); ++i) {
-      ArjExtractStatus st;
-      std::string out = Extract(a, i, &st);
-      EXPECT_LE(out.size(), a.Members()[i].size);
-      if (st != ArjExtractStatus::Ok) ++failures;
-    }
-  };
-  for (size_t cut = 0; cut < good.size(); cut += good.size() / 40 + 1) exercise(good.substr(0, cut));
-  for (size_t i = 0; i < good.size(); i += good.size() / 80 + 1) {
-    std::string bad = good;
-    bad[i] = static_cast<char>(bad[i] ^ 0x5A);
-    exercise(bad);
-  }
-  EXPECT_GT(failures, 0);  // damage inside member data is reported (CRC or decode)
-  // A crafted main header size far beyond the file.
-  std::string huge = good;
+TEST_F(ArjOracle, DamagedCopiesFailCleanly) {
+  test::ExpectReaderSurvivesDamage(MakeArjReader, test::ReadFile(Make("1")));
+}
+
+TEST_F(ArjOracle, InputsWithoutAMainHeaderDoNotOpen) {
+  std::string huge = test::ReadFile(Make("1"));
+  // A main header size far beyond the file.
   huge[2] = '\xFF';
   huge[3] = '\xFF';
-  test::WriteFile(damaged, huge);
-  CArjArchive a;
-  EXPECT_FALSE(a.Open(damaged));
-  // Not an ARJ file at all.
-  test::WriteFile(damaged, "PK\3\4 not arj");
-  EXPECT_FALSE(a.Open(damaged));
+  for (const std::string& bytes : {huge, std::string("PK\3\4 not arj")}) {
+    io::MemoryInput input = io::MemoryInput::Over(bytes);
+    CArjArchive a;
+    EXPECT_EQ(a.Open(input, {}).code(), io::StatusCode::kUnsupported);
+  }
 }
 
 }  // namespace
-}  // namespace kestrel
+}  // namespace kestrel::formats

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/archive_reader.h"
+#include "io/stream.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel::test {
@@ -29,5 +31,25 @@ inline std::string MixedContent(size_t size, uint32_t seed) {
 }
 
 inline std::string SourceRoot() { return SourceDir(); }
+
+// An archive file opened through the reader contract.
+template <class Reader>
+struct OpenedArchive {
+  explicit OpenedArchive(const std::string& path, const formats::OpenOptions& options = {}) : input(path) {
+    status = reader.Open(input, options);
+  }
+  // Member `i`'s bytes; `result`, when given, gets the reader's answer.
+  std::string Extract(size_t i, io::Status* result = nullptr) {
+    io::StringSink sink;
+    io::Status s = reader.Extract(i, sink, {});
+    if (result) *result = s;
+    return std::move(sink.bytes);
+  }
+  const std::vector<formats::Member>& Members() const { return reader.Members(); }
+
+  io::InputFile input;
+  Reader reader;
+  io::Status status;
+};
 
 }  // namespace kestrel::test

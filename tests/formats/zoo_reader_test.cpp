@@ -5,19 +5,15 @@
 
 #include "formats/lzh_archive.h"
 #include "tests/codecs/lzh_stream_writer.h"
+#include "tests/formats/reader_test_util.h"
 #include "tests/formats/zoo_fixture.h"
+#include "tests/support/damage.h"
 
-namespace kestrel {
+namespace kestrel::formats {
 namespace {
 
 using test::ZooFixtureEntry;
-
-std::string Extract(CZooReader& r, size_t i, ZooExtractStatus* st = nullptr) {
-  io::VectorSink sink;
-  ZooExtractStatus s = r.ExtractEntry(i, sink);
-  if (st) *st = s;
-  return std::string(sink.bytes.begin(), sink.bytes.end());
-}
+using Zoo = test::OpenedArchive<CZooReader>;
 
 std::string Text(size_t n, uint32_t seed) {
   // Words from a small vocabulary: compressible, but with enough variety to fill a 13-bit table.
@@ -37,11 +33,11 @@ std::string Lh5Stream(const test::TempDir& dir, const std::string& content) {
   test::WriteFile(dir / "lh5src", content);
   std::string lzh = dir / "lh5.lzh";
   EXPECT_EQ(test::Run("jlha a0o5 " + test::Quote(lzh) + " lh5src", dir.path()).exitCode, 0);
-  CLzhArchive a;
-  EXPECT_TRUE(a.Open(lzh));
-  const LzhMember& m = a.Members().at(0);
-  EXPECT_EQ(m.method, '5');
-  return test::ReadFile(lzh).substr(m.dataPos, m.dataSize);
+  test::OpenedArchive<CLzhArchive> a(lzh);
+  EXPECT_TRUE(a.status.ok());
+  const LzhHeader& h = a.reader.Header(0);
+  EXPECT_EQ(h.method, '5');
+  return test::ReadFile(lzh).substr(h.dataPos, h.dataSize);
 }
 
 TEST(ZooReader, RoundTripsEveryMethod) {
@@ -68,19 +64,19 @@ TEST(ZooReader, RoundTripsEveryMethod) {
       {"ENDMARK.LH5", "", 2, std::string(2, '\0')},
   };
   test::MakeZoo(dir / "all.zoo", entries);
-  CZooReader r;
-  ASSERT_TRUE(r.Open(dir / "all.zoo"));
-  ASSERT_EQ(r.CountEntries(), entries.size());
+  Zoo r(dir / "all.zoo");
+  ASSERT_TRUE(r.status.ok());
+  ASSERT_EQ(r.Members().size(), entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(entries[i].name);
-    EXPECT_EQ(r.Entries()[i].name, entries[i].name);
-    EXPECT_EQ(r.Entries()[i].size, entries[i].data.size());
-    ZooExtractStatus st;
-    EXPECT_TRUE(Extract(r, i, &st) == entries[i].data);
-    EXPECT_EQ(st, ZooExtractStatus::Ok);
+    EXPECT_EQ(r.Members()[i].name, entries[i].name);
+    EXPECT_EQ(r.Members()[i].size, entries[i].data.size());
+    io::Status st;
+    EXPECT_TRUE(r.Extract(i, &st) == entries[i].data);
+    EXPECT_TRUE(st.ok()) << st.detail();
   }
-  EXPECT_EQ(r.Entries()[0].modifiedLocal.wYear, 2021);
-  EXPECT_EQ(r.Entries()[0].modifiedLocal.wSecond, 30);
+  EXPECT_EQ(r.Members()[0].listTime.wYear, 2021);
+  EXPECT_EQ(r.Members()[0].listTime.wSecond, 30);
 }
 
 TEST(ZooReader, VersionRuleAndIndexMapping) {
@@ -92,59 +88,68 @@ TEST(ZooReader, VersionRuleAndIndexMapping) {
       {"DELETED.TXT", "d", 0, "", 2, 1, 1},
   };
   test::MakeZoo(dir / "v.zoo", entries);
-  CZooReader r;
-  ASSERT_TRUE(r.Open(dir / "v.zoo"));
+  Zoo r(dir / "v.zoo");
+  ASSERT_TRUE(r.status.ok());
   std::vector<std::string> names;
-  for (const auto& e : r.Entries()) names.push_back(e.name);
+  for (const auto& e : r.Members()) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT", "SIGNED.TXT", "OLD.TXT", "DELETED.TXT"}));
-  EXPECT_EQ(Extract(r, 1), "b");  // index 1 is the third directory entry
-  EXPECT_TRUE(r.Entries()[4].deleted);
-  EXPECT_EQ(Extract(r, 4), "d");
+  EXPECT_EQ(r.Extract(1), "b");  // index 1 is the third directory entry
+  EXPECT_EQ(r.Extract(4), "d");  // deleted entries are read like the others
 }
 
 TEST(ZooReader, BrokenChainsEnd) {
   test::TempDir dir;
-  // First entry with next offset 0: no entry at all.
-  test::MakeZoo(dir / "none.zoo", {{"A.TXT", "a", 0, "", 2, 0, 0, {}, 0}});
-  CZooReader r;
-  ASSERT_TRUE(r.Open(dir / "none.zoo"));
-  EXPECT_EQ(r.CountEntries(), 0u);
   // A chain that points back to its first entry, and one that points past the file.
   test::MakeZoo(dir / "loop.zoo", {{"A.TXT", "a"}, {"B.TXT", "b", 0, "", 2, 0, 0, {}, 34}});
-  ASSERT_TRUE(r.Open(dir / "loop.zoo"));
-  EXPECT_EQ(r.CountEntries(), 2u);
+  EXPECT_EQ(Zoo(dir / "loop.zoo").Members().size(), 2u);
   test::MakeZoo(dir / "past.zoo", {{"A.TXT", "a", 0, "", 2, 0, 0, {}, 1 << 30}});
-  ASSERT_TRUE(r.Open(dir / "past.zoo"));
-  EXPECT_EQ(r.CountEntries(), 1u);
-  // Too short for a header.
-  test::WriteFile(dir / "short.zoo", "ZOO 2.10");
-  EXPECT_FALSE(r.Open(dir / "short.zoo"));
+  EXPECT_EQ(Zoo(dir / "past.zoo").Members().size(), 1u);
 }
 
-TEST(ZooReader, DamagedDataFailsCleanly) {
+TEST(ZooReader, ArchivesWithoutAnAcceptedEntryDoNotOpen) {
+  test::TempDir dir;
+  // First entry with next offset 0 (that entry itself is not read); only newer versions; too
+  // short for a header.
+  test::MakeZoo(dir / "none.zoo", {{"A.TXT", "a", 0, "", 2, 0, 0, {}, 0}});
+  test::MakeZoo(dir / "newer.zoo", {{"N.TXT", "n", 0, "", 2, 2}});
+  test::WriteFile(dir / "short.zoo", "ZOO 2.10");
+  for (const char* name : {"none.zoo", "newer.zoo", "short.zoo"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Zoo(dir / name).status.code(), io::StatusCode::kUnsupported);
+  }
+}
+
+TEST(ZooReader, DamagedCopiesFailCleanly) {
   test::TempDir dir;
   const std::string text = Text(40000, 3);
   test::MakeZoo(dir / "d.zoo", {{"S.TXT", text.substr(0, 3000)}, {"L.LZD", text, 1}, {"H.LH5", text, 2, Lh5Stream(dir, text)}});
-  const std::string good = test::ReadFile(dir / "d.zoo");
-  int failures = 0;
-  auto exercise = [&](const std::string& bytes) {
-    test::WriteFile(dir / "bad.zoo", bytes);
-    CZooReader r;
-    if (!r.Open(dir / "bad.zoo")) return;
-    for (size_t i = 0; i < r.CountEntries(); ++i) {
-      ZooExtractStatus st;
-      std::string out = Extract(r, i, &st);
-      EXPECT_LE(out.size(), r.Entries()[i].size);
-      if (st != ZooExtractStatus::Ok) ++failures;
-    }
-  };
-  for (size_t cut = 0; cut < good.size(); cut += good.size() / 30 + 1) exercise(good.substr(0, cut));
-  for (size_t i = 34; i < good.size(); i += good.size() / 60 + 1) {
-    std::string bad = good;
-    bad[i] = static_cast<char>(bad[i] ^ 0xA5);
-    exercise(bad);
-  }
-  EXPECT_GT(failures, 10);
+  test::ExpectReaderSurvivesDamage(MakeZooReader, test::ReadFile(dir / "d.zoo"));
+}
+
+TEST(ZooReader, AChangedDataByteFailsTheCrc) {
+  // The generator's CRC-16 holds for every method; a flipped byte of stored data, which no
+  // decoding can notice, fails it.
+  test::TempDir dir;
+  const std::string text = Text(20000, 8);
+  const std::vector<ZooFixtureEntry> entries = {
+      {"S.TXT", text}, {"L.LZD", text, 1}, {"H.LH5", text, 2, Lh5Stream(dir, text)}};
+  test::MakeZoo(dir / "c.zoo", entries);
+  const std::string good = test::ReadFile(dir / "c.zoo");
+  Zoo clean(dir / "c.zoo");
+  ASSERT_EQ(clean.Members().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(clean.Extract(i) == text) << entries[i].name;
+
+  std::string bad = good;
+  size_t stored = good.find(text.substr(0, 64));
+  ASSERT_NE(stored, std::string::npos);
+  bad[stored + 1000] = char(bad[stored + 1000] ^ 0x01);
+  test::WriteFile(dir / "bad.zoo", bad);
+  Zoo r(dir / "bad.zoo");
+  io::Status st;
+  std::string out = r.Extract(0, &st);
+  EXPECT_EQ(out.size(), text.size());  // decoded in full, and still refused
+  EXPECT_EQ(st.code(), io::StatusCode::kDamaged);
+  EXPECT_EQ(st.detail(), "CRC-16 mismatch");
 }
 
 TEST(ZooReader, LzdRejectsCodesBeyondTheTable) {
@@ -162,14 +167,21 @@ TEST(ZooReader, LzdRejectsCodesBeyondTheTable) {
     }
   }
   stream += static_cast<char>(acc);
-  MemoryByteSource src(stream.data(), stream.size());
-  io::VectorSink sink;
+  io::MemorySource src(stream);
+  io::StringSink sink;
   uint64_t produced = 0;
-  EXPECT_EQ(CLzdDecoder().Decode(src, sink, 100, produced), ZooExtractStatus::DataError);
-  // A stream without its end code.
-  MemoryByteSource cut(stream.data(), 2);
-  EXPECT_EQ(CLzdDecoder().Decode(cut, sink, 100, produced), ZooExtractStatus::DataError);
+  uint16_t crc = 0;
+  EXPECT_EQ(CLzdDecoder().Decode(src, sink, 100, produced, crc).code(), io::StatusCode::kDamaged);
+}
+
+TEST(ZooReader, LzdWithoutItsEndCodeIsACut) {
+  const std::string stream("\x00\x01", 2);  // the clear code, then nothing
+  io::MemorySource cut(stream);
+  io::StringSink sink;
+  uint64_t produced = 0;
+  uint16_t crc = 0;
+  EXPECT_EQ(CLzdDecoder().Decode(cut, sink, 100, produced, crc).code(), io::StatusCode::kTruncated);
 }
 
 }  // namespace
-}  // namespace kestrel
+}  // namespace kestrel::formats
