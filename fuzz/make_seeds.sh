@@ -33,6 +33,8 @@ seed cab "$tmp/m.cab" mszip.cab; seed cab "$tmp/n.cab" stored.cab
 [ -f "$tmp/h5.lzh" ] && seed lzh "$tmp/h5.lzh" lh5.lzh
 [ -f "$tmp/h6.lzh" ] && seed lzh "$tmp/h6.lzh" lh6.lzh
 (cd "$src" && arj a -y "$tmp/a.arj" a.txt sub/b.txt >/dev/null) && seed arj "$tmp/a.arj" m1.arj
+printf '[{"name":"A.TXT","data":"%s"},{"name":"B.TXT","data":"%s","method":1}]' "$src/a.txt" "$src/sub/b.txt" >"$tmp/z.json"
+python3 tests/fixtures/make_zoo.py "$tmp/z.zoo" "$tmp/z.json" && seed zoo "$tmp/z.zoo" lzd.zoo
 python3 tests/fixtures/alz_gen.py tree "$src" "$tmp/m.alz" --method mix >/dev/null && seed alz "$tmp/m.alz" mix.alz
 genisoimage -quiet -no-pad -J -R -o "$tmp/j.iso" "$src" && seed iso "$tmp/j.iso" joliet.iso
 python3 tests/fixtures/iso_wrap.py nrg "$tmp/j.iso" "$tmp/n.nrg" && seed nrg "$tmp/n.nrg" image.nrg
