@@ -47,6 +47,13 @@ std::vector<KdriveRow> KdriveList(const std::string& archive, int* exitCode = nu
 class LegacyExtract : public ::testing::Test {
  protected:
   void SetUp() override { test::MakeSourceTree(dir_ / "src"); }
+  // An LZH and an ARJ archive of d1/d2/deep.txt, made by jlha and arj.
+  std::vector<std::string> DeepArchives(const std::string& stem) {
+    std::string lzh = dir_ / (stem + ".lzh"), arj = dir_ / (stem + ".arj");
+    EXPECT_EQ(test::Run("jlha a2o7 " + Quote(lzh) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
+    EXPECT_EQ(test::Run("arj a -y -m1 " + Quote(arj) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
+    return {lzh, arj};
+  }
   void Compare(const std::string& ours, const std::string& theirs) {
     EXPECT_EQ(test::Run("diff -r " + Quote(ours) + " " + Quote(theirs)).exitCode, 0);
     EXPECT_EQ(FileTimes(ours), FileTimes(theirs));
@@ -161,10 +168,7 @@ TEST_F(LegacyExtract, TraversalNamesStayInsideTheTarget) {
 }
 
 TEST_F(LegacyExtract, DamagedArchivesEndWithAMessage) {
-  std::string lzh = dir_ / "d.lzh", arj = dir_ / "d.arj";
-  ASSERT_EQ(test::Run("jlha a2o7 " + Quote(lzh) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
-  ASSERT_EQ(test::Run("arj a -y -m1 " + Quote(arj) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
-  for (const std::string& archive : {lzh, arj}) {
+  for (const std::string& archive : DeepArchives("d")) {
     SCOPED_TRACE(archive);
     std::string bytes = test::ReadFile(archive);
     for (size_t at : {bytes.size() / 2, bytes.size() - 40}) {
@@ -187,10 +191,7 @@ TEST_F(LegacyExtract, DamagedArchivesEndWithAMessage) {
 }
 
 TEST_F(LegacyExtract, ArchivesCutToTheirFirstBytesDoNotList) {
-  std::string lzh = dir_ / "c.lzh", arj = dir_ / "c.arj";
-  ASSERT_EQ(test::Run("jlha a2o7 " + Quote(lzh) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
-  ASSERT_EQ(test::Run("arj a -y -m1 " + Quote(arj) + " d1/d2/deep.txt", dir_ / "src").exitCode, 0);
-  for (const std::string& archive : {lzh, arj}) {
+  for (const std::string& archive : DeepArchives("c")) {
     SCOPED_TRACE(archive);
     test::WriteFile(archive, test::ReadFile(archive).substr(0, 10));
     int exitCode = 0;

@@ -126,31 +126,30 @@ void Damage(const std::string& archive, const std::string& name, size_t offset, 
   test::WriteFile(archive, bytes);
 }
 
-TEST(ZooExtract, DamagedEntriesAreReported) {
-  test::TempDir dir;
-  std::string archive = dir / "bad.zoo";
-  test::MakeZoo(archive, Sample());
-  // The LZD entry's data: it fails, the others are written.
-  Damage(archive, "TEXT.LZD", 40, 20);
-  ZooRun run(archive, dir / "t");
-  run.dlg.RunToEnd();
-  EXPECT_TRUE(run.dlg.RunFailed());
-  EXPECT_EQ(run.host.messages, std::vector<std::string>{kDamagedArchiveText});
-  EXPECT_FALSE(std::filesystem::exists(dir / "t/TEXT.LZD"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "t/GONE.TXT"));
-}
-
-TEST(ZooExtract, AStoredByteThatFailsTheCrcIsDamage) {
-  test::TempDir dir;
-  std::string archive = dir / "crc.zoo";
-  test::MakeZoo(archive, Sample());
-  Damage(archive, "READ.ME", 2, 1);  // one byte of "stored\n"
-  ZooRun run(archive, dir / "t");
-  run.dlg.RunToEnd();
-  EXPECT_TRUE(run.dlg.RunFailed());
-  EXPECT_EQ(run.host.messages, std::vector<std::string>{kDamagedArchiveText});
-  EXPECT_FALSE(std::filesystem::exists(dir / "t/READ.ME"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "t/TEXT.LZD"));
+TEST(ZooExtract, DamagedEntriesAreReportedOnce) {
+  // The damaged entry is not written, the others are, and the damaged-archive message comes once.
+  struct Case {
+    const char* what;
+    const char* entry;
+    size_t offset, count;
+    const char* written;
+  } cases[] = {
+      {"LZD codes", "TEXT.LZD", 40, 20, "GONE.TXT"},
+      {"stored byte caught by the CRC-16", "READ.ME", 2, 1, "TEXT.LZD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    std::string archive = dir / "bad.zoo";
+    test::MakeZoo(archive, Sample());
+    Damage(archive, c.entry, c.offset, c.count);
+    ZooRun run(archive, dir / "t");
+    run.dlg.RunToEnd();
+    EXPECT_TRUE(run.dlg.RunFailed());
+    EXPECT_EQ(run.host.messages, std::vector<std::string>{kDamagedArchiveText});
+    EXPECT_FALSE(std::filesystem::exists(dir / "t/" + c.entry));
+    EXPECT_TRUE(std::filesystem::exists(dir / "t/" + c.written));
+  }
 }
 
 TEST(ZooExtract, InputWithoutEntriesFailsTheRun) {
