@@ -52,6 +52,8 @@ io::Status CArjArchive::Open(const io::RandomAccessInput& input, const OpenOptio
   uint64_t pos = 0;
   if (!ReadHeader(0, basic, pos) || basic.empty()) return io::Unsupported("no ARJ main header");
   const uint64_t fileSize = input.Size();
+  // ARJ names are in the system's ANSI code page, whatever the caller chose for the archive.
+  cp::NameDecoder names(cp::AnsiCodePage());
   for (;;) {
     if (!ReadHeader(pos, basic, pos) || basic.empty()) break;
     uint8_t first = basic[0];
@@ -67,8 +69,7 @@ io::Status CArjArchive::Open(const io::RandomAccessInput& input, const OpenOptio
     m.size = io::GetLe32(&basic[16]);
     d.crc = io::GetLe32(&basic[20]);
     const char* name = reinterpret_cast<const char*>(&basic[first]);
-    // ARJ names are in the system's ANSI code page, whatever the caller chose for the archive.
-    m.name = cp::LegacyToUtf8(std::string(name, std::find(name, name + (basic.size() - first), '\0')), cp::AnsiCodePage());
+    m.name = names.Legacy(std::string_view(name, std::find(name, name + (basic.size() - first), '\0') - name));
     // Unix-hosted archivers store the stamp as Unix time, the others as a local DOS time.
     if (hostOs == kHostUnix) {
       m.mtime = stamp;

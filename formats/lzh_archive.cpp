@@ -150,10 +150,11 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
     if (!jumped) pos += kScanStep;
   }
   bool anyFile = false;
+  cp::NameDecoder names(options.codePage);
   for (size_t i = 0; i < members_.size(); ++i) {
     Member& m = members_[i];
     const LzhHeader& h = headers_[i];
-    m.name = cp::LegacyToUtf8(m.name, options.codePage);
+    m.name = names.Legacy(m.name);
     // Folders come with their files; 's' entries are not files.
     m.listed = m.extracted = h.methodIndex <= 7;
     m.isFolder = h.methodIndex == 8;

@@ -150,6 +150,8 @@ io::Status CZooReader::Open(const io::RandomAccessInput& input, const OpenOption
   // The chain ends at a next offset of 0, a short entry, or an offset seen before or outside
   // the file (a damaged or crafted chain would otherwise loop).
   std::set<uint64_t> seen;
+  // Zoo names are in the system's ANSI code page, whatever the caller chose for the archive.
+  cp::NameDecoder names(cp::AnsiCodePage());
   while (pos >= kHeaderSize && pos + kEntrySize <= size && seen.insert(pos).second) {
     uint8_t e[kEntrySize];
     if (!input.ReadExactAt(pos, e, kEntrySize)) break;
@@ -159,8 +161,7 @@ io::Status CZooReader::Open(const io::RandomAccessInput& input, const OpenOption
       Member m;
       Data d;
       const char* name = reinterpret_cast<const char*>(e + 38);
-      // Zoo names are in the system's ANSI code page, whatever the caller chose for the archive.
-      m.name = cp::LegacyToUtf8(std::string(name, std::find(name, name + 13, '\0')), cp::AnsiCodePage());
+      m.name = names.Legacy(std::string_view(name, std::find(name, name + 13, '\0') - name));
       d.method = e[5];
       d.pos = io::GetLe32(e + 10);
       // The DOS date and time as they stand; the written file gets the matching UTC time.
