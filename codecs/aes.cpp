@@ -35,7 +35,7 @@ constexpr uint8_t kSbox[256] = {
     0x70, 0x3e, 0xb5, 0x66, 0x48, 0x03, 0xf6, 0x0e, 0x61, 0x35, 0x57, 0xb9, 0x86, 0xc1, 0x1d, 0x9e,
     0xe1, 0xf8, 0x98, 0x11, 0x69, 0xd9, 0x8e, 0x94, 0x9b, 0x1e, 0x87, 0xe9, 0xce, 0x55, 0x28, 0xdf,
     0x8c, 0xa1, 0x89, 0x0d, 0xbf, 0xe6, 0x42, 0x68, 0x41, 0x99, 0x2d, 0x0f, 0xb0, 0x54, 0xbb, 0x16};
-constexpr uint8_t kRcon[7] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40};
+constexpr uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1B, 0x36};
 
 uint8_t gInvSbox[256];
 uint32_t gT[4][256];
@@ -151,14 +151,42 @@ void AesSetEncryptKey(const uint8_t key[32], AesCbcContext& ctx) {
   }
 }
 
-void AesSetDecryptKey(const uint8_t key[32], AesCbcContext& ctx) {
-  AesSetEncryptKey(key, ctx);
+namespace {
+
+// The equivalent inverse cipher's schedule: every round key but the first and last through
+// InvMixColumns.
+void InvertSchedule(AesCbcContext& ctx) {
   ctx.Decrypting = true;
-  for (int i = 4; i < 56; ++i) {
+  for (uint32_t i = 4; i < 8 * ctx.RoundPairs; ++i) {
     uint32_t w = ctx.RoundKeys[i];
     ctx.RoundKeys[i] = gD[0][kSbox[B(w, 0)]] ^ gD[1][kSbox[B(w, 1)]] ^ gD[2][kSbox[B(w, 2)]] ^
                        gD[3][kSbox[B(w, 3)]];
   }
+}
+
+}  // namespace
+
+void AesSetDecryptKey(const uint8_t key[32], AesCbcContext& ctx) {
+  AesSetEncryptKey(key, ctx);
+  InvertSchedule(ctx);
+}
+
+void AesSetEncryptKey128(const uint8_t key[16], AesCbcContext& ctx) {
+  BuildAesTables();
+  uint32_t* w = ctx.RoundKeys;
+  ctx.RoundPairs = 5;
+  ctx.Decrypting = false;
+  for (int i = 0; i < 4; ++i) w[i] = io::GetLe32(key + 4 * i);
+  for (int i = 4; i < 44; ++i) {
+    uint32_t t = w[i - 1];
+    if (i % 4 == 0) t = SubWord((t >> 8) | (t << 24)) ^ kRcon[i / 4 - 1];
+    w[i] = w[i - 4] ^ t;
+  }
+}
+
+void AesSetDecryptKey128(const uint8_t key[16], AesCbcContext& ctx) {
+  AesSetEncryptKey128(key, ctx);
+  InvertSchedule(ctx);
 }
 
 void AesEncryptBlock(const uint8_t in[16], uint8_t out[16], const uint32_t* rk, uint32_t roundPairs) {
@@ -199,7 +227,7 @@ size_t AesCbcEncrypt(AesCbcContext& ctx, uint8_t* data, size_t size) {
   if (size < 16) return 16;
   size_t blocks = size / 16;
 #ifdef KESTREL_AES_NI
-  if (HardwareCryptoAllowed() && HaveAesNi()) {
+  if (HardwareCryptoAllowed() && HaveAesNi() && ctx.RoundPairs == 7) {
     CbcEncryptNi(ctx, data, blocks);
     return blocks * 16;
   }
@@ -227,7 +255,7 @@ size_t AesCbcDecrypt(AesCbcContext& ctx, uint8_t* data, size_t size) {
 void AesCbcDecryptInPlace(AesCbcContext& ctx, uint8_t* data, size_t size) {
   size_t blocks = size / 16;
 #ifdef KESTREL_AES_NI
-  if (HardwareCryptoAllowed() && HaveAesNi()) return CbcDecryptNi(ctx, data, blocks);
+  if (HardwareCryptoAllowed() && HaveAesNi() && ctx.RoundPairs == 7) return CbcDecryptNi(ctx, data, blocks);
 #endif
   for (; blocks--; data += 16) {
     uint8_t cipher[16], plain[16];

@@ -115,7 +115,8 @@ void Sha256Blocks(uint32_t st[8], const uint8_t* p, size_t blocks) {
   Sha256BlocksPortable(st, p, blocks);
 }
 
-void Sha1Block(uint32_t st[5], const uint8_t* p) {
+// `tail`, when given, receives the last 16 words of the message schedule.
+void Sha1Block(uint32_t st[5], const uint8_t* p, uint32_t* tail = nullptr) {
   uint32_t w[80];
   for (int i = 0; i < 16; ++i) w[i] = io::GetBe32(p + 4 * i);
   for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
@@ -134,6 +135,7 @@ void Sha1Block(uint32_t st[5], const uint8_t* p) {
     a = t;
   }
   st[0] += a; st[1] += b; st[2] += c; st[3] += d; st[4] += e;
+  if (tail) std::memcpy(tail, w + 64, 16 * sizeof(uint32_t));
 }
 
 std::atomic<bool> gHardwareAllowed{true};
@@ -191,6 +193,67 @@ void Sha256Context::Final(uint8_t digest[32]) {
   Init();
 }
 
+void HmacSha256(const void* key, size_t keySize, const void* data, size_t size, uint8_t mac[32]) {
+  Sha256Context inner, outer;
+  HmacSha256Start(key, keySize, inner, outer);
+  inner.Update(data, size);
+  inner.Final(mac);
+  outer.Update(mac, 32);
+  outer.Final(mac);
+  inner.Wipe();
+  outer.Wipe();
+}
+
+void HmacSha256Start(const void* key, size_t keySize, Sha256Context& inner, Sha256Context& outer) {
+  uint8_t block[64] = {};
+  if (keySize > 64) {
+    Sha256Context hash;
+    hash.Update(key, keySize);
+    hash.Final(block);
+  } else if (keySize) {
+    std::memcpy(block, key, keySize);
+  }
+  for (uint8_t& b : block) b ^= 0x36;
+  inner.Init();
+  inner.Update(block, 64);
+  for (uint8_t& b : block) b ^= 0x36 ^ 0x5C;
+  outer.Init();
+  outer.Update(block, 64);
+  SecureWipe(block, sizeof block);
+}
+
+Pbkdf2Sha256::Pbkdf2Sha256(const void* password, size_t size, const void* salt, size_t saltSize) {
+  HmacSha256Start(password, size, inner_, outer_);
+  static const uint8_t kFirstBlock[4] = {0, 0, 0, 1};
+  Sha256Context inner = inner_, outer = outer_;
+  inner.Update(salt, saltSize);
+  inner.Update(kFirstBlock, 4);
+  inner.Final(u_);
+  outer.Update(u_, 32);
+  outer.Final(u_);
+  std::memcpy(t_, u_, 32);
+  inner.Wipe();
+  outer.Wipe();
+}
+
+Pbkdf2Sha256::~Pbkdf2Sha256() {
+  inner_.Wipe();
+  outer_.Wipe();
+  SecureWipe(u_, sizeof u_);
+  SecureWipe(t_, sizeof t_);
+}
+
+void Pbkdf2Sha256::Iterate(uint32_t count) {
+  for (; count; --count) {
+    Sha256Context inner = inner_, outer = outer_;
+    inner.Update(u_, 32);
+    inner.Final(u_);
+    outer.Update(u_, 32);
+    outer.Final(u_);
+    for (int i = 0; i < 32; ++i) t_[i] ^= u_[i];
+  }
+}
+
 void Sha256Context::Wipe() {
   SecureWipe(this, sizeof *this);
   Init();
@@ -220,6 +283,25 @@ void Sha1Context::Update(const void* data, size_t size) {
       pos = 0;
     }
   }
+}
+
+void Sha1Context::UpdateRar29(uint8_t* data, size_t size) {
+  size_t i = 0;
+  if (pos + size > 63) {
+    i = 64 - pos;
+    std::memcpy(buffer + pos, data, i);
+    Sha1Block(state, buffer);
+    ++blocks;
+    for (; i + 63 < size; i += 64) {
+      uint32_t tail[16];
+      Sha1Block(state, data + i, tail);
+      ++blocks;
+      for (int k = 0; k < 16; ++k) io::PutLe32(data + i + 4 * k, tail[k]);
+    }
+    pos = 0;
+  }
+  std::memcpy(buffer + pos, data + i, size - i);
+  pos += uint32_t(size - i);
 }
 
 void Sha1Context::Final(uint8_t digest[20]) {

@@ -47,10 +47,20 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   bool readable = input.Open(m_strArchivePath);
   SetTotalBytes(input.Size());
   io::Status opened = readable ? reader.Open(input, options) : io::Damaged("cannot open");
+  bool passwordGiven = false;
+  // Encrypted names: the password is asked before the member list, once.
+  if (opened.code() == io::StatusCode::kEncrypted) {
+    passwordGiven = true;
+    reader.SetPassword(GetArchivePassword(PromptName(m_strArchiveName)));
+    opened = reader.Open(input, options);
+  }
   const std::vector<formats::Member>& members = reader.Members();
   // What was read before a failure is still extracted; the failure is reported at the end.
   if (!opened.ok() && (members.empty() || opened.code() == io::StatusCode::kStopped)) {
-    if (opened.code() != io::StatusCode::kStopped) {
+    if (opened.code() == io::StatusCode::kEncrypted || opened.code() == io::StatusCode::kWrongPassword) {
+      MarkArchiveFailed();
+      Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
+    } else if (opened.code() != io::StatusCode::kStopped) {
       MarkArchiveFailed();
       // A reader that stages the archive in the scratch folder can find the disk full.
       bool diskFull = opened.code() == io::StatusCode::kWriteFailed;
@@ -73,7 +83,7 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   if (!StartMembers(members)) return 0;
 
   bool damaged = opened.IsDataFault(), unsupported = !opened.ok() && !damaged;
-  bool wrongPassword = false, writeFailed = false, passwordGiven = false;
+  bool wrongPassword = false, writeFailed = false;
   if (!opened.ok()) MarkArchiveFailed();
   for (size_t i = 0; i < members.size(); ++i) {
     if (!m_bRunning || !WaitWhilePaused()) break;

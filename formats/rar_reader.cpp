@@ -5,6 +5,20 @@
 namespace kestrel::formats {
 namespace {
 
+io::Status StatusOf(int result) {
+  switch (result) {
+    case unrar::kRarOk: return io::Ok();
+    case unrar::kRarAborted: return io::Stopped();
+    case unrar::kRarWriteFailed: return io::WriteFailed();
+    case unrar::kRarMissingPassword: return io::Encrypted("no password");
+    case unrar::kRarBadPassword: return io::WrongPassword();
+    case unrar::kRarEncrypted: return io::Unsupported("a cipher older than RAR 3.x");
+    case unrar::kRarRefused: return io::Unsupported("links are not created");
+    case unrar::kRarEndArchive: return io::Truncated("the archive ended early");
+    default: return io::Damaged("damaged RAR data");
+  }
+}
+
 class RarReader : public ArchiveReader {
  public:
   ~RarReader() override { CloseWalk(); }
@@ -15,6 +29,7 @@ class RarReader : public ArchiveReader {
     input_ = &input;
     archivePath_ = options.archivePath;
     members_.clear();
+    CloseWalk();
     unrar::RarHandle list = OpenHandle(unrar::kRarOmList);
     if (!list) return io::Damaged("not a RAR archive");
     int r;
@@ -27,29 +42,33 @@ class RarReader : public ArchiveReader {
       if (r != unrar::kRarOk) break;
     }
     lib_->CloseArchive(list);
-    if (r == unrar::kRarAborted) return io::Stopped();
-    // A header that fails part-way keeps what was read before it.
-    return r == unrar::kRarEndArchive ? io::Ok() : io::Damaged("damaged header");
+    if (r == unrar::kRarEndArchive) return io::Ok();
+    // Encrypted names without the right password; a header that fails part-way keeps what was
+    // read before it.
+    if (r == unrar::kRarAborted || r == unrar::kRarMissingPassword || r == unrar::kRarBadPassword) return StatusOf(r);
+    return io::Damaged("damaged header");
   }
 
   const std::vector<Member>& Members() const override { return members_; }
   // The walk cannot go on past a member that failed, as the library's could not.
   bool FailureEndsArchive() const override { return true; }
+  // A new password starts the walk again: the layer takes it before the first header.
   void SetPassword(const std::string& password) override {
+    if (password == password_) return;
     password_ = password;
-    if (walk_) lib_->SetPassword(walk_, password_);
+    CloseWalk();
+  }
+
+  io::Status CheckPassword() override {
+    if (!lib_ || !StartWalk()) return io::Ok();
+    return StatusOf(lib_->CheckPassword(walk_));
   }
 
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override {
     if (index >= members_.size() || !lib_) return io::Damaged("no such member");
     // The walk goes forward only: an earlier member starts it again.
     if (walk_ && next_ > index) CloseWalk();
-    if (!walk_) {
-      walk_ = OpenHandle(unrar::kRarOmExtract);
-      next_ = 0;
-      if (!walk_) return io::Damaged("not a RAR archive");
-      lib_->SetPassword(walk_, password_);
-    }
+    if (!StartWalk()) return io::Damaged("not a RAR archive");
     int r = unrar::kRarOk;
     for (; r == unrar::kRarOk && next_ <= index; ++next_) {
       unrar::RARHeaderDataEx h;
@@ -58,16 +77,8 @@ class RarReader : public ArchiveReader {
       bool wanted = next_ == index;
       r = lib_->ProcessFile(walk_, wanted ? unrar::kRarTest : unrar::kRarSkip, wanted ? &sink : nullptr, progress);
     }
-    if (r == unrar::kRarOk) return io::Ok();
-    CloseWalk();
-    switch (r) {
-      case unrar::kRarAborted: return io::Stopped();
-      case unrar::kRarWriteFailed: return io::WriteFailed();
-      case unrar::kRarEncrypted: return io::Encrypted("the RAR library cannot decrypt");
-      case unrar::kRarRefused: return io::Unsupported("links are not created");
-      case unrar::kRarEndArchive: return io::Truncated("the archive ended early");
-      default: return io::Damaged("damaged RAR data");
-    }
+    if (r != unrar::kRarOk) CloseWalk();
+    return StatusOf(r);
   }
 
  private:
@@ -77,7 +88,15 @@ class RarReader : public ArchiveReader {
     open.Input = input_;
     open.OpenMode = mode;
     unrar::RarHandle h = lib_->OpenArchiveEx(&open);
+    if (h && !password_.empty()) lib_->SetPassword(h, password_);
     return h && open.OpenResult == unrar::kRarOk ? h : nullptr;
+  }
+
+  bool StartWalk() {
+    if (walk_) return true;
+    walk_ = OpenHandle(unrar::kRarOmExtract);
+    next_ = 0;
+    return walk_ != nullptr;
   }
 
   void CloseWalk() {
@@ -92,7 +111,7 @@ class RarReader : public ArchiveReader {
     m.size = uint64_t(h.UnpSizeHigh) << 32 | h.UnpSize;
     m.isFolder = h.IsDirectory;
     m.encrypted = (h.Flags & unrar::kRarFlagEncrypted) != 0;
-    m.undecryptable = m.encrypted;
+    m.undecryptable = h.CannotDecrypt;
     m.extracted = !h.IsLink;  // links are listed, never created
     m.mtime = h.ModTime;
     // Shown as the DOS fields read: local time, no time-zone change.

@@ -14,9 +14,12 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/sha.h"
+#include "io/crc32.h"
 #include "io/endian.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
+#include "platform/unrar_view.h"
 
 namespace kestrel::unrar {
 
@@ -28,16 +31,26 @@ struct RarVolume {
 };
 
 struct RarArchive {
-  archive* a = nullptr;
+  archive* a = nullptr;               // opened at the first header when read through the view
   archive_entry* entry = nullptr;                     // owned by `a`
   std::vector<std::unique_ptr<io::InputFile>> files;  // volumes the layer opened itself
   std::vector<RarVolume> volumes;
+  const io::RandomAccessInput* first = nullptr;       // the first volume
+  unsigned mode = kRarOmList;
+  std::unique_ptr<RarView> view;  // an encrypted archive: what libarchive reads instead
+  bool viewBuilt = false;         // false: encrypted names wait for the password
+  const ViewFile* file = nullptr;  // the current header's file in the view
   bool rar5 = false;
   bool haveHeader = false;
   bool processed = true;
   int64_t reported = 0;  // archive bytes already told to a progress callback
   RARHeaderDataEx header;
   std::string password;
+
+  ~RarArchive() {
+    if (a) archive_read_free(a);
+    codecs::SecureWipe(password.data(), password.size());
+  }
 };
 
 namespace {
@@ -147,7 +160,19 @@ std::string EntryName(archive_entry* e) {
   return raw ? cp::LegacyToUtf8(raw, cp::AnsiCodePage()) : std::string();
 }
 
+int PasswordResult(ViewResult r) {
+  switch (r) {
+    case ViewResult::kOk: return kRarOk;
+    case ViewResult::kMissingPassword: return kRarMissingPassword;
+    case ViewResult::kBadPassword: return kRarBadPassword;
+    case ViewResult::kUnsupported: break;
+  }
+  return kRarEncrypted;
+}
+
 int DataError(RarArchive* h) {
+  // Without a check value a wrong password shows only as data that does not decode or check.
+  if (h->file && h->file->encrypted) return h->file->checkValue ? kRarBadData : kRarBadPassword;
   const char* msg = archive_error_string(h->a);
   if (archive_entry_is_data_encrypted(h->entry) > 0 || (msg && std::strstr(msg, "ncrypt"))) return kRarEncrypted;
   return kRarBadData;
@@ -197,6 +222,40 @@ bool ReportRead(RarArchive* h, const io::ProgressFn& progress) {
   uint64_t step = uint64_t(now - h->reported);
   h->reported = now;
   return io::Report(progress, step);
+}
+
+bool OpenLibrary(RarArchive* h, const std::vector<const io::RandomAccessInput*>& inputs) {
+  h->volumes.resize(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    h->volumes[i].input = inputs[i];
+    h->volumes[i].buffer.resize(64 * 1024);
+  }
+  h->a = archive_read_new();
+  archive_read_support_format_rar(h->a);
+  archive_read_support_format_rar5(h->a);
+  archive_read_set_open_callback(h->a, OpenVolume);
+  archive_read_set_read_callback(h->a, ReadVolume);
+  archive_read_set_skip_callback(h->a, SkipVolume);
+  archive_read_set_seek_callback(h->a, SeekVolume);
+  archive_read_set_close_callback(h->a, CloseVolume);
+  archive_read_set_callback_data(h->a, &h->volumes[0]);
+  for (size_t i = 1; i < h->volumes.size(); ++i) archive_read_append_callback_data(h->a, &h->volumes[i]);
+  if (archive_read_open1(h->a) == ARCHIVE_OK) return true;
+  archive_read_free(h->a);
+  h->a = nullptr;
+  return false;
+}
+
+// Opens libarchive over the view once the view can be built (encrypted names need the password).
+int OpenView(RarArchive* h) {
+  if (h->a) return kRarOk;
+  if (!h->view) return kRarBadCall;
+  if (!h->viewBuilt) {
+    int r = PasswordResult(h->view->Build(*h->first, h->password, h->mode == kRarOmExtract));
+    if (r != kRarOk) return r;
+    h->viewBuilt = true;
+  }
+  return OpenLibrary(h, {h->view.get()}) ? int(kRarOk) : int(kRarBadArchive);
 }
 
 }  // namespace
@@ -259,25 +318,24 @@ RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
     data->OpenResult = kRarOpenFailed;
     return nullptr;
   }
-  h->volumes.resize(inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    h->volumes[i].input = inputs[i];
-    h->volumes[i].buffer.resize(64 * 1024);
+  h->first = inputs[0];
+  h->mode = data->OpenMode;
+  if (inputs.size() == 1) {
+    // Encrypted names wait for the password; encrypted data is read through the view as built.
+    auto view = std::make_unique<RarView>();
+    ViewResult r = view->Build(*inputs[0], std::string(), h->mode == kRarOmExtract);
+    if (r == ViewResult::kMissingPassword || (r == ViewResult::kOk && view->Encrypted())) {
+      h->viewBuilt = r == ViewResult::kOk;
+      h->view = std::move(view);
+      data->OpenResult = kRarOk;
+      return h.release();
+    }
   }
+  h->volumes.resize(inputs.size());
   uint8_t signature[8] = {};
+  for (size_t i = 0; i < inputs.size(); ++i) h->volumes[i].input = inputs[i];
   h->rar5 = ReadAt(*h, 0, signature, 8) == 8 && std::memcmp(signature, "Rar!\x1a\x07\x01\x00", 8) == 0;
-  h->a = archive_read_new();
-  archive_read_support_format_rar(h->a);
-  archive_read_support_format_rar5(h->a);
-  archive_read_set_open_callback(h->a, OpenVolume);
-  archive_read_set_read_callback(h->a, ReadVolume);
-  archive_read_set_skip_callback(h->a, SkipVolume);
-  archive_read_set_seek_callback(h->a, SeekVolume);
-  archive_read_set_close_callback(h->a, CloseVolume);
-  archive_read_set_callback_data(h->a, &h->volumes[0]);
-  for (size_t i = 1; i < h->volumes.size(); ++i) archive_read_append_callback_data(h->a, &h->volumes[i]);
-  if (archive_read_open1(h->a) != ARCHIVE_OK) {
-    archive_read_free(h->a);
+  if (!OpenLibrary(h.get(), inputs)) {
     data->OpenResult = kRarBadArchive;
     return nullptr;
   }
@@ -289,6 +347,7 @@ int RARReadHeaderEx(RarHandle h, RARHeaderDataEx* out) {
   ScopedUtf8Locale utf8Names;
   if (!h) return kRarBadCall;
   h->haveHeader = false;
+  if (int opened = h->view ? OpenView(h) : int(kRarOk); opened != kRarOk) return opened;
   int r = archive_read_next_header(h->a, &h->entry);
   if (r == ARCHIVE_EOF) return kRarEndArchive;
   if (r < ARCHIVE_WARN) return kRarBadArchive;
@@ -299,7 +358,9 @@ int RARReadHeaderEx(RarHandle h, RARHeaderDataEx* out) {
   hd.IsLink = archive_entry_filetype(e) == AE_IFLNK || archive_entry_hardlink(e) != nullptr;
   uint64_t size = archive_entry_size_is_set(e) ? uint64_t(archive_entry_size(e)) : 0;
   if (hd.IsDirectory) size = 0;
-  uint64_t packed = PackedSizeAt(*h, archive_read_header_position(h->a));
+  int64_t position = archive_read_header_position(h->a);
+  h->file = h->view ? h->view->FileAt(uint64_t(std::max<int64_t>(position, 0))) : nullptr;
+  uint64_t packed = h->file ? h->file->packedSize : PackedSizeAt(*h, position);
   hd.UnpSize = uint32_t(size);
   hd.UnpSizeHigh = uint32_t(size >> 32);
   hd.PackSize = uint32_t(packed);
@@ -307,7 +368,9 @@ int RARReadHeaderEx(RarHandle h, RARHeaderDataEx* out) {
   hd.ModTime = archive_entry_mtime(e);
   hd.FileTime = LocalDosTime(hd.ModTime);
   if (hd.IsDirectory) hd.Flags |= kRarFlagDirectory;
-  if (archive_entry_is_data_encrypted(e) > 0) hd.Flags |= kRarFlagEncrypted;
+  bool encrypted = h->file ? h->file->encrypted : archive_entry_is_data_encrypted(e) > 0;
+  if (encrypted) hd.Flags |= kRarFlagEncrypted;
+  hd.CannotDecrypt = encrypted && (!h->file || h->file->undecryptable);
   hd.FileAttr = hd.IsDirectory ? 0x10 : 0x20;
   if (!(archive_entry_perm(e) & 0222)) hd.FileAttr |= 0x01;
   h->header = hd;
@@ -331,7 +394,18 @@ int RARReadHeader(RarHandle h, RARHeaderData* out) {
 }
 
 void RARSetPassword(RarHandle h, const std::string& password) {
-  if (h) h->password = password;
+  if (!h) return;
+  codecs::SecureWipe(h->password.data(), h->password.size());
+  h->password = password;
+  if (h->view && h->viewBuilt) h->view->SetPassword(password);
+}
+
+int RARCheckPassword(RarHandle h) {
+  if (!h) return kRarBadCall;
+  if (!h->view) return kRarOk;
+  if (int opened = OpenView(h); opened != kRarOk) return opened;
+  const ViewFile* file = h->view->FirstCheckedFile();
+  return file ? PasswordResult(h->view->PrepareKey(*file)) : int(kRarOk);
 }
 
 int RARProcessFile(RarHandle h, int operation, io::ByteSink* sink, const io::ProgressFn& progress) {
@@ -340,35 +414,43 @@ int RARProcessFile(RarHandle h, int operation, io::ByteSink* sink, const io::Pro
   h->processed = true;
   const RARHeaderDataEx& hd = h->header;
   auto skip = [&](int result) -> int {
-    if (archive_read_data_skip(h->a) < ARCHIVE_WARN && result == kRarOk) return int(kRarBadData);
+    if (archive_read_data_skip(h->a) < ARCHIVE_WARN && result == kRarOk) return DataError(h);
     if (!ReportRead(h, progress) && result == kRarOk) return int(kRarAborted);
     return result;
   };
   if (operation != kRarTest) return skip(kRarOk);
   if (hd.IsLink) return skip(kRarRefused);
-  if (hd.Flags & kRarFlagEncrypted) return skip(kRarEncrypted);
   if (hd.IsDirectory) return skip(kRarOk);
+  if (hd.Flags & kRarFlagEncrypted) {
+    if (hd.CannotDecrypt) return skip(kRarEncrypted);
+    if (int key = PasswordResult(h->view->PrepareKey(*h->file)); key != kRarOk) return skip(key);
+  }
+  // Checksums tweaked by the key are checked here; libarchive checks the others.
+  const bool tweaked = h->file && h->file->tweakedCrc;
+  io::Crc32 crc;
   std::vector<char> buf(64 * 1024);
   for (;;) {
     la_ssize_t n = archive_read_data(h->a, buf.data(), buf.size());
-    if (n == 0) return kRarOk;
+    if (n == 0) break;
     if (n < 0) return DataError(h);
+    if (tweaked) crc.Update(buf.data(), size_t(n));
     if (sink && !sink->Write(buf.data(), size_t(n))) return kRarWriteFailed;
     if (!ReportRead(h, progress)) return kRarAborted;
   }
+  if (tweaked && h->view->TweakCrc(*h->file, crc.Value()) != h->file->storedCrc) return DataError(h);
+  return kRarOk;
 }
 
 int RARCloseArchive(RarHandle h) {
   ScopedUtf8Locale utf8Names;
   if (!h) return kRarBadCall;
-  archive_read_free(h->a);
   delete h;
   return kRarOk;
 }
 
 const UnrarLibrary* LoadUnrarLibrary() {
-  static const UnrarLibrary library{&RAROpenArchiveEx, &RARReadHeader,  &RARReadHeaderEx,
-                                    &RARProcessFile,   &RARSetPassword, &RARCloseArchive};
+  static const UnrarLibrary library{&RAROpenArchiveEx, &RARReadHeader,    &RARReadHeaderEx, &RARProcessFile,
+                                    &RARSetPassword,   &RARCheckPassword, &RARCloseArchive};
   const char* env = std::getenv("KESTREL_UNRAR_MISSING");
   if (g_unrarMissing || (env && std::strcmp(env, "1") == 0)) return nullptr;
   return &library;

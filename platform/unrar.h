@@ -1,6 +1,8 @@
 // Our RAR library layer in the shape the RAR reader expects of the RAR DLL, read through
-// libarchive from a random-access input. Names and paths are UTF-8 strings of any length. The
-// library cannot decrypt: an encrypted entry is reported, never extracted.
+// libarchive from a random-access input. Names and paths are UTF-8 strings of any length.
+// libarchive cannot decrypt: an encrypted archive of one volume is read through our decrypted
+// view of it (platform/unrar_view.h); older ciphers and encrypted volume sets are reported, never
+// extracted.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,15 +19,17 @@ using RarHandle = RarArchive*;
 // Results: 0 is success; everything else is a failure of its kind.
 enum RarResult : int {
   kRarOk = 0,
-  kRarEndArchive = 1,   // no further header
-  kRarBadArchive = 2,   // not a RAR archive, or damaged headers
-  kRarBadData = 3,      // damaged entry data
-  kRarOpenFailed = 4,   // the archive cannot be read
-  kRarWriteFailed = 6,  // the sink refused the data
-  kRarEncrypted = 7,    // encrypted data: not supported by the library
-  kRarRefused = 8,      // a link, which is never created
-  kRarAborted = 9,      // the progress callback asked to stop
-  kRarBadCall = 10,     // no header read, or a bad handle
+  kRarEndArchive = 1,        // no further header
+  kRarBadArchive = 2,        // not a RAR archive, or damaged headers
+  kRarBadData = 3,           // damaged entry data
+  kRarOpenFailed = 4,        // the archive cannot be read
+  kRarWriteFailed = 6,       // the sink refused the data
+  kRarEncrypted = 7,         // encrypted with a cipher the layer cannot undo
+  kRarRefused = 8,           // a link, which is never created
+  kRarAborted = 9,           // the progress callback asked to stop
+  kRarBadCall = 10,          // no header read, or a bad handle
+  kRarMissingPassword = 11,  // encrypted names or data, and no password
+  kRarBadPassword = 12,      // the password does not fit
 };
 
 enum RarOpenMode : unsigned { kRarOmList = 0, kRarOmExtract = 1 };
@@ -61,7 +65,8 @@ struct RARHeaderDataEx {
   uint32_t FileAttr = 0;  // 0x10 folder, 0x20 file, 0x01 read-only
   int64_t ModTime = 0;    // Unix seconds, for setting file times
   bool IsDirectory = false;
-  bool IsLink = false;  // symbolic or hard link: listed, never created
+  bool IsLink = false;         // symbolic or hard link: listed, never created
+  bool CannotDecrypt = false;  // encrypted with a cipher the layer cannot undo
 };
 
 RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data);
@@ -70,8 +75,12 @@ int RARReadHeaderEx(RarHandle handle, RARHeaderDataEx* header);
 // kRarSkip passes over the current entry; kRarTest decodes it and checks it, writing its data
 // into `sink` when one is given. `progress` hears of the archive bytes read and may stop.
 int RARProcessFile(RarHandle handle, int operation, io::ByteSink* sink, const io::ProgressFn& progress = {});
-// Kept for the callers' shape; the library cannot use it (no decryption).
+// The password of the archive's encrypted names and data: given before the first header is read
+// (encrypted names need it then); a later one serves the data not yet read.
 void RARSetPassword(RarHandle handle, const std::string& password);
+// Our addition: checks the password against the archive's check value where it has one (RAR 5),
+// before any data is read. kRarOk also when the archive cannot tell.
+int RARCheckPassword(RarHandle handle);
 int RARCloseArchive(RarHandle handle);
 
 // The library as callers bind it: null when it is not available.
@@ -81,6 +90,7 @@ struct UnrarLibrary {
   decltype(&RARReadHeaderEx) ReadHeaderEx;
   decltype(&RARProcessFile) ProcessFile;
   decltype(&RARSetPassword) SetPassword;
+  decltype(&RARCheckPassword) CheckPassword;
   decltype(&RARCloseArchive) CloseArchive;
 };
 const UnrarLibrary* LoadUnrarLibrary();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/rar_reader.h"
+#include "io/crc32.h"
 #include "io/stream.h"
 #include "platform/unrar.h"
 #include "tests/fixtures/rar_fixture.h"
@@ -21,14 +22,16 @@ struct Opened {
   io::Status status;
 };
 
-std::unique_ptr<Opened> OpenBytes(const std::string& bytes) {
+// Opens with `password` given first, as the member loop does for encrypted names.
+std::unique_ptr<Opened> OpenBytes(const std::string& bytes, const std::string& password = "") {
   auto o = std::make_unique<Opened>(bytes);
+  if (!password.empty()) o->reader->SetPassword(password);
   o->status = o->reader->Open(o->input, {});
   return o;
 }
 
-std::unique_ptr<Opened> OpenFixture(const std::string& name) {
-  return OpenBytes(test::ReadFile(test::SharedFixture("rar/" + name)));
+std::unique_ptr<Opened> OpenFixture(const std::string& name, const std::string& password = "") {
+  return OpenBytes(test::ReadFile(test::SharedFixture("rar/" + name)), password);
 }
 
 std::string ExtractToString(formats::ArchiveReader& reader, size_t index, io::Status* status = nullptr) {
@@ -114,6 +117,134 @@ TEST(RarReader, SurvivesDamage) {
     std::string bytes = test::ReadFile(test::SharedFixture(std::string("rar/") + name));
     ASSERT_FALSE(bytes.empty());
     test::ExpectReaderSurvivesDamage(formats::MakeRarReader, bytes);
+  }
+}
+
+// The recorded encrypted archives' password, and what their members hold.
+constexpr const char* kPassword = "password";
+
+std::string Lines512() {
+  std::string text;
+  for (int i = 0; i < 512; ++i) text += (i < 100 ? i < 10 ? "00" : "0" : "") + std::to_string(i) + "\n";
+  return text;
+}
+
+std::unique_ptr<formats::ArchiveReader> MakeWithPassword() {
+  auto reader = formats::MakeRarReader();
+  reader->SetPassword(kPassword);
+  return reader;
+}
+
+// Every member of the recorded archives whose password is known, names encrypted or not.
+TEST(RarDecryption, RecordedArchives) {
+  const std::string lines = Lines512();
+  ASSERT_EQ(io::Crc32Of(lines.data(), lines.size()), 0xc5b7e6a2u);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> members;
+  };
+  const Case cases[] = {
+      {"rar5-encrypted-data.rar", {{"stest1.txt", lines}, {"stest2.txt", lines}}},
+      {"rar5-encrypted-headers.rar", {{"stest1.txt", lines}, {"stest2.txt", lines}}},
+      {"rar3-encrypted-headers.rar", {{"file1.txt", ""}, {"file2.txt", ""}}},
+      {"rar3-encrypted-empty.rar", {{"file1.txt", ""}, {"file2.txt", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = OpenFixture(c.name, kPassword);
+    ASSERT_TRUE(o->status.ok()) << io::CodeName(o->status.code());
+    const auto& members = o->reader->Members();
+    ASSERT_EQ(members.size(), c.members.size());
+    EXPECT_TRUE(o->reader->CheckPassword().ok());
+    for (size_t i = 0; i < members.size(); ++i) {
+      EXPECT_EQ(members[i].name, c.members[i].first);
+      EXPECT_TRUE(members[i].encrypted);
+      EXPECT_EQ(ExtractToString(*o->reader, i), c.members[i].second) << members[i].name;
+    }
+  }
+}
+
+// Names in the clear are listed without the password; encrypted names need the right one.
+TEST(RarDecryption, EncryptedNamesNeedThePassword) {
+  for (const char* name : {"rar3-encrypted-headers.rar", "rar5-encrypted-headers.rar"}) {
+    SCOPED_TRACE(name);
+    auto none = OpenFixture(name);
+    EXPECT_EQ(none->status.code(), io::StatusCode::kEncrypted);
+    EXPECT_TRUE(none->reader->Members().empty());
+    auto wrong = OpenFixture(name, "wrong");
+    EXPECT_EQ(wrong->status.code(), io::StatusCode::kWrongPassword);
+    EXPECT_TRUE(wrong->reader->Members().empty());
+  }
+  for (const char* name : {"rar5-encrypted-data.rar", "rar3-encrypted-empty.rar"}) {
+    SCOPED_TRACE(name);
+    auto none = OpenFixture(name);
+    ASSERT_TRUE(none->status.ok());
+    ASSERT_EQ(none->reader->Members().size(), 2u);
+    EXPECT_TRUE(none->reader->Members()[1].encrypted);
+  }
+}
+
+// RAR 5 checks the password before any data; without a check value RAR 3.x finds out from the
+// data, which then does not decode or check.
+TEST(RarDecryption, WrongOrMissingPassword) {
+  auto rar5 = OpenFixture("rar5-encrypted-data.rar");
+  ASSERT_TRUE(rar5->status.ok());
+  EXPECT_EQ(ExtractToString(*rar5->reader, 0), "<encrypted>");
+  rar5->reader->SetPassword("wrong");
+  EXPECT_EQ(rar5->reader->CheckPassword().code(), io::StatusCode::kWrongPassword);
+  EXPECT_EQ(ExtractToString(*rar5->reader, 1), "<wrong password>");
+  rar5->reader->SetPassword(kPassword);
+  EXPECT_EQ(ExtractToString(*rar5->reader, 1), Lines512());
+
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar4({{"a.txt", "some text to hide", false, "2020-01-02 03:04:06", true}},
+                                               dir / "t.rar", {"secret"}));
+  auto rar3 = OpenBytes(test::ReadFile(dir / "t.rar"), "wrong");
+  ASSERT_TRUE(rar3->status.ok());
+  EXPECT_TRUE(rar3->reader->CheckPassword().ok());  // nothing to check against
+  EXPECT_EQ(ExtractToString(*rar3->reader, 0), "<wrong password>");
+}
+
+// RAR 3.x data: sizes around the cipher's 16-byte blocks, an entry in the clear among encrypted
+// ones, names hidden or not, and a password long enough for RAR's way of hashing long ones.
+TEST(RarDecryption, GeneratedRar3Archives) {
+  std::vector<test::rar::Entry> entries;
+  for (size_t size : {0, 1, 15, 16, 17, 4000}) {
+    std::string data = test::RandomBytes(size, uint32_t(size));
+    entries.push_back({"e" + std::to_string(size) + ".bin", data, false, "2020-01-02 03:04:06", true});
+  }
+  entries.push_back({"plain.txt", "in the clear"});
+  const std::string longPassword = "a 29-character password here!";
+  ASSERT_EQ(longPassword.size(), 29u);
+  for (const test::rar::Options& options :
+       {test::rar::Options{"secret", false}, test::rar::Options{"secret", true}, test::rar::Options{longPassword, true}}) {
+    SCOPED_TRACE(options.password + (options.encryptHeaders ? ", names hidden" : ""));
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar4(entries, dir / "t.rar", options));
+    if (options.encryptHeaders) {
+      // The oracle reads the hidden names with the same password.
+      auto names = test::Run(test::Quote(test::SystemPython()) +
+                             " -c 'import rarfile,sys; r=rarfile.RarFile(sys.argv[1]); r.setpassword(sys.argv[2]); "
+                             "print(\" \".join(i.filename for i in r.infolist()))' " +
+                             test::Quote(dir / "t.rar") + " " + test::Quote(options.password));
+      EXPECT_EQ(names.out, "e0.bin e1.bin e15.bin e16.bin e17.bin e4000.bin plain.txt\n");
+    }
+    auto o = OpenBytes(test::ReadFile(dir / "t.rar"), options.password);
+    ASSERT_TRUE(o->status.ok()) << io::CodeName(o->status.code());
+    ASSERT_EQ(o->reader->Members().size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(o->reader->Members()[i].name, entries[i].name);
+      EXPECT_EQ(o->reader->Members()[i].size, entries[i].data.size());
+      EXPECT_EQ(ExtractToString(*o->reader, i), entries[i].data) << entries[i].name;
+    }
+  }
+}
+
+// Cut and damaged encrypted archives: a status, never a crash or a hang.
+TEST(RarDecryption, SurvivesDamage) {
+  for (const char* name : {"rar5-encrypted-data.rar", "rar5-encrypted-headers.rar", "rar3-encrypted-headers.rar"}) {
+    SCOPED_TRACE(name);
+    test::ExpectReaderSurvivesDamage(MakeWithPassword, test::ReadFile(test::SharedFixture(std::string("rar/") + name)));
   }
 }
 
