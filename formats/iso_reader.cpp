@@ -33,6 +33,8 @@ const char kSignature[6] = {'\x01', 'C', 'D', '0', '0', '1'};
 struct IsoFormatError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// The caller's progress callback said stop while directories were read.
+struct OpenStopped {};
 
 // Both-endian 32-bit number; nothing when the two copies disagree.
 std::optional<uint32_t> Both32(const uint8_t* p) {
@@ -161,20 +163,23 @@ bool IsoVolumeDescriptor::IsJoliet() const {
 
 // ---- opening ----
 
-io::Status CIsoReader::Open(const io::RandomAccessInput& input, const formats::OpenOptions&) {
+io::Status CIsoReader::Open(const io::RandomAccessInput& input, const formats::OpenOptions& options) {
   input_ = &input;
-  std::string error;
+  progress_ = &options.progress;
+  io::Status status = io::Damaged("no files in the image");
   try {
     Parse();
-    if (!items_.empty()) return io::Ok();
-    error = "no files in the image";
+    if (!items_.empty()) status = io::Ok();
   } catch (const IsoFormatError& e) {
-    error = e.what();
+    status = io::Damaged(e.what());
+  } catch (const OpenStopped&) {
+    status = io::Stopped();
   } catch (const std::bad_alloc&) {
-    error = "image structures too large";
+    status = io::Damaged("image structures too large");
   }
-  Clear();
-  return io::Damaged(error);
+  progress_ = nullptr;
+  if (!status.ok()) Clear();
+  return status;
 }
 
 void CIsoReader::Clear() {
@@ -395,6 +400,7 @@ std::string CIsoReader::ReadDirectoryBytes(uint32_t extent, uint64_t length) {
           ? ReadStrided(LcdPassOver(SectorOffset(extent)), kSectorSize, length, append)
           : ReadStrided(SectorOffset(extent), rawSectorSize_ ? rawSectorSize_ : kSectorSize, length, append);
   if (!read.ok()) throw IsoFormatError("directory beyond the end of the image");
+  if (progress_ && !io::Report(*progress_, length)) throw OpenStopped();
   return bytes;
 }
 

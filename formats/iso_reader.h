@@ -101,8 +101,9 @@ class CIsoReader : public formats::ArchiveReader {
   CIsoReader(const CIsoReader&) = delete;
   CIsoReader& operator=(const CIsoReader&) = delete;
 
-  // Reads the tree. Fails (the detail says why) when the input is no image this reader accepts,
-  // is damaged, or holds no item. The input is borrowed and must outlive the reader.
+  // Reads the tree, reporting the directory bytes read to the options' progress (which may
+  // stop it). Fails (the detail says why) when the input is no image this reader accepts, is
+  // damaged, or holds no item. The input is borrowed and must outlive the reader.
   io::Status Open(const io::RandomAccessInput& input, const formats::OpenOptions& options = {}) override;
   // Names: Joliet or 8-bit path, ";1" and one trailing "." removed, UTF-8 with "\" between
   // levels. A file without a name after its last "\" is listed but not extracted.
@@ -180,6 +181,7 @@ class CIsoReader : public formats::ArchiveReader {
   io::Status ReadStrided(uint64_t start, uint64_t stride, uint64_t length, Out&& out);
 
   const io::RandomAccessInput* input_ = nullptr;
+  const io::ProgressFn* progress_ = nullptr;  // while Open runs: told the directory bytes read
   uint64_t size_ = 0;
   IsoImageLayout layout_ = IsoImageLayout::Plain;
   uint32_t headerSize_ = 0, trailerSize_ = 0, rawSectorSize_ = 0;

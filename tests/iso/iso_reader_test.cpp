@@ -690,6 +690,20 @@ TEST(IsoReader, ExtractStatuses) {
   }
 }
 
+// The caller's progress sees the directories read and can stop the open.
+TEST(IsoReader, OpenReportsProgressAndStops) {
+  HandIso i = HandIso::Simple({HandIso::Record("D", 21, 2048, 2)});
+  i.Directory(21, 21, 20, {HandIso::Record("F;1", 0, 0, 0)});
+  io::MemoryInput input(i.bytes);
+  uint64_t seen = 0;
+  formats::OpenOptions options;
+  options.progress = [&](uint64_t n) { return (seen += n) < 4096; };
+  CIsoReader r;
+  EXPECT_EQ(r.Open(input, options).code(), io::StatusCode::kStopped);
+  EXPECT_EQ(seen, 4096u);
+  EXPECT_TRUE(r.Members().empty());
+}
+
 // ---- damaged images ----
 
 // Cuts and byte flips of a real image, plain and wrapped, end in a status, never in a crash or a
