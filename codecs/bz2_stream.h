@@ -1,15 +1,13 @@
 // bzip2 data decoded as it is read, through libbz2: every stream of a multi-stream file (pbzip2
 // and joined files hold several).
 #pragma once
-#include <cstdint>
 #include <memory>
 
-#include "io/progress.h"
-#include "io/stream.h"
+#include "codecs/decoding_source.h"
 
 namespace kestrel::codecs {
 
-class Bzip2Source : public io::ByteSource {
+class Bzip2Source : public DecodingSource {
  public:
   // `progress` is told the packed bytes taken from `packed`; false from it stops the read.
   explicit Bzip2Source(io::ByteSource& packed, io::ProgressFn progress = {});
@@ -21,21 +19,13 @@ class Bzip2Source : public io::ByteSource {
   // is not bzip2 (unsupported), is damaged or cut short, the packed source fails, or progress
   // stops.
   int64_t Read(void* buffer, size_t size) override;
-  io::Status Failure() const override { return failure_; }
-  uint64_t PackedRead() const { return packedRead_; }
 
  private:
   struct State;
-  bool Refill();
   bool StartStream();
-  int64_t Fail(io::Status status);
 
-  io::ByteSource& packed_;
-  io::ProgressFn progress_;
   std::unique_ptr<State> state_;
-  uint64_t packedRead_ = 0;
-  bool inputEnded_ = false, ended_ = false, first_ = true;
-  io::Status failure_;
+  bool ended_ = false, first_ = true;
 };
 
 }  // namespace kestrel::codecs

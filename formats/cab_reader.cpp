@@ -14,10 +14,11 @@ class CabReader final : public ArchiveReader {
     std::string folder = fs::ParentFolder(options.archivePath);
     if (!options.archivePath.empty()) folder += '/';
     io::Status status = set_.Open(input, folder, options.progress);
+    cp::NameDecoder ansi(cp::AnsiCodePage());
     for (const cab::CabinetFile& f : set_.Files()) {
       Member m;
       // Listed as "\" and the stored name, in the ANSI code page unless the name is flagged UTF-8.
-      m.name = "\\" + ((f.attribs & 0x80) ? cp::ToUtf8(f.name, cp::kUtf8) : cp::AnsiToUtf8(f.name));
+      m.name = "\\" + ((f.attribs & 0x80) ? cp::ToUtf8(f.name, cp::kUtf8) : ansi.Legacy(f.name));
       m.packedSize = m.size = f.size;
       m.readOnly = (f.attribs & 0x01) != 0;
       // The stored time is local.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/strings.h"
+#include "formats/alz_reader.h"
 #include "formats/arj_archive.h"
 #include "formats/cab_reader.h"
 #include "formats/iso_reader.h"
@@ -77,7 +78,7 @@ constexpr FormatRow kRows[] = {
     {kTypeTgz,  "tgz",    {".tar.gz", ".tgz"},      true,  Gzip,     Gzip,     formats::MakeTgzReader, Route::Engine,        true,  true, false},
     {kTypeBz2,  "bz2",    {".bz2", nullptr},        true,  Bz2,      Bz2Bid,   formats::MakeBz2Reader, Route::Engine,        true,  true, false},
     {kType7z,   "7z",     {".7z", nullptr},         false, SevenZip, SevenZip, formats::MakeSevenZipReader, Route::Kest7z, true, true, true},
-    {kTypeAlz,  "alz",    {".alz", nullptr},        true,  Alz,      Alz,      nullptr, Route::Engine,        false, true, false},
+    {kTypeAlz,  "alz",    {".alz", nullptr},        true,  Alz,      Alz,      formats::MakeAlzReader, Route::Engine, false, true, false},
     {kTypeTarZ, "tar.Z",  {nullptr, nullptr},       true,  Compress, Compress, formats::MakeTarZReader, Route::Engine,        false, true, false},
     {kTypeZoo,  "zoo",    {".zoo", nullptr},        true,  Zoo,      Zoo,      formats::MakeZooReader, Route::Engine, false, true, false},
     {kTypeJar,  "jar",    {".jar", nullptr},        true,  Zip,      nullptr,  formats::MakeZipReader, Route::Engine, true, true, true},

@@ -27,12 +27,14 @@ constexpr int kMaxContinuations = 16;
 constexpr uint64_t kBatchSectors = 64;
 
 const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-const char kSignature[] = "\x01" "CD001";
+const char kSignature[6] = {'\x01', 'C', 'D', '0', '0', '1'};
 
 // A damaged image; Open turns it into a failed status with the text.
 struct IsoFormatError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// The caller's progress callback said stop while directories were read.
+struct OpenStopped {};
 
 // Both-endian 32-bit number; nothing when the two copies disagree.
 std::optional<uint32_t> Both32(const uint8_t* p) {
@@ -83,7 +85,6 @@ bool ParseRecord(const uint8_t* p, size_t length, IsoDirItem& item, std::string_
   uint8_t n = p[32];
   size_t need = 33 + n + ((n % 2 == 0) ? 1 : 0);
   if (length < need) throw IsoFormatError("directory record shorter than its identifier");
-  item.extAttrLength = p[1];
   auto extent = Both32(p + 2);
   auto size = Both32(p + 10);
   item.recordingTime = ReadRecordingTime(p + 18);
@@ -96,9 +97,9 @@ bool ParseRecord(const uint8_t* p, size_t length, IsoDirItem& item, std::string_
     *systemUse = length > need ? std::string_view(reinterpret_cast<const char*>(p + need), length - need) : "";
   if (!extent || !size) return false;
   item.extentLocation = *extent;
-  item.totalSize = item.dataLength = *size;
+  item.dataLength = *size;
   // Extended attribute records are not read; empty files may carry extent 0, nothing else may.
-  if (item.extAttrLength != 0) return false;
+  if (p[1] != 0) return false;
   return item.extentLocation != 0 || (item.dataLength == 0 && !item.IsFolder());
 }
 
@@ -119,15 +120,16 @@ bool HasFileNamePart(const std::string& name) {
   return sep == std::string::npos ? !name.empty() : sep + 1 < name.size();
 }
 
-// Room for one more element, grown eightfold: moving a long list to bigger storage touches
-// fresh memory, which costs more than the unused room.
+// Room for one more element, grown eightfold up to a million: moving a long list to bigger
+// storage touches fresh memory, which costs more than room never used.
 template <class T>
 void MakeRoom(std::vector<T>& list) {
-  if (list.size() == list.capacity()) list.reserve(std::max<size_t>(256, list.capacity() * 8));
+  size_t n = list.capacity();
+  if (list.size() == n) list.reserve(n < 256 ? 256 : n < (1u << 20) ? n * 8 : n * 2);
 }
 
-// Local recording times to Unix seconds; images repeat a few times many times over, and each
-// conversion asks the time zone anew.
+// Local recording times to Unix seconds: an image holds few distinct times, and each conversion
+// asks the time zone anew.
 class LocalTimes {
  public:
   int64_t ToUnix(const SYSTEMTIME& st) {
@@ -161,20 +163,23 @@ bool IsoVolumeDescriptor::IsJoliet() const {
 
 // ---- opening ----
 
-io::Status CIsoReader::Open(const io::RandomAccessInput& input, const formats::OpenOptions&) {
+io::Status CIsoReader::Open(const io::RandomAccessInput& input, const formats::OpenOptions& options) {
   input_ = &input;
-  std::string error;
+  progress_ = &options.progress;
+  io::Status status = io::Damaged("no files in the image");
   try {
     Parse();
-    if (!items_.empty()) return io::Ok();
-    error = "no files in the image";
+    if (!items_.empty()) status = io::Ok();
   } catch (const IsoFormatError& e) {
-    error = e.what();
+    status = io::Damaged(e.what());
+  } catch (const OpenStopped&) {
+    status = io::Stopped();
   } catch (const std::bad_alloc&) {
-    error = "image structures too large";
+    status = io::Damaged("image structures too large");
   }
-  Clear();
-  return io::Damaged(error);
+  progress_ = nullptr;
+  if (!status.ok()) Clear();
+  return status;
 }
 
 void CIsoReader::Clear() {
@@ -371,7 +376,8 @@ io::Status CIsoReader::ReadStrided(uint64_t start, uint64_t stride, uint64_t len
     if (got < 0) return io::Damaged("read error");
     if (size_t(got) != span) return io::Truncated("data beyond the end of the image");
     for (size_t k = 1; k < pieces && stride != kSectorSize; ++k)
-      std::memmove(buf.data() + k * kSectorSize, buf.data() + k * stride, std::min<size_t>(kSectorSize, data - k * kSectorSize));
+      std::memmove(buf.data() + k * kSectorSize, buf.data() + k * stride,
+                   std::min<size_t>(kSectorSize, data - k * kSectorSize));
     if (io::Status s = out(buf.data(), data); !s.ok()) return s;
     length -= data;
   }
@@ -389,10 +395,12 @@ std::string CIsoReader::ReadDirectoryBytes(uint32_t extent, uint64_t length) {
   };
   // Directory bytes of an LCD image run on from the first byte that is no filler; elsewhere they
   // go sector by sector, so raw framing never counts against the directory length.
-  io::Status read = layout_ == IsoImageLayout::Lcd
-                        ? ReadStrided(LcdPassOver(SectorOffset(extent)), kSectorSize, length, append)
-                        : ReadStrided(SectorOffset(extent), rawSectorSize_ ? rawSectorSize_ : kSectorSize, length, append);
+  io::Status read =
+      layout_ == IsoImageLayout::Lcd
+          ? ReadStrided(LcdPassOver(SectorOffset(extent)), kSectorSize, length, append)
+          : ReadStrided(SectorOffset(extent), rawSectorSize_ ? rawSectorSize_ : kSectorSize, length, append);
   if (!read.ok()) throw IsoFormatError("directory beyond the end of the image");
+  if (progress_ && !io::Report(*progress_, length)) throw OpenStopped();
   return bytes;
 }
 
@@ -402,9 +410,9 @@ struct CIsoReader::Directory {
   std::string path;                     // the folder's name before the name rules
   std::string bytes;
   size_t next = 0;
-  bool first = true;                    // no record read yet
-  uint32_t last = kNone;                // the item of the record before, which later extents join
-  size_t lastId = 0, lastIdSize = 0;    // its identifier within the bytes
+  bool first = true;                  // no record read yet
+  uint32_t last = kNone;              // the item of the record before, which later extents join
+  size_t lastId = 0, lastIdSize = 0;  // its identifier within the bytes
 };
 
 // What names and times are made with, once per open.
@@ -412,6 +420,7 @@ struct CIsoReader::Naming {
   cp::NameDecoder decoder{cp::OemCodePage()};
   LocalTimes localTimes;
   int64_t now = int64_t(std::time(nullptr));
+  std::string level;  // the level being named
 };
 
 void CIsoReader::ReadDirectoryTree() {
@@ -473,9 +482,8 @@ uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& fol
     IsoDirItem& file = items_[dir.last];
     if (file.moreExtentsCount++ == 0) file.moreExtentsBegin = uint32_t(moreExtents_.size());
     moreExtents_.push_back({item.extentLocation, item.dataLength});
-    file.totalSize += item.dataLength;
     file.fileFlags = item.fileFlags;
-    members_[dir.last].packedSize = members_[dir.last].size = file.totalSize;
+    members_[dir.last].packedSize = members_[dir.last].size += item.dataLength;
     return kNone;
   }
   std::optional<std::string> rrName;
@@ -489,7 +497,7 @@ uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& fol
       if (!moved) return kNone;
       item.fileFlags |= 2;
       item.extentLocation = *rr.childLink;
-      item.totalSize = item.dataLength = *moved;
+      item.dataLength = *moved;
     }
   }
   if (items_.size() >= kNone - 1) throw IsoFormatError("too many items");
@@ -504,20 +512,23 @@ uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& fol
   // The name: the folder's name and this level, each level decoded alone so one odd name does
   // not change how its neighbours read.
   MakeRoom(members_);
+  std::string& level = naming.level;
+  level.clear();
+  if (joliet_)
+    cp::NameDecoder::AppendUtf16Be(level, id);
+  else
+    level = naming.decoder.Legacy(rrName ? std::string_view(*rrName) : id);
   formats::Member& m = members_.emplace_back();
-  m.name.reserve(dir.path.size() + 1 + id.size());
+  m.name.reserve(dir.path.size() + 1 + level.size());
   m.name = dir.path;
   if (!isRoot) m.name += kSeparator;
-  if (joliet_)
-    cp::NameDecoder::AppendUtf16Be(m.name, id);
-  else
-    m.name += naming.decoder.Legacy(rrName ? std::string_view(*rrName) : id);
+  m.name += level;
   m.isFolder = item.IsFolder();
   if (m.isFolder) folderPath = m.name;
   size_t semi = m.name.rfind(';');
   if (semi != std::string::npos && semi + 2 == m.name.size() && m.name.back() == '1') m.name.erase(semi);
   if (!m.name.empty() && m.name.back() == '.') m.name.pop_back();
-  m.packedSize = m.size = item.totalSize;
+  m.packedSize = m.size = item.dataLength;
   m.extracted = m.isFolder || HasFileNamePart(m.name);
   // Recording times are local times. A record without a valid date lists an empty date and
   // gives its file the time of extraction.
@@ -638,8 +649,8 @@ std::string CIsoReader::VolumeLabel() const {
 
 // ---- file data ----
 
-std::vector<CIsoReader::LcdPlacement> CIsoReader::OrderLcd(const std::vector<LcdRecord>& records,
-                                                         uint64_t imageLength, size_t* slot0Ref) {
+std::vector<CIsoReader::LcdPlacement> CIsoReader::OrderLcd(const std::vector<LcdRecord>& records, uint64_t imageLength,
+                                                           size_t* slot0Ref) {
   size_t n = records.size();
   std::vector<LcdPlacement> out(n);
   if (n == 0) return out;
@@ -682,7 +693,7 @@ void CIsoReader::PrepareLcdPlan() {
     const std::string& name = members_[i].name;
     size_t sep = name.rfind(kSeparator);
     records[i].position = SectorOffset(item.extentLocation);
-    records[i].size = item.totalSize;
+    records[i].size = members_[i].size;
     records[i].nameEmpty = sep != std::string::npos && sep != 0 ? sep + 1 == name.size() : name.empty();
   }
   size_t slot0 = 0;
@@ -715,7 +726,7 @@ io::Status CIsoReader::Extract(size_t index, io::ByteSink& sink, const io::Progr
     PrepareLcdPlan();
     const LcdPlacement& place = lcdPlan_[index];
     if (place.position == 0) return io::Damaged("no data place for the file");
-    return ReadStrided(place.position + lcdLead_ + place.shift, kSectorSize + 1, item.totalSize, write);
+    return ReadStrided(place.position + lcdLead_ + place.shift, kSectorSize + 1, members_[index].size, write);
   }
   const uint64_t stride = rawSectorSize_ ? rawSectorSize_ : kSectorSize;
   for (const IsoExtent& e : Extents(index))

@@ -34,19 +34,18 @@ struct IsoExtent {
   uint32_t length = 0;    // bytes
 };
 
-// One directory record kept as a folder or file. The reader holds them in one list, in the
-// order of the tree (a folder is followed by its whole subtree).
+// One directory record kept as a folder or file (records with extended attributes never are).
+// The reader holds them in one list, in the order of the tree: a folder is followed by its whole
+// subtree. Item i is member i, whose size counts all the item's extents.
 struct IsoDirItem {
   static constexpr uint32_t kInRoot = UINT32_MAX;
   uint32_t extentLocation = 0;
-  uint32_t dataLength = 0;      // bytes of the first extent
-  uint64_t totalSize = 0;       // bytes over all its extents
-  uint32_t parent = kInRoot;    // index of the folder item that holds it
+  uint32_t dataLength = 0;    // bytes of the first extent
+  uint32_t parent = kInRoot;  // index of the folder item that holds it
   // Its later extents, when the file is recorded in several: a range of the reader's list.
   uint32_t moreExtentsBegin = 0, moreExtentsCount = 0;
   IsoRecordingTime recordingTime;
   uint8_t fileFlags = 0;
-  uint8_t extAttrLength = 0;
   uint8_t fileUnitSize = 0;
   uint8_t interleaveGapSize = 0;
   uint16_t volumeSequenceNumber = 0;
@@ -102,8 +101,9 @@ class CIsoReader : public formats::ArchiveReader {
   CIsoReader(const CIsoReader&) = delete;
   CIsoReader& operator=(const CIsoReader&) = delete;
 
-  // Reads the tree. Fails (the detail says why) when the input is no image this reader accepts,
-  // is damaged, or holds no item. The input is borrowed and must outlive the reader.
+  // Reads the tree, reporting the directory bytes read to the options' progress (which may
+  // stop it). Fails (the detail says why) when the input is no image this reader accepts, is
+  // damaged, or holds no item. The input is borrowed and must outlive the reader.
   io::Status Open(const io::RandomAccessInput& input, const formats::OpenOptions& options = {}) override;
   // Names: Joliet or 8-bit path, ";1" and one trailing "." removed, UTF-8 with "\" between
   // levels. A file without a name after its last "\" is listed but not extracted.
@@ -166,9 +166,9 @@ class CIsoReader : public formats::ArchiveReader {
   uint32_t ReadRecord(Directory& dir, Naming& naming, std::string& folderPath);
   std::string ReadDirectoryBytes(uint32_t extent, uint64_t length);
   struct RockRidge {
-    std::optional<std::string> name;     // NM, continued entries joined
-    std::optional<uint32_t> childLink;   // CL: a folder moved elsewhere by the mastering tool
-    bool relocated = false;              // RE: the moved folder at its stand-in place
+    std::optional<std::string> name;    // NM, continued entries joined
+    std::optional<uint32_t> childLink;  // CL: a folder moved elsewhere by the mastering tool
+    bool relocated = false;             // RE: the moved folder at its stand-in place
   };
   RockRidge ReadRockRidge(std::string_view systemUse);
   std::optional<uint32_t> RelocatedFolderLength(uint32_t extent);
@@ -181,6 +181,7 @@ class CIsoReader : public formats::ArchiveReader {
   io::Status ReadStrided(uint64_t start, uint64_t stride, uint64_t length, Out&& out);
 
   const io::RandomAccessInput* input_ = nullptr;
+  const io::ProgressFn* progress_ = nullptr;  // while Open runs: told the directory bytes read
   uint64_t size_ = 0;
   IsoImageLayout layout_ = IsoImageLayout::Plain;
   uint32_t headerSize_ = 0, trailerSize_ = 0, rawSectorSize_ = 0;

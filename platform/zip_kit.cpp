@@ -80,6 +80,7 @@ CZipArchive::~CZipArchive() { Close(); }
 void CZipArchive::Open(const kestrel::io::RandomAccessInput& input, int codePage) {
   Close();
   m_nCodePage = codePage;
+  m_pNames = std::make_unique<kestrel::cp::NameDecoder>(codePage);
   auto source = std::make_unique<Source>();
   source->input = &input;
   zip_error_t ze;
@@ -136,7 +137,7 @@ CZipFileHeader CZipArchive::GetFileInfo(uint64_t index) const {
   h.m_rawName = raw ? raw : "";
   // The strict reading converts unflagged names from CP437; a flagged UTF-8 name comes back as stored.
   h.m_bUtf8 = !kestrel::cp::IsAscii(h.m_rawName) && strict && h.m_rawName == strict;
-  h.m_name = h.m_bUtf8 ? h.m_rawName : kestrel::cp::LegacyToUtf8(h.m_rawName, m_nCodePage);
+  h.m_name = h.m_bUtf8 ? h.m_rawName : m_pNames->Legacy(h.m_rawName);
   h.m_uComprSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
   h.m_uUncomprSize = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   h.m_uCrc32 = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;

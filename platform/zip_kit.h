@@ -13,6 +13,9 @@ struct zip;
 namespace kestrel::io {
 class RandomAccessInput;
 }
+namespace kestrel::cp {
+class NameDecoder;
+}
 
 class CZipException : public std::runtime_error {
  public:
@@ -71,6 +74,7 @@ class CZipArchive {
   struct OpenEntry;
   std::unique_ptr<OpenEntry> m_pEntry;
   int m_nCodePage = 949;
+  std::unique_ptr<kestrel::cp::NameDecoder> m_pNames;  // one conversion for all names of the archive
   std::string m_strPassword;
 };
 

@@ -1,12 +1,11 @@
 #include "sevenzip/engine/folder_decoder.h"
 
-#include <bzlib.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "codecs/aes.h"
 #include "codecs/bcj.h"
+#include "codecs/bz2_stream.h"
 #include "codecs/lzma_decoder.h"
 #include "codecs/ppmd_decoder.h"
 #include "codecs/sha.h"
@@ -39,75 +38,6 @@ class ExactSizeSource : public io::ByteSource {
   io::ByteSource& inner_;
   uint64_t left_;
   io::Status failure_;
-};
-
-// BZip2 through libbz2's streaming interface; concatenated streams are read one after another.
-class Bzip2DecoderSource : public io::ByteSource {
- public:
-  explicit Bzip2DecoderSource(io::ByteSource& in) : in_(in) {}
-  ~Bzip2DecoderSource() override {
-    if (open_) BZ2_bzDecompressEnd(&bz_);
-  }
-  int64_t Read(void* data, size_t size) override {
-    if (done_) return 0;
-    if (!failure_.ok()) return -1;
-    size = std::min<size_t>(size, 1u << 30);
-    size_t got = 0;
-    while (got == 0) {
-      if (!open_) {
-        if (bz_.avail_in == 0 && !Fill()) return -1;
-        if (bz_.avail_in == 0) {
-          done_ = true;
-          return 0;
-        }
-        char* next = bz_.next_in;
-        unsigned avail = bz_.avail_in;
-        std::memset(&bz_, 0, sizeof bz_);
-        bz_.next_in = next;
-        bz_.avail_in = avail;
-        if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return Fail(io::Unsupported("not enough memory for BZip2"));
-        open_ = true;
-      }
-      if (bz_.avail_in == 0 && !eof_ && !Fill()) return -1;
-      bz_.next_out = static_cast<char*>(data);
-      bz_.avail_out = unsigned(size);
-      int r = BZ2_bzDecompress(&bz_);
-      got = size - bz_.avail_out;
-      if (r == BZ_STREAM_END) {
-        BZ2_bzDecompressEnd(&bz_);
-        open_ = false;
-      } else if (r != BZ_OK) {
-        return Fail(io::Damaged("BZip2 data"));
-      } else if (got == 0 && bz_.avail_in == 0 && eof_) {
-        return Fail(io::Truncated("BZip2 stream"));
-      }
-    }
-    return int64_t(got);
-  }
-  io::Status Failure() const override { return failure_; }
-
- private:
-  int64_t Fail(io::Status why) {
-    failure_ = std::move(why);
-    return -1;
-  }
-  bool Fill() {
-    int64_t n = in_.Read(buf_, sizeof buf_);
-    if (n < 0) {
-      failure_ = in_.Failure();
-      return false;
-    }
-    if (n == 0) eof_ = true;
-    bz_.next_in = reinterpret_cast<char*>(buf_);
-    bz_.avail_in = unsigned(n);
-    return true;
-  }
-
-  io::ByteSource& in_;
-  bz_stream bz_{};
-  bool open_ = false, eof_ = false, done_ = false;
-  io::Status failure_;
-  uint8_t buf_[1 << 16];
 };
 
 bool IsSimpleMethod(uint64_t id) {
@@ -251,7 +181,7 @@ io::Status CFolderDecoder::BuildOut(Graph& g, const SevenZipDatabase& db, uint32
       stage = g.stages.back().get();
       break;
     case kMethodBzip2:
-      g.stages.push_back(std::make_unique<Bzip2DecoderSource>(*inputs[0]));
+      g.stages.push_back(std::make_unique<codecs::Bzip2Source>(*inputs[0]));
       stage = g.stages.back().get();
       break;
     case kMethodPpmd: {

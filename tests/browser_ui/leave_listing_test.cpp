@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "browser/progress_bar.h"
 #include "tests/browser_ui/main_window_fixture.h"
 
 using namespace kestrel;
@@ -100,5 +102,24 @@ TEST(LeaveListing, OpeningAnotherArchiveEndsTheListingAndShowsTheNewOne) {
   EXPECT_EQ(f.frame.LeftView()->topLevelItem(0)->text(0), "other.zip");
   EXPECT_EQ(f.Column(0), std::vector<std::string>{"x"});
   for (const ArchiveEntry& e : f.doc.m_entries) EXPECT_EQ(e.m_szName.find("scanned"), std::string::npos);
+  EXPECT_TRUE(messages.texts.empty());
+}
+
+// The case users meet: a large tar.bz2 whose listing decodes the whole stream. Closing the
+// window shortly after the open ends it long before the decode would have finished.
+TEST(LeaveListing, ClosingDuringALargeTarBz2ListingEndsItEarly) {
+  TempDir dir;
+  WriteFile(dir / "big.bin", RandomBytes(40 << 20, 11));
+  ASSERT_EQ(test::Run("tar -cf - big.bin | pbzip2 -1 -p4 > big.tar.bz2", dir.path()).exitCode, 0);
+  ::unlink((dir / "big.bin").c_str());
+  RecordedMessages messages;
+  auto f = std::make_unique<Frame>(QStringList{"kestrel", QString::fromStdString(dir / "big.tar.bz2")});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f->frame.StatusProgress() && f->frame.StatusProgress()->value() > 0; }, 10000));
+  f->frame.close();
+  EXPECT_TRUE(f->doc.IsListingDone());
+  // The bar shows how far the decode got: nowhere near its end.
+  EXPECT_LT(f->frame.StatusProgress()->value(), 80);
+  EXPECT_TRUE(f->doc.m_entries.empty());
+  EXPECT_EQ(f->frame.LeftView()->topLevelItemCount(), 0);
   EXPECT_TRUE(messages.texts.empty());
 }

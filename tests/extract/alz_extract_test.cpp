@@ -103,7 +103,8 @@ TEST(AlzExtract, WrongOrMissingPasswordWritesNothing) {
   }
 }
 
-// Selection compares stored names; a selected name's leading '\' is kept, so it picks nothing.
+// Selection compares names as the frame does for every format: "/" and "\\" alike, a selected
+// name's leading separator dropped.
 TEST(AlzExtract, SelectedOnly) {
   TempDir dir;
   ASSERT_NO_FATAL_FAILURE(test::alz::Build(
@@ -114,9 +115,10 @@ TEST(AlzExtract, SelectedOnly) {
                   " --select 'docs/x.txt' --select 'docs\\보고서.txt' --select '\\readme.txt'");
   ASSERT_EQ(r.exitCode, 0) << r.out;
   auto tree = test::alz::ReadTree(dir / "out");
-  EXPECT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree.size(), 4u);
   EXPECT_EQ(tree["docs/보고서.txt"].content, "b");
   EXPECT_EQ(tree["docs/x.txt"].content, "x");
+  EXPECT_EQ(tree["readme.txt"].content, "r");
 }
 
 // Existing files are offered to the prompt, empty entries too; "no" keeps them.
@@ -147,6 +149,17 @@ TEST(AlzExtract, DamagedDataIsReported) {
   EXPECT_EQ(test::ReadFile(dir / "out/good"), "fine");
   EXPECT_FALSE(fs::Exists(dir / "out/bad"));
   EXPECT_FALSE(fs::Exists(dir / "out/after"));
+}
+
+// An output that cannot be written ends the archive with the write-failed message.
+TEST(AlzExtract, UnwritableOutputIsReported) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(test::alz::Build({Record::Archive(), Record::File("a", "x"), Record::File("b", "y")}, dir / "w.alz"));
+  fs::CreateFolders(dir / "out/a");  // a folder where the file goes
+  auto r = Kdrive("extract " + test::Quote(dir / "w.alz") + " " + test::Quote(dir / "out") + " --answer yes");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(Count(r.out, "파일을 쓸 수 없습니다."), 1u) << r.out;
+  EXPECT_FALSE(fs::Exists(dir / "out/b"));
 }
 
 // Names that reach outside the target are passed over; nothing lands outside it.

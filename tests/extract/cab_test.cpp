@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include "browser/kestrel_doc.h"
 #include "extract/cab_extract_dialog.h"
 #include "platform/fs.h"
+#include "platform/message.h"
 #include "formats/cab_reader.h"
 #include "platform/cabinet_fdi.h"
 #include "tests/extract/scripted_host.h"
@@ -93,7 +95,12 @@ TEST(Cab, SpannedSetYieldsEveryFileOnce) {
   EXPECT_EQ(run.dlg.EntriesWritten(), 9);
   ASSERT_EQ(test::Run("cabextract -q -d " + Quote(dir / "ref") + " " + Quote(dir / "set1.cab")).exitCode, 0);
   EXPECT_EQ(test::Run("diff -r " + Quote(dir / "ours") + " " + Quote(dir / "ref")).out, "");
+}
 
+// A missing part: the files before the one that runs into it are written, then one message.
+TEST(Cab, MissingPartOfASetEndsTheCopyThere) {
+  test::TempDir dir;
+  ASSERT_EQ(test::Run(Gen() + " " + Quote(dir.path()) + " set 3").exitCode, 0);
   std::filesystem::rename(dir / "set2.cab", dir / "moved.bin");
   CabRun broken(dir / "set1.cab", dir / "broken");
   broken.dlg.RunToEnd();
@@ -102,30 +109,79 @@ TEST(Cab, SpannedSetYieldsEveryFileOnce) {
   EXPECT_EQ(test::Run("cd " + Quote(dir / "broken") + " && find . -type f | sort").out, "./dir0/f0.txt\n./dir1/f1.txt\n");
 }
 
-TEST(Cab, OverwriteAnswersAndSelection) {
+// The same set in the browser: the files read before the missing part are listed, with one message.
+TEST(Cab, MissingPartOfASetListsWhatPrecedesIt) {
   test::TempDir dir;
+  ASSERT_EQ(test::Run(Gen() + " " + Quote(dir.path()) + " set 3").exitCode, 0);
+  std::filesystem::rename(dir / "set2.cab", dir / "moved.bin");
+  std::vector<std::string> messages;
+  auto old = SetMessageHandler([&](const std::string& text, const std::string&, unsigned) {
+    messages.push_back(text);
+    return IDOK;
+  });
+  CKestrelDoc doc;
+  ASSERT_TRUE(doc.OpenArchive("set1.cab", dir / "set1.cab"));
+  doc.WaitForListing();
+  SetMessageHandler(old);
+  EXPECT_TRUE(doc.LastListingOk());
+  std::vector<std::string> names;
+  for (const ArchiveEntry& e : doc.m_entries) names.push_back(e.m_szName);
+  EXPECT_EQ(names, (std::vector<std::string>{"\\dir0\\f0.txt", "\\dir1\\f1.txt"}));
+  EXPECT_EQ(messages, std::vector<std::string>{kUnsupportedFormatText});
+}
+
+namespace {
+
+// Three files a gcab cabinet holds, and a target that holds older copies of them.
+std::string ThreeFileCabinet(const test::TempDir& dir, const std::string& target) {
   std::string src = dir / "src";
-  test::WriteFile(src + "/a.txt", "new a");
-  test::WriteFile(src + "/b.txt", "new b");
-  test::WriteFile(src + "/c.txt", "new c");
+  for (const char* f : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(src + "/" + f, std::string("new ") + f[0]);
   std::string cab = dir / "t.cab";
-  ASSERT_EQ(test::Run("gcab -cz " + Quote(cab) + " a.txt b.txt c.txt", src).exitCode, 0);
-  std::string target = dir / "out";
+  EXPECT_EQ(test::Run("gcab -cz " + Quote(cab) + " a.txt b.txt c.txt", src).exitCode, 0);
   for (const char* f : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(target + "/" + f, "old");
-  {
-    CabRun run(cab, target);
-    run.host.overwriteAnswers = {{false, false, false}, {false, false, true}};  // No, then Cancel
-    run.dlg.RunToEnd();
-    EXPECT_EQ(run.host.overwriteQuestions.size(), 2u);
-    for (const char* f : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(test::ReadFile(target + "/" + f), "old") << f;
-  }
-  {
-    CabRun run(cab, dir / "sel");
-    run.dlg.m_bSelectedOnly = true;
-    run.dlg.m_arrSelectedNames = {"\\b.txt"};
-    run.dlg.RunToEnd();
-    EXPECT_EQ(test::Run("ls " + Quote(dir / "sel")).out, "b.txt\n");
-  }
+  return cab;
+}
+
+}  // namespace
+
+// No leaves the file; Cancel leaves it and ends the run.
+TEST(Cab, OverwriteNoAndCancelKeepExistingFiles) {
+  test::TempDir dir;
+  std::string target = dir / "out";
+  CabRun run(ThreeFileCabinet(dir, target), target);
+  run.host.overwriteAnswers = {{false, false, false}, {false, false, true}};  // No, then Cancel
+  run.dlg.RunToEnd();
+  EXPECT_EQ(run.host.overwriteQuestions.size(), 2u);
+  for (const char* f : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(test::ReadFile(target + "/" + f), "old") << f;
+}
+
+TEST(Cab, SelectedOnlyWritesTheSelection) {
+  test::TempDir dir;
+  CabRun run(ThreeFileCabinet(dir, dir / "old"), dir / "sel");
+  run.dlg.m_bSelectedOnly = true;
+  run.dlg.m_arrSelectedNames = {"\\b.txt"};
+  run.dlg.RunToEnd();
+  EXPECT_EQ(test::Run("ls " + Quote(dir / "sel")).out, "b.txt\n");
+}
+
+// The cabinet's read-only attribute clears the written file's write bits.
+TEST(Cab, ReadOnlyAttributeIsApplied) {
+  test::TempDir dir;
+  std::string cab = dir / "ro.cab";
+  ASSERT_EQ(test::Run(Gen() + " single " + Quote(cab) + " ro.txt=locked rw.txt=open").exitCode, 0);
+  std::string bytes = test::ReadFile(cab);
+  size_t attribs = bytes.find("ro.txt") - 2;  // the first file's attribute word, 0x20
+  ASSERT_EQ(bytes[attribs], '\x20');
+  bytes[attribs] = '\x21';
+  test::WriteFile(cab, bytes);
+  CabRun run(cab, dir / "out");
+  run.dlg.RunToEnd();
+  EXPECT_TRUE(run.host.messages.empty());
+  struct stat ro, rw;
+  ASSERT_EQ(stat((dir / "out/ro.txt").c_str(), &ro), 0);
+  ASSERT_EQ(stat((dir / "out/rw.txt").c_str(), &rw), 0);
+  EXPECT_EQ(ro.st_mode & 0222, 0u);
+  EXPECT_NE(rw.st_mode & 0200, 0u);
 }
 
 TEST(Cab, ErrorTexts) {

@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "platform/fs.h"
 #include "tests/fixtures/alz_fixture.h"
+#include "tests/support/damage.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel {
@@ -40,7 +41,7 @@ TEST_P(AlzTreeRoundTrip, ExtractsTheTreeItWasMadeFrom) {
   CAlzReader reader;
   ASSERT_EQ(reader.Open(dir / "a.alz"), 1) << reader.GetLastError();
   EXPECT_EQ(reader.IsEncrypted(), *GetParam().password != 0);
-  reader.SetPassword(cp::FromUtf8(GetParam().password, cp::kKorean));  // as the driver hands it over
+  reader.SetPassword(GetParam().password);  // as typed: the reader keeps it in the ANSI code page
   ASSERT_EQ(ExtractAll(reader, dir / "out"), 0);
   EXPECT_EQ(test::alz::ReadTree(dir / "out"), test::alz::ReadTree(dir / "src"));
 }
@@ -71,15 +72,9 @@ TEST(AlzReader, DecryptsAnEntryMadeByZip) {
     CAlzReader reader;
     ASSERT_EQ(reader.Open(alz), 1);
     reader.SetPassword("s3cret");
-    std::string out;
-    reader.SetCurrentEntry(&reader.GetEntries().at(0));
-    ASSERT_EQ(reader.DecodeCurrent([&](const uint8_t* d, size_t n) {
-      out.append(reinterpret_cast<const char*>(d), n);
-      return true;
-    }),
-              1)
-        << level << " error " << reader.GetLastError();
-    EXPECT_EQ(out, text) << level;
+    io::StringSink out;
+    ASSERT_TRUE(reader.Extract(0, out, {}).ok()) << level << " error " << reader.GetLastError();
+    EXPECT_EQ(out.bytes, text) << level;
   }
 }
 
@@ -200,37 +195,16 @@ TEST(AlzReader, DescriptorModeChecksTheTimeByte) {
   EXPECT_EQ(test::ReadFile(dir / "out/second"), "def");
 }
 
-// Cut and damaged archives fail cleanly: no crash, no hang, no partial files.
+// Cut and damaged archives end with a status through the reader contract.
 TEST(AlzReader, TruncatedAndCorruptedInput) {
   TempDir dir;
   std::string content = test::RandomBytes(3000, 9) + std::string(6000, 'q');
   ASSERT_NO_FATAL_FAILURE(test::alz::Build(
       {Record::Archive(), Record::Folder("f\\"), Record::File("f\\s", content, 0, 2),
-       Record::File("f\\b", content, 1, 4).Set("password", "\"pw\""), Record::File("f\\d", content, 2, 8),
+       Record::File("f\\b", content, 1, 4).Set("password", "\"password\""), Record::File("f\\d", content, 2, 8),
        Record::Central(), Record::End()},
       dir / "t.alz"));
-  std::string whole = test::ReadFile(dir / "t.alz");
-  auto attempt = [&](const std::string& bytes) {
-    TempDir work;
-    test::WriteFile(work / "x.alz", bytes);
-    CAlzReader reader;
-    if (!reader.Open(work / "x.alz")) return;
-    reader.SetPassword("pw");
-    for (const auto& h : reader.GetEntries()) {
-      reader.SetCurrentEntry(&h);
-      if (!reader.ExtractCurrentFile(work / "out")) {
-        if (h.szName.size() == 3) {
-          EXPECT_FALSE(fs::Exists(work / ("out/f/" + h.szName.substr(2)))) << h.szName;
-        }
-      }
-    }
-  };
-  for (size_t cut = 0; cut < whole.size(); cut += 97) attempt(whole.substr(0, cut));
-  for (size_t pos = 0; pos < whole.size(); pos += 53) {
-    std::string bad = whole;
-    bad[pos] = char(bad[pos] ^ 0x5A);
-    attempt(bad);
-  }
+  test::ExpectReaderSurvivesDamage(formats::MakeAlzReader, test::ReadFile(dir / "t.alz"));
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ struct ImageRun {
     sfs::create_directories(dir / "src/sub");
     test::WriteFile(dir / "src/a.txt", "new a");
     test::WriteFile(dir / "src/empty", "");
-    test::WriteFile(dir / "src/sub/b.bin", test::RandomBytes(70000, 9));
+    test::WriteFile(dir / "src/sub/b.bin", test::RandomBytes(300000, 9));  // several reads
     test::WriteFile(dir / "src/sub/c.txt", "new c");
     image = dir / "small.iso";
     test::MakeIso("xorriso", "-J -R", dir / "src", image);
@@ -203,10 +203,12 @@ TEST(IsoExtract, SelectedOnly) {
 
 // A stop in the middle of a file leaves neither that file nor a temporary one, and ends the image.
 TEST(IsoExtract, StopDuringAFile) {
+  // The first read of b.bin, almost all of the bytes to write, passes 20 %; the directories read
+  // while the image opens stay far below.
   struct StopHost : ScriptedExtractHost {
     CExtractProgressDialog* dlg = nullptr;
     void SetProgress(int percent) override {
-      if (percent > 0 && dlg) dlg->RequestStop();
+      if (percent >= 20 && dlg) dlg->RequestStop();
     }
   };
   ImageRun run;
@@ -218,11 +220,12 @@ TEST(IsoExtract, StopDuringAFile) {
   dlg.m_arrTargetFolders = {run.dir / "out"};
   dlg.m_bOpenFolder = false;
   dlg.RunToEnd();
+  EXPECT_EQ(run.Out("a.txt"), "new a");
   EXPECT_FALSE(sfs::exists(run.dir / "out/sub/b.bin"));
   EXPECT_FALSE(sfs::exists(run.dir / "out/sub/c.txt"));
   size_t files = 0;
   for (const auto& e : sfs::recursive_directory_iterator(run.dir / "out")) files += e.is_regular_file();
-  EXPECT_LE(files, 2u);  // a.txt and the empty file may come first
+  EXPECT_EQ(files, 2u);  // a.txt and the empty file come first
   EXPECT_EQ(dlg.m_nTotalBytes.load(), 0u);
   EXPECT_EQ(dlg.m_bDriverDone.load(), 1);
 }

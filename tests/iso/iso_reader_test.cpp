@@ -376,6 +376,22 @@ TEST(IsoReader, NamelessRecordIsListedNotExtracted) {
   EXPECT_EQ(extracted, (std::vector<bool>{false, true, false, true}));
 }
 
+// Items come in tree order, each folder followed by its whole subtree, and know their folder.
+TEST(IsoReader, ItemsInTreeOrderWithTheirFolders) {
+  HandIso i = HandIso::Simple({HandIso::Record("A", 21, 2048, 2), HandIso::Record("B;1", 0, 0, 0),
+                               HandIso::Record("C", 23, 2048, 2)});
+  i.Directory(21, 21, 20, {HandIso::Record("X;1", 0, 0, 0), HandIso::Record("Y", 22, 2048, 2)});
+  i.Directory(22, 22, 21, {HandIso::Record("Z;1", 0, 0, 0)});
+  i.Directory(23, 23, 20, {HandIso::Record("W;1", 0, 0, 0)});
+  Opened o(i.bytes);
+  ASSERT_TRUE(o.result.ok()) << o.result.detail();
+  EXPECT_EQ(o.Names(), (std::vector<std::string>{"A", "A\\X", "A\\Y", "A\\Y\\Z", "B", "C", "C\\W"}));
+  std::vector<uint32_t> parents;
+  for (const auto& item : o.reader.Items()) parents.push_back(item.parent);
+  const uint32_t root = IsoDirItem::kInRoot;
+  EXPECT_EQ(parents, (std::vector<uint32_t>{root, 0, 0, 2, root, root, 5}));
+}
+
 // Only the end of the whole path counts: the folder's own entry loses ";1", its contents keep it.
 TEST(IsoReader, NameRulesApplyToThePathEnd) {
   HandIso i = HandIso::Simple({HandIso::Record("DIR;1", 21, 2048, 2)});
@@ -672,6 +688,20 @@ TEST(IsoReader, ExtractStatuses) {
     io::StringSink sink;
     EXPECT_EQ(o.reader.Extract(0, sink, {}).code(), io::StatusCode::kTruncated);
   }
+}
+
+// The caller's progress sees the directories read and can stop the open.
+TEST(IsoReader, OpenReportsProgressAndStops) {
+  HandIso i = HandIso::Simple({HandIso::Record("D", 21, 2048, 2)});
+  i.Directory(21, 21, 20, {HandIso::Record("F;1", 0, 0, 0)});
+  io::MemoryInput input(i.bytes);
+  uint64_t seen = 0;
+  formats::OpenOptions options;
+  options.progress = [&](uint64_t n) { return (seen += n) < 4096; };
+  CIsoReader r;
+  EXPECT_EQ(r.Open(input, options).code(), io::StatusCode::kStopped);
+  EXPECT_EQ(seen, 4096u);
+  EXPECT_TRUE(r.Members().empty());
 }
 
 // ---- damaged images ----
