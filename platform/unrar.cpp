@@ -321,11 +321,13 @@ RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
   h->first = inputs[0];
   h->mode = data->OpenMode;
   if (inputs.size() == 1) {
-    // Encrypted names wait for the password; encrypted data is read through the view as built.
+    // An encrypted archive is read through the view. It is built again with the password when
+    // the first header is read: encrypted names need it, and so does the length of encrypted
+    // RAR 5 compressed data. A listing of names in the clear needs no key.
     auto view = std::make_unique<RarView>();
-    ViewResult r = view->Build(*inputs[0], std::string(), h->mode == kRarOmExtract);
+    ViewResult r = view->Build(*inputs[0], std::string(), false);
     if (r == ViewResult::kMissingPassword || (r == ViewResult::kOk && view->Encrypted())) {
-      h->viewBuilt = r == ViewResult::kOk;
+      h->viewBuilt = r == ViewResult::kOk && h->mode == kRarOmList;
       h->view = std::move(view);
       data->OpenResult = kRarOk;
       return h.release();
@@ -397,7 +399,8 @@ void RARSetPassword(RarHandle h, const std::string& password) {
   if (!h) return;
   codecs::SecureWipe(h->password.data(), h->password.size());
   h->password = password;
-  if (h->view && h->viewBuilt) h->view->SetPassword(password);
+  // Before the first header the view is built with it; after, it serves the data not yet read.
+  if (h->view && h->a) h->view->SetPassword(password);
 }
 
 int RARCheckPassword(RarHandle h) {
@@ -425,19 +428,22 @@ int RARProcessFile(RarHandle h, int operation, io::ByteSink* sink, const io::Pro
     if (hd.CannotDecrypt) return skip(kRarEncrypted);
     if (int key = PasswordResult(h->view->PrepareKey(*h->file)); key != kRarOk) return skip(key);
   }
-  // Checksums tweaked by the key are checked here; libarchive checks the others.
-  const bool tweaked = h->file && h->file->tweakedCrc;
+  // Decrypted data is checked here (libarchive checks no stored file, and no tweaked CRC).
+  const bool check = h->file && h->file->encrypted && h->file->crcKnown;
   io::Crc32 crc;
   std::vector<char> buf(64 * 1024);
   for (;;) {
     la_ssize_t n = archive_read_data(h->a, buf.data(), buf.size());
     if (n == 0) break;
     if (n < 0) return DataError(h);
-    if (tweaked) crc.Update(buf.data(), size_t(n));
+    if (check) crc.Update(buf.data(), size_t(n));
     if (sink && !sink->Write(buf.data(), size_t(n))) return kRarWriteFailed;
     if (!ReportRead(h, progress)) return kRarAborted;
   }
-  if (tweaked && h->view->TweakCrc(*h->file, crc.Value()) != h->file->storedCrc) return DataError(h);
+  if (check) {
+    uint32_t value = h->file->tweakedCrc ? h->view->TweakCrc(*h->file, crc.Value()) : crc.Value();
+    if (value != h->file->storedCrc) return DataError(h);
+  }
   return kRarOk;
 }
 

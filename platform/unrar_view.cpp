@@ -1,6 +1,8 @@
 #include "platform/unrar_view.h"
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 #include <cstring>
 
 #include "codecs/aes.h"
@@ -182,6 +184,56 @@ ViewResult RarView::Build(const io::RandomAccessInput& archive, const std::strin
   return ViewResult::kOk;
 }
 
+namespace {
+
+// What a password and a salt derive, kept for the archive's next opening: the listing, the
+// password check and the extraction each open it, and each derivation costs 2^15 to 2^18
+// hashes. A few entries, wiped when the process ends.
+struct DerivedKey {
+  uint8_t tag[32] = {};  // SHA-256 of the derivation's inputs
+  codecs::AesCbcContext aes;
+  uint8_t iv[16] = {};
+  uint8_t hashKey[32] = {};
+  uint8_t check[8] = {};
+  bool used = false;
+};
+
+class KeyCache {
+ public:
+  ~KeyCache() {
+    for (DerivedKey& d : entries_) Wipe(d);
+  }
+  bool Find(const uint8_t tag[32], DerivedKey& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const DerivedKey& d : entries_)
+      if (d.used && std::memcmp(d.tag, tag, 32) == 0) {
+        out = d;
+        return true;
+      }
+    return false;
+  }
+  void Add(const DerivedKey& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DerivedKey& slot = entries_[next_++ % entries_.size()];
+    Wipe(slot);
+    slot = key;
+    slot.used = true;
+  }
+
+ private:
+  static void Wipe(DerivedKey& d) { codecs::SecureWipe(&d, sizeof d); }
+  std::mutex mutex_;
+  std::array<DerivedKey, 8> entries_;
+  size_t next_ = 0;
+};
+
+KeyCache& Cache() {
+  static KeyCache cache;
+  return cache;
+}
+
+}  // namespace
+
 ViewResult RarView::Derive(Key& k) const {
   if (k.derived) return k.state;
   // Keys derived the same way share the work (RAR writes one salt for the whole archive).
@@ -197,33 +249,47 @@ ViewResult RarView::Derive(Key& k) const {
   }
   k.derived = true;
   if (password_.empty()) return k.state = ViewResult::kMissingPassword;
-  if (!k.rar5) {
-    uint8_t key[16];
-    DeriveRar3(password_, k.salt, k.saltSize, key, k.iv);
-    codecs::AesSetDecryptKey128(key, k.aes);
-    codecs::SecureWipe(key, sizeof key);
-    return k.state = ViewResult::kOk;
+  DerivedKey d;
+  {
+    codecs::Sha256Context tag;
+    const uint8_t params[3] = {uint8_t(k.rar5), k.kdfCount, uint8_t(k.saltSize)};
+    tag.Update(params, 3);
+    tag.Update(k.salt, k.saltSize);
+    tag.Update(password_.data(), password_.size());
+    tag.Final(d.tag);
   }
-  // RAR 5: the PBKDF2 block after n iterations is the key, after n + 16 the checksum key, after
-  // n + 32 (folded to 8 bytes) the check value.
-  codecs::Pbkdf2Sha256 kdf(password_.data(), password_.size(), k.salt, 16);
-  kdf.Iterate((1u << k.kdfCount) - 1);
-  uint8_t key[32];
-  std::memcpy(key, kdf.Block(), 32);
-  kdf.Iterate(16);
-  std::memcpy(k.hashKey, kdf.Block(), 32);
-  kdf.Iterate(16);
-  uint8_t check[8] = {};
-  for (int i = 0; i < 32; ++i) check[i % 8] ^= kdf.Block()[i];
-  bool fits = !k.hasCheck || std::memcmp(check, k.check, 8) == 0;
-  codecs::AesSetDecryptKey(key, k.aes);
-  codecs::SecureWipe(key, sizeof key);
-  if (!fits) {
-    k.Wipe();
-    k.derived = true;
-    return k.state = ViewResult::kBadPassword;
+  if (!Cache().Find(d.tag, d)) {
+    if (!k.rar5) {
+      uint8_t key[16];
+      DeriveRar3(password_, k.salt, k.saltSize, key, d.iv);
+      codecs::AesSetDecryptKey128(key, d.aes);
+      codecs::SecureWipe(key, sizeof key);
+    } else {
+      // RAR 5: the PBKDF2 block after n iterations is the key, after n + 16 the checksum key,
+      // after n + 32 (folded to 8 bytes) the check value.
+      codecs::Pbkdf2Sha256 kdf(password_.data(), password_.size(), k.salt, 16);
+      kdf.Iterate((1u << k.kdfCount) - 1);
+      uint8_t key[32];
+      std::memcpy(key, kdf.Block(), 32);
+      kdf.Iterate(16);
+      std::memcpy(d.hashKey, kdf.Block(), 32);
+      kdf.Iterate(16);
+      for (int i = 0; i < 32; ++i) d.check[i % 8] ^= kdf.Block()[i];
+      codecs::AesSetDecryptKey(key, d.aes);
+      codecs::SecureWipe(key, sizeof key);
+    }
+    Cache().Add(d);
   }
-  return k.state = ViewResult::kOk;
+  ViewResult state = ViewResult::kOk;
+  if (k.rar5 && k.hasCheck && std::memcmp(d.check, k.check, 8) != 0) {
+    state = ViewResult::kBadPassword;
+  } else {
+    k.aes = d.aes;
+    std::memcpy(k.hashKey, d.hashKey, 32);
+    if (!k.rar5) std::memcpy(k.iv, d.iv, 16);
+  }
+  codecs::SecureWipe(&d, sizeof d);
+  return k.state = state;
 }
 
 ViewResult RarView::PrepareKey(const ViewFile& file) const {
@@ -254,8 +320,8 @@ const ViewFile* RarView::FileAt(uint64_t viewPos) const {
   return it == files_.end() ? nullptr : &*it;
 }
 
-bool RarView::Decrypt(const Segment& s, uint64_t from, size_t size, uint8_t* out) const {
-  Key& k = keys_[size_t(s.key)];
+bool RarView::Decrypt(int key, uint64_t source, uint64_t from, size_t size, uint8_t* out) const {
+  Key& k = keys_[size_t(key)];
   if (Derive(k) != ViewResult::kOk) {
     // No key: the layer refuses the file before its data is used.
     std::memset(out, 0, size);
@@ -266,11 +332,11 @@ bool RarView::Decrypt(const Segment& s, uint64_t from, size_t size, uint8_t* out
   codecs::AesCbcContext ctx = k.aes;
   if (first == 0) {
     std::memcpy(ctx.Chain, k.iv, 16);
-  } else if (!archive_->ReadExactAt(s.source + (first - 1) * 16, ctx.Chain, 16)) {
+  } else if (!archive_->ReadExactAt(source + (first - 1) * 16, ctx.Chain, 16)) {
     ctx.Wipe();
     return false;
   }
-  bool ok = archive_->ReadExactAt(s.source + first * 16, buf.data(), buf.size());
+  bool ok = archive_->ReadExactAt(source + first * 16, buf.data(), buf.size());
   if (ok) {
     codecs::AesCbcDecryptInPlace(ctx, buf.data(), buf.size());
     std::memcpy(out, buf.data() + (from - first * 16), size);
@@ -278,6 +344,31 @@ bool RarView::Decrypt(const Segment& s, uint64_t from, size_t size, uint8_t* out
   ctx.Wipe();
   codecs::SecureWipe(buf.data(), buf.size());
   return ok;
+}
+
+// RAR 5 pads compressed data to the cipher's blocks, and libarchive reads blocks up to the
+// stated size whatever their last-block flag says: the view states the length of the blocks.
+// Each block: flags (last block 0x40, 1 to 3 size bytes in bits 3-4), a check byte, its size.
+uint64_t RarView::CompressedLength(int key, uint64_t source, uint64_t limit) const {
+  uint64_t pos = 0;
+  while (pos + 3 <= limit) {
+    uint8_t head[5] = {};
+    size_t take = size_t(std::min<uint64_t>(5, limit - pos));
+    if (!Decrypt(key, source, pos, take, head)) break;
+    size_t sizeBytes = ((head[0] >> 3) & 3) + 1u;
+    if (sizeBytes == 4 || 2 + sizeBytes > take) break;
+    uint8_t check = 0x5A ^ head[0];
+    uint64_t size = 0;
+    for (size_t i = 0; i < sizeBytes; ++i) {
+      check ^= head[2 + i];
+      size |= uint64_t(head[2 + i]) << (8 * i);
+    }
+    if (check != head[1]) break;  // not a block: a wrong password, or damage
+    pos += 2 + sizeBytes + size;
+    if (pos > limit) break;
+    if (head[0] & 0x40) return pos;
+  }
+  return limit;
 }
 
 int64_t RarView::ReadAt(uint64_t offset, void* buffer, size_t size) const {
@@ -294,7 +385,7 @@ int64_t RarView::ReadAt(uint64_t offset, void* buffer, size_t size) const {
     switch (it->kind) {
       case Segment::kBytes: std::memcpy(out + done, it->bytes.data() + from, take); break;
       case Segment::kCopy: ok = archive_->ReadExactAt(it->source + from, out + done, take); break;
-      case Segment::kDecrypt: ok = Decrypt(*it, from, take, out + done); break;
+      case Segment::kDecrypt: ok = Decrypt(it->key, it->source, from, take, out + done); break;
     }
     if (!ok) return -1;
     done += take;
@@ -430,6 +521,8 @@ ViewResult RarView::BuildRar3(Scan& scan) {
     key.saltSize = hasSalt ? 8 : 0;
     if (hasSalt) std::memcpy(key.salt, block.data() + saltAt, 8);
     file.key = AddKey(key);
+    file.crcKnown = !(bflags & 0x0002);  // a file continued in the next volume has no CRC of its own
+    file.storedCrc = io::GetLe32(U(block) + 16);
     AddBytes(out);
     files_.push_back(file);
     uint64_t ready = std::min(plain, available & ~uint64_t(15));
@@ -640,12 +733,20 @@ ViewResult RarView::BuildRar5(Scan& scan) {
     file.checkValue = key.hasCheck;
     const bool tweaked = cflags & 2;
     file.tweakedCrc = tweaked && (fflags & 4);
-    if (file.tweakedCrc) file.storedCrc = io::GetLe32(crcAt);
+    file.crcKnown = fflags & 4;
+    if (file.crcKnown) file.storedCrc = io::GetLe32(crcAt);
     // The rewritten header: no encryption record, and with tweaked checksums no CRC and no hash
     // (the layer checks the CRC itself).
     const bool stored = ((compression >> 7) & 7) == 0;
-    uint64_t plain = !scan.withData ? 0 : stored && !(fflags & 8) ? std::min(unpacked, dataSize & ~uint64_t(15))
-                                                                  : dataSize & ~uint64_t(15);
+    const uint64_t padded = dataSize & ~uint64_t(15);
+    uint64_t plain = padded;
+    if (!scan.withData) {
+      plain = 0;
+    } else if (stored) {
+      if (!(fflags & 8)) plain = std::min(unpacked, padded);
+    } else if (Derive(keys_[size_t(file.key)]) == ViewResult::kOk) {
+      plain = CompressedLength(file.key, dataPos, std::min(padded, available & ~uint64_t(15)));
+    }
     uint64_t outFlags = file.tweakedCrc ? fflags & ~uint64_t(4) : fflags;
     uint64_t outCompression = scan.withData ? compression : compression & ~uint64_t(0x3C0);
     std::string body;

@@ -27,7 +27,10 @@ struct ViewFile {
   bool encrypted = false;
   bool undecryptable = false;  // encrypted with a cipher older than RAR 3.x
   bool checkValue = false;     // the password is checked before any data (RAR 5)
-  bool tweakedCrc = false;     // the stored CRC-32 went through the key: the layer checks it
+  // The layer checks the CRC-32 of decrypted data itself: libarchive does not check stored
+  // files, and a tweaked CRC (RAR 5) went through the key.
+  bool crcKnown = false;
+  bool tweakedCrc = false;
   uint32_t storedCrc = 0;
   int key = -1;  // the view's key of its data
 };
@@ -68,7 +71,8 @@ class RarView : public io::RandomAccessInput {
   ViewResult BuildRar5(Scan& scan);
   int AddKey(const Key& key);
   ViewResult Derive(Key& key) const;
-  bool Decrypt(const Segment& s, uint64_t from, size_t size, uint8_t* out) const;
+  bool Decrypt(int key, uint64_t source, uint64_t from, size_t size, uint8_t* out) const;
+  uint64_t CompressedLength(int key, uint64_t source, uint64_t limit) const;
   void AddBytes(std::string bytes);
   void AddRange(int kind, uint64_t source, uint64_t length, int key);
 

@@ -156,6 +156,51 @@ TEST_P(AesCbcTest, CbcSizeRulesAndSingleBlockDecryptRule) {
   EXPECT_EQ(std::memcmp(block, cipher, 16), 0);
 }
 
+// The RAR keys' pieces: AES-128 CBC, HMAC-SHA-256 over short, block-sized and long keys, and
+// PBKDF2 read after several iteration counts.
+TEST_P(AesCbcTest, RarKeyPiecesEqualPython) {
+  TempDir dir;
+  std::string key = RandomBytes(16, 11), iv = RandomBytes(16, 12), data = RandomBytes(16 * 300, 13);
+  const size_t macKeys[] = {0, 32, 64, 100};
+  const uint32_t counts[] = {1, 2, 1024, 1024 + 16};
+  std::string script =
+      "import hashlib, hmac\nfrom Cryptodome.Cipher import AES\n"
+      "open('c','wb').write(AES.new(bytes.fromhex('" + Hex((const uint8_t*)key.data(), 16) +
+      "'), AES.MODE_CBC, bytes.fromhex('" + Hex((const uint8_t*)iv.data(), 16) + "')).encrypt(open('p','rb').read()))\n";
+  WriteFile(dir / "p", data);
+  for (size_t n : macKeys)
+    script += "print(hmac.new(bytes.fromhex('" + Hex((const uint8_t*)RandomBytes(n, 20).data(), n) +
+              "'), b'message', 'sha256').hexdigest())\n";
+  for (uint32_t c : counts)
+    script += "print(hashlib.pbkdf2_hmac('sha256', b'p\\xc3\\xa4ssword', b'0123456789abcdef', " + std::to_string(c) +
+              ").hex())\n";
+  std::istringstream expected(test::RunPython(dir, script));
+
+  std::string buf = kestrel::test::ReadFile(dir / "c");
+  AesCbcContext ctx;
+  AesSetDecryptKey128((const uint8_t*)key.data(), ctx);
+  std::memcpy(ctx.Chain, iv.data(), 16);
+  AesCbcDecryptInPlace(ctx, (uint8_t*)buf.data(), buf.size());
+  EXPECT_TRUE(buf == data);
+
+  for (size_t n : macKeys) {
+    std::string want, macKey = RandomBytes(n, 20);
+    expected >> want;
+    uint8_t mac[32];
+    HmacSha256(macKey.data(), n, "message", 7, mac);
+    EXPECT_EQ(Hex(mac, 32), want) << "key of " << n;
+  }
+  Pbkdf2Sha256 kdf("p\xc3\xa4ssword", 9, "0123456789abcdef", 16);
+  uint32_t done = 1;
+  for (uint32_t c : counts) {
+    std::string want;
+    expected >> want;
+    kdf.Iterate(c - done);
+    done = c;
+    EXPECT_EQ(Hex(kdf.Block(), 32), want) << c << " iterations";
+  }
+}
+
 TEST(SevenZipAesKeyTest, KeyEqualsPythonDerivation) {
   TempDir dir;
   const char* passwords[] = {"", "secret", "비밀번호"};

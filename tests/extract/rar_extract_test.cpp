@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "platform/fs.h"
@@ -132,17 +133,68 @@ TEST(RarExtract, FourVolumeSetFromTheFirstVolume) {
   EXPECT_FALSE(fs::Exists(dir / "out/ppmd_lzss_conversion_test.txt"));
 }
 
-// The library cannot decrypt: one clear message, with or without a password, nothing written.
-TEST(RarExtract, EncryptedDataIsRefusedWithAMessage) {
-  for (const char* args : {"", " --password secret"}) {
-    TempDir dir;
-    auto r = Kdrive("extract " + test::Quote(test::SharedFixture("rar/rar4-encrypted-data.rar")) + " " +
-                    test::Quote(dir / "out") + args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(Count(r.out, "암호화된 RAR 파일은 압축을 풀 수 없습니다."), 1u) << r.out;
-    EXPECT_FALSE(fs::Exists(dir / "out/foo.txt"));
-    EXPECT_FALSE(fs::Exists(dir / "out/bar.txt"));
+std::string Lines512() {
+  std::string text;
+  for (int i = 0; i < 512; ++i) text += (i < 100 ? i < 10 ? "00" : "0" : "") + std::to_string(i) + "\n";
+  return text;
+}
+
+// Every file in a folder, with its content; temporary files and decrypted leftovers included.
+std::map<std::string, std::string> FilesIn(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::IsFolder(folder)) return files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) files[std::filesystem::relative(e.path(), folder).string()] = test::ReadFile(e.path());
+  return files;
+}
+
+// Encrypted archives through the engine: the password is asked once per archive (before the
+// members when the names are encrypted); with it every file comes out; without it, or with a
+// wrong one, one message and nothing on disk.
+TEST(RarExtract, EncryptedArchives) {
+  const std::string lines = Lines512();
+  struct Case {
+    const char* name;
+    const char* asked;  // the name the question shows
+    std::map<std::string, std::string> files;
+  };
+  const Case cases[] = {
+      {"rar5-encrypted-data.rar", "stest1.txt", {{"stest1.txt", lines}, {"stest2.txt", lines}}},
+      {"rar5-encrypted-headers.rar", "rar5-encrypted-headers.rar", {{"stest1.txt", lines}, {"stest2.txt", lines}}},
+      {"rar3-encrypted-headers.rar", "rar3-encrypted-headers.rar", {{"file1.txt", ""}, {"file2.txt", ""}}},
+      {"rar3-encrypted-empty.rar", "file1.txt", {{"file1.txt", ""}, {"file2.txt", ""}}},
+      {"rar4-encrypted-data.rar", "foo.txt", {}},  // its password is not known
+  };
+  for (const Case& c : cases) {
+    const std::string path = test::Quote(test::SharedFixture(std::string("rar/") + c.name));
+    for (const char* password : {"password", "", "wrong"}) {
+      // Empty RAR 3.x files have nothing that could tell a wrong password.
+      if (std::string(c.name) == "rar3-encrypted-empty.rar" && std::string(password) == "wrong") continue;
+      SCOPED_TRACE(std::string(c.name) + " with \"" + password + "\"");
+      TempDir dir;
+      auto r = Kdrive("extract " + path + " " + test::Quote(dir / "out") + " --password '" + password + "'");
+      EXPECT_EQ(Count(r.out, "password asked for "), 1u) << r.out;
+      EXPECT_EQ(Count(r.out, std::string("password asked for ") + c.asked + "\n"), 1u) << r.out;
+      const bool right = std::string(password) == "password" && !c.files.empty();
+      EXPECT_EQ(r.exitCode, right ? 0 : 1) << r.out;
+      EXPECT_EQ(Count(r.out, "정확한 암호를 입력하여 주시기 바랍니다."), right ? 0u : 1u) << r.out;
+      const std::map<std::string, std::string> none;
+      EXPECT_EQ(FilesIn(dir / "out"), right ? c.files : none);
+    }
   }
+}
+
+// Ciphers older than RAR 3.x stay refused, with their own message.
+TEST(RarExtract, OlderCipherIsRefusedWithAMessage) {
+  TempDir dir;
+  test::rar::Entry old{"old.txt", "not really hidden"};
+  old.encrypted = true;
+  old.version = 20;
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar4({old}, dir / "old.rar", {"secret"}));
+  auto r = Kdrive("extract " + test::Quote(dir / "old.rar") + " " + test::Quote(dir / "out") + " --password secret");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(Count(r.out, "암호화된 RAR 파일은 압축을 풀 수 없습니다."), 1u) << r.out;
+  EXPECT_TRUE(FilesIn(dir / "out").empty());
 }
 
 // Stored RAR 4 edge cases: a CP949 name, an empty file, a folder entry and parent references.
