@@ -115,8 +115,7 @@ void CExtractProgressDialog::ExtractThreadProc() {
     m_strTargetFolder = i < m_arrTargetFolders.size() ? m_arrTargetFolders[i] : std::string();
     BeginArchive();
     if (m_nArchiveType == kTypeNone) {
-      m_bArchiveFailed = true;
-      Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);
+      RefuseArchive();
       continue;  // the run goes on with the next archive
     }
     bool ran = false;
@@ -135,8 +134,7 @@ void CExtractProgressDialog::ExtractThreadProc() {
       Driver driver = DriverFor(m_nArchiveType);
       if (!driver) {
         // A type this run cannot extract is a failure the user hears about, never a silent skip.
-        m_bArchiveFailed = true;
-        Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);
+        RefuseArchive();
         continue;
       }
       (this->*driver)();
@@ -144,6 +142,13 @@ void CExtractProgressDialog::ExtractThreadProc() {
     if (!m_bRunning) break;
   }
   EndOfRun();
+}
+
+void CExtractProgressDialog::RefuseArchive() {
+  m_bArchiveFailed = true;
+  Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);
+  // The clock ran while the message was open: it must not run on into the next archive.
+  EndDriver();
 }
 
 void CExtractProgressDialog::SetDriverForTest(int type, std::function<int(CExtractProgressDialog&)> driver) {
