@@ -21,4 +21,7 @@ class IDocViews {
   virtual void SetListingProgress(int percent) {}
   // The listing thread has finished (ok: the tree and rows are new).
   virtual void ListingFinished(bool ok) {}
+  // The password of an archive whose names are encrypted, asked on the listing thread; "" when
+  // none is given (the archive is then not listed).
+  virtual std::string AskPassword(const std::string& archiveName) { return {}; }
 };

@@ -1,7 +1,9 @@
 // The one lister: every format's member list comes through its reader.
 #include "browser/kestrel_doc.h"
 #include "common/kana.h"
+#include "browser/doc_views.h"
 #include "extract/damaged_text.h"
+#include "extract/driver_messages.h"
 #include "formats/format_table.h"
 #include "platform/message.h"
 
@@ -24,6 +26,15 @@ int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
     SetProgress(0);
   }
   io::Status opened = input.IsOpen() ? reader.Open(input, options) : io::Damaged("cannot open");
+  // Encrypted names: the password is asked once and the archive read again with it.
+  if (opened.code() == io::StatusCode::kEncrypted && m_pViews && !m_bStopListing) {
+    std::string password = m_pViews->AskPassword(m_strArchiveName);
+    if (!password.empty()) {
+      reader.SetPassword(password);
+      SetProgress(0);
+      opened = reader.Open(input, options);
+    }
+  }
   // Left by the user: no message, and nothing of what was read is kept.
   if (m_bStopListing) return 0;
   bool listed = false;
@@ -31,7 +42,10 @@ int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
   // What was read before a failure is listed, with the failure's message; an archive with no
   // members is refused. (A single compressed file has one, unlisted: the document shows its row.)
   bool empty = reader.Members().empty();
-  if (!opened.ok() || empty)
+  bool password = opened.code() == io::StatusCode::kEncrypted || opened.code() == io::StatusCode::kWrongPassword;
+  if (password && empty)
+    ShowMessage(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
+  else if (!opened.ok() || empty)
     ShowMessage(opened.IsDataFault() && listed ? kDamagedArchiveText : kUnsupportedFormatText, kErrorCaption,
                 MB_ICONHAND);
   if (empty || (!opened.ok() && !listed)) return 0;

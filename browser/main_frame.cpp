@@ -34,6 +34,7 @@
 #include "platform/opener.h"
 #include "platform/registry.h"
 #include "widgets/extract_progress_window.h"
+#include "widgets/password_dialog.h"
 
 namespace {
 
@@ -516,6 +517,17 @@ std::vector<std::string> CMainFrame::SelectedRowNames() {
   std::vector<std::string> names;
   kestrel::gui::RunOnGuiThread([&] { names = m_pListView->SelectedRowNames(); });
   return names;
+}
+
+std::string CMainFrame::AskPassword(const std::string& archiveName) {
+  std::string password;
+  kestrel::gui::RunOnGuiThread([&] {
+    CArchivePasswordDialog dlg(this);
+    dlg.m_strFileName = archiveName;
+    dlg.DoModal();
+    password = dlg.m_strPassword;
+  });
+  return password;
 }
 
 void CMainFrame::SetListingProgress(int percent) {

@@ -113,6 +113,7 @@ class CMainFrame : public QMainWindow, public IDocViews {
   std::vector<std::string> SelectedRowNames() override;
   void SetListingProgress(int percent) override;
   void ListingFinished(bool ok) override;
+  std::string AskPassword(const std::string& archiveName) override;
 
  protected:
   void showEvent(QShowEvent* event) override;

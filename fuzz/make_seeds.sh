@@ -26,7 +26,7 @@ compress -c "$src/sub/b.txt" >"$tmp/b.Z" && seed Z "$tmp/b.Z" b.Z
 (cd "$src" && find . -print | cpio -o -H newc --quiet >"$tmp/n.cpio") && seed rpm "$tmp/n.cpio" newc.cpio
 bsdtar --format 7zip -cf "$tmp/l.7z" -C "$src" . && seed 7z "$tmp/l.7z" lzma.7z
 for f in ppmd.7z bcj2-lzma.7z aes-header.7z; do seed 7z "../shared/fixtures/7z/$f" "$f"; done
-for f in rar4-basic.rar rar5-compressed.rar rar5-encrypted-data.rar; do seed rar "../shared/fixtures/rar/$f" "$f"; done
+for f in rar4-basic.rar rar5-compressed.rar rar5-encrypted-data.rar rar5-encrypted-headers.rar rar3-encrypted-headers.rar; do seed rar "../shared/fixtures/rar/$f" "$f"; done
 (cd "$src" && gcab -cz "$tmp/m.cab" a.txt sub/b.txt && gcab -c "$tmp/n.cab" a.txt) 
 seed cab "$tmp/m.cab" mszip.cab; seed cab "$tmp/n.cab" stored.cab
 (cd "$src" && jlha -ao5q "$tmp/h5.lzh" a.txt sub/b.txt >/dev/null 2>&1 && jlha -ao6q "$tmp/h6.lzh" sub/b.txt >/dev/null 2>&1) || true

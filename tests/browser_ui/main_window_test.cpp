@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "tests/browser_ui/main_window_fixture.h"
+#include "widgets/password_dialog.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -295,6 +297,26 @@ TEST(MainWindow, StatusBarProgressFollowsTheListingThread) {
   done.join();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 2000));
   EXPECT_EQ(pane->text(), QStringLiteral("준비"));
+}
+
+// A RAR archive with encrypted names: the window asks its password once, on the listing
+// thread's behalf, and lists the names with what was typed.
+TEST(MainWindow, EncryptedRarNamesAskThePasswordOnce) {
+  std::string rar = SharedFixture("rar/rar3-encrypted-headers.rar");
+  int asked = 0;
+  auto poll = Poll([&] {
+    auto* dlg = FindVisible<CArchivePasswordDialog>();
+    if (!dlg) return false;
+    ++asked;
+    EXPECT_EQ(dlg->FileText(), QStringLiteral("rar3-encrypted-headers.rar"));
+    dlg->PasswordEdit()->setText(QStringLiteral("password"));
+    QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
+    return false;
+  });
+  Frame f({"kestrel", QString::fromStdString(rar)});
+  ASSERT_TRUE(f.WaitListed());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(f.Column(0), std::vector<std::string>({"file1.txt", "file2.txt"}));
 }
 
 TEST(MainWindow, LogoRotatesShowsItsTextAndOpensTheHomePage) {

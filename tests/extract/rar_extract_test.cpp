@@ -31,7 +31,10 @@ size_t Count(const std::string& text, const std::string& what) {
 const char* kRarfileRows = R"PY(
 import os, stat, sys, time, rarfile
 volumes = sys.argv[2] == "1"
-for i in rarfile.RarFile(sys.argv[1]).infolist():
+archive = rarfile.RarFile(sys.argv[1])
+if len(sys.argv) > 3:
+    archive.setpassword(sys.argv[3])
+for i in archive.infolist():
     redir = getattr(i, "file_redir", None)
     link = bool(redir) or (i.host_os == rarfile.RAR_OS_UNIX and stat.S_ISLNK(i.mode))
     if isinstance(i.mtime, (int, float)) or getattr(i.mtime, "tzinfo", None) is not None:
@@ -77,15 +80,46 @@ TEST(RarList, EveryRecordedArchiveAgainstRarfile) {
   test::WriteFile(dir / "rows.py", kRarfileRows);
   for (const char* name : {"rar4-basic.rar", "rar4-normal.rar", "rar4-best.rar", "rar4-unicode.rar", "rar4-windows.rar",
                            "rar4-encrypted-data.rar", "rar4-volumes.part0001.rar", "rar5-stored.rar",
-                           "rar5-compressed.rar", "rar5-multiple.rar", "rar5-solid.rar"}) {
+                           "rar5-compressed.rar", "rar5-multiple.rar", "rar5-solid.rar", "rar5-encrypted-data.rar",
+                           "rar5-encrypted-headers.rar", "rar3-encrypted-headers.rar", "rar3-encrypted-empty.rar"}) {
     std::string path = test::SharedFixture(std::string("rar/") + name);
     bool volumes = std::string(name).find("volumes") != std::string::npos;
+    // The recorded password; it opens the archives whose names are encrypted.
+    std::string password = std::string(name).find("encrypted") != std::string::npos ? " password" : "";
     auto oracle = test::Run(test::Quote(test::SystemPython()) + " " + test::Quote(dir / "rows.py") + " " +
-                            test::Quote(path) + (volumes ? " 1" : " 0"));
+                            test::Quote(path) + (volumes ? " 1" : " 0") + password);
     ASSERT_EQ(oracle.exitCode, 0) << oracle.out;
-    auto ours = Kdrive("list " + test::Quote(path));
+    auto ours = Kdrive("list " + test::Quote(path) + (password.empty() ? "" : " --password" + password));
     ASSERT_EQ(ours.exitCode, 0) << name << ours.out;
+    const std::string question = std::string("password asked for ") + name + "\n";
+    if (ours.out.compare(0, question.size(), question) == 0) ours.out.erase(0, question.size());
     EXPECT_EQ(Blank(ours.out, oracle.out), oracle.out) << name;
+  }
+}
+
+// Names in the clear are listed without a question; encrypted names only with the password,
+// asked once, and without it or with a wrong one there is one message and no row.
+TEST(RarList, EncryptedNamesNeedThePassword) {
+  struct Case {
+    const char* name;
+    bool namesHidden;
+    const char* firstName;
+  };
+  const Case cases[] = {{"rar5-encrypted-data.rar", false, "stest1.txt"},
+                        {"rar3-encrypted-empty.rar", false, "file1.txt"},
+                        {"rar5-encrypted-headers.rar", true, "stest1.txt"},
+                        {"rar3-encrypted-headers.rar", true, "file1.txt"}};
+  for (const Case& c : cases) {
+    for (const char* password : {"", "password", "wrong"}) {
+      SCOPED_TRACE(std::string(c.name) + " with \"" + password + "\"");
+      auto r = Kdrive("list " + test::Quote(test::SharedFixture(std::string("rar/") + c.name)) + " --password '" +
+                      password + "'");
+      const bool listed = !c.namesHidden || std::string(password) == "password";
+      EXPECT_EQ(Count(r.out, std::string("password asked for ") + c.name + "\n"), c.namesHidden ? 1u : 0u) << r.out;
+      EXPECT_EQ(r.exitCode, listed ? 0 : 1) << r.out;
+      EXPECT_EQ(Count(r.out, "정확한 암호를 입력하여 주시기 바랍니다."), listed ? 0u : 1u) << r.out;
+      EXPECT_EQ(Count(r.out, std::string(c.firstName) + "\t"), listed ? 1u : 0u) << r.out;
+    }
   }
 }
 

@@ -129,12 +129,6 @@ std::string Lines512() {
   return text;
 }
 
-std::unique_ptr<formats::ArchiveReader> MakeWithPassword() {
-  auto reader = formats::MakeRarReader();
-  reader->SetPassword(kPassword);
-  return reader;
-}
-
 // Every member of the recorded archives whose password is known, names encrypted or not.
 TEST(RarDecryption, RecordedArchives) {
   const std::string lines = Lines512();
@@ -244,7 +238,7 @@ TEST(RarDecryption, GeneratedRar3Archives) {
 TEST(RarDecryption, SurvivesDamage) {
   for (const char* name : {"rar5-encrypted-data.rar", "rar5-encrypted-headers.rar", "rar3-encrypted-headers.rar"}) {
     SCOPED_TRACE(name);
-    test::ExpectReaderSurvivesDamage(MakeWithPassword, test::ReadFile(test::SharedFixture(std::string("rar/") + name)));
+    test::ExpectReaderSurvivesDamage(formats::MakeRarReader, test::ReadFile(test::SharedFixture(std::string("rar/") + name)));
   }
 }
 

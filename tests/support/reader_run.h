@@ -29,6 +29,11 @@ inline io::Status RunReader(formats::ReaderFactory make, std::string_view bytes,
   io::MemoryInput input = io::MemoryInput::Over(bytes);
   auto reader = make();
   io::Status opened = reader->Open(input, options);
+  // Encrypted names: opened again with the password, as the extraction does.
+  if (opened.code() == io::StatusCode::kEncrypted) {
+    reader->SetPassword("password");
+    opened = reader->Open(input, options);
+  }
   if (!opened.ok()) return opened;
   reader->SetPassword("password");
   for (size_t i = 0; i < reader->Members().size(); ++i) {

@@ -1,5 +1,5 @@
 // kdrive: opens and extracts archives exactly as the programs do, without a display.
-//   kdrive list ARCHIVE
+//   kdrive list ARCHIVE [--password PW]
 //   kdrive extract ARCHIVE TARGET [--select NAME]... [--password PW] [--answer yes|no|all|cancel]...
 //   kdrive create ARCHIVE BASE SOURCE... [--type TYPE] [--password PW] [--paths full|bare] [--add]
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/doc_views.h"
 #include "browser/kestrel_doc.h"
 #include "common/strings.h"
 #include "create/compress_dialog.h"
@@ -24,7 +25,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kdrive list ARCHIVE\n"
+               "usage: kdrive list ARCHIVE [--password PW]\n"
                "       kdrive extract ARCHIVE TARGET [--select NAME]... [--password PW] "
                "[--answer yes|no|all|cancel]...\n"
                "       kdrive create ARCHIVE BASE SOURCE... [--type zip|jar|tar|tgz|tbz|lzh|cab|iso|7z] "
@@ -37,14 +38,31 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int List(const std::string& archive) {
+// The document's questions answered from the command line; no tree or rows are shown.
+class ListViews : public IDocViews {
+ public:
+  std::string password;
+  void ShowTree(const std::string&, const std::vector<FolderNode>&) override {}
+  void RefreshList() override {}
+  void SelectTreeNode(int) override {}
+  std::vector<std::string> SelectedRowNames() override { return {}; }
+  std::string AskPassword(const std::string& archiveName) override {
+    std::fprintf(stderr, "password asked for %s\n", archiveName.c_str());
+    return password;
+  }
+};
+
+int List(const std::string& archive, const std::string& password) {
   bool failed = false;
   kestrel::SetMessageHandler([&](const std::string& text, const std::string& caption, unsigned) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     failed = true;
     return kestrel::IDOK;
   });
+  ListViews views;
+  views.password = password;
   CKestrelDoc doc;
+  doc.SetViews(&views);
   if (!doc.OpenArchive(BaseName(archive), archive)) return 1;
   doc.WaitForListing();
   if (!doc.LastListingOk() || failed) return 1;
@@ -183,7 +201,8 @@ int Create(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::string cmd = argv[1];
-  if (cmd == "list" && argc == 3) return List(argv[2]);
+  if (cmd == "list" && argc == 3) return List(argv[2], "");
+  if (cmd == "list" && argc == 5 && std::string(argv[3]) == "--password") return List(argv[2], argv[4]);
   if (cmd == "create") return Create(argc, argv);
   if (cmd != "extract" || argc < 4) return Usage();
   ScriptedHost host;
