@@ -90,7 +90,8 @@ class CKestrelDoc {
   int ListIsoImage();
   // The one lister over a format's reader: fills m_entries from the listed members. An archive
   // with nothing to list gets the unsupported-format message and 0; a failure after some
-  // members were read lists them with the failure's message.
+  // members were read lists them with the failure's message. Encrypted names of a reader that
+  // takes a password for them: the password is asked through the views, once.
   int ListWithReader(kestrel::formats::ArchiveReader& reader);
   // Rows of the single-member formats.
   void ShowSingleGzFile();

@@ -10,6 +10,7 @@
 using namespace kestrel;
 
 int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
+  const bool askPassword = reader.NamesTakePassword();
   m_nCodePage = CodePageForArchive(m_strArchivePath, m_nCodePage);
   io::InputFile input;
   formats::OpenOptions options;
@@ -27,7 +28,7 @@ int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
   }
   io::Status opened = input.IsOpen() ? reader.Open(input, options) : io::Damaged("cannot open");
   // Encrypted names: the password is asked once and the archive read again with it.
-  if (opened.code() == io::StatusCode::kEncrypted && m_pViews && !m_bStopListing) {
+  if (askPassword && opened.code() == io::StatusCode::kEncrypted && m_pViews && !m_bStopListing) {
     std::string password = m_pViews->AskPassword(m_strArchiveName);
     if (!password.empty()) {
       reader.SetPassword(password);
@@ -43,7 +44,7 @@ int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
   // members is refused. (A single compressed file has one, unlisted: the document shows its row.)
   bool empty = reader.Members().empty();
   bool password = opened.code() == io::StatusCode::kEncrypted || opened.code() == io::StatusCode::kWrongPassword;
-  if (password && empty)
+  if (askPassword && password && empty)
     ShowMessage(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
   else if (!opened.ok() || empty)
     ShowMessage(opened.IsDataFault() && listed ? kDamagedArchiveText : kUnsupportedFormatText, kErrorCaption,

@@ -51,6 +51,9 @@ class ArchiveReader {
   // Whether the password given fits, where the reader can tell before anything is written (a
   // wrong one then ends the archive); Ok where it cannot tell.
   virtual io::Status CheckPassword() { return io::Ok(); }
+  // True when an Open that ends encrypted can be run again after SetPassword (encrypted names):
+  // the listing then asks for the password.
+  virtual bool NamesTakePassword() const { return false; }
   // True when a member that fails ends the archive: the format cannot go on past it.
   virtual bool FailureEndsArchive() const { return false; }
   // Writes member `index` into `sink`; `progress` counts input bytes consumed. Members are

@@ -52,6 +52,7 @@ class RarReader : public ArchiveReader {
   const std::vector<Member>& Members() const override { return members_; }
   // The walk cannot go on past a member that failed, as the library's could not.
   bool FailureEndsArchive() const override { return true; }
+  bool NamesTakePassword() const override { return true; }
   // A new password starts the walk again: the layer takes it before the first header.
   void SetPassword(const std::string& password) override {
     if (password == password_) return;
