@@ -127,20 +127,13 @@ void CExtractProgressDialog::ExtractThreadProc() {
         break;
       }
     const kestrel::formats::FormatRow* row = kestrel::formats::FormatFor(m_nArchiveType);
-    if (!ran && row && row->makeReader) {
-      ran = true;
-      ExtractWithReader(*row->makeReader());
+    if (!ran && !row) {
+      // A type this run cannot extract is a failure the user hears about, never a silent skip.
+      m_bArchiveFailed = true;
+      Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);
+      continue;
     }
-    if (!ran) {
-      Driver driver = DriverFor(m_nArchiveType);
-      if (!driver) {
-        // A type this run cannot extract is a failure the user hears about, never a silent skip.
-        m_bArchiveFailed = true;
-        Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);
-        continue;
-      }
-      (this->*driver)();
-    }
+    if (!ran) ExtractWithReader(*row->makeReader());
     if (!m_bRunning) break;
   }
   EndOfRun();
