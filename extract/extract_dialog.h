@@ -159,6 +159,8 @@ class CExtractProgressDialog {
  protected:
   // The worker's last acts: flags, the folder or file opened, the window told.
   void EndOfRun();
+  // An archive no driver takes: the unsupported-format message, and its end like any other.
+  void RefuseArchive();
   // A new archive of the run: its password is asked anew, and it counts as attempted.
   void BeginArchive() {
     m_strPassword.clear();
