@@ -126,19 +126,12 @@ void CExtractProgressDialog::ExtractThreadProc() {
         break;
       }
     const kestrel::formats::FormatRow* row = kestrel::formats::FormatFor(m_nArchiveType);
-    if (!ran && row && row->makeReader) {
-      ran = true;
-      ExtractWithReader(*row->makeReader());
+    if (!ran && !row) {
+      // A type this run cannot extract is a failure the user hears about, never a silent skip.
+      RefuseArchive();
+      continue;
     }
-    if (!ran) {
-      Driver driver = DriverFor(m_nArchiveType);
-      if (!driver) {
-        // A type this run cannot extract is a failure the user hears about, never a silent skip.
-        RefuseArchive();
-        continue;
-      }
-      (this->*driver)();
-    }
+    if (!ran) ExtractWithReader(*row->makeReader());
     if (!m_bRunning) break;
   }
   EndOfRun();

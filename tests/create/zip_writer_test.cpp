@@ -252,7 +252,9 @@ TEST(ZipWriter, FailuresLeaveNoArchiveOrTheOldOneAndExitNonZero) {
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(kestrel::fs::Exists(c.archive), c.archiveExistsAfter);
-    if (c.archiveExistsAfter) EXPECT_EQ(ReadFile(c.archive), before);
+    if (c.archiveExistsAfter) {
+      EXPECT_EQ(ReadFile(c.archive), before);
+    }
   }
   EXPECT_EQ(FolderNames(dir.path()).size(), 2u) << "nothing left beside the archives";
 }

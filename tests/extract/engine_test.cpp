@@ -167,10 +167,10 @@ static int FrameDriver(CExtractProgressDialog& d, const std::vector<std::pair<st
     auto target = d.PrepareEntry(entry, &stop);
     if (stop) break;
     if (!target) continue;
-    d.WriteEntry(*target, entry, [&](const std::function<bool(const void*, size_t)>& sink) {
-      if (!sink(data.data(), data.size() / 2)) return false;
+    d.WriteEntry(*target, entry, [&](kestrel::io::ByteSink& sink) {
+      if (!sink.Write(data.data(), data.size() / 2)) return false;
       if (data == "FAIL") return false;
-      return sink(data.data() + data.size() / 2, data.size() - data.size() / 2);
+      return sink.Write(data.data() + data.size() / 2, data.size() - data.size() / 2);
     });
   }
   d.EndDriver();
