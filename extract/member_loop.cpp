@@ -49,7 +49,8 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   io::Status opened = readable ? reader.Open(input, options) : io::Damaged("cannot open");
   bool passwordGiven = false;
   // Encrypted names: the password is asked before the member list, once.
-  if (opened.code() == io::StatusCode::kEncrypted) {
+  const bool namesTakePassword = reader.NamesTakePassword();
+  if (namesTakePassword && opened.code() == io::StatusCode::kEncrypted) {
     passwordGiven = true;
     reader.SetPassword(GetArchivePassword(PromptName(m_strArchiveName)));
     opened = reader.Open(input, options);
@@ -57,7 +58,8 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   const std::vector<formats::Member>& members = reader.Members();
   // What was read before a failure is still extracted; the failure is reported at the end.
   if (!opened.ok() && (members.empty() || opened.code() == io::StatusCode::kStopped)) {
-    if (opened.code() == io::StatusCode::kEncrypted || opened.code() == io::StatusCode::kWrongPassword) {
+    if (namesTakePassword &&
+        (opened.code() == io::StatusCode::kEncrypted || opened.code() == io::StatusCode::kWrongPassword)) {
       MarkArchiveFailed();
       Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
     } else if (opened.code() != io::StatusCode::kStopped) {
