@@ -106,7 +106,7 @@ struct CLzhEncoder::State {
         dictSize(1u << dictBits),
         positionSymbols(dictBits + 1),
         positionCountBits(method == '6' ? 5 : 4),
-        tuning(method == '6' ? Tuning{256, 16, 64, 256} : Tuning{128, 16, 64, 256}),
+        tuning(method == '6' ? Tuning{64, 8, 16, 128} : Tuning{48, 8, 16, 128}),
         window(dictSize + kSpan + kPad),
         head(1u << kHashBits),
         prev(dictSize) {}
