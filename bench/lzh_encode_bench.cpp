@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   if (!data || data->size() > UINT32_MAX) return 1;
   io::MemorySource source(*data);
   io::StringSink packed;
+  packed.bytes.reserve(data->size() + 4096);
   kestrel::codecs::CLzhEncoder encoder(argv[1][0]);
   auto start = std::chrono::steady_clock::now();
   if (!encoder.Encode(source, data->size(), packed, data->size() - 1).ok()) return 1;

@@ -24,12 +24,12 @@ constexpr uint32_t kPad = 16;  // readable bytes past the data for the word comp
 constexpr uint32_t kBlockTokens = 16384;
 constexpr size_t kOutputChunk = 64 * 1024;
 
-struct Tuning {
-  unsigned maxChain;    // candidates tried per search
-  unsigned goodLength;  // a pending match this long makes the lazy search try a quarter
-  unsigned lazyLength;  // a match this long is taken without a lazy search
-  unsigned niceLength;  // a match this long ends the search
-};
+// The search: a few candidates per position buy most of the ratio; longer chains cost far more
+// time than they save bytes.
+constexpr unsigned kMaxChain = 32;    // candidates tried per search
+constexpr unsigned kGoodLength = 8;   // a pending match this long makes the lazy search try a quarter
+constexpr unsigned kLazyLength = 16;  // a match this long is taken without a lazy search
+constexpr unsigned kNiceLength = 128; // a match this long ends the search
 
 uint32_t BitLength(uint32_t v) {
   uint32_t n = 0;
@@ -106,7 +106,6 @@ struct CLzhEncoder::State {
         dictSize(1u << dictBits),
         positionSymbols(dictBits + 1),
         positionCountBits(method == '6' ? 5 : 4),
-        tuning(method == '6' ? Tuning{64, 8, 16, 128} : Tuning{48, 8, 16, 128}),
         window(dictSize + kSpan + kPad),
         head(1u << kHashBits),
         prev(dictSize) {}
@@ -114,7 +113,6 @@ struct CLzhEncoder::State {
   const unsigned dictBits;
   const uint32_t dictSize;
   const unsigned positionSymbols, positionCountBits;
-  const Tuning tuning;
 
   // --- dictionary: the window holds history (up to dictSize bytes) and the data ahead ---
   std::vector<uint8_t> window;
@@ -350,7 +348,7 @@ struct CLzhEncoder::State {
     uint32_t lowest = std::max(pos - dictSize + 1, std::max(dataStart, 1u));
     uint32_t best = minimum;
     const uint8_t* cur = &window[pos];
-    unsigned nice = std::min(tuning.niceLength, limit);
+    unsigned nice = std::min(kNiceLength, limit);
     while (candidate >= lowest && chain--) {
       const uint8_t* m = &window[candidate];
       if (m[best] == cur[best] && m[0] == cur[0] && m[1] == cur[1]) {
@@ -407,8 +405,8 @@ struct CLzhEncoder::State {
         h = pos;
       }
       uint32_t length = kMinMatch - 1, distance = 0;
-      if (pendingLength < tuning.lazyLength) {
-        unsigned chain = pendingLength >= tuning.goodLength ? tuning.maxChain / 4 : tuning.maxChain;
+      if (pendingLength < kLazyLength) {
+        unsigned chain = pendingLength >= kGoodLength ? kMaxChain / 4 : kMaxChain;
         length = FindMatch(candidate, std::max(pendingLength, kMinMatch - 1), chain, distance);
       }
       if (pendingLength) {
