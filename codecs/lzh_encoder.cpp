@@ -14,7 +14,6 @@ constexpr unsigned kMaxMatch = 256;
 constexpr unsigned kCharSymbols = 510;  // 256 literals and the lengths 3..256 as length + 253
 constexpr unsigned kLevelSymbols = 19;  // code lengths 1..16 as length + 2, and three zero runs
 constexpr unsigned kMaxCodeLength = 16;
-constexpr unsigned kHashBits = 16;
 // New input goes into the window in pieces this large; history is moved down only once per piece.
 constexpr uint32_t kSpan = 1u << 18;
 // Refill when fewer bytes than this are ahead: a longest match plus the 8-byte compare.
@@ -107,7 +106,8 @@ struct CLzhEncoder::State {
         positionSymbols(dictBits + 1),
         positionCountBits(method == '6' ? 5 : 4),
         window(dictSize + kSpan + kPad),
-        head(1u << kHashBits),
+        hashBits(dictBits + 2),
+        head(1u << hashBits),
         prev(dictSize) {}
 
   const unsigned dictBits;
@@ -116,6 +116,8 @@ struct CLzhEncoder::State {
 
   // --- dictionary: the window holds history (up to dictSize bytes) and the data ahead ---
   std::vector<uint8_t> window;
+  // A quarter of the heads in use at most: few chains hold positions of other byte triples.
+  const unsigned hashBits;
   std::vector<uint32_t> head;  // newest position of each hash, 0: none
   std::vector<uint32_t> prev;  // the position before it with the same hash, by position mod dictSize
   uint32_t pos = 0, avail = 0;
@@ -315,7 +317,7 @@ struct CLzhEncoder::State {
   uint32_t Hash(uint32_t p) const {
     const uint8_t* w = &window[p];
     uint32_t v = w[0] | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16;
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return (v * 2654435761u) >> (32 - hashBits);
   }
 
   void Insert(uint32_t p) {
