@@ -164,6 +164,8 @@ void CMainFrame::CreateActions() {
   connect(Action(ID_FILE_OPEN_ARCHIVE), &QAction::triggered, this, &CMainFrame::OnOpenArchive);
   connect(Action(ID_APP_EXIT), &QAction::triggered, this, &QWidget::close);
   connect(Action(ID_EXTRACT), &QAction::triggered, this, &CMainFrame::OnExtract);
+  connect(Action(ID_FILE_NEW_ARCHIVE), &QAction::triggered, this, &CMainFrame::OnNewArchive);
+  connect(Action(ID_ADD_FILES), &QAction::triggered, this, &CMainFrame::OnAddFiles);
   connect(Action(ID_VIRTUAL_CD), &QAction::triggered, this, &CMainFrame::OnPlatter);
   connect(Action(ID_BURN_CD), &QAction::triggered, this, &CMainFrame::OnPlatter);
   connect(Action(ID_APP_ABOUT), &QAction::triggered, this, &CMainFrame::OnAppAbout);
@@ -234,8 +236,8 @@ void CMainFrame::UpdateCommands() {
   int type = m_pDoc ? m_pDoc->m_nArchiveType : kTypeNone;
   // Cabinets and 7z archives are routed to their own runs by the extract-options dialog.
   Action(ID_EXTRACT)->setEnabled(m_bArchiveOpen && m_bListingOk && type != kTypeNone);
-  Action(ID_ADD_FILES)->setEnabled(false);
-  Action(ID_FILE_NEW_ARCHIVE)->setEnabled(false);
+  Action(ID_ADD_FILES)->setEnabled(m_bArchiveOpen && m_bArchiveEditable && m_bListingOk && type != kTypeNone);
+  Action(ID_FILE_NEW_ARCHIVE)->setEnabled(true);
   Action(ID_TOOLS_PASSWORD)->setEnabled(false);
   Action(ID_TOOLS_MAKE_SFX)->setEnabled(false);
   Action(ID_VIRTUAL_CD)->setEnabled(true);
