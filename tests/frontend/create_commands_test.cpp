@@ -22,6 +22,7 @@
 #include "tests/create/create_test_util.h"
 #include "tests/widgets/widget_test_util.h"
 #include "widgets/browse_edit.h"
+#include "widgets/compress_progress_window.h"
 
 using namespace kestrel;
 using test::Quote;
@@ -310,4 +311,37 @@ TEST(CompressOptions, ProposalAndBrowsedNamesAreMadeUnique) {
   EXPECT_EQ(first.toStdString(), dir / "a(3).zip");
   EXPECT_EQ(dlg.NameEdit()->text().toStdString(), dir / "b(2).tgz");
   EXPECT_EQ(dlg.m_bCancelled, 1);
+}
+
+TEST(NewArchive, AStoppedRunOrAnEmptyImageWritesNothingAndTheOpenArchiveStays) {
+  TempDir dir;
+  WriteFile(dir / "z/one.txt", "1");
+  ASSERT_EQ(test::Run("zip -q " + Quote(dir / "arc.zip") + " one.txt", dir / "z").exitCode, 0);
+  std::string src = dir / "src";
+  WriteFile(src + "/a.txt", std::string(1 << 20, 'a'));
+  Window w;
+  ASSERT_TRUE(w.Open(dir / "arc.zip"));
+  w.frame.m_strSourceFolder = src;
+  struct Case {
+    const char* type;
+    std::vector<std::string> selected;
+    bool stop;
+  };
+  for (const Case& c : {Case{"Zip", {"a.txt"}, true}, Case{"Iso", {}, false}}) {
+    Messages messages;
+    auto answer = Answer<CCustomFileDialog>([&](CCustomFileDialog& dlg) {
+      dlg.Picker()->SelectNames(c.selected);
+      dlg.NameEdit()->setText("new");
+      dlg.TypeCombo()->setCurrentText(c.type);
+      dlg.DeleteBox()->setChecked(true);
+      QTest::mouseClick(dlg.CompressButton(), Qt::LeftButton);
+    });
+    auto stop = Answer<CCompressProgressWindow>([&](CCompressProgressWindow& win) {
+      if (c.stop) win.OnStopButton();
+    });
+    w.frame.Action(ID_FILE_NEW_ARCHIVE)->trigger();
+    EXPECT_EQ(test::Run("ls " + Quote(src)).out, "a.txt\n") << c.type;
+    EXPECT_TRUE(messages.texts.empty()) << c.type;
+    EXPECT_EQ(w.doc.m_strArchivePath, dir / "arc.zip") << c.type;
+  }
 }
