@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   std::printf("  one folder's rows (into the list view):           %8.1f ms\n", folderMs);
   std::printf("  tree and list views filled:                       %8.1f ms\n", viewsMs);
   std::printf("unzip -l:                                           %8.1f ms%s\n", unzipMs, rc ? " (failed)" : "");
+  std::printf("ratio (listing thread / unzip -l):                  %8.2f\n", unzipMs > 0 ? listing / unzipMs : 0.0);
   std::system(("rm -rf " + dir).c_str());
   return 0;
 }
