@@ -1,6 +1,10 @@
 #include "common/wintime.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <string>
+#include <unordered_map>
 
 namespace kestrel::wintime {
 namespace {
@@ -92,7 +96,9 @@ SYSTEMTIME UnixToLocalSystemTime(int64_t unixSeconds) {
   return FromTm(tm);
 }
 
-int64_t LocalSystemTimeToUnix(const SYSTEMTIME& local) {
+namespace {
+
+int64_t MkTime(const SYSTEMTIME& local) {
   std::tm tm{};
   tm.tm_year = local.wYear - 1900;
   tm.tm_mon = local.wMonth - 1;
@@ -102,6 +108,48 @@ int64_t LocalSystemTimeToUnix(const SYSTEMTIME& local) {
   tm.tm_sec = local.wSecond;
   tm.tm_isdst = -1;
   return int64_t(std::mktime(&tm));
+}
+
+// mktime reads the zone file again on every call, which a listing of many entries pays per entry.
+// The zone's offset changes on the hour, so it is asked once per local hour and kept; the kept
+// offsets are dropped when TZ changes and after a second, so a new zone file is seen as before.
+struct OffsetCache {
+  std::string tz;
+  bool tzSet = false;
+  std::chrono::steady_clock::time_point filled;
+  std::unordered_map<int64_t, int64_t> offsets;  // local hour -> local minus UTC seconds
+};
+
+}  // namespace
+
+int64_t LocalSystemTimeToUnix(const SYSTEMTIME& local) {
+  if (local.wMonth < 1 || local.wMonth > 12 || local.wDay < 1 || local.wDay > 31 || local.wHour > 23 ||
+      local.wMinute > 59 || local.wSecond > 59)
+    return MkTime(local);  // mktime's own carrying of out-of-range fields
+  int64_t asUtc = UtcSystemTimeToUnix(local);
+  int64_t hour = FloorDiv(asUtc, 3600);
+  thread_local OffsetCache cache;
+  const char* tz = std::getenv("TZ");
+  auto now = std::chrono::steady_clock::now();
+  if ((tz != nullptr) != cache.tzSet || (tz && cache.tz != tz) || now - cache.filled > std::chrono::seconds(1) ||
+      cache.offsets.size() > 100000) {
+    cache.offsets.clear();
+    cache.tzSet = tz != nullptr;
+    cache.tz = tz ? tz : "";
+    cache.filled = now;
+  }
+  auto it = cache.offsets.find(hour);
+  if (it != cache.offsets.end()) {
+    // Kept only where it names this very time (not in a gap a change of offset leaves).
+    std::time_t t = std::time_t(asUtc - it->second);
+    std::tm tm{};
+    if (localtime_r(&t, &tm) && tm.tm_gmtoff == it->second && tm.tm_min == local.wMinute && tm.tm_hour == local.wHour)
+      return int64_t(t);
+  }
+  int64_t t = MkTime(local);
+  if (t == -1) return t;
+  cache.offsets[hour] = asUtc - t;
+  return t;
 }
 
 SYSTEMTIME FileTimeToLocalSystemTime(FILETIME utc) {
