@@ -12,6 +12,7 @@
 #include "browser/kestrel_doc.h"
 #include "browser/kestrel_view.h"
 #include "browser/left_view.h"
+#include "common/wintime.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ double Ms(QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrel::wintime::PinSystemZone();  // as the program's main does
   QApplication app(argc, argv);
   int count = argc > 1 ? std::atoi(argv[1]) : 200000;
   char tmpl[] = "/tmp/kestrel-bench-XXXXXX";

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <unordered_map>
 
 namespace kestrel::wintime {
 namespace {
@@ -110,46 +109,49 @@ int64_t MkTime(const SYSTEMTIME& local) {
   return int64_t(std::mktime(&tm));
 }
 
-// mktime reads the zone file again on every call, which a listing of many entries pays per entry.
-// The zone's offset changes on the hour, so it is asked once per local hour and kept; the kept
-// offsets are dropped when TZ changes and after a second, so a new zone file is seen as before.
-struct OffsetCache {
-  std::string tz;
-  bool tzSet = false;
-  std::chrono::steady_clock::time_point filled;
-  std::unordered_map<int64_t, int64_t> offsets;  // local hour -> local minus UTC seconds
-};
+// The zone's offset from UTC at a time.
+bool OffsetAt(int64_t t, long* offset) {
+  std::time_t tt = std::time_t(t);
+  std::tm tm{};
+  if (!localtime_r(&tt, &tm)) return false;
+  *offset = tm.tm_gmtoff;
+  return true;
+}
 
 }  // namespace
 
+// mktime reads the zone file again on every call, which a listing of many entries pays per entry.
+// Where the zone keeps one offset from two days before the time to two days after it, that offset
+// gives the answer; mktime is asked only near a change of offset, where a local time can be
+// missing or twice there. The zone is looked at again when TZ changes and once a second, as
+// mktime would see a new zone.
 int64_t LocalSystemTimeToUnix(const SYSTEMTIME& local) {
   if (local.wMonth < 1 || local.wMonth > 12 || local.wDay < 1 || local.wDay > 31 || local.wHour > 23 ||
       local.wMinute > 59 || local.wSecond > 59)
     return MkTime(local);  // mktime's own carrying of out-of-range fields
-  int64_t asUtc = UtcSystemTimeToUnix(local);
-  int64_t hour = FloorDiv(asUtc, 3600);
-  thread_local OffsetCache cache;
+  thread_local std::string seenTz;
+  thread_local bool seenTzSet = false;
+  thread_local std::chrono::steady_clock::time_point checked;
   const char* tz = std::getenv("TZ");
   auto now = std::chrono::steady_clock::now();
-  if ((tz != nullptr) != cache.tzSet || (tz && cache.tz != tz) || now - cache.filled > std::chrono::seconds(1) ||
-      cache.offsets.size() > 100000) {
-    cache.offsets.clear();
-    cache.tzSet = tz != nullptr;
-    cache.tz = tz ? tz : "";
-    cache.filled = now;
+  if ((tz != nullptr) != seenTzSet || (tz && seenTz != tz) || now - checked > std::chrono::seconds(1) ||
+      checked == std::chrono::steady_clock::time_point()) {
+    tzset();
+    seenTzSet = tz != nullptr;
+    seenTz = tz ? tz : "";
+    checked = now;
   }
-  auto it = cache.offsets.find(hour);
-  if (it != cache.offsets.end()) {
-    // Kept only where it names this very time (not in a gap a change of offset leaves).
-    std::time_t t = std::time_t(asUtc - it->second);
-    std::tm tm{};
-    if (localtime_r(&t, &tm) && tm.tm_gmtoff == it->second && tm.tm_min == local.wMinute && tm.tm_hour == local.wHour)
-      return int64_t(t);
-  }
-  int64_t t = MkTime(local);
-  if (t == -1) return t;
-  cache.offsets[hour] = asUtc - t;
-  return t;
+  int64_t asUtc = UtcSystemTimeToUnix(local);
+  long before, after, at;
+  if (OffsetAt(asUtc - 2 * 86400, &before) && OffsetAt(asUtc + 2 * 86400, &after) && before == after &&
+      OffsetAt(asUtc - before, &at) && at == before)
+    return asUtc - before;
+  return MkTime(local);
+}
+
+void PinSystemZone() {
+  if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
+  tzset();
 }
 
 SYSTEMTIME FileTimeToLocalSystemTime(FILETIME utc) {

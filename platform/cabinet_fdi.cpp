@@ -146,12 +146,8 @@ struct CabinetSet::Impl {
     const io::RandomAccessInput* input = nullptr;  // null: the sink
     std::unique_ptr<io::InputFile> owned;
     uint64_t pos = 0;
-    // The library reads headers and the file table a field at a time: those small reads come
-    // from a window of the file read in one go.
-    std::string window;
-    uint64_t windowStart = 0;
+    io::ReadWindow window;  // the library reads headers and the file table a field at a time
   };
-  static constexpr size_t kSmallRead = 4096, kWindow = 64 * 1024;
 
   mscab_decompressor* cabd = nullptr;
   mscabd_cabinet* cab = nullptr;
@@ -186,23 +182,7 @@ struct CabinetSet::Impl {
   static int Read(mspack_file* file, void* buffer, int bytes) {
     File* f = Of(file);
     if (!f->input || bytes < 0) return -1;
-    int64_t n;
-    if (size_t(bytes) <= kSmallRead) {
-      if (f->pos < f->windowStart || f->pos + size_t(bytes) > f->windowStart + f->window.size()) {
-        f->window.resize(kWindow);
-        int64_t got = f->input->ReadAt(f->pos, f->window.data(), kWindow);
-        if (got < 0) {
-          f->window.clear();
-          return -1;
-        }
-        f->window.resize(size_t(got));
-        f->windowStart = f->pos;
-      }
-      n = int64_t(std::min<uint64_t>(size_t(bytes), f->windowStart + f->window.size() - f->pos));
-      std::memcpy(buffer, f->window.data() + (f->pos - f->windowStart), size_t(n));
-    } else {
-      n = f->input->ReadAt(f->pos, buffer, size_t(bytes));
-    }
+    int64_t n = f->window.ReadAt(*f->input, f->pos, buffer, size_t(bytes));
     if (n < 0) return -1;
     f->pos += uint64_t(n);
     if (n > 0 && !io::Report(f->set->progress, uint64_t(n))) {
