@@ -319,13 +319,9 @@ struct CLzhDecoder::State {
       int p = DecodeWith(positionTable);
       if (p < 0) return Damage("bad code");
       uint32_t dist = p == 0 ? 0 : (1u << (p - 1)) + ReadBits(static_cast<unsigned>(p - 1));
-      if (dist >= produced) {
-        // Before the first output byte: damage, though LZH lets a match that stays within its
-        // own length pass with no output.
-        if (format.strictDistance || dist >= produced + len || dist > outSize)
-          return Damage("match before the first byte");
-        continue;
-      }
+      // Before the first output byte: damage where the format says so; LZH decoders take the
+      // window as filled with spaces there, and the window starts out so.
+      if (dist >= produced && format.strictDistance) return Damage("match before the first byte");
       CopyMatch(dist, len);
     }
     return failure;
@@ -355,7 +351,7 @@ io::Status CLzhDecoder::Decode(io::ByteSource& input, uint64_t packedSize, io::B
   s.outSize = outSize;
   s.check = 0;
   s.failure = io::Ok();
-  std::fill(s.window.begin(), s.window.end(), 0);
+  std::fill(s.window.begin(), s.window.end(), ' ');
 
   io::Status status = s.Run();
   if (status.ok()) {

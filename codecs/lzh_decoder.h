@@ -26,7 +26,7 @@ struct LzhStreamFormat {
   unsigned charSymbols = 511;
   bool completeCodes = false;   // ARJ refuses a table whose codes do not fill the code space
   bool endOnZeroBlock = false;  // zoo: a block size of 0 ends the data
-  bool strictDistance = false;  // a match reaching before the first byte is an error, not skipped
+  bool strictDistance = false;  // a match reaching before the first byte is an error, not spaces
   uint8_t fillByte = 0xFF;      // what input past the member's data reads as
   CheckKind check = CheckKind::kCrc16;
 };

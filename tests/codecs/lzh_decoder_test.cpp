@@ -131,20 +131,26 @@ TEST(LzhDecoder, PositionCountWidthFollowsTheMethod) {
   }
 }
 
-TEST(LzhDecoder, MatchesBeforeTheFirstByte) {
+TEST(LzhDecoder, MatchesBeforeTheFirstByteReadSpaces) {
+  // LZH decoders take the window as filled with spaces before the first byte; other writers'
+  // members may rely on it. ARJ and zoo refuse any such distance.
+  struct Case {
+    std::vector<LzToken> tokens;
+    std::string expected;
+  } cases[] = {
+      {{Lit('a'), Match(10, 1), Lit('b')}, "a a a a a ab"},
+      {{Match(5, 8000), Lit('x'), Match(4, 3)}, "     x   x"},
+      {{Lit('q'), Match(3, 40), Lit('q')}, "q   q"},
+  };
   test::BlockOptions o;
-  std::string out;
-  // Within its own length of the start: no output, decoding goes on.
-  auto skipped = std::vector<LzToken>{Lit('a'), Match(10, 1), Lit('b')};
-  auto r = DecodeString(test::EncodeBlocks({skipped}, o), LzhFormatForMethod('5'), 2, out);
-  EXPECT_TRUE(r.status.ok());
-  EXPECT_EQ(out, "ab");
-  // Further back than that: the data is damaged. ARJ and zoo refuse any such distance.
-  auto beyond = std::vector<LzToken>{Lit('a'), Match(3, 40), Lit('b')};
-  EXPECT_EQ(DecodeString(test::EncodeBlocks({beyond}, o), LzhFormatForMethod('5'), 5, out).status.code(),
-            io::StatusCode::kDamaged);
-  EXPECT_EQ(DecodeString(test::EncodeBlocks({skipped}, o), ZooLh5StreamFormat(), 2, out).status.code(),
-            io::StatusCode::kDamaged);
+  for (const Case& c : cases) {
+    std::string out, stream = test::EncodeBlocks({c.tokens}, o);
+    auto r = DecodeString(stream, LzhFormatForMethod('5'), c.expected.size(), out);
+    EXPECT_TRUE(r.status.ok()) << r.status.detail();
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(DecodeString(stream, ZooLh5StreamFormat(), c.expected.size(), out).status.code(),
+              io::StatusCode::kDamaged);
+  }
 }
 
 TEST(LzhDecoder, DamagedStreamsEndWithoutOverrun) {
