@@ -54,8 +54,10 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
       MarkArchiveFailed();
       // A reader that stages the archive in the scratch folder can find the disk full.
       bool diskFull = opened.code() == io::StatusCode::kWriteFailed;
-      Message(diskFull ? kDiskFullText : kUnsupportedFormatText, kErrorCaption,
-              diskFull ? MB_ICONWARNING : MB_ICONERROR);
+      Message(diskFull                ? kDiskFullText
+              : opened.IsDataFault() ? kDamagedArchiveText
+                                     : kUnsupportedFormatText,
+              kErrorCaption, diskFull ? MB_ICONWARNING : MB_ICONERROR);
     }
     EndDriver();
     return 0;
@@ -116,6 +118,7 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
     progress.Finish();
     if (written) {
       if (m.readOnly) fs::SetReadOnly(*target, true);
+      if (m.isLink) NoteLinkWritten(m.name);
       continue;
     }
     switch (status.code()) {
@@ -134,6 +137,7 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   if (wrongPassword) Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
   if (damaged) Message(kDamagedArchiveText, kErrorCaption, MB_ICONERROR);
   if (writeFailed) Message(kWriteFailedText, kErrorCaption, MB_ICONERROR);
+  ReportLinksWritten();
   EndDriver();
   return 1;
 }

@@ -296,9 +296,15 @@ int RARReadHeaderEx(RarHandle h, RARHeaderDataEx* out) {
   RARHeaderDataEx hd;
   hd.FileName = EntryName(e);
   hd.IsDirectory = archive_entry_filetype(e) == AE_IFDIR;
-  hd.IsLink = archive_entry_filetype(e) == AE_IFLNK || archive_entry_hardlink(e) != nullptr;
+  const char* hardTarget = archive_entry_hardlink(e);
+  hd.IsLink = archive_entry_filetype(e) == AE_IFLNK || hardTarget != nullptr;
+  if (hd.IsLink) {
+    const char* target = hardTarget ? hardTarget : archive_entry_symlink(e);
+    hd.LinkTarget = target ? target : "";
+  }
   uint64_t size = archive_entry_size_is_set(e) ? uint64_t(archive_entry_size(e)) : 0;
   if (hd.IsDirectory) size = 0;
+  if (hd.IsLink) size = hd.LinkTarget.size();
   uint64_t packed = PackedSizeAt(*h, archive_read_header_position(h->a));
   hd.UnpSize = uint32_t(size);
   hd.UnpSizeHigh = uint32_t(size >> 32);
@@ -345,7 +351,11 @@ int RARProcessFile(RarHandle h, int operation, io::ByteSink* sink, const io::Pro
     return result;
   };
   if (operation != kRarTest) return skip(kRarOk);
-  if (hd.IsLink) return skip(kRarRefused);
+  if (hd.IsLink) {
+    // Never created as a link: its data is the path it points to.
+    if (sink && !sink->Write(hd.LinkTarget.data(), hd.LinkTarget.size())) return skip(kRarWriteFailed);
+    return skip(kRarOk);
+  }
   if (hd.Flags & kRarFlagEncrypted) return skip(kRarEncrypted);
   if (hd.IsDirectory) return skip(kRarOk);
   std::vector<char> buf(64 * 1024);

@@ -23,7 +23,6 @@ enum RarResult : int {
   kRarOpenFailed = 4,   // the archive cannot be read
   kRarWriteFailed = 6,  // the sink refused the data
   kRarEncrypted = 7,    // encrypted data: not supported by the library
-  kRarRefused = 8,      // a link, which is never created
   kRarAborted = 9,      // the progress callback asked to stop
   kRarBadCall = 10,     // no header read, or a bad handle
 };
@@ -61,7 +60,8 @@ struct RARHeaderDataEx {
   uint32_t FileAttr = 0;  // 0x10 folder, 0x20 file, 0x01 read-only
   int64_t ModTime = 0;    // Unix seconds, for setting file times
   bool IsDirectory = false;
-  bool IsLink = false;  // symbolic or hard link: listed, never created
+  bool IsLink = false;     // symbolic or hard link: listed, never created
+  std::string LinkTarget;  // its target path: the data a test of the entry gives
 };
 
 RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data);
