@@ -30,10 +30,10 @@ int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
   for (const formats::Member& m : reader.Members()) listed = listed || m.listed;
   // What was read before a failure is listed, with the failure's message; an archive with no
   // members is refused. (A single compressed file has one, unlisted: the document shows its row.)
-  // A reader calls data damaged only once it knows the format, so that is what the user hears.
   bool empty = reader.Members().empty();
   if (!opened.ok() || empty)
-    ShowMessage(opened.IsDataFault() ? kDamagedArchiveText : kUnsupportedFormatText, kErrorCaption, MB_ICONHAND);
+    ShowMessage(opened.IsDataFault() && listed ? kDamagedArchiveText : kUnsupportedFormatText, kErrorCaption,
+                MB_ICONHAND);
   if (empty || (!opened.ok() && !listed)) return 0;
   std::vector<ArchiveEntry> entries;
   entries.reserve(reader.Members().size());

@@ -54,10 +54,8 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
       MarkArchiveFailed();
       // A reader that stages the archive in the scratch folder can find the disk full.
       bool diskFull = opened.code() == io::StatusCode::kWriteFailed;
-      Message(diskFull                ? kDiskFullText
-              : opened.IsDataFault() ? kDamagedArchiveText
-                                     : kUnsupportedFormatText,
-              kErrorCaption, diskFull ? MB_ICONWARNING : MB_ICONERROR);
+      Message(diskFull ? kDiskFullText : kUnsupportedFormatText, kErrorCaption,
+              diskFull ? MB_ICONWARNING : MB_ICONERROR);
     }
     EndDriver();
     return 0;

@@ -260,11 +260,19 @@ io::Status CabinetSet::Open(const io::RandomAccessInput& input, const std::strin
     int nextError = FDIERROR_CORRUPT_CABINET;  // why no cabinet follows it
   };
   std::vector<Link> chain(1);
-  // Past the signature and a known version, what fails is a damaged cabinet, not another format.
+  // Past the signature and a known version, what fails is a damaged cabinet, not another format:
+  // the files its table names before the damage are listed (none of them can be extracted).
+  auto damaged = [&](const Table& table) {
+    for (const TableFile& tf : table.files) {
+      files_.push_back(tf.file);
+      s.handles.push_back(nullptr);
+    }
+    return io::Damaged(ErrorText(FDIERROR_CORRUPT_CABINET));
+  };
   if (int err = ReadTable(input, chain[0].table))
-    return err == FDIERROR_CORRUPT_CABINET ? io::Damaged(ErrorText(err)) : io::Unsupported(ErrorText(err));
+    return err == FDIERROR_CORRUPT_CABINET ? damaged(chain[0].table) : io::Unsupported(ErrorText(err));
   s.cab = chain[0].cab = s.OpenCabinet(kMainName);
-  if (!s.cab) return s.stopped ? io::Stopped() : io::Damaged(ErrorText(FDIERROR_CORRUPT_CABINET));
+  if (!s.cab) return s.stopped ? io::Stopped() : damaged(chain[0].table);
 
   // The cabinets before it, so that folders begun there decode; then the ones after it.
   if (!folder.empty()) {
