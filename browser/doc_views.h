@@ -18,7 +18,7 @@ class IDocViews {
   // The names of the selected rows ("..": the parent row).
   virtual std::vector<std::string> SelectedRowNames() = 0;
   // Listing progress in per cent (the status-bar bar); -1 removes the bar.
-  virtual void SetListingProgress(int percent) {}
+  virtual void SetListingProgress(int /*percent*/) {}
   // The listing thread has finished (ok: the tree and rows are new).
-  virtual void ListingFinished(bool ok) {}
+  virtual void ListingFinished(bool /*ok*/) {}
 };

@@ -102,16 +102,9 @@ void CKestrelDoc::ListArchiveThread() {
 
 int CKestrelDoc::ListArchiveEntries() {
   const formats::FormatRow* row = formats::FormatFor(m_nArchiveType);
-  Lister lister = ListerFor(m_nArchiveType);
   std::unique_ptr<formats::ArchiveReader> reader = m_readerSource ? m_readerSource(m_nArchiveType) : nullptr;
-  if (!reader && row && row->makeReader) reader = row->makeReader();
-  if (reader) {
-    if (!ListWithReader(*reader)) return 0;
-  } else if (lister) {
-    if (!(this->*lister)()) return 0;
-  } else if (m_nArchiveType != kTypeGz && m_nArchiveType != kTypeZ) {
-    return 0;
-  }
+  if (!reader && row) reader = row->makeReader();
+  if (!reader || !ListWithReader(*reader)) return 0;
   // A stopped listing shows nothing of what it had read.
   if (m_bStopListing) return 0;
   BuildFolderTree();

@@ -114,8 +114,6 @@ class CKestrelDoc {
   bool m_bSfxCapable = false;
 
  private:
-  using Lister = int (CKestrelDoc::*)();
-  static Lister ListerFor(int type);
   void ListArchiveThread();
   void JoinListing();
 

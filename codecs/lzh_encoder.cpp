@@ -14,7 +14,6 @@ constexpr unsigned kMaxMatch = 256;
 constexpr unsigned kCharSymbols = 510;  // 256 literals and the lengths 3..256 as length + 253
 constexpr unsigned kLevelSymbols = 19;  // code lengths 1..16 as length + 2, and three zero runs
 constexpr unsigned kMaxCodeLength = 16;
-constexpr unsigned kHashBits = 16;
 // New input goes into the window in pieces this large; history is moved down only once per piece.
 constexpr uint32_t kSpan = 1u << 18;
 // Refill when fewer bytes than this are ahead: a longest match plus the 8-byte compare.
@@ -24,12 +23,12 @@ constexpr uint32_t kPad = 16;  // readable bytes past the data for the word comp
 constexpr uint32_t kBlockTokens = 16384;
 constexpr size_t kOutputChunk = 64 * 1024;
 
-struct Tuning {
-  unsigned maxChain;    // candidates tried per search
-  unsigned goodLength;  // a pending match this long makes the lazy search try a quarter
-  unsigned lazyLength;  // a match this long is taken without a lazy search
-  unsigned niceLength;  // a match this long ends the search
-};
+// The search: a few candidates per position buy most of the ratio; longer chains cost far more
+// time than they save bytes.
+constexpr unsigned kMaxChain = 32;    // candidates tried per search
+constexpr unsigned kGoodLength = 8;   // a pending match this long makes the lazy search try a quarter
+constexpr unsigned kLazyLength = 16;  // a match this long is taken without a lazy search
+constexpr unsigned kNiceLength = 128; // a match this long ends the search
 
 uint32_t BitLength(uint32_t v) {
   uint32_t n = 0;
@@ -106,18 +105,19 @@ struct CLzhEncoder::State {
         dictSize(1u << dictBits),
         positionSymbols(dictBits + 1),
         positionCountBits(method == '6' ? 5 : 4),
-        tuning(method == '6' ? Tuning{256, 16, 64, 256} : Tuning{128, 16, 64, 256}),
         window(dictSize + kSpan + kPad),
-        head(1u << kHashBits),
+        hashBits(dictBits + 2),
+        head(1u << hashBits),
         prev(dictSize) {}
 
   const unsigned dictBits;
   const uint32_t dictSize;
   const unsigned positionSymbols, positionCountBits;
-  const Tuning tuning;
 
   // --- dictionary: the window holds history (up to dictSize bytes) and the data ahead ---
   std::vector<uint8_t> window;
+  // A quarter of the heads in use at most: few chains hold positions of other byte triples.
+  const unsigned hashBits;
   std::vector<uint32_t> head;  // newest position of each hash, 0: none
   std::vector<uint32_t> prev;  // the position before it with the same hash, by position mod dictSize
   uint32_t pos = 0, avail = 0;
@@ -317,7 +317,7 @@ struct CLzhEncoder::State {
   uint32_t Hash(uint32_t p) const {
     const uint8_t* w = &window[p];
     uint32_t v = w[0] | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16;
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return (v * 2654435761u) >> (32 - hashBits);
   }
 
   void Insert(uint32_t p) {
@@ -350,7 +350,7 @@ struct CLzhEncoder::State {
     uint32_t lowest = std::max(pos - dictSize + 1, std::max(dataStart, 1u));
     uint32_t best = minimum;
     const uint8_t* cur = &window[pos];
-    unsigned nice = std::min(tuning.niceLength, limit);
+    unsigned nice = std::min(kNiceLength, limit);
     while (candidate >= lowest && chain--) {
       const uint8_t* m = &window[candidate];
       if (m[best] == cur[best] && m[0] == cur[0] && m[1] == cur[1]) {
@@ -407,8 +407,8 @@ struct CLzhEncoder::State {
         h = pos;
       }
       uint32_t length = kMinMatch - 1, distance = 0;
-      if (pendingLength < tuning.lazyLength) {
-        unsigned chain = pendingLength >= tuning.goodLength ? tuning.maxChain / 4 : tuning.maxChain;
+      if (pendingLength < kLazyLength) {
+        unsigned chain = pendingLength >= kGoodLength ? kMaxChain / 4 : kMaxChain;
         length = FindMatch(candidate, std::max(pendingLength, kMinMatch - 1), chain, distance);
       }
       if (pendingLength) {

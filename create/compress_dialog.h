@@ -22,8 +22,8 @@ class ICompressHost {
  public:
   virtual ~ICompressHost() = default;
   // Name of the file being packed, and the bar in per cent.
-  virtual void SetStatus(const std::string& fileName) {}
-  virtual void SetProgress(int percent) {}
+  virtual void SetStatus(const std::string& /*fileName*/) {}
+  virtual void SetProgress(int /*percent*/) {}
   virtual int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) = 0;
   // The worker has ended: the window may close.
   virtual void RunEnded() {}

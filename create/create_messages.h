@@ -8,6 +8,7 @@ inline constexpr const char* kNothingToPackText = "압축할 파일이 없습니
 inline constexpr const char* kUnreadableSourcesText = "다음 파일을 읽을 수 없어 압축하지 못했습니다.";
 inline constexpr const char* kWriteFailedText = "압축 파일을 쓰지 못했습니다.";
 inline constexpr const char* kNotATarText = "tar 압축 파일이 아니어서 파일을 추가할 수 없습니다.";
+inline constexpr const char* kLzhNameTooLongText = "다음 파일은 이름이 너무 길어 LZH 압축 파일에 넣지 못했습니다.";
 inline constexpr const char* kUnreadableArchiveText = "압축 파일이 손상되어 파일을 추가할 수 없습니다.";
 
 }  // namespace kestrel::create

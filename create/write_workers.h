@@ -16,6 +16,13 @@ WriteResult WriteZipThread(CCompressProgressDialog& dlg);
 WriteResult WriteTarThread(CCompressProgressDialog& dlg);
 WriteResult WriteTgzThread(CCompressProgressDialog& dlg);
 WriteResult WriteTarBz2Thread(CCompressProgressDialog& dlg);
+// lzh (create/lzh_writer.cpp).
+WriteResult WriteLzhThread(CCompressProgressDialog& dlg);
+// A level-0 LZH member header: method "-lh?-", packed and original size, DOS time and date,
+// attribute 0x20, the name and its zero (counted in the name length), the CRC-16 of the data;
+// the sum byte covers every byte the size byte counts.
+std::string LzhLevelZeroHeader(char method, uint32_t packed, uint32_t size, uint32_t dosDateTime,
+                               const std::string& name, uint16_t crc);
 // The file a new tar.bz2 is written to: the path unchanged when its name says tar, else ".bz2"
 // in the last component becomes ".tar.bz2", or ".tar.bz2" is appended.
 std::string TarBz2ArchivePath(const std::string& path);

@@ -159,14 +159,6 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
   return target;
 }
 
-bool CExtractProgressDialog::WriteEntry(
-    const std::string& targetPath, const ExtractEntry& entry,
-    const std::function<bool(const std::function<bool(const void*, size_t)>&)>& produce) {
-  return WriteEntry(targetPath, entry, [&](io::ByteSink& sink) {
-    return produce([&](const void* data, size_t size) { return m_bRunning && sink.Write(data, size); });
-  });
-}
-
 bool CExtractProgressDialog::WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
                                         const std::function<bool(io::ByteSink&)>& produce) {
   fs::SafeOutputFile out;

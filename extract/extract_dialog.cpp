@@ -115,8 +115,7 @@ void CExtractProgressDialog::ExtractThreadProc() {
     m_strTargetFolder = i < m_arrTargetFolders.size() ? m_arrTargetFolders[i] : std::string();
     BeginArchive();
     if (m_nArchiveType == kTypeNone) {
-      m_bArchiveFailed = true;
-      Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);
+      RefuseArchive();
       continue;  // the run goes on with the next archive
     }
     bool ran = false;
@@ -127,23 +126,22 @@ void CExtractProgressDialog::ExtractThreadProc() {
         break;
       }
     const kestrel::formats::FormatRow* row = kestrel::formats::FormatFor(m_nArchiveType);
-    if (!ran && row && row->makeReader) {
-      ran = true;
-      ExtractWithReader(*row->makeReader());
+    if (!ran && !row) {
+      // A type this run cannot extract is a failure the user hears about, never a silent skip.
+      RefuseArchive();
+      continue;
     }
-    if (!ran) {
-      Driver driver = DriverFor(m_nArchiveType);
-      if (!driver) {
-        // A type this run cannot extract is a failure the user hears about, never a silent skip.
-        m_bArchiveFailed = true;
-        Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);
-        continue;
-      }
-      (this->*driver)();
-    }
+    if (!ran) ExtractWithReader(*row->makeReader());
     if (!m_bRunning) break;
   }
   EndOfRun();
+}
+
+void CExtractProgressDialog::RefuseArchive() {
+  m_bArchiveFailed = true;
+  Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);
+  // The clock ran while the message was open: it must not run on into the next archive.
+  EndDriver();
 }
 
 void CExtractProgressDialog::SetDriverForTest(int type, std::function<int(CExtractProgressDialog&)> driver) {

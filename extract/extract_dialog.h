@@ -96,12 +96,9 @@ class CExtractProgressDialog {
   // is passed over (its size then counts as done). A folder entry is created here and also
   // returns nothing. `*stop` is set when the run must end (stop, cancel at the prompt).
   std::optional<std::string> PrepareEntry(const ExtractEntry& entry, bool* stop);
-  // Writes one file entry through a safe output file: `produce` writes the data with the given
-  // sink and returns false on a data failure. The file is renamed into place only when complete;
-  // its time is set from the entry. Returns false when the entry failed (nothing left behind).
-  bool WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
-                  const std::function<bool(const std::function<bool(const void*, size_t)>&)>& produce);
-  // The same with the data written into a sink; `produce` returns false on a data failure.
+  // Writes one file entry through a safe output file: `produce` writes the data into the sink and
+  // returns false on a data failure. The file is renamed into place only when complete; its time
+  // is set from the entry. Returns false when the entry failed (nothing left behind).
   bool WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
                   const std::function<bool(kestrel::io::ByteSink&)>& produce);
   // The counters for the members' bytes and the free-space check; false (the archive ended) when
@@ -165,6 +162,8 @@ class CExtractProgressDialog {
  protected:
   // The worker's last acts: flags, the folder or file opened, the window told.
   void EndOfRun();
+  // An archive no driver takes: the unsupported-format message, and its end like any other.
+  void RefuseArchive();
   // A new archive of the run: its password is asked anew, and it counts as attempted.
   void BeginArchive() {
     m_strPassword.clear();
@@ -173,8 +172,6 @@ class CExtractProgressDialog {
   }
 
  private:
-  using Driver = int (CExtractProgressDialog::*)();
-  static Driver DriverFor(int type);
 
   IExtractHost* m_pHost;
   std::vector<std::pair<int, std::function<int(CExtractProgressDialog&)>>> m_testDrivers;

@@ -25,16 +25,16 @@ class IExtractHost {
   // The worker asks to become visible (never in a silent run).
   virtual void ShowDialog() {}
   // Name of the file being written, and the bar in per cent.
-  virtual void SetStatus(const std::string& fileName) {}
-  virtual void SetProgress(int percent) {}
+  virtual void SetStatus(const std::string& /*fileName*/) {}
+  virtual void SetProgress(int /*percent*/) {}
   virtual OverwriteAnswer AskOverwrite(const OverwriteQuestion& question) = 0;
   // The password for an archive, asked at its first encrypted entry; empty when cancelled.
   virtual std::string AskPassword(const std::string& entryName) = 0;
   virtual int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) = 0;
   // An entry that was not written because its name is unsafe or its data failed.
-  virtual void ReportSkipped(const std::string& entryName, const std::string& reason) {}
-  virtual void OpenFolder(const std::string& folder) {}
-  virtual void OpenFile(const std::string& file) {}
+  virtual void ReportSkipped(const std::string& /*entryName*/, const std::string& /*reason*/) {}
+  virtual void OpenFolder(const std::string& /*folder*/) {}
+  virtual void OpenFile(const std::string& /*file*/) {}
   // The worker has ended: the window may close.
   virtual void RunEnded() {}
 };

@@ -41,7 +41,7 @@ struct FormatRow {
   bool (*confirm)(const MagicProbe&, TypeRules);
   // The content claims the type when the name was wrong (nullptr: never by content).
   bool (*bid)(const MagicProbe&, TypeRules);
-  ReaderFactory makeReader;  // nullptr: no reader in this build
+  ReaderFactory makeReader;
   Route route;
   bool editable;             // files can be added to it
   bool miniProgress;         // a minimised extraction shows the small progress window

@@ -9,13 +9,9 @@
 
 #include "create/compress_dialog.h"
 #include "platform/gui/kdialog.h"
+#include "widgets/run_panel.h"
 
 class QEventLoop;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QTimer;
-class CTaskbarProgress;
 
 class CCompressProgressWindow : public kestrel::gui::KDialog, public ICompressHost {
   Q_OBJECT
@@ -39,13 +35,13 @@ class CCompressProgressWindow : public kestrel::gui::KDialog, public ICompressHo
   // Period of the clock (one second); tests may shorten it.
   int m_nClockIntervalMs = 1000;
 
-  QString ElapsedText() const;
-  QString EstimateText() const;
-  QString StatusText() const;
-  int BarValue() const;
-  QPushButton* PauseButton() const { return m_pPause; }
-  QPushButton* StopButton() const { return m_pStop; }
-  CTaskbarProgress* MiniProgress() const { return m_pMiniProgress; }
+  QString ElapsedText() const { return m_panel.ElapsedText(); }
+  QString EstimateText() const { return m_panel.EstimateText(); }
+  QString StatusText() const { return m_panel.StatusText(); }
+  int BarValue() const { return m_panel.BarValue(); }
+  QPushButton* PauseButton() const { return m_panel.m_pPause; }
+  QPushButton* StopButton() const { return m_panel.m_pStop; }
+  CTaskbarProgress* MiniProgress() const { return m_panel.m_pMiniProgress; }
 
   // ICompressHost, called on the worker thread.
   void SetStatus(const std::string& fileName) override;
@@ -69,11 +65,7 @@ class CCompressProgressWindow : public kestrel::gui::KDialog, public ICompressHo
   void FinishWorker();
 
   std::unique_ptr<CCompressProgressDialog> m_engine;
-  QLabel *m_pElapsed, *m_pEstimate, *m_pStatus;
-  QProgressBar* m_pProgress;
-  QPushButton *m_pPause, *m_pStop;
-  QTimer* m_pClockTimer;
-  CTaskbarProgress* m_pMiniProgress = nullptr;
+  CRunPanel m_panel;
   QEventLoop* m_pLoop = nullptr;
   bool m_bStarted = false;
   bool m_bStopBeforeStart = false;

@@ -3,13 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
 #include "formats/format_table.h"
@@ -28,43 +23,13 @@ CExtractProgressWindow::CExtractProgressWindow(QWidget* parent)
     : CExtractProgressWindow(parent, [](IExtractHost* host) { return std::make_unique<CExtractProgressDialog>(host); }) {}
 
 CExtractProgressWindow::CExtractProgressWindow(QWidget* parent, const EngineFactory& makeEngine)
-    : KDialog(parent), m_engine(makeEngine(this)) {
+    : KDialog(parent), m_engine(makeEngine(this)), m_panel(this) {
   setWindowTitle(QStringLiteral("풀기"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  auto* v = new QVBoxLayout(this);
-  auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel(QStringLiteral("경과 시간 :"), this), 0, 0);
-  m_pElapsed = new QLabel(this);
-  grid->addWidget(m_pElapsed, 0, 1);
-  grid->addWidget(new QLabel(QStringLiteral("예상 시간 :"), this), 1, 0);
-  m_pEstimate = new QLabel(this);
-  grid->addWidget(m_pEstimate, 1, 1);
-  grid->setColumnStretch(1, 1);
-  v->addLayout(grid);
-  m_pStatus = new QLabel(this);
-  m_pStatus->setMinimumWidth(300);
-  m_pStatus->setMaximumWidth(420);
-  v->addWidget(m_pStatus);
-  m_pProgress = new QProgressBar(this);
-  m_pProgress->setRange(0, 100);
-  m_pProgress->setValue(0);
-  m_pProgress->setTextVisible(false);
-  v->addWidget(m_pProgress);
-  auto* h = new QHBoxLayout;
-  m_pPause = new QPushButton(QStringLiteral("중 지"), this);
-  m_pStop = new QPushButton(QStringLiteral("취 소"), this);
-  for (QPushButton* b : {m_pPause, m_pStop}) {
-    b->setAutoDefault(false);
-    b->setMinimumWidth(110);
-    h->addWidget(b);
-  }
-  v->addLayout(h);
-  connect(m_pPause, &QPushButton::clicked, this, &CExtractProgressWindow::OnPauseResume);
-  connect(m_pStop, &QPushButton::clicked, this, &CExtractProgressWindow::OnStopButton);
-
-  m_pClockTimer = new QTimer(this);
-  connect(m_pClockTimer, &QTimer::timeout, this, &CExtractProgressWindow::OnClockTimer);
+  connect(m_panel.m_pPause, &QPushButton::clicked, this, &CExtractProgressWindow::OnPauseResume);
+  connect(m_panel.m_pStop, &QPushButton::clicked, this, &CExtractProgressWindow::OnStopButton);
+  connect(m_panel.m_pClockTimer, &QTimer::timeout, this, &CExtractProgressWindow::OnClockTimer);
 
   // The worker reaches the window only through queued signals and blocking GUI-thread calls.
   connect(this, &CExtractProgressWindow::showRequested, this, [this] {
@@ -72,14 +37,8 @@ CExtractProgressWindow::CExtractProgressWindow(QWidget* parent, const EngineFact
     show();
     raise();
   }, Qt::QueuedConnection);
-  connect(this, &CExtractProgressWindow::statusChanged, this, [this](const QString& t) {
-    m_pStatus->setText(m_pStatus->fontMetrics().elidedText(t, Qt::ElideMiddle, m_pStatus->maximumWidth()));
-    m_pStatus->setToolTip(t);
-  }, Qt::QueuedConnection);
-  connect(this, &CExtractProgressWindow::progressChanged, this, [this](int percent) {
-    m_pProgress->setValue(percent);
-    if (m_pMiniProgress) m_pMiniProgress->SetPercent(percent);
-  }, Qt::QueuedConnection);
+  connect(this, &CExtractProgressWindow::statusChanged, this, [this](const QString& t) { m_panel.ShowStatus(t); }, Qt::QueuedConnection);
+  connect(this, &CExtractProgressWindow::progressChanged, this, [this](int percent) { m_panel.ShowPercent(percent); }, Qt::QueuedConnection);
   connect(this, &CExtractProgressWindow::openRequested, this, [this](const QString& path, bool folder) {
     if (m_openPath) {
       m_openPath(path.toStdString());
@@ -97,8 +56,6 @@ CExtractProgressWindow::CExtractProgressWindow(QWidget* parent, const EngineFact
 
 CExtractProgressWindow::~CExtractProgressWindow() {
   FinishWorker();
-  delete m_pMiniProgress;
-  m_pMiniProgress = nullptr;
 }
 
 // The worker may be waiting for the GUI thread (a question): keep serving it until it has ended,
@@ -108,7 +65,7 @@ void CExtractProgressWindow::FinishWorker() {
   if (!m_engine->IsWorkerDone()) m_engine->RequestStop();
   while (!m_engine->IsWorkerDone()) QApplication::processEvents(QEventLoop::AllEvents, 20);
   m_engine->JoinWorker();
-  m_pClockTimer->stop();
+  m_panel.m_pClockTimer->stop();
 }
 
 // Nothing shows the window before the worker asks for it: exec() neither.
@@ -148,7 +105,7 @@ void CExtractProgressWindow::OnStartTimer() {
     QTimer::singleShot(50, this, &CExtractProgressWindow::OnCloseTimer);
     return;
   }
-  m_pClockTimer->start(m_nClockIntervalMs);
+  m_panel.m_pClockTimer->start(m_nClockIntervalMs);
   m_bStarted = true;
   m_engine->StartWorker();
 }
@@ -166,7 +123,7 @@ void CExtractProgressWindow::OnCloseTimer() {
 void CExtractProgressWindow::OnPauseResume() {
   bool pause = !m_engine->m_bPaused;
   m_engine->SetPaused(pause);
-  m_pPause->setText(pause ? QStringLiteral("시 작") : QStringLiteral("중 지"));
+  m_panel.ShowPaused(pause);
 }
 
 // The stop button and the close box only ask: the window closes when the worker has ended.
@@ -181,34 +138,22 @@ void CExtractProgressWindow::OnClockTimer() {
 }
 
 void CExtractProgressWindow::UpdateClockTexts() {
-  m_pElapsed->setText(QString::fromStdString(m_engine->m_clock.ElapsedText()));
-  m_pEstimate->setText(QString::fromStdString(m_engine->m_clock.EstimateText()));
+  m_panel.ShowClock(m_engine->m_clock.ElapsedText(), m_engine->m_clock.EstimateText());
 }
 
-QString CExtractProgressWindow::ElapsedText() const { return m_pElapsed->text(); }
-QString CExtractProgressWindow::EstimateText() const { return m_pEstimate->text(); }
-QString CExtractProgressWindow::StatusText() const { return m_pStatus->toolTip(); }
-int CExtractProgressWindow::BarValue() const { return m_pProgress->value(); }
 
 void CExtractProgressWindow::changeEvent(QEvent* event) {
   KDialog::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange || !m_bShown) return;
-  if (isMinimized()) {
-    if (m_engine->m_bMainWindowMode && s_pMainWindow) s_pMainWindow->showMinimized();
-    if (m_engine->m_bOpenFolder) {
-      const kestrel::formats::FormatRow* row = kestrel::formats::FormatFor(m_engine->m_nArchiveType);
-      if (!m_pMiniProgress && row && row->miniProgress)
-        m_pMiniProgress = new CTaskbarProgress(this);
-      if (m_pMiniProgress) {
-        m_pMiniProgress->SetExtractMode(true);
-        m_pMiniProgress->SetPercent(m_pProgress->value());
-        m_pMiniProgress->Show(true);
-      }
-    }
-  } else {
-    if (m_engine->m_bMainWindowMode && s_pMainWindow) s_pMainWindow->showNormal();
-    if (m_engine->m_bOpenFolder && m_pMiniProgress) m_pMiniProgress->Show(false);
+  if (m_engine->m_bMainWindowMode && s_pMainWindow) {
+    if (isMinimized())
+      s_pMainWindow->showMinimized();
+    else
+      s_pMainWindow->showNormal();
   }
+  // Only a run that shows its folder at the end has the small window, and only some types.
+  const kestrel::formats::FormatRow* row = kestrel::formats::FormatFor(m_engine->m_nArchiveType);
+  m_panel.Minimised(isMinimized(), m_engine->m_bOpenFolder && row && row->miniProgress, true);
 }
 
 // --- IExtractHost: the worker thread ---

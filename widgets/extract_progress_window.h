@@ -10,13 +10,9 @@
 
 #include "extract/extract_dialog.h"
 #include "platform/gui/kdialog.h"
+#include "widgets/run_panel.h"
 
 class QEventLoop;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QTimer;
-class CTaskbarProgress;
 
 class CExtractProgressWindow : public kestrel::gui::KDialog, public IExtractHost {
   Q_OBJECT
@@ -47,13 +43,13 @@ class CExtractProgressWindow : public kestrel::gui::KDialog, public IExtractHost
   // Period of the clock (one second); tests may shorten it.
   int m_nClockIntervalMs = 1000;
 
-  QString ElapsedText() const;
-  QString EstimateText() const;
-  QString StatusText() const;
-  int BarValue() const;
-  QPushButton* PauseButton() const { return m_pPause; }
-  QPushButton* StopButton() const { return m_pStop; }
-  CTaskbarProgress* MiniProgress() const { return m_pMiniProgress; }
+  QString ElapsedText() const { return m_panel.ElapsedText(); }
+  QString EstimateText() const { return m_panel.EstimateText(); }
+  QString StatusText() const { return m_panel.StatusText(); }
+  int BarValue() const { return m_panel.BarValue(); }
+  QPushButton* PauseButton() const { return m_panel.m_pPause; }
+  QPushButton* StopButton() const { return m_panel.m_pStop; }
+  CTaskbarProgress* MiniProgress() const { return m_panel.m_pMiniProgress; }
 
   // IExtractHost, called on the worker thread.
   void ShowDialog() override;
@@ -87,11 +83,7 @@ class CExtractProgressWindow : public kestrel::gui::KDialog, public IExtractHost
   void FinishWorker();
 
   std::unique_ptr<CExtractProgressDialog> m_engine;
-  QLabel *m_pElapsed, *m_pEstimate, *m_pStatus;
-  QProgressBar* m_pProgress;
-  QPushButton *m_pPause, *m_pStop;
-  QTimer* m_pClockTimer;
-  CTaskbarProgress* m_pMiniProgress = nullptr;
+  CRunPanel m_panel;
   QEventLoop* m_pLoop = nullptr;
   bool m_bStarted = false;
   bool m_bStopBeforeStart = false;

@@ -83,9 +83,9 @@ TEST(RouteByContent, RenamedSevenZipAndCabinetTakeTheirOwnRoutes) {
   ExpectSameTree(dir / "refcab", dir / "outcab");
 }
 
-TEST(RouteByContent, EngineRefusesATypeItCannotExtractWithAMessage) {
-  // A 7z handed straight to the extraction engine (as a stale caller might) is a failure the user
-  // hears about, never an empty success.
+TEST(RouteByContent, EngineExtractsA7zHandedStraightToIt) {
+  // A 7z handed straight to the extraction engine (as a stale caller might) is extracted by the
+  // engine's own 7z reader, never an empty success.
   test::TempDir dir;
   MakeSources(dir / "src");
   ASSERT_EQ(test::Run("bsdtar --format 7zip -cf " + test::Quote(dir / "x.dat") + " -C " + test::Quote(dir / "src") +
@@ -97,13 +97,9 @@ TEST(RouteByContent, EngineRefusesATypeItCannotExtractWithAMessage) {
   d.m_arrTargetFolders = {dir / "out"};
   d.m_bOpenFolder = false;
   d.RunToEnd();
-  if (d.EntriesWritten() == 0) {
-    EXPECT_TRUE(d.RunFailed());
-    EXPECT_EQ(host.messages.size(), 1u);
-  } else {
-    // Once the engine has a 7z reader it extracts the archive like bsdtar does.
-    ASSERT_EQ(test::Run("mkdir -p " + test::Quote(dir / "ref") + " && bsdtar -xf " + test::Quote(dir / "x.dat") +
-                        " -C " + test::Quote(dir / "ref")).exitCode, 0);
-    ExpectSameTree(dir / "ref", dir / "out");
-  }
+  EXPECT_FALSE(d.RunFailed());
+  EXPECT_TRUE(host.messages.empty());
+  ASSERT_EQ(test::Run("mkdir -p " + test::Quote(dir / "ref") + " && bsdtar -xf " + test::Quote(dir / "x.dat") +
+                      " -C " + test::Quote(dir / "ref")).exitCode, 0);
+  ExpectSameTree(dir / "ref", dir / "out");
 }

@@ -165,7 +165,9 @@ TEST(LzhDecoder, DamagedStreamsEndWithoutOverrun) {
     Decoded r = DecodeString(copy.bytes, LzhFormatForMethod('5'), outSize, out);
     EXPECT_LE(out.size(), outSize);
     EXPECT_EQ(r.written, out.size());
-    if (r.status.ok()) EXPECT_EQ(r.produced, outSize);
+    if (r.status.ok()) {
+      EXPECT_EQ(r.produced, outSize);
+    }
   }
 }
 

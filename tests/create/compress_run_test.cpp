@@ -84,7 +84,9 @@ TEST(CompressRun, LowFreeSpaceInTheArchiveFolderWritesNothing) {
     EXPECT_EQ(asked, std::vector<std::string>{dir / "out"});
     EXPECT_EQ(host.messages, std::vector<std::string>{"디스크 공간이 부족합니다."});
     EXPECT_EQ(kestrel::fs::Exists(archive), add);
-    if (add) EXPECT_EQ(ReadFile(archive), before);
+    if (add) {
+      EXPECT_EQ(ReadFile(archive), before);
+    }
     EXPECT_EQ(dlg.m_bWorkerFinished, 1);
     EXPECT_EQ(dlg.m_bRunning, 0);
   }
@@ -132,7 +134,9 @@ TEST(CompressRun, PauseHoldsTheWorkerAndAStopWhilePausedEndsItPromptly) {
     EXPECT_TRUE(host.messages.empty());
     // A stopped new archive does not exist; a stopped add left the archive as it was.
     EXPECT_EQ(kestrel::fs::Exists(archive), add);
-    if (add) EXPECT_TRUE(ReadFile(archive) == before);
+    if (add) {
+      EXPECT_TRUE(ReadFile(archive) == before);
+    }
     EXPECT_EQ(FolderNames(dir / "out").size(), add ? 1u : 0u);
   }
 }

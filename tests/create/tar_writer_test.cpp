@@ -251,7 +251,9 @@ TEST(TarWriter, AddsFollowTheLastMemberOfTarsFromEveryWriter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!c.make.empty()) ASSERT_EQ(Sh(c.make).exitCode, 0);
+    if (!c.make.empty()) {
+      ASSERT_EQ(Sh(c.make).exitCode, 0);
+    }
     std::string before = ReadFile(c.archive);
     uint64_t end = PyMembersEnd(c.archive);
     std::string oldMembers = PyMembers(c.archive);
@@ -486,7 +488,9 @@ TEST(TarWriter, TheWalkEndsAtMemberBoundariesOnly) {
     ASSERT_TRUE(cutter.Write(tar.data(), cut));
     bool atBoundary = boundaries.count(cut) || cut > 3584;
     EXPECT_EQ(cutter.Finish().ok(), atBoundary);
-    if (atBoundary) EXPECT_EQ(out.bytes, tar.substr(0, std::min<size_t>(cut, 3584)));
+    if (atBoundary) {
+      EXPECT_EQ(out.bytes, tar.substr(0, std::min<size_t>(cut, 3584)));
+    }
   }
   // Damaged headers: any flipped byte of a header fails its checksum (byte by byte writes too).
   for (size_t at : {size_t(0), size_t(130), size_t(1536 + 100), size_t(2560 + 300)}) {

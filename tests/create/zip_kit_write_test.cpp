@@ -69,7 +69,9 @@ TEST(ZipKitWrite, AStopInsideTheWriteLeavesThePathAsItWas) {
     EXPECT_EQ(zip.Close(cb).code, CZipWriteResult::kStopped);
     zip.Discard();
     EXPECT_EQ(kestrel::fs::Exists(archive), c.existing);
-    if (c.existing) EXPECT_TRUE(ReadFile(archive) == before);
+    if (c.existing) {
+      EXPECT_TRUE(ReadFile(archive) == before);
+    }
     EXPECT_EQ(FolderNames(dir.path()).size(), c.existing ? 2u : 1u) << "no temporary file left";
   }
 }

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "extract/cab_extract_dialog.h"
 #include "extract/extract_dialog.h"
 #include "platform/fs.h"
+#include "platform/message.h"
 #include "tests/extract/scripted_host.h"
 #include "tests/support/test_support.h"
 
@@ -165,10 +167,10 @@ static int FrameDriver(CExtractProgressDialog& d, const std::vector<std::pair<st
     auto target = d.PrepareEntry(entry, &stop);
     if (stop) break;
     if (!target) continue;
-    d.WriteEntry(*target, entry, [&](const std::function<bool(const void*, size_t)>& sink) {
-      if (!sink(data.data(), data.size() / 2)) return false;
+    d.WriteEntry(*target, entry, [&](kestrel::io::ByteSink& sink) {
+      if (!sink.Write(data.data(), data.size() / 2)) return false;
       if (data == "FAIL") return false;
-      return sink(data.data() + data.size() / 2, data.size() - data.size() / 2);
+      return sink.Write(data.data() + data.size() / 2, data.size() - data.size() / 2);
     });
   }
   d.EndDriver();
@@ -239,6 +241,103 @@ TEST(EntryFrame, FreeSpaceIsComparedInBytes) {
     EXPECT_EQ(host.messages.size(), c.writes ? 0u : 1u);
     if (!c.writes) {
       EXPECT_EQ(host.messages[0], "디스크 공간이 부족합니다.");
+    }
+  }
+}
+
+// Every archive ends the same way, early failures included: its message is shown once, and the
+// counters, the clock (which ran while the message was open) and the selection are cleared, so
+// nothing of it reaches the next archive of the run. Disc images, packages and cabinets that
+// fail before their first member, each followed by a good one of its kind.
+TEST(ExtractRun, ArchivesThatFailEarlyEndLikeAnyOther) {
+  test::TempDir dir;
+  std::string src = dir / "src";
+  test::WriteFile(src + "/a.txt", "alpha\n");
+  test::WriteFile(src + "/sub/b.txt", std::string(5000, 'b'));
+  auto sh = [&](const std::string& cmd) { ASSERT_EQ(test::Run(cmd, src).exitCode, 0) << cmd; };
+  sh("genisoimage -quiet -J -R -o ../good.iso .");
+  sh("find . | cpio --quiet -o -H newc > ../payload.cpio && " + test::SystemPython() + " " +
+     test::Quote(test::SourceDir() + "/tests/fixtures/make_rpm.py") + " rpm ../good.rpm 5 ../payload.cpio");
+  sh("gcab -cz ../good.cab a.txt sub/b.txt");
+
+  struct Host : ScriptedExtractHost {
+    CExtractProgressDialog* dlg = nullptr;
+    int clockAtFirstEntry = -1;
+    int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) override {
+      for (int i = 0; i < 3; ++i) dlg->TickClock();  // the message stays open a few seconds
+      return ScriptedExtractHost::ShowMessage(text, caption, flags);
+    }
+    void SetStatus(const std::string&) override {
+      if (clockAtFirstEntry < 0) clockAtFirstEntry = dlg->m_clock.m_nRunSeconds;
+    }
+  };
+  struct Failure {
+    const char* label;
+    std::function<std::string(const std::string& good)> make;  // the failing archive's path
+    const char* message;
+  } failures[] = {
+      {"missing", [&](const std::string& good) { return good + ".gone" + good.substr(good.rfind('.')); },
+       kUnsupportedFormatText},
+      {"cut in its header",
+       [&](const std::string& good) {
+         std::string bytes = test::ReadFile(good);
+         size_t keep = good.ends_with(".iso") ? 18 * 2048 : good.ends_with(".rpm") ? 100 : 40;
+         std::string p = dir / ("cut-" + fs::FileName(good));
+         test::WriteFile(p, bytes.substr(0, keep));
+         return p;
+       },
+       kUnsupportedFormatText},
+      {"not an archive",
+       [&](const std::string& good) {
+         std::string p = dir / ("junk-" + fs::FileName(good));
+         test::WriteFile(p, std::string(40000, 'j'));
+         return p;
+       },
+       kUnsupportedFormatText},
+      {"no room", [&](const std::string& good) { return good; }, kDiskFullText},
+  };
+  for (const char* kind : {"iso", "rpm", "cab"}) {
+    std::string good = dir / ("good." + std::string(kind));
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(std::string(kind) + ": " + f.label);
+      std::string failing = f.make(good), full = dir / "full", out = dir / ("out-" + std::string(kind));
+      auto run = [&](Host& host, std::vector<std::string> archives) {
+        std::unique_ptr<CExtractProgressDialog> d;
+        if (std::string(kind) == "cab")
+          d = std::make_unique<CCabExtractDialog>(&host);
+        else
+          d = std::make_unique<CExtractProgressDialog>(&host);
+        host.dlg = d.get();
+        d->m_bOpenFolder = false;
+        d->m_freeSpaceProbe = [&](const std::string& t) { return t == full ? std::optional<uint64_t>(0) : std::nullopt; };
+        for (size_t i = 0; i < archives.size(); ++i) AddArchive(*d, archives[i], i == 0 ? full : out);
+        return d;
+      };
+
+      // Alone, with a selection.
+      Host alone;
+      auto d = run(alone, {failing});
+      d->m_bSelectedOnly = true;
+      d->m_arrSelectedNames = {"a.txt"};
+      d->RunToEnd();
+      EXPECT_EQ(alone.messages, std::vector<std::string>{f.message});
+      EXPECT_TRUE(d->RunFailed());
+      EXPECT_EQ(d->m_clock.m_nRunSeconds, 0);
+      EXPECT_EQ(d->m_nTotalBytes.load(), 0u);
+      EXPECT_EQ(d->m_nDoneBytes.load(), 0u);
+      EXPECT_EQ(d->m_nPercent.load(), 0);
+      EXPECT_TRUE(d->m_arrSelectedNames.empty());
+      EXPECT_EQ(d->m_bDriverDone.load(), 1);
+
+      // Followed by a good archive: that one starts afresh and comes out whole.
+      Host pair;
+      std::filesystem::remove_all(out);
+      d = run(pair, {failing, good});
+      d->RunToEnd();
+      EXPECT_EQ(pair.messages, std::vector<std::string>{f.message});
+      EXPECT_EQ(pair.clockAtFirstEntry, 0);
+      EXPECT_EQ(test::ReadFile(out + "/a.txt"), "alpha\n");
+      EXPECT_EQ(test::ReadFile(out + "/sub/b.txt"), std::string(5000, 'b'));
     }
   }
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/lzh_decoder.h"
+#include "io/endian.h"
+#include "tests/codecs/lzh_stream_writer.h"
 #include "tests/formats/oracle_fixtures.h"
 #include "tests/formats/reader_test_util.h"
 #include "tests/codecs/lzh_stream_writer.h"
@@ -144,6 +147,45 @@ TEST_F(LzhArchiveOracle, ACutInTheLastMemberIsReported) {
   io::Status st;
   a.Extract(a.Members().size() - 1, &st);
   EXPECT_TRUE(st.IsDataFault()) << io::CodeName(st.code());
+}
+
+TEST(LzhArchive, MatchesIntoThePresetSpacesReadLikeLhasa) {
+  // Some writers let a match start before the first byte, where LZH decoders keep spaces.
+  using test::Lit;
+  using test::Match;
+  const std::vector<test::LzToken> tokens = {Match(6, 50), Lit('x'), Match(7, 1), Lit('!'), Match(20, 8000), Lit('#')};
+  std::string expected(8192, ' ');
+  for (const auto& t : tokens) {
+    if (t.literal >= 0) expected += char(t.literal);
+    for (unsigned k = 0; t.literal < 0 && k < t.length; ++k) expected += expected[expected.size() - t.distance - 1];
+  }
+  expected.erase(0, 8192);
+  const std::string data = test::EncodeBlocks({tokens}, {});
+  const std::string name = "spaces.txt";
+  std::string h(24 + name.size(), '\0');
+  h[0] = char(h.size() - 2);
+  h.replace(2, 5, "-lh5-");
+  io::PutLe32(h.data() + 7, uint32_t(data.size()));
+  io::PutLe32(h.data() + 11, uint32_t(expected.size()));
+  io::PutLe32(h.data() + 15, 0x52CF0000);
+  h[19] = 0x20;
+  h[21] = char(name.size());
+  h.replace(22, name.size(), name);
+  io::PutLe16(h.data() + 22 + name.size(), codecs::Crc16Update(0, expected.data(), expected.size()));
+  uint8_t sum = 0;
+  for (size_t i = 2; i < h.size(); ++i) sum = uint8_t(sum + uint8_t(h[i]));
+  h[1] = char(sum);
+  test::TempDir dir;
+  const std::string archive = dir / "spaces.lzh";
+  test::WriteFile(archive, h + data);
+
+  Lzh a(archive);
+  ASSERT_TRUE(a.status.ok());
+  io::Status st;
+  EXPECT_EQ(a.Extract(0, &st), expected);
+  EXPECT_TRUE(st.ok()) << st.detail();
+  auto lhasa = test::Run("lhasa pq " + Quote(archive));
+  EXPECT_EQ(lhasa.out, expected);
 }
 
 TEST(LzhArchive, CraftedHeadersNeverHangOrOverrun) {
