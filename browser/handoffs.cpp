@@ -14,7 +14,7 @@ namespace kestrel::handoff {
 
 bool StartKest7z() { return proc::StartDetached({ProgramPath("kest7z")}); }
 
-bool StartCompressJob(CompressJobKind kind, const std::string& password, const std::string& archivePath,
+bool WriteCompressJob(CompressJobKind kind, const std::string& password, const std::string& archivePath,
                       const std::string& baseFolder, const std::vector<std::string>& files) {
   KestJob job;
   job.extract = false;
@@ -24,7 +24,12 @@ bool StartCompressJob(CompressJobKind kind, const std::string& password, const s
   job.baseFolder = baseFolder;
   job.files = files;
   DeleteKestResultFile();
-  return WriteKestJobFile(job) && StartKest7z();
+  return WriteKestJobFile(job);
+}
+
+bool StartCompressJob(CompressJobKind kind, const std::string& password, const std::string& archivePath,
+                      const std::string& baseFolder, const std::vector<std::string>& files) {
+  return WriteCompressJob(kind, password, archivePath, baseFolder, files) && StartKest7z();
 }
 
 bool StartExtractJob(const std::vector<KestJobArchive>& archives, bool openFolder, bool overwrite, bool selectedOnly,

@@ -14,6 +14,9 @@ enum class CompressJobKind { NewArchive, AddFiles, ShellCompress };
 
 // Writes the compression job and starts kest7z. A result left from an earlier run is deleted
 // first, so the poll can only see this job's answer.
+// Writes the compression job only; false when the job file cannot be written.
+bool WriteCompressJob(CompressJobKind kind, const std::string& password, const std::string& archivePath,
+                      const std::string& baseFolder, const std::vector<std::string>& files);
 bool StartCompressJob(CompressJobKind kind, const std::string& password, const std::string& archivePath,
                       const std::string& baseFolder, const std::vector<std::string>& files);
 // Writes the extraction job for the 7z archives among the given ones and starts kest7z; false

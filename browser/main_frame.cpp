@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,6 +81,8 @@ CMainFrame::CMainFrame(CKestrelDoc* doc, const QStringList& args) : m_pDoc(doc),
   m_pPlatterTimer = new QTimer(this);
   m_pPlatterTimer->setSingleShot(true);
   connect(m_pPlatterTimer, &QTimer::timeout, this, &CMainFrame::OnPlatterTimer);
+  m_endProcess = [](int code) { QCoreApplication::exit(code); };
+  m_startKest7z = [] { return kestrel::handoff::StartKest7z(); };
   m_pKest7zTimer = new QTimer(this);
   m_pKest7zTimer->setSingleShot(true);
   connect(m_pKest7zTimer, &QTimer::timeout, this, &CMainFrame::OnKest7zTimer);
@@ -161,6 +164,8 @@ void CMainFrame::CreateActions() {
   connect(Action(ID_FILE_OPEN_ARCHIVE), &QAction::triggered, this, &CMainFrame::OnOpenArchive);
   connect(Action(ID_APP_EXIT), &QAction::triggered, this, &QWidget::close);
   connect(Action(ID_EXTRACT), &QAction::triggered, this, &CMainFrame::OnExtract);
+  connect(Action(ID_FILE_NEW_ARCHIVE), &QAction::triggered, this, &CMainFrame::OnNewArchive);
+  connect(Action(ID_ADD_FILES), &QAction::triggered, this, &CMainFrame::OnAddFiles);
   connect(Action(ID_VIRTUAL_CD), &QAction::triggered, this, &CMainFrame::OnPlatter);
   connect(Action(ID_BURN_CD), &QAction::triggered, this, &CMainFrame::OnPlatter);
   connect(Action(ID_APP_ABOUT), &QAction::triggered, this, &CMainFrame::OnAppAbout);
@@ -231,8 +236,8 @@ void CMainFrame::UpdateCommands() {
   int type = m_pDoc ? m_pDoc->m_nArchiveType : kTypeNone;
   // Cabinets and 7z archives are routed to their own runs by the extract-options dialog.
   Action(ID_EXTRACT)->setEnabled(m_bArchiveOpen && m_bListingOk && type != kTypeNone);
-  Action(ID_ADD_FILES)->setEnabled(false);
-  Action(ID_FILE_NEW_ARCHIVE)->setEnabled(false);
+  Action(ID_ADD_FILES)->setEnabled(m_bArchiveOpen && m_bArchiveEditable && m_bListingOk && type != kTypeNone);
+  Action(ID_FILE_NEW_ARCHIVE)->setEnabled(true);
   Action(ID_TOOLS_PASSWORD)->setEnabled(false);
   Action(ID_TOOLS_MAKE_SFX)->setEnabled(false);
   Action(ID_VIRTUAL_CD)->setEnabled(true);
@@ -240,9 +245,11 @@ void CMainFrame::UpdateCommands() {
 }
 
 int CMainFrame::ParseShellCommandLine(const QStringList& args) {
+  // The shell has expanded patterns already: a name is tested as it is, '*', '?' and '[' included.
   auto fullPath = [](const QString& token) {
     QFileInfo fi(token);
-    return (fi.exists() ? fi.absoluteFilePath() : token).toStdString();
+    bool present = fi.exists() || fi.isSymLink();
+    return (present ? QDir::cleanPath(fi.absoluteFilePath()) : token).toStdString();
   };
   int n = int(args.size());
   if (n < 2) return 0;
@@ -271,12 +278,6 @@ void CMainFrame::OnStartTimer() {
 }
 
 void CMainFrame::OpenCommandLineArchive() { OpenArchiveFile(m_strCurrentArchive); }
-
-// The verbs arrive with the shell-extension work; until then a verb start says so and ends.
-void CMainFrame::RunShellAction() {
-  std::fprintf(stderr, "kestrel: shell verbs are not available in this build\n");
-  QCoreApplication::exit(2);
-}
 
 void CMainFrame::WaitForListing() {
   if (!m_pDoc) return;

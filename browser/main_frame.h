@@ -11,6 +11,7 @@
 
 #include "browser/doc_views.h"
 #include "browser/handoffs.h"
+#include "create/iso_source_list.h"
 #include "platform/gui/kdialog.h"
 
 class CKestrelDoc;
@@ -57,6 +58,46 @@ class CMainFrame : public QMainWindow, public IDocViews {
   int ParseShellCommandLine(const QStringList& args);
   void OpenCommandLineArchive();
   void RunShellAction();
+  void RunShellExtract(int mode);
+  void RunShellSend();
+  void RunShellCompress(int mode);
+  // How a verb ends the process (tests record the code instead).
+  std::function<void(int)> m_endProcess;
+  // Starts kest7z once its job file is written (tests replace it).
+  std::function<bool()> m_startKest7z;
+
+  // --- creating archives ---
+  std::vector<std::string> m_arrSourceFiles;
+  int m_nNewArchiveType = 0;
+  struct CompressJob {
+    int type = 0;
+    bool newArchive = true;
+    bool keepFolders = true;
+    bool mainWindowMode = false;
+    std::string archivePath, baseFolder, password;
+    std::vector<std::string> sources;
+    std::vector<kestrel::create::IsoSourceEntry> iso;
+  };
+  struct CompressOutcome {
+    bool done = false;       // the writer reported full success
+    bool cancelled = false;  // the user stopped it
+    std::vector<std::string> stored;
+  };
+  // One run of the compression window. A stopped new archive that did not exist before is removed.
+  CompressOutcome RunCompression(const CompressJob& job);
+  // Writes the 7z job and starts kest7z; a job file that cannot be written is reported and
+  // nothing is started.
+  bool HandCompressionTo7z(kestrel::handoff::CompressJobKind kind, const std::string& password,
+                           const std::string& archivePath, const std::string& baseFolder,
+                           const std::vector<std::string>& files);
+  // "Compress|Select" and "Comress|All": the options dialog fills the job; false ends the verb.
+  bool RunCompressOptions(CompressJob* job, bool* deleteSources);
+  void OnNewArchive();
+  void OnAddFiles();
+  // Where the new-archive and add dialogs open (the Documents folder when empty).
+  std::string m_strSourceFolder;
+  // Deletes the given sources (only ever what a run reports stored).
+  static void DeleteSourceItems(const std::vector<std::string>& stored);
 
   // Commands.
   void OnOpenArchive();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <unordered_set>
 
 #include "common/strings.h"
 #include "create/create_messages.h"
@@ -148,6 +149,16 @@ bool CCompressProgressDialog::CheckFreeSpace() {
   if (!free || *free >= need) return true;
   Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
   return false;
+}
+
+std::vector<std::string> CCompressProgressDialog::StoredSourcePaths() const {
+  std::vector<std::string> stored;
+  if (Result() != WriteResult::Done || !IsWorkerDone()) return stored;
+  std::unordered_set<std::string> skipped;
+  for (const Skipped& s : m_skipped) skipped.insert(s.path);
+  for (const SourceFile& f : m_files)
+    if (!skipped.count(f.path)) stored.push_back(f.path);
+  return stored;
 }
 
 void CCompressProgressDialog::ReportSkipped() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/archive_type.h"
+#include "create/iso_source_list.h"
 #include "extract/extract_dialog.h"  // ProgressClock
 #include "io/progress.h"
 
@@ -48,6 +49,9 @@ class CCompressProgressDialog {
   std::string m_strPassword;    // zip only; empty: no encryption
   std::string m_strArchivePath;
   std::vector<std::string> m_arrSources;  // files, in the order they are packed
+  // An ISO image's entries (files and folders, each folder before its contents); the files are
+  // also in m_arrSources, which the totals are counted from.
+  std::vector<kestrel::create::IsoSourceEntry> m_isoEntries;
 
   // --- run flags and counters, shared with the window thread ---
   std::atomic<int> m_bRunning{0};
@@ -79,6 +83,8 @@ class CCompressProgressDialog {
     std::string path, reason;
   };
   const std::vector<Skipped>& SkippedSources() const { return m_skipped; }
+  // The sources the archive holds after a run that ended Done; none after any other end.
+  std::vector<std::string> StoredSourcePaths() const;
 
   // Injectable for tests: free bytes of a folder.
   std::function<std::optional<uint64_t>(const std::string&)> m_freeSpaceProbe;

@@ -145,7 +145,7 @@ TEST(MainWindow, CommandLineZipShowsTreeAndRowsAsListed) {
   EXPECT_EQ(f.frame.m_bArchiveOpen, 1);
   EXPECT_EQ(f.frame.m_bArchiveEditable, 1);
   EXPECT_TRUE(f.frame.Action(ID_EXTRACT)->isEnabled());
-  EXPECT_FALSE(f.frame.Action(ID_ADD_FILES)->isEnabled());  // arrives with the add command
+  EXPECT_TRUE(f.frame.Action(ID_ADD_FILES)->isEnabled());
 }
 
 TEST(MainWindow, ClicksAndParentRowKeepTreeAndListInStep) {

@@ -129,7 +129,9 @@ TEST(LzhWriter, PeersAndOurReaderReadEveryKindOfFile) {
   uint64_t expectedSize = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(listed[i].method, files[i].method) << files[i].name;
-    if (files[i].method == "-lh0-") EXPECT_EQ(listed[i].packed, files[i].bytes.size()) << files[i].name;
+    if (files[i].method == "-lh0-") {
+      EXPECT_EQ(listed[i].packed, files[i].bytes.size()) << files[i].name;
+    }
     expectedSize += 24 + files[i].name.size() + 1 + listed[i].packed;
   }
   // Headers and the data they announce, nothing else: each packed size is exact.
@@ -199,7 +201,9 @@ TEST(LzhWriter, AStopLeavesOnlyWholeMembers) {
   for (bool add : {false, true}) {
     SCOPED_TRACE(add ? "add" : "new");
     std::string archive = dir / "stop.lzh";
-    if (add) ASSERT_EQ(Create(archive, base, {base + "/small.txt"}).exitCode, 0);
+    if (add) {
+      ASSERT_EQ(Create(archive, base, {base + "/small.txt"}).exitCode, 0);
+    }
     const std::string before = add ? ReadFile(archive) : "";
     RecordingHost host;
     CCompressProgressDialog dlg(&host);

@@ -1,0 +1,150 @@
+#include "browser/compress_options_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "create/archive_names.h"
+#include "platform/fs.h"
+#include "platform/message.h"
+#include "widgets/browse_edit.h"
+#include "widgets/password_dialog.h"
+
+using namespace kestrel;
+
+namespace {
+
+const char* const kTypes[] = {"Zip", "7z", "Cab", "Tar", "Iso", "Jar", "Tgz", "Bz2", "Lzh"};
+const char* const kLevels[] = {"최대", "보통", "빠르게", "더 빠르게", "압축하지 않음"};
+
+}  // namespace
+
+CCompressOptionsDialog::CCompressOptionsDialog(QWidget* parent) : KDialog(parent) {
+  setObjectName("compressOptionsDialog");
+  setWindowTitle(QStringLiteral("압축"));
+  auto* grid = new QGridLayout;
+  grid->addWidget(new QLabel(QStringLiteral("압축 폴더"), this), 0, 0);
+  auto* nameRow = new QHBoxLayout;
+  m_pName = new QLineEdit(this);
+  m_pName->setMinimumWidth(300);
+  m_pBrowse = new CBrowseEditCtrl(this);
+  // Only the drawn button of the control shows: the name field beside it is the dialog's own.
+  m_pBrowse->setFixedWidth(27);
+  nameRow->addWidget(m_pName, 1);
+  nameRow->addWidget(m_pBrowse);
+  grid->addLayout(nameRow, 0, 1);
+  grid->addWidget(new QLabel(QStringLiteral("압축 종류"), this), 1, 0);
+  m_pType = new QComboBox(this);
+  grid->addWidget(m_pType, 1, 1);
+  grid->addWidget(new QLabel(QStringLiteral("압축률"), this), 2, 0);
+  m_pLevel = new QComboBox(this);
+  grid->addWidget(m_pLevel, 2, 1);
+  m_pSubfolders = new QCheckBox(QStringLiteral("하위 폴더 포함"), this);
+  m_pDelete = new QCheckBox(QStringLiteral("압축후 원본 파일 삭제"), this);
+  grid->addWidget(m_pSubfolders, 3, 1);
+  grid->addWidget(m_pDelete, 4, 1);
+  auto* buttons = new QHBoxLayout;
+  m_pCompress = new QPushButton(QStringLiteral("압축하기"), this);
+  m_pCancel = new QPushButton(QStringLiteral("취소"), this);
+  m_pPassword = new QPushButton(QStringLiteral("암호"), this);
+  buttons->addStretch(1);
+  for (QPushButton* b : {m_pCompress, m_pCancel, m_pPassword}) {
+    b->setAutoDefault(false);
+    buttons->addWidget(b);
+  }
+  auto* v = new QVBoxLayout(this);
+  v->addLayout(grid);
+  v->addLayout(buttons);
+  connect(m_pCompress, &QPushButton::clicked, this, &CCompressOptionsDialog::OnCompress);
+  connect(m_pCancel, &QPushButton::clicked, this, &CCompressOptionsDialog::OnCancelButton);
+  connect(m_pPassword, &QPushButton::clicked, this, &CCompressOptionsDialog::OnPassword);
+  connect(m_pBrowse, &CBrowseEditCtrl::clicked, this, &CCompressOptionsDialog::OnBrowse);
+  connect(m_pType, &QComboBox::currentIndexChanged, this, [this] {
+    if (m_bInitialised) OnArchiveTypeChange();
+  });
+}
+
+int CCompressOptionsDialog::DoModal() {
+  OnInitDialog();
+  exec();
+  return IDOK;
+}
+
+void CCompressOptionsDialog::OnInitDialog() {
+  m_bInitialised = false;
+  m_pType->clear();
+  for (const char* t : kTypes) m_pType->addItem(QString::fromUtf8(t));
+  m_pType->setCurrentIndex(0);
+  m_pLevel->clear();
+  for (const char* l : kLevels) m_pLevel->addItem(QString::fromUtf8(l));
+  m_pLevel->setCurrentIndex(0);
+  m_pBrowse->SetNotifyMessage(createui::kBrowseNotifyMessage);
+  m_pBrowse->SetToolTipText(QString::fromUtf8(createui::kBrowseToolTip));
+  if (!m_strArchivePath.empty()) m_strArchivePath = create::NumberedFreeName(m_strArchivePath, "zip");
+  m_pName->setText(QString::fromStdString(m_strArchivePath));
+  m_pSubfolders->setChecked(true);
+  m_pDelete->setChecked(false);
+  m_pPassword->setEnabled(create::TypeTextTakesPassword(kTypes[0]));
+  m_bInitialised = true;
+}
+
+void CCompressOptionsDialog::OnArchiveTypeChange() {
+  if (!m_pType->currentText().isEmpty()) m_strArchiveType = m_pType->currentText().toStdString();
+  bool takesPassword = create::TypeTextTakesPassword(m_strArchiveType);
+  m_pPassword->setEnabled(takesPassword);
+  // A password typed for another type would silently give an unencrypted archive.
+  if (!takesPassword && !m_strPassword.empty()) {
+    m_strPassword.clear();
+    ShowMessage(createui::kPasswordClearedText, createui::kKestrelCaption, MB_ICONINFORMATION);
+  }
+  m_strArchivePath = m_pName->text().toStdString();
+  if (!m_strArchivePath.empty()) {
+    m_strArchivePath = create::NameForTypeText(m_strArchivePath, m_strArchiveType);
+    m_pName->setText(QString::fromStdString(m_strArchivePath));
+  }
+}
+
+void CCompressOptionsDialog::OnCompress() {
+  m_strArchivePath = m_pName->text().toStdString();
+  if (m_strArchivePath.empty()) {
+    ShowMessage("압축 파일 이름을 지정하여 주시기 바랍니다.", createui::kKestrelCaption, MB_ICONHAND);
+    return;
+  }
+  OnArchiveTypeChange();
+  std::string typed = m_strArchivePath;
+  m_strArchivePath = create::ResolveTypedArchivePath(typed, m_strFolder);
+  size_t start = typed.find_first_not_of('\\');
+  if (start != std::string::npos && typed.find('/', start) != std::string::npos)
+    m_strFolder = fs::ParentFolder(m_strArchivePath);
+  m_bIncludeSubfolders = m_pSubfolders->isChecked() ? 1 : 0;
+  m_bDeleteSources = m_pDelete->isChecked() ? 1 : 0;
+  m_strArchiveType = m_pType->currentText().left(80).toStdString();
+  m_strLevel = m_pLevel->currentText().left(80).toStdString();
+  OnOK();
+}
+
+void CCompressOptionsDialog::OnBrowse() {
+  int position = m_pBrowse->GetStartPosition();
+  std::string path = m_pBrowse->GetNextPathName(position).toStdString();
+  if (path.empty()) return;
+  path = create::NumberedFreeName(path, "");
+  m_pName->setText(QString::fromStdString(path));
+  m_strArchivePath = path;
+}
+
+void CCompressOptionsDialog::OnPassword() {
+  CArchivePasswordDialog dlg(nullptr);
+  dlg.m_strFileName.clear();
+  dlg.DoModal();
+  m_strPassword = dlg.m_strPassword;
+}
+
+void CCompressOptionsDialog::OnCancelButton() {
+  m_bCancelled = 1;
+  OnOK();
+}

@@ -1,0 +1,100 @@
+// The new-archive and add commands, and the options step of the shell compress verbs.
+#include <unistd.h>
+
+#include "browser/compress_options_dialog.h"
+#include "browser/kestrel_doc.h"
+#include "browser/main_frame.h"
+#include "browser/new_archive_dialog.h"
+#include "create/archive_names.h"
+#include "platform/fs.h"
+#include "platform/message.h"
+
+using namespace kestrel;
+
+void CMainFrame::OnNewArchive() {
+  m_arrSourceFiles.clear();
+  LeaveListing();
+  CCustomFileDialog dlg(this);
+  dlg.m_strPassword.clear();
+  if (!m_strSourceFolder.empty()) dlg.SetInitialFolder(m_strSourceFolder);
+  dlg.DoModal();
+  if (dlg.m_bCancelled) return;
+  if (dlg.m_strArchivePath.empty()) {
+    ShowMessage("압축파일 이름을 지정하여 주시기 바랍니다.", kErrorCaption, MB_ICONEXCLAMATION);
+    return;
+  }
+  m_nNewArchiveType = create::ArchiveTypeFromText(dlg.m_strArchiveType);
+  if (m_nNewArchiveType == 0) {
+    ShowMessage("압축파일 이름을 정확히 입력하여 주시기 바랍니다.", kErrorCaption, MB_ICONEXCLAMATION);
+    return;
+  }
+  std::string path = dlg.m_strArchivePath;
+  if (m_nNewArchiveType == kTypeBz2) path = create::TarBz2Name(path);
+
+  if (m_nNewArchiveType == kType7z) {
+    m_arrSourceFiles = create::CollectSourceFiles(dlg.m_listSelected);
+    if (HandCompressionTo7z(handoff::CompressJobKind::NewArchive, dlg.m_strPassword, path, dlg.m_strFolder,
+                            m_arrSourceFiles))
+      WatchKest7zJob({path, true});
+    m_arrSourceFiles.clear();
+    return;
+  }
+
+  CompressJob job;
+  job.type = m_nNewArchiveType;
+  job.newArchive = true;
+  job.mainWindowMode = true;
+  job.archivePath = path;
+  job.baseFolder = dlg.m_strFolder;
+  job.keepFolders = dlg.m_bIncludeSubfolders != 0;
+  job.password = dlg.m_strPassword;
+  if (m_nNewArchiveType == kTypeIso) {
+    job.iso = create::BuildIsoSourceList(dlg.m_listSelected, dlg.m_strFolder);
+    if (job.iso.empty()) return;
+  } else {
+    m_arrSourceFiles = create::CollectSourceFiles(dlg.m_listSelected);
+    job.sources = m_arrSourceFiles;
+  }
+  CompressOutcome outcome = RunCompression(job);
+  m_arrSourceFiles.clear();
+  if (outcome.cancelled || !fs::Exists(path)) return;
+  OpenArchiveFile(path);
+  if (dlg.m_bDeleteSources && m_nNewArchiveType != kTypeIso) DeleteSourceItems(outcome.stored);
+}
+
+void CMainFrame::OnAddFiles() {
+  if (!m_bArchiveOpen || !m_bArchiveEditable || !m_pDoc) return;
+  WaitForListing();
+  std::string archive = m_pDoc->m_strArchivePath;
+  int type = m_pDoc->m_nArchiveType;
+  if (archive.empty()) return;
+  m_arrSourceFiles.clear();
+  CAddFile dlg(this);
+  dlg.m_nOpenArchiveType = type;
+  if (!m_strSourceFolder.empty()) dlg.SetInitialFolder(m_strSourceFolder);
+  dlg.DoModal();
+  if (dlg.m_bCancelled) return;
+  // Added from the bottom of the list to its top.
+  std::vector<std::string> reversed(dlg.m_listSelected.rbegin(), dlg.m_listSelected.rend());
+  m_arrSourceFiles = create::CollectSourceFiles(reversed);
+  std::string password = (type == kTypeZip || type == kType7z) ? dlg.m_strPassword : std::string();
+  if (type == kType7z) {
+    if (HandCompressionTo7z(handoff::CompressJobKind::AddFiles, password, archive, dlg.m_strFolder, m_arrSourceFiles))
+      WatchKest7zJob({archive, false});
+    m_arrSourceFiles.clear();
+    return;
+  }
+  CompressJob job;
+  job.type = type;
+  job.newArchive = false;
+  job.mainWindowMode = true;
+  job.archivePath = archive;
+  job.baseFolder = dlg.m_strFolder;
+  job.keepFolders = dlg.m_bIncludeSubfolders != 0;
+  job.password = password;
+  job.sources = m_arrSourceFiles;
+  RunCompression(job);
+  m_arrSourceFiles.clear();
+  // Whatever the run did, the window shows the archive as it is now.
+  OpenArchiveFile(archive);
+}

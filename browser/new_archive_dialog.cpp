@@ -1,0 +1,323 @@
+#include "browser/new_archive_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "browser/compress_options_dialog.h"
+#include "common/archive_type.h"
+#include "create/archive_names.h"
+#include "platform/fs.h"
+#include "platform/message.h"
+#include "widgets/browse_edit.h"
+#include "widgets/password_dialog.h"
+
+using namespace kestrel;
+
+namespace {
+
+// The new-archive dialog lists "Tgz" before "Jar"; the compress-options dialog the other way.
+const char* const kTypes[] = {"Zip", "7z", "Cab", "Tar", "Iso", "Tgz", "Jar", "Bz2", "Lzh"};
+const char* const kLevels[] = {"최대", "보통", "빠르게", "더 빠르게", "압축하지 않음"};
+
+void FillLevels(QComboBox* combo) {
+  combo->clear();
+  for (const char* l : kLevels) combo->addItem(QString::fromUtf8(l));
+  combo->setCurrentIndex(0);
+}
+
+std::string DocumentsFolder() {
+  std::string docs = QDir::homePath().toStdString() + "/Documents";
+  return fs::IsFolder(docs) ? docs : QDir::homePath().toStdString();
+}
+
+std::string AskPassword() {
+  CArchivePasswordDialog dlg(nullptr);
+  dlg.m_strFileName.clear();
+  dlg.DoModal();
+  return dlg.m_strPassword;
+}
+
+}  // namespace
+
+// --- CSourcePicker ---
+
+CSourcePicker::CSourcePicker(const QString& selectionLabel, QWidget* parent) : QWidget(parent) {
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  auto* top = new QHBoxLayout;
+  top->addWidget(new QLabel(QStringLiteral("찾는 위치:"), this));
+  m_pFolderEdit = new QLineEdit(this);
+  m_pUp = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogToParent), QString(), this);
+  m_pUp->setAutoDefault(false);
+  top->addWidget(m_pFolderEdit, 1);
+  top->addWidget(m_pUp);
+  v->addLayout(top);
+  m_pList = new QListWidget(this);
+  m_pList->setObjectName("sourceList");
+  m_pList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  m_pList->setMinimumSize(460, 220);
+  v->addWidget(m_pList, 1);
+  auto* sel = new QHBoxLayout;
+  sel->addWidget(new QLabel(selectionLabel, this));
+  m_pSelection = new QComboBox(this);
+  m_pSelection->setEditable(true);
+  m_pSelection->setEditText(QStringLiteral("*.*"));
+  sel->addWidget(m_pSelection, 1);
+  v->addLayout(sel);
+  connect(m_pUp, &QPushButton::clicked, this, [this] {
+    std::string parent = fs::ParentFolder(m_strFolder);
+    if (!parent.empty() && parent != m_strFolder) SetFolder(parent);
+  });
+  connect(m_pFolderEdit, &QLineEdit::returnPressed, this, [this] {
+    std::string typed = m_pFolderEdit->text().toStdString();
+    if (fs::IsFolder(typed)) SetFolder(typed);
+  });
+  connect(m_pList, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+    std::string path = m_strFolder == "/" ? "/" + item->text().toStdString() : m_strFolder + "/" + item->text().toStdString();
+    if (fs::IsFolder(path)) SetFolder(path);
+  });
+  connect(m_pList, &QListWidget::itemSelectionChanged, this, &CSourcePicker::OnSelectionChanged);
+}
+
+void CSourcePicker::SetFolder(const std::string& folder) {
+  m_strFolder = QDir::cleanPath(QString::fromStdString(folder)).toStdString();
+  m_pFolderEdit->setText(QString::fromStdString(m_strFolder));
+  Fill();
+}
+
+void CSourcePicker::Fill() {
+  m_pList->clear();
+  QDir dir(QString::fromStdString(m_strFolder));
+  for (const QFileInfo& fi : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                               QDir::DirsFirst | QDir::Name)) {
+    new QListWidgetItem(style()->standardIcon(fi.isDir() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon), fi.fileName(),
+                        m_pList);
+  }
+}
+
+void CSourcePicker::SelectNames(const std::vector<std::string>& names) {
+  m_pList->clearSelection();
+  for (const std::string& n : names)
+    for (QListWidgetItem* item : m_pList->findItems(QString::fromStdString(n), Qt::MatchExactly)) item->setSelected(true);
+}
+
+std::vector<std::string> CSourcePicker::SelectedPaths() const {
+  std::vector<std::string> out;
+  for (int i = 0; i < m_pList->count(); ++i) {
+    QListWidgetItem* item = m_pList->item(i);
+    if (!item->isSelected()) continue;
+    out.push_back((m_strFolder == "/" ? std::string() : m_strFolder) + "/" + item->text().toStdString());
+  }
+  return out;
+}
+
+void CSourcePicker::OnSelectionChanged() {
+  std::vector<std::string> paths = SelectedPaths();
+  if (paths.empty()) return;
+  QString text;
+  if (paths.size() < 2) {
+    text = QString::fromStdString(paths.front());
+  } else {
+    for (const std::string& p : paths) text += "\"" + QString::fromStdString(p) + "\" ";
+  }
+  m_pSelection->setEditText(text);
+}
+
+// --- CCustomFileDialog ---
+
+CCustomFileDialog::CCustomFileDialog(QWidget* parent) : KDialog(parent) {
+  setObjectName("newArchiveDialog");
+  setWindowTitle(QStringLiteral("새 압축하기"));
+  m_pPicker = new CSourcePicker(QStringLiteral("압축할 파일 :"), this);
+  auto* grid = new QGridLayout;
+  grid->addWidget(new QLabel(QStringLiteral("압축 파일 이름"), this), 0, 0);
+  auto* nameRow = new QHBoxLayout;
+  m_pName = new QLineEdit(this);
+  m_pBrowse = new CBrowseEditCtrl(this);
+  m_pBrowse->setFixedWidth(27);
+  nameRow->addWidget(m_pName, 1);
+  nameRow->addWidget(m_pBrowse);
+  grid->addLayout(nameRow, 0, 1);
+  grid->addWidget(new QLabel(QStringLiteral("압축 종류"), this), 1, 0);
+  m_pType = new QComboBox(this);
+  grid->addWidget(m_pType, 1, 1);
+  grid->addWidget(new QLabel(QStringLiteral("압축률"), this), 2, 0);
+  m_pLevel = new QComboBox(this);
+  grid->addWidget(m_pLevel, 2, 1);
+  m_pSubfolders = new QCheckBox(QStringLiteral("하위 폴더 포함"), this);
+  grid->addWidget(m_pSubfolders, 3, 1);
+  auto* deleteRow = new QHBoxLayout;
+  m_pDelete = new QCheckBox(this);
+  deleteRow->addWidget(m_pDelete);
+  deleteRow->addWidget(new QLabel(QStringLiteral("압축후 원본파일 삭제"), this), 1);
+  grid->addLayout(deleteRow, 4, 1);
+  auto* buttons = new QVBoxLayout;
+  m_pCompress = new QPushButton(QStringLiteral("압축"), this);
+  m_pCancel = new QPushButton(QStringLiteral("취소"), this);
+  m_pPassword = new QPushButton(QStringLiteral("암호"), this);
+  for (QPushButton* b : {m_pCompress, m_pCancel, m_pPassword}) {
+    b->setAutoDefault(false);
+    b->setMinimumWidth(93);
+    buttons->addWidget(b);
+  }
+  buttons->addStretch(1);
+  auto* lower = new QHBoxLayout;
+  lower->addLayout(grid, 1);
+  lower->addLayout(buttons);
+  auto* line = new QFrame(this);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  auto* v = new QVBoxLayout(this);
+  v->addWidget(m_pPicker, 1);
+  v->addWidget(line);
+  v->addLayout(lower);
+  connect(m_pCompress, &QPushButton::clicked, this, &CCustomFileDialog::OnCompress);
+  connect(m_pCancel, &QPushButton::clicked, this, &CCustomFileDialog::OnCancelButton);
+  connect(m_pPassword, &QPushButton::clicked, this, &CCustomFileDialog::OnPassword);
+  connect(m_pBrowse, &CBrowseEditCtrl::clicked, this, &CCustomFileDialog::OnBrowse);
+  connect(m_pType, &QComboBox::currentIndexChanged, this, [this] {
+    if (m_bInitialised) OnArchiveTypeChange();
+  });
+  OnInitDialog();
+  m_pPicker->SetFolder(DocumentsFolder());
+}
+
+void CCustomFileDialog::SetInitialFolder(const std::string& folder) { m_pPicker->SetFolder(folder); }
+
+void CCustomFileDialog::OnInitDialog() {
+  m_bIncludeSubfolders = 1;
+  m_bDeleteSources = 0;
+  m_pSubfolders->setChecked(true);
+  m_pDelete->setChecked(false);
+  m_pType->clear();
+  for (const char* t : kTypes) m_pType->addItem(QString::fromUtf8(t));
+  m_pType->setCurrentIndex(0);
+  FillLevels(m_pLevel);
+  m_pBrowse->SetNotifyMessage(createui::kBrowseNotifyMessage);
+  m_pBrowse->SetToolTipText(QString::fromUtf8(createui::kBrowseToolTip));
+  m_pPassword->setEnabled(true);
+  m_bInitialised = true;
+}
+
+int CCustomFileDialog::DoModal() {
+  exec();
+  return IDOK;
+}
+
+void CCustomFileDialog::OnArchiveTypeChange() {
+  if (!m_pType->currentText().isEmpty()) m_strArchiveType = m_pType->currentText().toStdString();
+  bool takesPassword = create::TypeTextTakesPassword(m_strArchiveType);
+  m_pPassword->setEnabled(takesPassword);
+  if (!takesPassword && !m_strPassword.empty()) {
+    m_strPassword.clear();
+    ShowMessage(createui::kPasswordClearedText, createui::kKestrelCaption, MB_ICONINFORMATION);
+  }
+  m_strArchivePath = m_pName->text().toStdString();
+  if (!m_strArchivePath.empty()) {
+    m_strArchivePath = create::NameForTypeText(m_strArchivePath, m_strArchiveType);
+    m_pName->setText(QString::fromStdString(m_strArchivePath));
+  }
+}
+
+void CCustomFileDialog::OnCompress() {
+  m_strArchivePath = m_pName->text().toStdString();
+  if (m_strArchivePath.empty()) {
+    ShowMessage("새 압축파일을 지정하여 주시기 바랍니다.", createui::kKestrelCaption, MB_ICONHAND);
+    return;
+  }
+  OnArchiveTypeChange();
+  m_strFolder = m_pPicker->Folder();
+  m_listSelected = m_pPicker->SelectedPaths();
+  m_strArchivePath = create::ResolveTypedArchivePath(m_strArchivePath, m_strFolder);
+  m_strArchiveType = m_pType->currentText().left(80).toStdString();
+  m_strLevel = m_pLevel->currentText().left(80).toStdString();
+  m_bIncludeSubfolders = m_pSubfolders->isChecked() ? 1 : 0;
+  m_bDeleteSources = m_pDelete->isChecked() ? 1 : 0;
+  OnOK();
+}
+
+void CCustomFileDialog::OnBrowse() {
+  int position = m_pBrowse->GetStartPosition();
+  std::string path = m_pBrowse->GetNextPathName(position).toStdString();
+  if (path.empty()) return;
+  path = create::NumberedFreeName(path, "");
+  m_pName->setText(QString::fromStdString(path));
+  m_strArchivePath = path;
+}
+
+void CCustomFileDialog::OnPassword() { m_strPassword = AskPassword(); }
+
+void CCustomFileDialog::OnCancelButton() {
+  m_bCancelled = 1;
+  OnOK();
+}
+
+// --- CAddFile ---
+
+CAddFile::CAddFile(QWidget* parent) : KDialog(parent) {
+  setObjectName("addFilesDialog");
+  setWindowTitle(QStringLiteral("압축파일에 추가"));
+  m_pPicker = new CSourcePicker(QStringLiteral("추가할 파일 :"), this);
+  auto* grid = new QGridLayout;
+  grid->addWidget(new QLabel(QStringLiteral("압축률"), this), 0, 0);
+  m_pLevel = new QComboBox(this);
+  FillLevels(m_pLevel);
+  grid->addWidget(m_pLevel, 0, 1);
+  m_pSubfolders = new QCheckBox(QStringLiteral("하위 폴더 포함"), this);
+  m_pSubfolders->setChecked(true);
+  grid->addWidget(m_pSubfolders, 1, 1);
+  auto* buttons = new QVBoxLayout;
+  m_pAdd = new QPushButton(QStringLiteral("추가"), this);
+  m_pCancel = new QPushButton(QStringLiteral("취소"), this);
+  m_pPassword = new QPushButton(QStringLiteral("암호"), this);
+  for (QPushButton* b : {m_pAdd, m_pCancel, m_pPassword}) {
+    b->setAutoDefault(false);
+    b->setMinimumWidth(88);
+    buttons->addWidget(b);
+  }
+  auto* lower = new QHBoxLayout;
+  lower->addLayout(grid, 1);
+  lower->addLayout(buttons);
+  auto* v = new QVBoxLayout(this);
+  v->addWidget(m_pPicker, 1);
+  v->addLayout(lower);
+  connect(m_pAdd, &QPushButton::clicked, this, &CAddFile::OnAdd);
+  connect(m_pCancel, &QPushButton::clicked, this, &CAddFile::OnCancelButton);
+  connect(m_pPassword, &QPushButton::clicked, this, &CAddFile::OnPassword);
+  m_pPicker->SetFolder(DocumentsFolder());
+}
+
+void CAddFile::SetInitialFolder(const std::string& folder) { m_pPicker->SetFolder(folder); }
+
+int CAddFile::DoModal() {
+  m_bIncludeSubfolders = 1;
+  m_pSubfolders->setChecked(true);
+  // Only the zip writer and kest7z encrypt; a jar is written without a password.
+  m_pPassword->setEnabled(m_nOpenArchiveType == kTypeZip || m_nOpenArchiveType == kType7z);
+  exec();
+  return IDOK;
+}
+
+void CAddFile::OnAdd() {
+  m_strFolder = m_pPicker->Folder();
+  m_listSelected = m_pPicker->SelectedPaths();
+  m_strLevel = m_pLevel->currentText().left(80).toStdString();
+  m_bIncludeSubfolders = m_pSubfolders->isChecked() ? 1 : 0;
+  OnOK();
+}
+
+void CAddFile::OnCancelButton() {
+  m_bCancelled = 1;
+  OnOK();
+}
+
+void CAddFile::OnPassword() { m_strPassword = AskPassword(); }
