@@ -12,6 +12,7 @@
 #include "browser/kestrel_doc.h"
 #include "browser/kestrel_view.h"
 #include "browser/left_view.h"
+#include "common/wintime.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ double Ms(QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrel::wintime::PinSystemZone();  // as the program's main does
   QApplication app(argc, argv);
   int count = argc > 1 ? std::atoi(argv[1]) : 200000;
   char tmpl[] = "/tmp/kestrel-bench-XXXXXX";
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
   std::printf("  one folder's rows (into the list view):           %8.1f ms\n", folderMs);
   std::printf("  tree and list views filled:                       %8.1f ms\n", viewsMs);
   std::printf("unzip -l:                                           %8.1f ms%s\n", unzipMs, rc ? " (failed)" : "");
+  std::printf("ratio (listing thread / unzip -l):                  %8.2f\n", unzipMs > 0 ? listing / unzipMs : 0.0);
   std::system(("rm -rf " + dir).c_str());
   return 0;
 }

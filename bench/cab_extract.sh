@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Extracts a cabinet of 10,000 small files with kdrive and with cabextract; prints the ratio.
+# Extracts a cabinet of 10,000 corpus files (64 B to 64 KiB) with kdrive, cabextract and bsdtar;
+# prints the medians and kestrel's ratio to each. Target: at most 1.2 times cabextract.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
-mkdir -p "$work/src"
-(cd "$work/src" && for d in $(seq 0 99); do mkdir d$d; for f in $(seq 0 99); do echo "file $d/$f $RANDOM" > d$d/f$f.txt; done; done)
-(cd "$work/src" && find . -type f | sed 's|^\./||' | xargs gcab -cz ../many.cab)
-ours=$(seconds "$KDRIVE" extract "$work/many.cab" "$work/ours")
-theirs=$(seconds cabextract -q -d "$work/theirs" "$work/many.cab")
-diff -rq "$work/ours" "$work/theirs" >/dev/null && echo "outputs identical"
-printf 'cab extract 10,000 files: kestrel %.2fs  cabextract %.2fs  ratio %.2f\n' "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)"
+FILES=${FILES:-$(pick 10000 1000)}
+corpus "$work/src" 4096 65536 "$FILES"
+(cd "$work/src" && find . -type f | sed 's|^\./||' | sort | xargs gcab -cz ../many.cab)
+side_by_side "cab extract $FILES files ($(du -sm "$work/src" | cut -f1) MiB)" \
+  kestrel "'$KDRIVE' extract '$work/many.cab' \"\$out\"" \
+  cabextract "cabextract -q -d \"\$out\" '$work/many.cab'" \
+  "bsdtar -xf" "bsdtar -xf '$work/many.cab' -C \"\$out\""
+same_output 0 1

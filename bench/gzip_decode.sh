@@ -5,20 +5,22 @@ BUILD=${BUILD:-build-bench}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Text-like content (mixed repeats and noise) compresses like real files do.
-python3 - "$work/plain" <<'PY'
+MIB=$([ "${BENCH_QUICK:-0}" = 1 ] && echo 8 || echo 100)
+python3 - "$work/plain" "$MIB" <<'PY'
 import random, sys
 random.seed(1)
 words = [w.encode() for w in "the quick brown fox jumps over lazy dog archive member window kestrel".split()]
 out = bytearray()
-while len(out) < 100 * 1024 * 1024:
+size = int(sys.argv[2]) << 20
+while len(out) < size:
     if random.random() < 0.02:
         out += random.randbytes(256)
     else:
         out += b" ".join(random.choice(words) for _ in range(12)) + b"\n"
-open(sys.argv[1], "wb").write(out[:100 * 1024 * 1024])
+open(sys.argv[1], "wb").write(out[:size])
 PY
 gzip -6 -c "$work/plain" > "$work/p.gz"
 t0=$(date +%s.%N); gzip -dc "$work/p.gz" > /dev/null; t1=$(date +%s.%N)
 zlib=$(echo "$t1 - $t0" | bc)
 read -r ours size result < <("$BUILD/bench/gzip_decode_bench" "$work/p.gz")
-echo "gzip decode of 100 MiB: ours ${ours}s, gzip -dc ${zlib}s, ratio $(echo "scale=2; $ours / $zlib" | bc)"
+echo "gzip decode of $MIB MiB: ours ${ours}s, gzip -dc ${zlib}s, ratio $(echo "scale=2; $ours / $zlib" | bc)"

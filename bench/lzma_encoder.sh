@@ -12,7 +12,7 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
 # Corpora from files every Debian system has: C headers (text) and programs and libraries (x86).
-SIZE=${LZMA_BENCH_BYTES:-16000000}
+SIZE=${LZMA_BENCH_BYTES:-$([ "${BENCH_QUICK:-0}" = 1 ] && echo 1000000 || echo 16000000)}
 (tar cf - /usr/include 2>/dev/null || true) | head -c "$SIZE" >"$WORK/text.bin"
 find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +200k 2>/dev/null | sort | \
   xargs cat 2>/dev/null | head -c "$SIZE" >"$WORK/program.bin" || true

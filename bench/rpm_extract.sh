@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
-# Extracts a 500 MiB package with kdrive and with rpm2cpio | cpio -idm; prints times, their ratio
-# and the peak memory of each side.
+# Extracts a package of 500 MiB of the benchmark corpus with kdrive, with rpm2cpio | cpio -idm and
+# with bsdtar; prints the medians, peak memory and kestrel's ratios. SIZE_MIB changes the size.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
-mkdir -p "$work/src"
-for i in $(seq 1 5); do
-  head -c $((50 << 20)) /dev/urandom > "$work/src/random$i.bin"
-  head -c $((50 << 20)) < <(yes "kestrel rpm benchmark $i") > "$work/src/text$i.txt"
-done
+SIZE_MIB=${SIZE_MIB:-$(pick 500 24)}
+corpus "$work/src" "$SIZE_MIB"
 # A real package from rpmbuild, so rpm2cpio reads it too.
 mkdir -p "$work/rpmbuild"
 cat > "$work/rpmbuild/package.rpmrecipe" <<RECIPE
@@ -25,13 +22,12 @@ cp -a $work/src/. %{buildroot}/opt/b/
 %files
 /opt/b
 RECIPE
-rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" --define '_binary_payload w1.gzdio' \
+rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" --define '_binary_payload w6.gzdio' \
   --define '__os_install_post %{nil}' --define '_build_id_links none' "$work/rpmbuild/package.rpmrecipe" >/dev/null
 mv "$(find "$work/rpmbuild/RPMS" -name '*.rpm' | head -1)" "$work/big.rpm"
-rm -rf "$work/rpmbuild"
-read -r ours ours_mem < <(measure "$KDRIVE" extract "$work/big.rpm" "$work/ours")
-mkdir -p "$work/theirs"
-read -r theirs theirs_mem < <(measure bash -c "cd '$work/theirs' && rpm2cpio '$work/big.rpm' | cpio -idm --quiet")
-diff -rq "$work/ours" "$work/theirs" >/dev/null && echo "outputs identical"
-printf 'rpm extract 500 MiB: kestrel %.2fs (%d KiB peak)  rpm2cpio|cpio %.2fs (%d KiB peak)  ratio %.2f\n' \
-  "$ours" "$ours_mem" "$theirs" "$theirs_mem" "$(echo "$ours / $theirs" | bc -l)"
+rm -rf "$work/rpmbuild" "$work/src"
+side_by_side "rpm extract $SIZE_MIB MiB" \
+  kestrel "'$KDRIVE' extract '$work/big.rpm' \"\$out\"" \
+  "rpm2cpio | cpio -idm" "cd \"\$out\" && rpm2cpio '$work/big.rpm' | cpio -idm --quiet" \
+  "bsdtar -xf" "bsdtar -xf '$work/big.rpm' -C \"\$out\""
+same_output 0 1

@@ -2,11 +2,12 @@
 # AES-256-CBC and SHA-256 over 256 MiB with the 7z engine, beside `openssl speed` (16 KiB blocks).
 set -euo pipefail
 BUILD=${BUILD:-build-bench}
-ours=$("$PWD/$BUILD/bench/sevenzip_bench" crypto 256)
+secs=$([ "${BENCH_QUICK:-0}" = 1 ] && echo 1 || echo 2)
+ours=$("$PWD/$BUILD/bench/sevenzip_bench" crypto "$([ "${BENCH_QUICK:-0}" = 1 ] && echo 16 || echo 256)")
 # openssl prints thousands of bytes per second for each block size; the last column is 16384 bytes.
-ossl_aes=$(openssl speed -evp aes-256-cbc -bytes 16384 -seconds 2 2>/dev/null | awk '/^AES-256-CBC|^aes-256-cbc/ {v=$NF} END {sub("k","",v); print v/1000}')
-ossl_aes_dec=$(openssl speed -decrypt -evp aes-256-cbc -bytes 16384 -seconds 2 2>/dev/null | awk '/^AES-256-CBC|^aes-256-cbc/ {v=$NF} END {sub("k","",v); print v/1000}')
-ossl_sha=$(openssl speed -bytes 16384 -seconds 2 sha256 2>/dev/null | awk '/^sha256/ {v=$NF} END {sub("k","",v); print v/1000}')
+ossl_aes=$(openssl speed -evp aes-256-cbc -bytes 16384 -seconds "$secs" 2>/dev/null | awk '/^AES-256-CBC|^aes-256-cbc/ {v=$NF} END {sub("k","",v); print v/1000}')
+ossl_aes_dec=$(openssl speed -decrypt -evp aes-256-cbc -bytes 16384 -seconds "$secs" 2>/dev/null | awk '/^AES-256-CBC|^aes-256-cbc/ {v=$NF} END {sub("k","",v); print v/1000}')
+ossl_sha=$(openssl speed -bytes 16384 -seconds "$secs" sha256 2>/dev/null | awk '/^sha256/ {v=$NF} END {sub("k","",v); print v/1000}')
 enc=$(awk '/encrypt/ {print $2}' <<<"$ours")
 dec=$(awk '/decrypt/ {print $2}' <<<"$ours")
 sha=$(awk '/sha256/ {print $2}' <<<"$ours")

@@ -7,11 +7,12 @@ BENCH=$PWD/$BUILD/bench/sevenzip_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Mixed content: text, program code and incompressible bytes (the producers end on SIGPIPE).
+mib=$([ "${BENCH_QUICK:-0}" = 1 ] && echo 5 || echo 200)
 set +o pipefail
 {
-  yes "kestrel lzma benchmark line with repeated words and some numbers 12345" | head -c $((80 << 20))
-  for i in $(seq 1 400); do cat /usr/bin/bsdtar /usr/bin/openssl; done | head -c $((80 << 20))
-  head -c $((40 << 20)) /dev/urandom
+  yes "kestrel lzma benchmark line with repeated words and some numbers 12345" | head -c $((mib * 2 / 5 << 20))
+  for i in $(seq 1 400); do cat /usr/bin/bsdtar /usr/bin/openssl; done | head -c $((mib * 2 / 5 << 20))
+  head -c $((mib / 5 << 20)) /dev/urandom
 } > "$work/plain"
 set -o pipefail
 size=$(stat -c %s "$work/plain")

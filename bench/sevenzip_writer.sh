@@ -12,7 +12,9 @@ TOOL=$PWD/$BUILD/bench/sevenzip_compress_tool
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 TREE=$WORK/tree
-MB=${SEVENZIP_BENCH_MB:-200}
+quick=${BENCH_QUICK:-0}
+MB=${SEVENZIP_BENCH_MB:-$([ "$quick" = 1 ] && echo 8 || echo 200)}
+BIG=${SEVENZIP_BENCH_BIG:-$([ "$quick" = 1 ] && echo 1000100 || echo 50000100)}
 mkdir -p "$TREE/text" "$TREE/programs" "$TREE/big"
 
 # Text: C headers. Programs: machine code of the system's binaries behind a PE header, so that the
@@ -28,8 +30,8 @@ for f in $(find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +10
   [ "$sum" -lt "$prog_bytes" ] || break
   n=$((n + 1)); { pe_header; cat "$f"; } >"$TREE/programs/prog$n.exe"; sum=$((sum + $(stat -c %s "$f")))
 done
-find /usr/lib /usr/bin -type f -size +100k 2>/dev/null | sort | xargs cat 2>/dev/null | head -c "${SEVENZIP_BENCH_BIG:-50000100}" >"$TREE/big/big1.bin" || true
-{ pe_header; find /usr/lib/x86_64-linux-gnu -type f -size +100k 2>/dev/null | sort -r | xargs cat 2>/dev/null; } | head -c "$((${SEVENZIP_BENCH_BIG:-50000100} + 100))" >"$TREE/big/big2.exe" || true
+find /usr/lib /usr/bin -type f -size +100k 2>/dev/null | sort | xargs cat 2>/dev/null | head -c "$BIG" >"$TREE/big/big1.bin" || true
+{ pe_header; find /usr/lib/x86_64-linux-gnu -type f -size +100k 2>/dev/null | sort -r | xargs cat 2>/dev/null; } | head -c "$((BIG + 100))" >"$TREE/big/big2.exe" || true
 total=$(du -sb "$TREE" | cut -f1)
 echo "tree: $total bytes, $(find "$TREE" -type f | wc -l) files"
 
@@ -49,13 +51,14 @@ read -r t m < <(measure sh -c "cd '$TREE' && bsdtar --format 7zip --options 7zip
 row "bsdtar --format 7zip (lzma1)" "$(stat -c %s "$WORK/bsdtar.7z")" "$t" "$m"
 
 # xz at our settings, one stream per folder as our batches make them.
-plain=$(find "$TREE/text" -type f | sort | tr '\n' ' '); progs=$(find "$TREE/programs" -type f | sort | tr '\n' ' ')
+# The file lists go through files: thousands of paths do not fit in one argument.
+find "$TREE/text" -type f -print0 | sort -z >"$WORK/plain.list"; find "$TREE/programs" -type f -print0 | sort -z >"$WORK/progs.list"
 nprog=$(find "$TREE/programs" -type f | wc -l); files=$(find "$TREE" -type f | wc -l)
 dictp=524288; [ "$files" -le 2 ] || dictp=12582912
 xzsize=0; xztime=0; xzmem=0
 add() { xzsize=$((xzsize + $(stat -c %s "$WORK/xz.out"))); xztime=$(awk -v a="$xztime" -v b="$1" 'BEGIN{print a+b}'); [ "$2" -le "$xzmem" ] || xzmem=$2; }
-read -r t m < <(measure sh -c "cat $plain | xz --format=raw --lzma1=dict=65536,lc=3,lp=0,pb=2,mode=normal,nice=128,mf=bt4,depth=80 >'$WORK/xz.out'"); add "$t" "$m"
-read -r t m < <(measure sh -c "cat $progs | xz --format=raw --x86 --lzma1=dict=$dictp,lc=3,lp=0,pb=2,mode=normal,nice=32,mf=bt4,depth=32 >'$WORK/xz.out'"); add "$t" "$m"
+read -r t m < <(measure sh -c "xargs -0 cat <'$WORK/plain.list' | xz --format=raw --lzma1=dict=65536,lc=3,lp=0,pb=2,mode=normal,nice=128,mf=bt4,depth=80 >'$WORK/xz.out'"); add "$t" "$m"
+read -r t m < <(measure sh -c "xargs -0 cat <'$WORK/progs.list' | xz --format=raw --x86 --lzma1=dict=$dictp,lc=3,lp=0,pb=2,mode=normal,nice=32,mf=bt4,depth=32 >'$WORK/xz.out'"); add "$t" "$m"
 read -r t m < <(measure sh -c "xz --format=raw --lzma1=dict=65536,lc=3,lp=0,pb=2,mode=normal,nice=128,mf=bt4,depth=80 <'$TREE/big/big1.bin' >'$WORK/xz.out'"); add "$t" "$m"
 read -r t m < <(measure sh -c "xz --format=raw --x86 --lzma1=dict=$dictp,lc=3,lp=0,pb=2,mode=normal,nice=32,mf=bt4,depth=32 <'$TREE/big/big2.exe' >'$WORK/xz.out'"); add "$t" "$m"
 row "xz, same settings (4 streams)" "$xzsize" "$xztime" "$xzmem"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Compresses the 500 MiB mixed tree into a tgz and a tar.bz2 with kdrive, and with tar -czf and
+# Compresses 500 MiB of the benchmark corpus into a tgz and a tar.bz2 with kdrive, and with tar -czf and
 # tar -cjf; prints time, size and peak memory of each, then adds a file to each kdrive archive.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
 
-python3 "$(dirname "$0")/mixed_tree.py" "$work/tree"
+corpus "$work/tree" "$(pick 500 24)"
 echo "one more file" >"$work/extra.txt"
 
 tree_mib=$(du -sm --apparent-size "$work/tree" | cut -f1)

@@ -1,25 +1,19 @@
 #!/usr/bin/env bash
-# Extracts a 1 GiB tgz and tar.bz2 with kdrive and with tar -xzf / tar -xjf; prints times, their
-# ratio and the peak memory of each. SIZE_MIB changes the size (default 1024).
+# Extracts a tgz and a tar.bz2 of the 1 GiB benchmark corpus with kdrive, with tar and with bsdtar;
+# prints the medians, peak memory and kestrel's ratios. Target for tgz: at most 1.0 times tar -xzf.
+# SIZE_MIB changes the size.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
-SIZE_MIB=${SIZE_MIB:-1024}
-mkdir -p "$work/src"
-# Half text, half noise, in 64 MiB files (one member of 2 GiB or more is not needed for speed).
-n=$(( (SIZE_MIB + 127) / 128 ))
-for i in $(seq 1 "$n"); do
-  head -c $((64 << 20)) /dev/urandom > "$work/src/random$i.bin"
-  (yes "kestrel benchmark line $i with some repeated text" || true) | head -c $((64 << 20)) > "$work/src/text$i.txt"
-done
-tar -C "$work/src" -czf "$work/big.tgz" .
-tar -C "$work/src" -cf - . | bzip2 -1 > "$work/big.tar.bz2"
+SIZE_MIB=${SIZE_MIB:-$(pick 1024 48)}
+corpus "$work/src" "$SIZE_MIB"
+tar -C "$work/src" -cf - . | gzip -6 >"$work/big.tgz"
+tar -C "$work/src" -cf - . | bzip2 -9 >"$work/big.tar.bz2"
+rm -rf "$work/src"
 for kind in tgz tar.bz2; do
   flag=$([ "$kind" = tgz ] && echo z || echo j)
-  rm -rf "$work/ours" "$work/theirs"
-  mkdir -p "$work/ours" "$work/theirs"
-  read -r ours oursMem < <(measure "$KDRIVE" extract "$work/big.$kind" "$work/ours")
-  read -r theirs theirsMem < <(measure tar -C "$work/theirs" -x${flag}f "$work/big.$kind")
-  diff -rq "$work/ours" "$work/theirs" >/dev/null && echo "$kind: outputs identical"
-  printf '%s extract %d MiB: kestrel %.2fs (peak %d KiB)  tar -x%sf %.2fs (peak %d KiB)  ratio %.2f\n' \
-    "$kind" "$SIZE_MIB" "$ours" "$oursMem" "$flag" "$theirs" "$theirsMem" "$(echo "$ours / $theirs" | bc -l)"
+  side_by_side "$kind extract $SIZE_MIB MiB" \
+    kestrel "'$KDRIVE' extract '$work/big.$kind' \"\$out\"" \
+    "tar -x${flag}f" "tar -C \"\$out\" -x${flag}f '$work/big.$kind'" \
+    "bsdtar -xf" "bsdtar -C \"\$out\" -xf '$work/big.$kind'"
+  same_output 0 1
 done

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Compresses a 500 MiB mixed tree (text, binaries, already-compressed data) into a zip with
+# Compresses 500 MiB of the benchmark corpus (text, binaries, already-compressed data) into a zip with
 # kdrive, with zip -r -6 and with bsdtar -a; prints time, size and peak memory of each.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
 
-python3 "$(dirname "$0")/mixed_tree.py" "$work/tree"
+corpus "$work/tree" "$(pick 500 24)"
 
 tree_mib=$(du -sm --apparent-size "$work/tree" | cut -f1)
 row() {  # name archive "seconds peak-KiB"

@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
-# Extracts a 1 GiB zip with kdrive and with unzip; prints both times and their ratio.
+# Extracts a zip of the 1 GiB benchmark corpus (zip -6) with kdrive, unzip and bsdtar; prints the
+# medians and kestrel's ratio to each. Target: at most 1.0 times bsdtar -xf. SIZE_MIB changes the size.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
-mkdir -p "$work/src"
-# Mixed content: compressible text and incompressible data, 1 GiB in all.
-for i in $(seq 1 8); do
-  head -c $((64 << 20)) /dev/urandom > "$work/src/random$i.bin"
-  head -c $((64 << 20)) < <(yes "kestrel benchmark line $i with some repeated text") > "$work/src/text$i.txt"
-done
-(cd "$work/src" && zip -q -1 -r ../big.zip .)
-ours=$(seconds "$KDRIVE" extract "$work/big.zip" "$work/ours")
-theirs=$(seconds unzip -q "$work/big.zip" -d "$work/theirs")
-diff -rq "$work/ours" "$work/theirs" >/dev/null && echo "outputs identical"
-printf 'zip extract 1 GiB: kestrel %.2fs  unzip %.2fs  ratio %.2f\n' "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)"
+SIZE_MIB=${SIZE_MIB:-$(pick 1024 48)}
+corpus "$work/src" "$SIZE_MIB"
+(cd "$work/src" && zip -q -6 -r ../big.zip .)
+rm -rf "$work/src"
+side_by_side "zip extract $SIZE_MIB MiB" \
+  kestrel "'$KDRIVE' extract '$work/big.zip' \"\$out\"" \
+  unzip "unzip -q '$work/big.zip' -d \"\$out\"" \
+  "bsdtar -xf" "bsdtar -xf '$work/big.zip' -C \"\$out\""
+same_output 0 1

@@ -1,7 +1,9 @@
 // kestrel: the archive browser.
 #include "browser/kestrel_app.h"
+#include "common/wintime.h"
 
 int main(int argc, char** argv) {
+  kestrel::wintime::PinSystemZone();
   CKestrelApp app(argc, argv);
   if (!app.InitInstance()) return 1;
   return app.exec();

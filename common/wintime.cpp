@@ -1,6 +1,9 @@
 #include "common/wintime.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace kestrel::wintime {
 namespace {
@@ -92,7 +95,9 @@ SYSTEMTIME UnixToLocalSystemTime(int64_t unixSeconds) {
   return FromTm(tm);
 }
 
-int64_t LocalSystemTimeToUnix(const SYSTEMTIME& local) {
+namespace {
+
+int64_t MkTime(const SYSTEMTIME& local) {
   std::tm tm{};
   tm.tm_year = local.wYear - 1900;
   tm.tm_mon = local.wMonth - 1;
@@ -102,6 +107,51 @@ int64_t LocalSystemTimeToUnix(const SYSTEMTIME& local) {
   tm.tm_sec = local.wSecond;
   tm.tm_isdst = -1;
   return int64_t(std::mktime(&tm));
+}
+
+// The zone's offset from UTC at a time.
+bool OffsetAt(int64_t t, long* offset) {
+  std::time_t tt = std::time_t(t);
+  std::tm tm{};
+  if (!localtime_r(&tt, &tm)) return false;
+  *offset = tm.tm_gmtoff;
+  return true;
+}
+
+}  // namespace
+
+// mktime reads the zone file again on every call, which a listing of many entries pays per entry.
+// Where the zone keeps one offset from two days before the time to two days after it, that offset
+// gives the answer; mktime is asked only near a change of offset, where a local time can be
+// missing or twice there. The zone is looked at again when TZ changes and once a second, as
+// mktime would see a new zone.
+int64_t LocalSystemTimeToUnix(const SYSTEMTIME& local) {
+  if (local.wMonth < 1 || local.wMonth > 12 || local.wDay < 1 || local.wDay > 31 || local.wHour > 23 ||
+      local.wMinute > 59 || local.wSecond > 59)
+    return MkTime(local);  // mktime's own carrying of out-of-range fields
+  thread_local std::string seenTz;
+  thread_local bool seenTzSet = false;
+  thread_local std::chrono::steady_clock::time_point checked;
+  const char* tz = std::getenv("TZ");
+  auto now = std::chrono::steady_clock::now();
+  if ((tz != nullptr) != seenTzSet || (tz && seenTz != tz) || now - checked > std::chrono::seconds(1) ||
+      checked == std::chrono::steady_clock::time_point()) {
+    tzset();
+    seenTzSet = tz != nullptr;
+    seenTz = tz ? tz : "";
+    checked = now;
+  }
+  int64_t asUtc = UtcSystemTimeToUnix(local);
+  long before, after, at;
+  if (OffsetAt(asUtc - 2 * 86400, &before) && OffsetAt(asUtc + 2 * 86400, &after) && before == after &&
+      OffsetAt(asUtc - before, &at) && at == before)
+    return asUtc - before;
+  return MkTime(local);
+}
+
+void PinSystemZone() {
+  if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
+  tzset();
 }
 
 SYSTEMTIME FileTimeToLocalSystemTime(FILETIME utc) {

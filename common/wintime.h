@@ -26,6 +26,10 @@ std::optional<FILETIME> SystemTimeToFileTime(const SYSTEMTIME& st);
 
 // Unix seconds <-> local broken-down time, in the process's time zone (TZ).
 SYSTEMTIME UnixToLocalSystemTime(int64_t unixSeconds);
+// Called by a program's main before any thread starts: with TZ unset, the C library reads the
+// zone file again on every local-time conversion (the zip library converts every entry); naming
+// the system's zone file in TZ lets it read the file once.
+void PinSystemZone();
 int64_t LocalSystemTimeToUnix(const SYSTEMTIME& local);
 SYSTEMTIME UnixToUtcSystemTime(int64_t unixSeconds);
 int64_t UtcSystemTimeToUnix(const SYSTEMTIME& utc);

@@ -95,6 +95,7 @@ void CCompressProgressDialog::WriteThreadProc() {
   m_nDoneBytes = 0;
   m_nTotalBytes = 0;
   m_nPercent = 0;
+  m_nProgressMax = 100;
   if (m_pHost) m_pHost->SetProgress(0);
   WriteResult result = WriteResult::Failed;
   create::WriteWorker worker = create::WriteWorkerFor(m_nArchiveType);
@@ -108,8 +109,8 @@ void CCompressProgressDialog::WriteThreadProc() {
   bool paused = m_bPaused != 0;
   m_bRunning = 0;
   if (result == WriteResult::Done && !paused) {
-    m_nPercent = 100;
-    if (m_pHost) m_pHost->SetProgress(100);
+    m_nPercent = m_nProgressMax.load();
+    if (m_pHost) m_pHost->SetProgress(m_nPercent);
   }
   m_bWorkerFinished = 1;
   m_bWorkerDone = true;
@@ -162,12 +163,15 @@ std::vector<std::string> CCompressProgressDialog::StoredSourcePaths() const {
 }
 
 void CCompressProgressDialog::ReportSkipped() {
-  if (m_skipped.empty()) return;
+  std::vector<const Skipped*> unreported;
+  for (const Skipped& s : m_skipped)
+    if (!s.reported) unreported.push_back(&s);
+  if (unreported.empty()) return;
   std::string text = create::kUnreadableSourcesText;
   text += "\n";
   const size_t kShown = 20;
-  for (size_t i = 0; i < m_skipped.size() && i < kShown; ++i) text += "\n" + m_skipped[i].path;
-  if (m_skipped.size() > kShown) text += "\n... (" + std::to_string(m_skipped.size() - kShown) + ")";
+  for (size_t i = 0; i < unreported.size() && i < kShown; ++i) text += "\n" + unreported[i]->path;
+  if (unreported.size() > kShown) text += "\n... (" + std::to_string(unreported.size() - kShown) + ")";
   Message(text, kErrorCaption, MB_ICONWARNING);
 }
 
@@ -200,9 +204,9 @@ io::ProgressFn CCompressProgressDialog::Progress() {
   };
 }
 
-void CCompressProgressDialog::SkipFile(size_t file, const std::string& reason) {
+void CCompressProgressDialog::SkipFile(size_t file, const std::string& reason, bool reported) {
   const SourceFile& f = m_files.at(file);
-  m_skipped.push_back({f.path, reason});
+  m_skipped.push_back({f.path, reason, reported});
   m_nTotalBytes -= std::min<uint64_t>(m_nTotalBytes, f.size);
 }
 
@@ -210,4 +214,19 @@ void CCompressProgressDialog::RestartProgress() {
   m_nDoneBytes = 0;
   m_nPercent = 0;
   if (m_pHost) m_pHost->SetProgress(0);
+}
+
+void CCompressProgressDialog::SetProgressRange(int maximum) {
+  m_nProgressMax = maximum;
+  m_nPercent = 0;
+  if (m_pHost) {
+    m_pHost->SetProgressRange(maximum);
+    m_pHost->SetProgress(0);
+  }
+}
+
+void CCompressProgressDialog::SetProgressPosition(int position) {
+  if (position == m_nPercent) return;
+  m_nPercent = position;
+  if (m_pHost) m_pHost->SetProgress(position);
 }

@@ -22,8 +22,10 @@
 class ICompressHost {
  public:
   virtual ~ICompressHost() = default;
-  // Name of the file being packed, and the bar in per cent.
+  // Name of the file being packed, and the bar: in per cent, or in the units of the range a
+  // worker sets (0 to `maximum`; every run starts at 0 to 100).
   virtual void SetStatus(const std::string& /*fileName*/) {}
+  virtual void SetProgressRange(int /*maximum*/) {}
   virtual void SetProgress(int /*percent*/) {}
   virtual int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) = 0;
   // The worker has ended: the window may close.
@@ -61,7 +63,8 @@ class CCompressProgressDialog {
   std::atomic<int> m_nCurrentSource{0};
   std::atomic<uint64_t> m_nTotalBytes{0};
   std::atomic<uint64_t> m_nDoneBytes{0};
-  std::atomic<int> m_nPercent{0};
+  std::atomic<int> m_nPercent{0};      // the bar's position
+  std::atomic<int> m_nProgressMax{100};  // and its end
   ProgressClock m_clock;  // ticked by the window's one-second timer
 
   // The part of the archive path after its last '/': the window's title.
@@ -81,6 +84,7 @@ class CCompressProgressDialog {
   // Sources that were chosen but could not be stored, with the reason.
   struct Skipped {
     std::string path, reason;
+    bool reported = false;  // the worker has shown its own message for it
   };
   const std::vector<Skipped>& SkippedSources() const { return m_skipped; }
   // The sources the archive holds after a run that ended Done; none after any other end.
@@ -107,8 +111,13 @@ class CCompressProgressDialog {
   kestrel::io::ProgressFn Progress();
   // Waits while paused; false when the run is being stopped.
   bool WaitWhilePaused();
-  // A file that failed while it was packed: reported with the others, its bytes leave the total.
-  void SkipFile(size_t file, const std::string& reason);
+  // A file that failed while it was packed: reported with the others (unless the worker has
+  // shown its own message), its bytes leave the total.
+  void SkipFile(size_t file, const std::string& reason, bool reported = false);
+  // A worker that counts something else than bytes (cab counts files): the bar runs from 0 to
+  // `maximum` and the worker places it; a finished run ends it at `maximum`.
+  void SetProgressRange(int maximum);
+  void SetProgressPosition(int position);
   // The worker starts its files over (a rewrite after a failed file): the count goes back to 0.
   void RestartProgress();
   // The status text for a path (the ISO builder names its files itself).

@@ -11,4 +11,9 @@ inline constexpr const char* kNotATarText = "tar 압축 파일이 아니어서 �
 inline constexpr const char* kLzhNameTooLongText = "다음 파일은 이름이 너무 길어 LZH 압축 파일에 넣지 못했습니다.";
 inline constexpr const char* kUnreadableArchiveText = "압축 파일이 손상되어 파일을 추가할 수 없습니다.";
 
+inline constexpr const char* kCompressFailedText = "압축 실패";
+inline constexpr const char* kCabFileTooLargeText = "2 GiB 이상인 파일은 cab 압축 파일에 넣을 수 없습니다.";
+inline constexpr const char* kCabNameTooLongText = "이름이 255바이트보다 길어 cab 압축 파일에 넣을 수 없습니다.";
+inline constexpr const char* kCabFullText = "cab 압축 파일 하나에 넣을 수 있는 크기(2 GiB)를 넘어 더 넣을 수 없습니다.";
+
 }  // namespace kestrel::create

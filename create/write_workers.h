@@ -12,6 +12,8 @@ WriteWorker WriteWorkerFor(int archiveType);
 
 // zip and jar (create/zip_writer.cpp).
 WriteResult WriteZipThread(CCompressProgressDialog& dlg);
+// cab (create/cab_writer.cpp): always a new cabinet.
+WriteResult WriteCabThread(CCompressProgressDialog& dlg);
 // tar (create/tar_writer.cpp), tgz and tar.gz (create/tgz_writer.cpp), tar.bz2 (create/tbz_writer.cpp).
 WriteResult WriteTarThread(CCompressProgressDialog& dlg);
 WriteResult WriteTgzThread(CCompressProgressDialog& dlg);

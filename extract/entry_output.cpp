@@ -55,6 +55,7 @@ void CExtractProgressDialog::BeginDriver() {
   if (m_bSilent) m_bOverwriteAll = true;
   m_strLastTargetPath.clear();
   m_notLinked.clear();
+  m_knownFolders.clear();
 }
 
 void CExtractProgressDialog::ReportLinksWritten() {
@@ -102,6 +103,7 @@ void CExtractProgressDialog::MarkEntryFailed(const std::string& entryName, const
 std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEntry& entry, bool* stop) {
   *stop = false;
   m_madeFolders.clear();
+  m_strAbsentTarget.clear();
   if (!m_bRunning || !WaitWhilePaused()) {
     *stop = true;
     return std::nullopt;
@@ -127,7 +129,9 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
     return std::nullopt;
   }
   // Ask about the path that will really be written, whatever the entry's size.
-  if (fs::Exists(*target) && !m_bOverwriteAll) {
+  bool exists = fs::Exists(*target);
+  if (!exists) m_strAbsentTarget = *target;
+  if (exists && !m_bOverwriteAll) {
     OverwriteQuestion q;
     q.targetPath = *target;
     q.entrySize = entry.size;
@@ -147,11 +151,14 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
       return std::nullopt;
     }
   }
-  bool made = fs::CreateFolders(fs::ParentFolder(*target), &m_madeFolders);
+  std::string parent = fs::ParentFolder(*target);
+  if (m_knownFolders.count(parent)) return target;
+  bool made = fs::CreateFolders(parent, &m_madeFolders);
   // The target folder itself stays whatever becomes of the entry.
   std::erase_if(m_madeFolders, [&](const std::string& f) { return f.size() <= m_strTargetFolder.size(); });
+  if (made) m_knownFolders.insert(parent);
   if (!made) {
-    fs::RemoveMadeFolders(m_madeFolders);
+    RemoveMadeFolders();
     MarkEntryFailed(entry.name, "cannot create folder");
     AddProgress(int64_t(entry.size));
     return std::nullopt;
@@ -159,11 +166,17 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
   return target;
 }
 
+void CExtractProgressDialog::RemoveMadeFolders() {
+  if (m_madeFolders.empty()) return;
+  fs::RemoveMadeFolders(m_madeFolders);
+  m_knownFolders.clear();
+}
+
 bool CExtractProgressDialog::WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
                                         const std::function<bool(io::ByteSink&)>& produce) {
   fs::SafeOutputFile out;
   // An existing folder of that name cannot be replaced by a file.
-  bool ok = !fs::IsFolder(targetPath) && out.Open(targetPath);
+  bool ok = (targetPath == m_strAbsentTarget || !fs::IsFolder(targetPath)) && out.Open(targetPath);
   if (!ok) {
     MarkEntryFailed(entry.name, "cannot create file");
   } else if (!produce(out) || !m_bRunning) {
@@ -176,7 +189,7 @@ bool CExtractProgressDialog::WriteEntry(const std::string& targetPath, const Ext
     if (!ok) MarkEntryFailed(entry.name, out.Error());
   }
   // Folders made only for this entry do not outlive its failure.
-  if (!ok) fs::RemoveMadeFolders(m_madeFolders);
+  if (!ok) RemoveMadeFolders();
   m_madeFolders.clear();
   if (!ok) return false;
   m_strLastTargetPath = targetPath;

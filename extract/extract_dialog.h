@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/archive_type.h"
@@ -184,6 +185,11 @@ class CExtractProgressDialog {
   std::string m_strLastTargetPath;
   std::vector<std::string> m_notLinked;    // link members of this archive written as files
   std::vector<std::string> m_madeFolders;  // folders PrepareEntry made for the entry being written
+  // Folders this run made or found, so that the files of one folder do not try to make it again;
+  // forgotten when a failure removes folders.
+  std::unordered_set<std::string> m_knownFolders;
+  std::string m_strAbsentTarget;  // the target PrepareEntry found free, so not a folder
+  void RemoveMadeFolders();  // removes m_madeFolders and forgets the known folders
   int m_nArchivesAttempted = 0;
   int m_nEntriesWritten = 0;
   int m_nEntriesFailed = 0;

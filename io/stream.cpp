@@ -90,6 +90,23 @@ MemoryInput::MemoryInput(MemoryInput&& other) noexcept {
   view_ = ownsBytes ? std::string_view(owned_) : other.view_;
 }
 
+int64_t ReadWindow::ReadAt(const RandomAccessInput& input, uint64_t offset, void* buffer, size_t size) {
+  if (size > kSmallRead) return input.ReadAt(offset, buffer, size);
+  if (offset < start_ || offset + size > start_ + window_.size()) {
+    window_.resize(kWindow);
+    int64_t got = input.ReadAt(offset, window_.data(), kWindow);
+    if (got < 0) {
+      window_.clear();
+      return -1;
+    }
+    window_.resize(size_t(got));
+    start_ = offset;
+  }
+  size = size_t(std::min<uint64_t>(size, start_ + window_.size() - offset));
+  std::memcpy(buffer, window_.data() + (offset - start_), size);
+  return int64_t(size);
+}
+
 int64_t MemoryInput::ReadAt(uint64_t offset, void* buffer, size_t size) const {
   if (offset >= view_.size()) return 0;
   size = size_t(std::min<uint64_t>(size, view_.size() - offset));

@@ -47,6 +47,18 @@ class RandomAccessInput {
   }
 };
 
+// Serves small reads (a library walking headers a field at a time) from one larger read of the
+// input around them; larger reads go straight to the input.
+class ReadWindow {
+ public:
+  static constexpr size_t kSmallRead = 4096, kWindow = 64 * 1024;
+  int64_t ReadAt(const RandomAccessInput& input, uint64_t offset, void* buffer, size_t size);
+
+ private:
+  std::string window_;
+  uint64_t start_ = 0;
+};
+
 // A regular file opened read-only; owns its descriptor.
 class InputFile : public RandomAccessInput {
  public:

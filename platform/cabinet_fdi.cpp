@@ -147,6 +147,7 @@ struct CabinetSet::Impl {
     const io::RandomAccessInput* input = nullptr;  // null: the sink
     std::unique_ptr<io::InputFile> owned;
     uint64_t pos = 0;
+    io::ReadWindow window;  // the library reads headers and the file table a field at a time
   };
 
   mscab_decompressor* cabd = nullptr;
@@ -182,7 +183,7 @@ struct CabinetSet::Impl {
   static int Read(mspack_file* file, void* buffer, int bytes) {
     File* f = Of(file);
     if (!f->input || bytes < 0) return -1;
-    int64_t n = f->input->ReadAt(f->pos, buffer, size_t(bytes));
+    int64_t n = f->window.ReadAt(*f->input, f->pos, buffer, size_t(bytes));
     if (n < 0) return -1;
     f->pos += uint64_t(n);
     if (n > 0 && !io::Report(f->set->progress, uint64_t(n))) {

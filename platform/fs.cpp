@@ -215,8 +215,12 @@ bool SafeOutputFile::Open(const std::string& finalPath) {
     temp_.clear();
     return false;
   }
-  mode_t mask = ::umask(0);
-  ::umask(mask);
+  // The process's umask, read once: reading it means setting it, twice per file.
+  static const mode_t mask = [] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
   ::fchmod(fd_, 0666 & ~mask);
   return true;
 }

@@ -12,6 +12,7 @@ struct CZipArchive::Source {
   const kestrel::io::RandomAccessInput* input = nullptr;
   std::unique_ptr<kestrel::io::InputFile> file;  // when opened by path
   uint64_t pos = 0;
+  kestrel::io::ReadWindow window;  // the central directory is read a record and a name at a time
   kestrel::io::ProgressFn progress;
   bool aborted = false;
   zip_error_t error;
@@ -23,7 +24,7 @@ struct CZipArchive::Source {
     switch (cmd) {
       case ZIP_SOURCE_OPEN: s->pos = 0; return 0;
       case ZIP_SOURCE_READ: {
-        int64_t n = s->input->ReadAt(s->pos, data, size_t(len));
+        int64_t n = s->window.ReadAt(*s->input, s->pos, data, size_t(len));
         if (n < 0) {
           zip_error_set(&s->error, ZIP_ER_READ, 0);
           return -1;

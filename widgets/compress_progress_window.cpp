@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -26,6 +27,9 @@ CCompressProgressWindow::CCompressProgressWindow(QWidget* parent)
   connect(
       this, &CCompressProgressWindow::statusChanged, this,
       [this](const QString& t) { m_panel.ShowStatus(t); },
+      Qt::QueuedConnection);
+  connect(
+      this, &CCompressProgressWindow::progressRangeChanged, this, [this](int maximum) { m_panel.m_pProgress->setRange(0, maximum); },
       Qt::QueuedConnection);
   connect(
       this, &CCompressProgressWindow::progressChanged, this,
@@ -103,6 +107,8 @@ void CCompressProgressWindow::OnClockTimer() {
   UpdateClockTexts();
 }
 
+int CCompressProgressWindow::BarMaximum() const { return m_panel.m_pProgress->maximum(); }
+
 void CCompressProgressWindow::UpdateClockTexts() {
   m_panel.ShowClock(m_engine->m_clock.ElapsedText(), m_engine->m_clock.EstimateText());
 }
@@ -127,6 +133,7 @@ void CCompressProgressWindow::changeEvent(QEvent* event) {
 void CCompressProgressWindow::SetStatus(const std::string& fileName) {
   emit statusChanged(QString::fromStdString(fileName));
 }
+void CCompressProgressWindow::SetProgressRange(int maximum) { emit progressRangeChanged(maximum); }
 void CCompressProgressWindow::SetProgress(int percent) { emit progressChanged(percent); }
 void CCompressProgressWindow::RunEnded() { emit runEndedSignal(); }
 

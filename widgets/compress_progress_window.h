@@ -39,18 +39,21 @@ class CCompressProgressWindow : public kestrel::gui::KDialog, public ICompressHo
   QString EstimateText() const { return m_panel.EstimateText(); }
   QString StatusText() const { return m_panel.StatusText(); }
   int BarValue() const { return m_panel.BarValue(); }
+  int BarMaximum() const;
   QPushButton* PauseButton() const { return m_panel.m_pPause; }
   QPushButton* StopButton() const { return m_panel.m_pStop; }
   CTaskbarProgress* MiniProgress() const { return m_panel.m_pMiniProgress; }
 
   // ICompressHost, called on the worker thread.
   void SetStatus(const std::string& fileName) override;
+  void SetProgressRange(int maximum) override;
   void SetProgress(int percent) override;
   int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) override;
   void RunEnded() override;
 
  signals:
   void statusChanged(const QString& text);
+  void progressRangeChanged(int maximum);
   void progressChanged(int percent);
   void runEndedSignal();
 

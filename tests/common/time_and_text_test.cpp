@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "common/date_text.h"
 #include "common/kana.h"
@@ -71,6 +72,37 @@ TEST(WinTime, LocalRoundTripsUnderFixedZones) {
   }
   TzScope seoul("Asia/Seoul");
   EXPECT_EQ(wintime::UnixToLocalSystemTime(0).wHour, 9);
+}
+
+// Local times turn into the seconds mktime gives, across daylight-saving changes and zone changes.
+TEST(WinTime, LocalToUnixAgreesWithMktime) {
+  auto mk = [](const SYSTEMTIME& st) {
+    std::tm tm{};
+    tm.tm_year = st.wYear - 1900;
+    tm.tm_mon = st.wMonth - 1;
+    tm.tm_mday = st.wDay;
+    tm.tm_hour = st.wHour;
+    tm.tm_min = st.wMinute;
+    tm.tm_sec = st.wSecond;
+    tm.tm_isdst = -1;
+    return int64_t(std::mktime(&tm));
+  };
+  for (const char* tz : {"Europe/Berlin", "America/New_York", "Asia/Seoul", "Australia/Lord_Howe", "Europe/Berlin"}) {
+    TzScope scope(tz);
+    // The days of the changes in 2023 (Lord Howe moves by half an hour), and the months of a year.
+    std::vector<SYSTEMTIME> days = {At(2023, 3, 26, 0, 0, 0), At(2023, 10, 29, 0, 0, 0), At(2023, 3, 12, 0, 0, 0),
+                                    At(2023, 11, 5, 0, 0, 0), At(2023, 4, 2, 0, 0, 0),   At(2023, 10, 1, 0, 0, 0)};
+    for (int mo = 1; mo <= 12; ++mo) days.push_back(At(1999, mo, 15, 0, 0, 0));
+    for (SYSTEMTIME day : days)
+      for (int h = 0; h < 24; ++h)
+        for (int mi : {0, 1, 29, 30, 31, 59}) {
+          SYSTEMTIME st = day;
+          st.wHour = uint16_t(h);
+          st.wMinute = uint16_t(mi);
+          st.wSecond = uint16_t(mi % 60);
+          ASSERT_EQ(wintime::LocalSystemTimeToUnix(st), mk(st)) << tz << " " << h << ":" << mi;
+        }
+  }
 }
 
 TEST(WinTime, DosDateTimeRoundTrip) {

@@ -78,18 +78,20 @@ inline time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
 // Collects what the run says; answers every message with OK.
 class RecordingHost : public ICompressHost {
  public:
-  std::vector<std::string> messages, statuses;
-  std::vector<int> percents;
+  std::vector<std::string> messages, captions, statuses;
+  std::vector<int> percents, ranges;
   std::function<void(const std::string&)> onStatus;
   std::function<void(int)> onProgress;
-  int ShowMessage(const std::string& text, const std::string&, unsigned) override {
+  int ShowMessage(const std::string& text, const std::string& caption, unsigned) override {
     messages.push_back(text);
+    captions.push_back(caption);
     return 1;
   }
   void SetStatus(const std::string& name) override {
     statuses.push_back(name);
     if (onStatus) onStatus(name);
   }
+  void SetProgressRange(int maximum) override { ranges.push_back(maximum); }
   void SetProgress(int percent) override {
     percents.push_back(percent);
     if (onProgress) onProgress(percent);

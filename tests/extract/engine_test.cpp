@@ -203,6 +203,27 @@ TEST(EntryFrame, OverwriteQuestionIsForTheWrittenPathAndFailuresKeepTheOriginal)
   EXPECT_TRUE(dlg.RunFailed());
 }
 
+// Folders are made once per run; a failed entry's folder is removed and made again for the next.
+TEST(EntryFrame, FoldersOfFailedEntriesAreMadeAgain) {
+  test::TempDir dir;
+  std::string target = dir / "out";
+  fs::CreateFolders(target);
+  CExtractProgressDialog dlg(nullptr);
+  dlg.SetDriverForTest(kTypeZip, [](CExtractProgressDialog& d) {
+    return FrameDriver(d, {{"d/a.txt", "aa"},
+                           {"e/f/x.txt", "FAIL"},  // e and e/f were made for it alone
+                           {"e/f/y.txt", "yy"},
+                           {"d/w.txt", "FAIL"},  // d holds a.txt: it stays
+                           {"d/b.txt", "bb"},
+                           {"e/z.txt", "zz"}});
+  });
+  AddArchive(dlg, FakeZip(dir, "a.zip"), target);
+  dlg.RunToEnd();
+  EXPECT_EQ(test::Run("cd " + test::Quote(target) + " && find . | sort").out,
+            ".\n./d\n./d/a.txt\n./d/b.txt\n./e\n./e/f\n./e/f/y.txt\n./e/z.txt\n");
+  EXPECT_EQ(dlg.EntriesWritten(), 4);
+}
+
 TEST(EntryFrame, StopPressedWhileAQuestionIsOpenIsKept) {
   test::TempDir dir;
   std::string target = dir / "out";

@@ -44,6 +44,31 @@ TEST(RandomAccess, RangesAreClippedToTheInput) {
   }
 }
 
+// Reads through the window give the input's bytes wherever they fall: inside it, across its end,
+// behind it, past the input's end, and large reads beside it.
+TEST(RandomAccess, ReadWindowGivesTheInputsBytes) {
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 251);
+  MemoryInput in(bytes);
+  ReadWindow window;
+  struct Case { uint64_t offset; size_t size; } cases[] = {
+      {0, 4}, {10, 46}, {65530, 20}, {3, 27}, {70000, 4096}, {70001, 5000}, {199990, 30}, {200000, 4}, {250000, 8},
+      {65536, 1}, {0, 0}};
+  for (const auto& c : cases) {
+    std::string got(c.size, '?');
+    int64_t n = window.ReadAt(in, c.offset, got.data(), c.size);
+    std::string want = c.offset < bytes.size() ? bytes.substr(c.offset, c.size) : "";
+    ASSERT_EQ(n, int64_t(want.size())) << c.offset << "+" << c.size;
+    EXPECT_EQ(got.substr(0, size_t(n)), want) << c.offset << "+" << c.size;
+  }
+  struct Failing : RandomAccessInput {
+    uint64_t Size() const override { return 100; }
+    int64_t ReadAt(uint64_t, void*, size_t) const override { return -1; }
+  } failing;
+  char b[8];
+  EXPECT_EQ(ReadWindow().ReadAt(failing, 0, b, 8), -1);
+}
+
 TEST(RandomAccess, FileReadsAtOffsetsAndRefusesFolders) {
   kestrel::test::TempDir dir;
   std::string path = dir.path() + "/f.bin";

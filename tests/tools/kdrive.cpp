@@ -12,6 +12,7 @@
 
 #include "browser/kestrel_doc.h"
 #include "common/strings.h"
+#include "common/wintime.h"
 #include "create/compress_dialog.h"
 #include "create/source_paths.h"
 #include "extract/cab_extract_dialog.h"
@@ -182,6 +183,7 @@ int Create(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrel::wintime::PinSystemZone();
   if (argc < 3) return Usage();
   std::string cmd = argv[1];
   if (cmd == "list" && argc == 3) return List(argv[2]);

@@ -17,10 +17,10 @@ namespace {
 // A window set up to pack `bytes` of noise into dir/out.zip.
 struct RunFixture {
   TempDir dir;
-  std::string archive = dir / "out.zip";
+  std::string archive;
   CCompressProgressWindow window;
 
-  explicit RunFixture(size_t bytes) {
+  explicit RunFixture(size_t bytes, const std::string& name = "out.zip") : archive(dir / name) {
     WriteFile(dir / "src/noise.bin", RandomBytes(bytes, 21));
     WriteFile(dir / "src/note.txt", "note");
     CCompressProgressDialog& e = window.Engine();
@@ -99,12 +99,23 @@ TEST(CompressWindow, TheCloseBoxAsksForAStopLikeTheButton) {
 }
 
 TEST(CompressWindow, AFinishedRunFillsTheBarAndClosesItself) {
-  RunFixture f(300000);
-  f.window.DoModal();
-  EXPECT_FALSE(f.window.isVisible());
-  EXPECT_EQ(f.window.Engine().Result(), WriteResult::Done);
-  EXPECT_EQ(f.window.BarValue(), 100);
-  EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(f.archive)).exitCode, 0);
+  // Per cent for zip; a cabinet's bar counts its two sources.
+  struct Case {
+    const char* name;
+    int type, barEnd;
+    const char* check;
+  };
+  for (const Case& c : {Case{"out.zip", kTypeZip, 100, "unzip -tq "}, Case{"out.cab", kTypeCab, 2, "cabextract -t "}}) {
+    SCOPED_TRACE(c.name);
+    RunFixture f(300000, c.name);
+    f.window.Engine().m_nArchiveType = c.type;
+    f.window.DoModal();
+    EXPECT_FALSE(f.window.isVisible());
+    EXPECT_EQ(f.window.Engine().Result(), WriteResult::Done);
+    EXPECT_EQ(f.window.BarValue(), c.barEnd);
+    EXPECT_EQ(f.window.BarMaximum(), c.barEnd);
+    EXPECT_EQ(kestrel::test::Run(c.check + Quote(f.archive)).exitCode, 0);
+  }
 }
 
 TEST(CompressWindow, MinimisedShowsThePercentInTheTitle) {

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Lists zips of 50,000 and 200,000 entries with kdrive, unzip -l and bsdtar -tf; prints the medians,
+# kestrel's ratios and how its time grows with four times the entries (linear: about 4).
+set -euo pipefail
+source "$(dirname "$0")/common.inc"
+make_zip() {  # make_zip ARCHIVE ENTRIES: 500 folders of small stored files
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys, zipfile
+n = int(sys.argv[2])
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
+    for i in range(n):
+        z.writestr(zipfile.ZipInfo("top%02d/dir%03d/file%06d.txt" % (i % 20, i % 500, i),
+                                   (2000 + i % 30, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 0)), b"x" * (i % 7))
+PY
+}
+small=$(pick 50000 5000) big=$(pick 200000 20000)
+for n in "$small" "$big"; do
+  make_zip "$work/z$n.zip" "$n"
+  side_by_side "zip list $n entries" \
+    kestrel "'$KDRIVE' list '$work/z$n.zip'" \
+    "unzip -l" "unzip -l '$work/z$n.zip'" \
+    "bsdtar -tf" "bsdtar -tf '$work/z$n.zip'"
+  cut -d' ' -f1 "$work/runs0" | median >"$work/t$n"
+done
+echo "  kestrel's time grows $(awk -v a="$(cat "$work/t$small")" -v b="$(cat "$work/t$big")" \
+  'BEGIN { if (a > 0) printf "%.2f", b / a; else print "n/a" }') times for 4 times the entries"
