@@ -13,9 +13,15 @@ constexpr size_t kInputBufferSize = 64 * 1024;
 // need a second buffer.
 constexpr uint32_t kWindowSize = 1u << 17;
 constexpr uint32_t kWindowMask = kWindowSize - 1;
-// A stream legitimately reads a few bytes past its end to fill the bit buffer; far more than
-// that means the data was cut and decoding would only turn fill bytes into garbage.
-constexpr uint64_t kMaxOverrun = 4096;
+// The bit buffer reads up to eight bytes ahead of the bits it hands out, so filling it may run
+// that far past the member's data; nothing more is ever read.
+constexpr uint64_t kMaxOverrun = 16;
+// Bits a stream may take past its data (an end mark the writer left out) before it counts as cut.
+constexpr uint64_t kMaxBitsPastEnd = 16;
+// Codes that take no bits (single-value tables) come at most a block's count at a time; a longer
+// run only happens in a block whose count of 0 never ends, and it would turn no input into
+// output without bound.
+constexpr uint64_t kMaxBitlessCodes = 65536;
 constexpr unsigned kLevelSymbols = 19;
 constexpr size_t kCopyBufferSize = 64 * 1024;
 
@@ -113,6 +119,7 @@ struct CLzhDecoder::State {
   uint64_t inputLeft = 0;  // bytes of the member not yet taken from the source
   size_t inPos = 0, inLen = 0;
   uint64_t overrun = 0;
+  uint64_t bytesIntoBits = 0;  // bytes shifted into the bit buffer, fill bytes included
 
   uint64_t bitBuffer = 0;  // unread bits at the top
   unsigned bitCount = 0;
@@ -150,6 +157,7 @@ struct CLzhDecoder::State {
     while (bitCount <= 56) {
       bitBuffer |= static_cast<uint64_t>(NextByte()) << (56 - bitCount);
       bitCount += 8;
+      ++bytesIntoBits;
     }
   }
   uint32_t Peek16() {
@@ -278,11 +286,22 @@ struct CLzhDecoder::State {
     }
   }
 
+  uint64_t BitsTaken() const { return bytesIntoBits * 8 - bitCount; }
+
+  // Input exhausted: every further code would be made of fill bytes, not of the member's data.
+  bool PastData() const { return overrun && BitsTaken() > (bytesIntoBits - overrun) * 8 + kMaxBitsPastEnd; }
+
   io::Status Run() {
     uint32_t blockLeft = 0;
     bool haveBlock = false;
+    uint64_t lastBits = 0, bitless = 0;
     while (produced < outSize) {
       if (!failure.ok()) return failure;
+      if (PastData()) return io::Truncated("the data ends early");
+      uint64_t bits = BitsTaken();
+      bitless = bits == lastBits ? bitless + 1 : 0;
+      lastBits = bits;
+      if (bitless > kMaxBitlessCodes) return io::Damaged("a block of codes without bits that never ends");
       if (!haveBlock || blockLeft == 0) {
         blockLeft = ReadBits(16);
         if (blockLeft == 0 && format.endOnZeroBlock) return io::Ok();
@@ -324,6 +343,7 @@ io::Status CLzhDecoder::Decode(io::ByteSource& input, uint64_t packedSize, io::B
   s.inputLeft = packedSize;
   s.inPos = s.inLen = 0;
   s.overrun = 0;
+  s.bytesIntoBits = 0;
   s.bitBuffer = 0;
   s.bitCount = 0;
   s.windowPos = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/date_text.h"
+#include "extract/driver_messages.h"
 #include "extract/extract_dialog.h"
 #include "platform/message.h"
 
@@ -53,7 +54,19 @@ void CExtractProgressDialog::BeginDriver() {
   m_bDriverDone = 0;
   if (m_bSilent) m_bOverwriteAll = true;
   m_strLastTargetPath.clear();
+  m_notLinked.clear();
   m_knownFolders.clear();
+}
+
+void CExtractProgressDialog::ReportLinksWritten() {
+  if (m_notLinked.empty()) return;
+  constexpr size_t kNamesShown = 20;
+  std::string text = kLinksAsFilesText;
+  text += "\n" + m_strArchiveName;
+  for (size_t i = 0; i < m_notLinked.size() && i < kNamesShown; ++i) text += "\n  " + m_notLinked[i];
+  if (m_notLinked.size() > kNamesShown) text += "\n  ...";
+  m_notLinked.clear();
+  Message(text, "풀기", MB_ICONINFORMATION);
 }
 
 void CExtractProgressDialog::SetTotalBytes(uint64_t total) {

@@ -156,6 +156,9 @@ class CExtractProgressDialog {
   // A driver marks its archive failed (unreadable, damaged data) so the run is not reported a success.
   void MarkArchiveFailed() { m_bArchiveFailed = true; }
   void MarkEntryFailed(const std::string& entryName, const std::string& reason);
+  // A link member written as a file holding its target; the archive's end names them all once.
+  void NoteLinkWritten(const std::string& entryName) { m_notLinked.push_back(entryName); }
+  void ReportLinksWritten();
 
  protected:
   // The worker's last acts: flags, the folder or file opened, the window told.
@@ -180,6 +183,7 @@ class CExtractProgressDialog {
   std::string m_strPassword;
   bool m_bPasswordAsked = false;
   std::string m_strLastTargetPath;
+  std::vector<std::string> m_notLinked;    // link members of this archive written as files
   std::vector<std::string> m_madeFolders;  // folders PrepareEntry made for the entry being written
   // Folders this run made or found, so that the files of one folder do not try to make it again;
   // forgotten when a failure removes folders.

@@ -128,6 +128,7 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
     progress.Finish();
     if (written) {
       if (m.readOnly) fs::SetReadOnly(*target, true);
+      if (m.isLink) NoteLinkWritten(m.name);
       continue;
     }
     switch (status.code()) {
@@ -146,6 +147,7 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   if (wrongPassword) Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
   if (damaged) Message(kDamagedArchiveText, kErrorCaption, MB_ICONERROR);
   if (writeFailed) Message(kWriteFailedText, kErrorCaption, MB_ICONERROR);
+  ReportLinksWritten();
   EndDriver();
   return 1;
 }

@@ -26,6 +26,8 @@ struct Member {
   bool extracted = true;       // false: shown but never written (a folder the format makes no
                                // folder for, a link)
   bool readOnly = false;
+  bool isLink = false;         // a symbolic or hard link: never created as one; its data is the
+                               // link's target text, written as a small file that holds it
   std::string unsupported;     // not empty: listed and counted, but refused before any output
                                // (the reason; the run ends with the unsupported-format message)
   int64_t mtime = 0;           // last-write time, Unix seconds (UTC), for the written file

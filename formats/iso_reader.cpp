@@ -184,6 +184,7 @@ io::Status CIsoReader::Open(const io::RandomAccessInput& input, const formats::O
 
 void CIsoReader::Clear() {
   items_.clear();
+  linkTargets_.clear();
   moreExtents_.clear();
   members_.clear();
   descriptors_.clear();
@@ -486,12 +487,13 @@ uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& fol
     members_[dir.last].packedSize = members_[dir.last].size += item.dataLength;
     return kNone;
   }
-  std::optional<std::string> rrName;
+  std::optional<std::string> rrName, symlink;
   if (susp_) {
     RockRidge rr = ReadRockRidge(su);
     // Folders moved out of a too-deep primary tree: shown at their true place only.
     if (rr.relocated && item.IsFolder()) return kNone;
     rrName = std::move(rr.name);
+    if (!item.IsFolder()) symlink = std::move(rr.symlink);
     if (rr.childLink && !item.IsFolder()) {
       auto moved = RelocatedFolderLength(*rr.childLink);
       if (!moved) return kNone;
@@ -503,6 +505,7 @@ uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& fol
   if (items_.size() >= kNone - 1) throw IsoFormatError("too many items");
   item.parent = dir.item;
   const uint32_t index = uint32_t(items_.size());
+  if (symlink) linkTargets_[index] = std::move(*symlink);
   dir.last = index;
   dir.lastId = size_t(id.data() - dir.bytes.data());
   dir.lastIdSize = id.size();
@@ -529,6 +532,10 @@ uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& fol
   if (semi != std::string::npos && semi + 2 == m.name.size() && m.name.back() == '1') m.name.erase(semi);
   if (!m.name.empty() && m.name.back() == '.') m.name.pop_back();
   m.packedSize = m.size = item.dataLength;
+  if (auto link = linkTargets_.find(index); link != linkTargets_.end()) {
+    m.isLink = true;
+    m.size = link->second.size();
+  }
   m.extracted = m.isFolder || HasFileNamePart(m.name);
   // Recording times are local times. A record without a valid date lists an empty date and
   // gives its file the time of extraction.
@@ -541,8 +548,9 @@ uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& fol
 CIsoReader::RockRidge CIsoReader::ReadRockRidge(std::string_view systemUse) {
   RockRidge rr;
   std::string area(systemUse.size() > suspSkip_ ? systemUse.substr(suspSkip_) : std::string_view());
-  std::string name;
+  std::string name, link;
   bool nameOpen = true;  // until an NM entry without the continue flag, or a broken entry
+  bool linkOpen = true, componentOpen = false;  // SL entries and their components continue likewise
   for (int hops = 0;; ++hops) {
     std::optional<IsoExtent> next;
     uint32_t nextOffset = 0;
@@ -560,6 +568,21 @@ CIsoReader::RockRidge CIsoReader::ReadRockRidge(std::string_view systemUse) {
           rr.name = name;
           if (!(flags & 1)) nameOpen = false;
         }
+      } else if (p[0] == 'S' && p[1] == 'L' && p[3] == 1 && len >= 5 && linkOpen) {
+        // Components: flags (1 continues, 2 ".", 4 "..", 8 the root), length, text.
+        for (size_t c = 5; c + 2 <= len;) {
+          uint8_t flags = p[c], size = p[c + 1];
+          if (c + 2 + size > len) break;
+          if (!componentOpen && !link.empty() && link.back() != '/') link += '/';
+          if (flags & 2) link += '.';
+          else if (flags & 4) link += "..";
+          else if (flags & 8) link += '/';
+          else link.append(reinterpret_cast<const char*>(p + c + 2), size);
+          componentOpen = flags & 1;
+          c += 2 + size;
+        }
+        rr.symlink = link;
+        if (!(p[4] & 1)) linkOpen = false;
       } else if (p[0] == 'C' && p[1] == 'L' && len >= 12) {
         if (auto at = Both32(p + 4)) rr.childLink = *at;
       } else if (p[0] == 'R' && p[1] == 'E') {
@@ -721,6 +744,8 @@ io::Status CIsoReader::Extract(size_t index, io::ByteSink& sink, const io::Progr
     if (!sink.Write(data, size)) return io::WriteFailed();
     return io::Report(progress, size) ? io::Ok() : io::Stopped();
   };
+  if (auto link = linkTargets_.find(uint32_t(index)); link != linkTargets_.end())
+    return write(link->second.data(), link->second.size());
   if (layout_ == IsoImageLayout::Lcd) {
     // Data runs on from its planned place, one byte passed over after every 2048.
     PrepareLcdPlan();

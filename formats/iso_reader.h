@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "common/wintime.h"
@@ -169,6 +170,7 @@ class CIsoReader : public formats::ArchiveReader {
     std::optional<std::string> name;    // NM, continued entries joined
     std::optional<uint32_t> childLink;  // CL: a folder moved elsewhere by the mastering tool
     bool relocated = false;             // RE: the moved folder at its stand-in place
+    std::optional<std::string> symlink; // SL: the path a symbolic link points to
   };
   RockRidge ReadRockRidge(std::string_view systemUse);
   std::optional<uint32_t> RelocatedFolderLength(uint32_t extent);
@@ -196,6 +198,7 @@ class CIsoReader : public formats::ArchiveReader {
   uint8_t suspSkip_ = 0;
   std::vector<IsoDirItem> items_;
   std::vector<IsoExtent> moreExtents_;
+  std::unordered_map<uint32_t, std::string> linkTargets_;  // by item: symbolic links' targets
   std::vector<formats::Member> members_;
   uint64_t directoryBudget_ = 0;
   std::unordered_set<uint32_t> visitedDirs_;

@@ -1,5 +1,7 @@
 #include "formats/rar_reader.h"
 
+#include <cstring>
+
 #include "platform/unrar.h"
 
 namespace kestrel::formats {
@@ -31,7 +33,7 @@ class RarReader : public ArchiveReader {
     members_.clear();
     CloseWalk();
     unrar::RarHandle list = OpenHandle(unrar::kRarOmList);
-    if (!list) return io::Damaged("not a RAR archive");
+    if (!list) return HasRarSignature(input) ? io::Damaged("damaged RAR header") : io::Unsupported("not a RAR archive");
     int r;
     for (;;) {
       unrar::RARHeaderDataEx h;
@@ -83,6 +85,12 @@ class RarReader : public ArchiveReader {
   }
 
  private:
+  // RAR 1.5 to 4 and RAR 5 begin with "Rar!" 1A 07.
+  static bool HasRarSignature(const io::RandomAccessInput& input) {
+    char sig[6];
+    return input.ReadExactAt(0, sig, sizeof sig) && std::memcmp(sig, "Rar!\x1A\x07", 6) == 0;
+  }
+
   unrar::RarHandle OpenHandle(unsigned mode) {
     unrar::RAROpenArchiveDataEx open;
     open.ArcName = archivePath_;
@@ -113,7 +121,7 @@ class RarReader : public ArchiveReader {
     m.isFolder = h.IsDirectory;
     m.encrypted = (h.Flags & unrar::kRarFlagEncrypted) != 0;
     m.undecryptable = h.CannotDecrypt;
-    m.extracted = !h.IsLink;  // links are listed, never created
+    m.isLink = h.IsLink;  // written as a file holding its target, never created as a link
     m.mtime = h.ModTime;
     // Shown as the DOS fields read: local time, no time-zone change.
     m.listTime = wintime::DosDateTimeToSystemTime(h.FileTime);

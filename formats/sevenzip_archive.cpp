@@ -21,6 +21,7 @@ io::Status SevenZipArchive::Open(const io::RandomAccessInput& input, const OpenO
     m.name = item.Name;
     m.size = item.Size;
     m.isFolder = item.IsDirectory;
+    m.isLink = item.IsUnixSymlink();
     m.listed = !item.IsDirectory && !item.IsAnti;
     m.extracted = !item.IsAnti;
     m.mtime = item.MTimeDefined ? wintime::FileTimeToUnix(item.MTime) : now;

@@ -1,5 +1,6 @@
 #include "formats/tar_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/wintime.h"
@@ -38,18 +39,27 @@ std::string CleanName(const std::string& raw) {
   return out.empty() ? "/" : out;
 }
 
+// Times past what a file time can hold are clamped, so one odd member lists and extracts.
+constexpr int64_t kLatestTime = 253402300799;  // 9999-12-31 23:59:59 UTC
+constexpr int64_t kEarliestTime = -11644473600;  // 1601-01-01, the first file time
+int64_t ClampTime(int64_t t) { return std::clamp<int64_t>(t, kEarliestTime, kLatestTime); }
+
 // Bounded octal read of the mtime field: leading blanks, then digits up to the field's end.
 int64_t ParseTime(const uint8_t* f) {
-  if (f[0] & 0x80) return static_cast<int64_t>(CTarReader::ParseNumber(f, 12));
+  if (f[0] & 0x80) return ClampTime(static_cast<int64_t>(CTarReader::ParseNumber(f, 12)));
   size_t i = 0;
   while (i < 12 && (f[i] == ' ' || f[i] == '\t')) ++i;
   uint64_t v = 0;
   for (; i < 12 && f[i] >= '0' && f[i] <= '7'; ++i) v = v * 8 + static_cast<uint64_t>(f[i] - '0');
-  return static_cast<int64_t>(v);
+  return ClampTime(static_cast<int64_t>(v));
 }
 
+// Links carry no data of their own, whatever their size field says (old hard-link headers give
+// the size of the file linked to); devices and pipes have none either.
+bool HasNoData(uint8_t type) { return type == '1' || type == '2' || type == '3' || type == '4' || type == '6'; }
+
 // Records of a pax extended header: "LEN key=value\n".
-void ParsePax(const std::string& data, std::string* path, uint64_t* size, int64_t* mtime) {
+void ParsePax(const std::string& data, std::string* path, std::string* link, uint64_t* size, int64_t* mtime) {
   size_t pos = 0;
   while (pos < data.size()) {
     size_t space = data.find(' ', pos);
@@ -65,8 +75,9 @@ void ParsePax(const std::string& data, std::string* path, uint64_t* size, int64_
     if (eq != std::string::npos) {
       std::string key = record.substr(0, eq), value = record.substr(eq + 1);
       if (key == "path") *path = value;
+      if (key == "linkpath") *link = value;
       if (key == "size" && !value.empty()) *size = std::strtoull(value.c_str(), nullptr, 10);
-      if (key == "mtime" && !value.empty()) *mtime = std::strtoll(value.c_str(), nullptr, 10);
+      if (key == "mtime" && !value.empty()) *mtime = ClampTime(std::strtoll(value.c_str(), nullptr, 10));
     }
     pos += len;
   }
@@ -106,7 +117,7 @@ int64_t CTarReader::CountEntries(const io::RandomAccessInput& input) {
     if (ChecksumMatches(b)) {
       uint8_t type = b[156];
       uint64_t size = ParseNumber(b + 124, 12);
-      if (type != '3' && type != '4' && type != '6') pos += (size + kBlock - 1) / kBlock * kBlock;
+      if (!HasNoData(type)) pos += (size + kBlock - 1) / kBlock * kBlock;
     }
   }
   return count;
@@ -117,7 +128,7 @@ int64_t CTarReader::ReadEntries(int64_t count, const io::RandomAccessInput& inpu
   damaged_ = false;
   const uint64_t end = input.Size();
   uint8_t b[kBlock];
-  std::string longName, paxPath;
+  std::string longName, longLink, paxPath, paxLink;
   uint64_t paxSize = UINT64_MAX;
   int64_t paxTime = INT64_MIN;
   bool ended = false;  // two zero blocks seen: what follows is padding or junk
@@ -144,7 +155,7 @@ int64_t CTarReader::ReadEntries(int64_t count, const io::RandomAccessInput& inpu
     }
     const uint8_t type = b[156];
     uint64_t size = ParseNumber(b + 124, 12);
-    if (type == '3' || type == '4' || type == '6') size = 0;  // devices and pipes carry no data
+    if (HasNoData(type)) size = 0;
     const uint64_t dataPos = pos;
     pos += (size + kBlock - 1) / kBlock * kBlock;
     if (pos > end || dataPos + size > end) damaged_ = true;
@@ -157,7 +168,8 @@ int64_t CTarReader::ReadEntries(int64_t count, const io::RandomAccessInput& inpu
         if (!input.ReadExactAt(dataPos, data.data(), size)) data.clear();
       }
       if (type == 'L') longName = data.substr(0, data.find('\0'));
-      if (type == 'x') ParsePax(data, &paxPath, &paxSize, &paxTime);
+      if (type == 'K') longLink = data.substr(0, data.find('\0'));
+      if (type == 'x') ParsePax(data, &paxPath, &paxLink, &paxSize, &paxTime);
       continue;
     }
     std::string name;
@@ -171,7 +183,9 @@ int64_t CTarReader::ReadEntries(int64_t count, const io::RandomAccessInput& inpu
       bool posix = std::memcmp(b + 257, "ustar\0", 6) == 0;
       if (posix && b[345]) name = Field(b + 345, 155) + "/" + name;
     }
-    if (paxSize != UINT64_MAX && type != '5') {
+    const bool link = type == '1' || type == '2';
+    std::string linkTarget = !paxLink.empty() ? paxLink : !longLink.empty() ? longLink : Field(b + 157, 100);
+    if (paxSize != UINT64_MAX && type != '5' && !HasNoData(type)) {
       // The real size of a large member: the data span follows it.
       pos = dataPos + (paxSize + kBlock - 1) / kBlock * kBlock;
       size = paxSize;
@@ -179,21 +193,25 @@ int64_t CTarReader::ReadEntries(int64_t count, const io::RandomAccessInput& inpu
     }
     int64_t mtime = paxTime != INT64_MIN ? paxTime : ParseTime(b + 136);
     longName.clear();
+    longLink.clear();
     paxPath.clear();
+    paxLink.clear();
     paxSize = UINT64_MAX;
     paxTime = INT64_MIN;
 
     name = CleanName(name);
-    bool folder = type == '5' || name.back() == '/';
-    if (type == '1' || type == '2' || type == '3' || type == '4' || type == '6') continue;
+    bool folder = !link && (type == '5' || name.back() == '/');
+    if (type == '3' || type == '4' || type == '6') continue;
     if (static_cast<int64_t>(entries_.size()) >= count) continue;
     TarEntry e;
     if (folder && name.size() > 1 && name.back() == '/') name.pop_back();
     e.name = cp::LegacyToUtf8(name, codePage);
     e.headerOffset = headerPos;
-    e.size = folder ? 0 : size;
+    e.size = folder ? 0 : link ? linkTarget.size() : size;
     e.mtime = mtime;
     e.isFolder = folder;
+    e.isLink = link;
+    if (link) e.linkTarget = std::move(linkTarget);
     entries_.push_back(std::move(e));
   }
   // A partial block before the end-of-archive blocks: the file was cut.
@@ -213,6 +231,7 @@ io::Status CTarReader::Open(const io::RandomAccessInput& input, const OpenOption
     m.name = t.name;
     m.packedSize = m.size = t.size;
     m.isFolder = t.isFolder;
+    m.isLink = t.isLink;
     m.mtime = t.mtime;
     m.listTime = wintime::UnixToLocalSystemTime(t.mtime);
     members_.push_back(std::move(m));
@@ -227,6 +246,10 @@ io::Status CTarReader::Open(const io::RandomAccessInput& input, const OpenOption
 
 io::Status CTarReader::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
   const TarEntry& t = entries_.at(index);
+  if (t.isLink) {
+    if (!sink.Write(t.linkTarget.data(), t.linkTarget.size())) return io::WriteFailed();
+    return io::Report(progress, 0) ? io::Ok() : io::Stopped();
+  }
   io::RangeSource data(*input_, t.DataOffset(), t.size);
   io::Status s = io::Copy(data, sink, progress);
   if (s.ok() && t.DataOffset() + t.size > input_->Size())

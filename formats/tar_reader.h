@@ -15,6 +15,8 @@ struct TarEntry {
   uint64_t size = 0;
   int64_t mtime = 0;  // Unix seconds, UTC
   bool isFolder = false;
+  bool isLink = false;     // symbolic or hard link: its data is linkTarget, not the archive's
+  std::string linkTarget;  // as stored
   uint64_t DataOffset() const { return headerOffset + 512; }
 };
 
@@ -25,7 +27,7 @@ class CTarReader : public ArchiveReader {
   // Counting pass: the number of blocks that look like headers (an upper bound of the listing);
   // 0 when the input holds none.
   int64_t CountEntries(const io::RandomAccessInput& input);
-  // Listing pass: fills the table with regular files, unknown types and folders (links, devices
+  // Listing pass: fills the table with regular files, unknown types, folders and links (devices
   // and the GNU/pax name headers are not listed); returns the number filled.
   int64_t ReadEntries(int64_t count, const io::RandomAccessInput& input, int codePage = 949);
   const std::vector<TarEntry>& Entries() const { return entries_; }

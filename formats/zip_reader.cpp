@@ -25,6 +25,8 @@ class ZipReader final : public ArchiveReader {
         m.size = h.m_uUncomprSize;
         m.isFolder = h.IsDirectory();
         m.encrypted = h.m_bEncrypted;
+        // A Unix symbolic link stores its target as the entry's data.
+        m.isLink = h.m_uOpSys == 3 && ((h.m_uExternalAttr >> 16) & 0170000) == 0120000;
         m.mtime = h.m_tModTime;
         // DOS times are local times: shown as stored.
         m.listTime = wintime::UnixToLocalSystemTime(h.m_tModTime);

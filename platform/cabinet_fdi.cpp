@@ -81,7 +81,8 @@ class Cursor {
 // The header and file table of one cabinet; an error code.
 int ReadTable(const io::RandomAccessInput& input, Table& t) {
   uint8_t h[36];
-  if (!input.ReadExactAt(0, h, sizeof h) || std::memcmp(h, "MSCF", 4) != 0) return FDIERROR_NOT_A_CABINET;
+  if (!input.ReadExactAt(0, h, 4) || std::memcmp(h, "MSCF", 4) != 0) return FDIERROR_NOT_A_CABINET;
+  if (!input.ReadExactAt(0, h, sizeof h)) return FDIERROR_CORRUPT_CABINET;  // cut inside its header
   if (h[25] != 1) return FDIERROR_UNKNOWN_CABINET_VERSION;
   uint32_t filesAt = io::GetLe32(h + 16);
   uint16_t count = io::GetLe16(h + 28);
@@ -260,9 +261,19 @@ io::Status CabinetSet::Open(const io::RandomAccessInput& input, const std::strin
     int nextError = FDIERROR_CORRUPT_CABINET;  // why no cabinet follows it
   };
   std::vector<Link> chain(1);
-  if (int err = ReadTable(input, chain[0].table)) return io::Unsupported(ErrorText(err));
+  // Past the signature and a known version, what fails is a damaged cabinet, not another format:
+  // the files its table names before the damage are listed (none of them can be extracted).
+  auto damaged = [&](const Table& table) {
+    for (const TableFile& tf : table.files) {
+      files_.push_back(tf.file);
+      s.handles.push_back(nullptr);
+    }
+    return io::Damaged(ErrorText(FDIERROR_CORRUPT_CABINET));
+  };
+  if (int err = ReadTable(input, chain[0].table))
+    return err == FDIERROR_CORRUPT_CABINET ? damaged(chain[0].table) : io::Unsupported(ErrorText(err));
   s.cab = chain[0].cab = s.OpenCabinet(kMainName);
-  if (!s.cab) return s.stopped ? io::Stopped() : io::Unsupported(ErrorText(FDIERROR_CORRUPT_CABINET));
+  if (!s.cab) return s.stopped ? io::Stopped() : damaged(chain[0].table);
 
   // The cabinets before it, so that folders begun there decode; then the ones after it.
   if (!folder.empty()) {

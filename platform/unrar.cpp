@@ -357,9 +357,15 @@ int RARReadHeaderEx(RarHandle h, RARHeaderDataEx* out) {
   RARHeaderDataEx hd;
   hd.FileName = EntryName(e);
   hd.IsDirectory = archive_entry_filetype(e) == AE_IFDIR;
-  hd.IsLink = archive_entry_filetype(e) == AE_IFLNK || archive_entry_hardlink(e) != nullptr;
+  const char* hardTarget = archive_entry_hardlink(e);
+  hd.IsLink = archive_entry_filetype(e) == AE_IFLNK || hardTarget != nullptr;
+  if (hd.IsLink) {
+    const char* target = hardTarget ? hardTarget : archive_entry_symlink(e);
+    hd.LinkTarget = target ? target : "";
+  }
   uint64_t size = archive_entry_size_is_set(e) ? uint64_t(archive_entry_size(e)) : 0;
   if (hd.IsDirectory) size = 0;
+  if (hd.IsLink) size = hd.LinkTarget.size();
   int64_t position = archive_read_header_position(h->a);
   h->file = h->view ? h->view->FileAt(uint64_t(std::max<int64_t>(position, 0))) : nullptr;
   uint64_t packed = h->file ? h->file->packedSize : PackedSizeAt(*h, position);
@@ -422,7 +428,11 @@ int RARProcessFile(RarHandle h, int operation, io::ByteSink* sink, const io::Pro
     return result;
   };
   if (operation != kRarTest) return skip(kRarOk);
-  if (hd.IsLink) return skip(kRarRefused);
+  if (hd.IsLink) {
+    // Never created as a link: its data is the path it points to.
+    if (sink && !sink->Write(hd.LinkTarget.data(), hd.LinkTarget.size())) return skip(kRarWriteFailed);
+    return skip(kRarOk);
+  }
   if (hd.IsDirectory) return skip(kRarOk);
   if (hd.Flags & kRarFlagEncrypted) {
     if (hd.CannotDecrypt) return skip(kRarEncrypted);

@@ -67,6 +67,7 @@ struct RARHeaderDataEx {
   bool IsDirectory = false;
   bool IsLink = false;         // symbolic or hard link: listed, never created
   bool CannotDecrypt = false;  // encrypted with a cipher the layer cannot undo
+  std::string LinkTarget;      // its target path: the data a test of the entry gives
 };
 
 RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data);

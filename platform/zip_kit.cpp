@@ -162,6 +162,18 @@ CZipFileHeader CZipArchive::GetFileInfo(uint64_t index) const {
 void CZipArchive::OpenFile(uint64_t index) {
   CloseFile();
   if (!m_pArchive) throw CZipException(CZipException::generic, "archive not open");
+  // libzip 1.7 leaks the layers it built when an entry's encryption method turns out to be one it
+  // lacks (the strong-encryption flag of a damaged header, say): such entries are refused here,
+  // before the library is asked to open them.
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(m_pArchive, index, 0, &st) == 0) {
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
+        !zip_encryption_method_supported(st.encryption_method, 0))
+      throw CZipException(CZipException::notSupported, "Encryption method not supported");
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
+      throw CZipException(CZipException::notSupported, "Compression method not supported");
+  }
   auto entry = std::make_unique<OpenEntry>();
   entry->file =
       zip_fopen_index_encrypted(m_pArchive, index, 0, m_strPassword.empty() ? nullptr : m_strPassword.c_str());

@@ -60,6 +60,12 @@ struct SevenZipFileItem {
   bool IsDirectory = false;
   bool IsAnti = false;
   bool MTimeDefined = false;
+  uint32_t Attributes = 0;  // Windows attributes; a Unix mode in the high half when 0x8000 is set
+  bool AttributesDefined = false;
+  // A Unix symbolic link: its data is the path it points to.
+  bool IsUnixSymlink() const {
+    return AttributesDefined && (Attributes & 0x8000) && ((Attributes >> 16) & 0170000) == 0120000;
+  }
   FILETIME GetMTime() const { return MTime; }
 };
 

@@ -16,7 +16,7 @@ enum : uint64_t {
   kEnd = 0x00, kHeader = 0x01, kArchiveProperties = 0x02, kAdditionalStreams = 0x03,
   kMainStreams = 0x04, kFilesInfo = 0x05, kPackInfo = 0x06, kUnpackInfo = 0x07,
   kSubStreamsInfo = 0x08, kSize = 0x09, kCrc = 0x0A, kFolder = 0x0B, kCodersUnpackSize = 0x0C,
-  kNumUnpackStream = 0x0D, kEmptyStream = 0x0E, kEmptyFile = 0x0F, kName = 0x11, kMTime = 0x14,
+  kNumUnpackStream = 0x0D, kEmptyStream = 0x0E, kEmptyFile = 0x0F, kName = 0x11, kMTime = 0x14, kWinAttributes = 0x15,
   kEncodedHeader = 0x17,
 };
 
@@ -482,8 +482,15 @@ void ReadHeader(HeaderReader& r, SevenZipDatabase& db, uint64_t fileSize) {
         }
         break;
       }
+      case kWinAttributes: {
+        std::vector<uint8_t> defined = prop.ReadBoolVector2(numFiles);
+        prop.ReadSwitch();
+        for (uint32_t i = 0; i < numFiles; ++i)
+          if (defined[i]) db.Files[i].Attributes = prop.ReadUInt32(), db.Files[i].AttributesDefined = true;
+        break;
+      }
       default:
-        break;  // attributes, other times, anti items: not used
+        break;  // other times, anti items: not used
     }
   }
 

@@ -134,6 +134,7 @@ int CSevenZipExtractJob::Extract7z() {
       status = reader.Extract(i, sink, progress);
       return status.ok();
     });
+    if (written && m.isLink) NoteLinkWritten(m.name);
     if (written || !m_bRunning) continue;
     // A wrong password fails every encrypted block alike: say so once and pass them over.
     if (status.code() == io::StatusCode::kWrongPassword && !wrongPasswordShown) {
@@ -142,6 +143,7 @@ int CSevenZipExtractJob::Extract7z() {
     }
   }
   if (m_bRunning) ReportFailures(wrongPasswordShown);
+  ReportLinksWritten();
   if (!m_failed.empty()) MarkArchiveFailed();
   EndDriver();
   return 1;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "extract/damaged_text.h"
 #include "browser/kestrel_doc.h"
 #include "extract/cab_extract_dialog.h"
 #include "platform/fs.h"
@@ -231,6 +232,28 @@ TEST(Cab, DamagedCabinetsFailCleanly) {
   auto r = test::Run(Kdrive() + " extract " + Quote(cut) + " " + Quote(dir / "out"));
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_EQ(test::Run("find " + Quote(dir / "out") + " -name '.kestrel-part-*'").out, "");
+}
+
+// A cabinet whose header the library refuses (a folder count that does not add up, a cut in its
+// file table) is damaged, not of another format: listing and extraction say so.
+TEST(Cab, DamagedHeadersSayDamaged) {
+  test::TempDir dir;
+  std::string cab = ThreeFileCabinet(dir, dir / "unused");
+  std::string bytes = test::ReadFile(cab);
+  std::string folders = bytes;
+  folders[26] = char(folders[26] ^ 0x40);  // folder count
+  const std::string damaged[] = {folders, bytes.substr(0, 80)};
+  for (size_t i = 0; i < std::size(damaged); ++i) {
+    SCOPED_TRACE(i);
+    std::string path = dir / ("d" + std::to_string(i) + ".cab");
+    test::WriteFile(path, damaged[i]);
+    auto listed = test::Run(Kdrive() + " list " + Quote(path));
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_NE(listed.out.find(kDamagedArchiveText), std::string::npos) << listed.out;
+    auto extracted = test::Run(Kdrive() + " extract " + Quote(path) + " " + Quote(dir / "out"));
+    EXPECT_EQ(extracted.exitCode, 1);
+    EXPECT_NE(extracted.out.find(kDamagedArchiveText), std::string::npos) << extracted.out;
+  }
 }
 
 // Routed by content: a cabinet under another name extracts like cabextract.

@@ -1,6 +1,8 @@
 // RAR through the real document and extraction engine (kdrive), against rarfile and bsdtar.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -123,7 +125,8 @@ TEST(RarList, EncryptedNamesNeedThePassword) {
   }
 }
 
-// Every regular file byte-exact, with its time, as bsdtar writes it; links never created.
+// Every regular file byte-exact, with its time, as bsdtar writes it; links never created but
+// written as files holding the path they point to.
 TEST(RarExtract, RecordedArchivesAgainstBsdtar) {
   if (!test::HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar missing";
   for (const char* name : {"rar4-basic.rar", "rar4-normal.rar", "rar4-best.rar", "rar4-unicode.rar", "rar4-windows.rar",
@@ -136,9 +139,17 @@ TEST(RarExtract, RecordedArchivesAgainstBsdtar) {
     ASSERT_EQ(test::Run("bsdtar -xf " + test::Quote(path) + " -C " + test::Quote(dir / "ref")).exitCode, 0);
     std::map<std::string, test::alz::TreeItem> expected;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "ref")) {
-      std::string rel = std::filesystem::relative(e.path(), dir / "ref").string();
-      if (e.is_symlink()) continue;
+      // Lexically: relative() would resolve a link to the file it names.
+      std::string rel = e.path().lexically_relative(dir / "ref").string();
       test::alz::TreeItem item;
+      if (e.is_symlink()) {
+        item.content = std::filesystem::read_symlink(e.path()).string();
+        struct stat st{};
+        lstat(e.path().c_str(), &st);
+        item.mtime = st.st_mtime;
+        expected[rel] = item;
+        continue;
+      }
       item.folder = e.is_directory();
       if (!item.folder) {
         item.content = test::ReadFile(e.path().string());

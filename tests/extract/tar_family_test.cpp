@@ -29,7 +29,8 @@ int Sh(const std::string& cmd, const std::string& cwd = "") {
 }
 
 // A tree with long names (past the 100- and 155-byte header fields), empty files and folders,
-// members of 4,096 and 4,097 bytes, an old time and a symlink (which is left out).
+// members of 4,096 and 4,097 bytes, an old time and a symlink (listed, and written as a file
+// holding its target).
 void MakeTree(const std::string& root) {
   std::string deep = root + "/src/" + std::string(60, 'd') + "/" + std::string(70, 'e') + "/" + std::string(40, 'f');
   Sh("mkdir -p " + Quote(deep) + " " + Quote(root + "/src/empty dir"));
@@ -62,7 +63,8 @@ std::vector<Archive> TarArchives() {
   };
 }
 
-// "name<TAB>size<TAB>date time" for files and folders, as tar -tv --full-time shows them.
+// "name<TAB>size<TAB>date time" for files, folders and links, as tar -tv --full-time shows them;
+// a link's size is that of the path it points to.
 std::string TarListing(const std::string& archive) {
   auto r = test::Run("(tar -tvf " + Quote(archive) + " --full-time 2>/dev/null)");
   std::istringstream in(r.out);
@@ -72,8 +74,15 @@ std::string TarListing(const std::string& archive) {
     std::string mode, owner, size, date, time, name;
     f >> mode >> owner >> size >> date >> time;
     std::getline(f, name);
-    if (mode.empty() || (mode[0] != '-' && mode[0] != 'd')) continue;  // links, and tar's complaints
+    if (mode.empty() || (mode[0] != '-' && mode[0] != 'd' && mode[0] != 'l' && mode[0] != 'h'))
+      continue;  // devices, and tar's complaints
     name = name.substr(name.find_first_not_of(' '));
+    if (mode[0] == 'l' || mode[0] == 'h') {
+      const std::string arrow = mode[0] == 'l' ? " -> " : " link to ";
+      size_t at = name.find(arrow);
+      size = std::to_string(name.size() - at - arrow.size());
+      name.resize(at);
+    }
     time = time.substr(0, 8);  // whole seconds, as the list shows them
     while (name.rfind("./", 0) == 0) name = name.substr(2);
     if (!name.empty() && name.back() == '/') name.pop_back();
@@ -82,6 +91,12 @@ std::string TarListing(const std::string& archive) {
   }
   return out;
 }
+
+// Turns symbolic links into files holding their target, with the link's time: what the link
+// rule makes of them.
+constexpr const char* kLinksToFiles =
+    "for l; do t=$(readlink \"$l\"); m=$(stat -c %Y \"$l\"); rm \"$l\"; printf %s \"$t\" > \"$l\"; "
+    "touch -d @$m \"$l\"; done";
 
 std::string KdriveListing(const std::string& archive) {
   auto r = test::Run(Kdrive() + " list " + Quote(archive));
@@ -125,7 +140,7 @@ TEST(TarFamily, ExtractsTheTreeTarExtracts) {
     ASSERT_EQ(Sh(a.command, dir.path()), 0) << a.label;
     std::string ours = dir / ("ours-" + a.file), ref = dir / ("ref-" + a.file);
     Sh("mkdir -p " + Quote(ours) + " " + Quote(ref) + " && tar -C " + Quote(ref) + " -xf " + Quote(dir / a.file) +
-       " && find " + Quote(ref) + " -type l -delete");
+       " && find " + Quote(ref) + " -type l -exec sh -c " + Quote(kLinksToFiles) + " sh {} +");
     auto r = test::Run(Kdrive() + " extract " + Quote(dir / a.file) + " " + Quote(ours));
     EXPECT_EQ(r.exitCode, 0) << a.label << "\n" << r.out;
     EXPECT_EQ(test::Run("diff -r " + Quote(ours) + " " + Quote(ref)).out, "") << a.label;
@@ -245,11 +260,14 @@ TEST(TarFamily, SingleRowsOfCompressedFiles) {
 
 namespace {
 
-// Regular files under a folder: path -> content.
+// Regular files under a folder: path -> content; a symbolic link counts as the file holding its
+// target that the link rule makes of it.
 std::map<std::string, std::string> FilesUnder(const std::string& root) {
   std::map<std::string, std::string> files;
   std::istringstream in(test::Run("cd " + Quote(root) + " 2>/dev/null && find . -type f -printf '%P\\n'").out);
   for (std::string line; std::getline(in, line);) files[line] = test::ReadFile(root + "/" + line);
+  std::istringstream links(test::Run("cd " + Quote(root) + " 2>/dev/null && find . -type l -printf '%P\\t%l\\n'").out);
+  for (std::string line; std::getline(links, line);) files[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
   return files;
 }
 
@@ -420,7 +438,8 @@ open(sys.argv[2], 'wb').write(out)
   EXPECT_EQ(test::Run(Kdrive() + " extract " + Quote(dir / "notes.txt.gz") + " " + Quote(dir / "o1")).exitCode, 0);
   EXPECT_TRUE(test::ReadFile(dir / "o1/notes.txt") == test::ReadFile(dir / "notes.txt"));
 
-  Sh("mkdir ref && tar -C ref -xf plain.tar && find ref -type l -delete", dir.path());
+  Sh("mkdir ref && tar -C ref -xf plain.tar && find ref -type l -exec sh -c " + Quote(kLinksToFiles) + " sh {} +",
+     dir.path());
   for (const char* name : {"t.tgz", "t.dat"}) {
     EXPECT_EQ(KdriveListing(dir / name), TarListing(dir / "plain.tar")) << name;
     std::string ours = dir / (std::string("ours-") + name);

@@ -205,6 +205,26 @@ TEST(ZipExtract, DamagedArchivesFailCleanly) {
   test::ExpectReaderSurvivesDamage(formats::MakeZipReader, test::ReadFile(dir / "d.zip"));
 }
 
+// The strong-encryption flag of a damaged central header names a cipher the library lacks; libzip
+// 1.7 leaks what it built when asked to open such an entry, so the entry is refused before that.
+// The sanitizer's leak check at the end of this binary holds the line.
+TEST(ZipExtract, EntriesWithAnUnknownCipherAreRefusedWithoutALeak) {
+  test::TempDir dir;
+  test::WriteFile(dir / "src/a.txt", std::string(3000, 'a'));
+  ASSERT_EQ(test::Run("zip -q -P secret ../e.zip a.txt", dir / "src").exitCode, 0);
+  std::string bytes = test::ReadFile(dir / "e.zip");
+  size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  bytes[central + 8] = char(bytes[central + 8] | 0x40);
+  io::MemoryInput input(bytes);
+  auto reader = formats::MakeZipReader();
+  ASSERT_TRUE(reader->Open(input, {}).ok());
+  reader->SetPassword("secret");
+  io::StringSink sink;
+  EXPECT_EQ(reader->Extract(0, sink, {}).code(), io::StatusCode::kUnsupported);
+  EXPECT_TRUE(sink.bytes.empty());
+}
+
 TEST(ZipExtract, TraversalEntriesStayInsideTheTarget) {
   test::TempDir dir;
   std::filesystem::copy_file(Fixtures() + "/slip.zip", dir / "slip.zip");

@@ -8,6 +8,8 @@
 #include "tests/codecs/lzh_stream_writer.h"
 #include "tests/formats/oracle_fixtures.h"
 #include "tests/formats/reader_test_util.h"
+#include "tests/codecs/lzh_stream_writer.h"
+#include "tests/extract/legacy_archive_writers.h"
 #include "tests/support/damage.h"
 
 namespace kestrel::formats {
@@ -208,6 +210,31 @@ TEST(LzhArchive, CraftedHeadersNeverHangOrOverrun) {
     io::StringSink sink;
     a.Extract(i, sink, {});
     EXPECT_LE(sink.bytes.size(), a.Members()[i].size);
+  }
+}
+
+TEST(LzhArchive, MembersDeclaringHugeSizesOverAFewBytesStopAsDamaged) {
+  // Two -lh5- members of 4 GiB each: one block of codes without bits whose count never ends it,
+  // and one whose few bytes end while the codes go on.
+  test::BlockOptions endless;
+  endless.blockCount = 0;
+  const std::string streams[] = {test::EncodeBlocks({{test::Lit('A')}}, endless),
+                                 test::EncodeBlocks({{test::Lit('A'), test::Match(257, 0)}}, endless)};
+  std::string archive = test::StoredLzh({{"a.bin", streams[0]}, {"b.bin", streams[1]}});
+  for (size_t at = 0; (at = archive.find("-lh0-", at)) != std::string::npos; at += 5) {
+    archive[at + 3] = '5';
+    for (int k = 0; k < 4; ++k) archive[at + 9 + k] = '\xFF';  // original size
+  }
+  io::MemoryInput input = io::MemoryInput::Over(archive);
+  CLzhArchive a;
+  ASSERT_TRUE(a.Open(input, {}).ok());
+  ASSERT_EQ(a.Members().size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(a.Members()[i].size, 0xFFFFFFFFu);
+    test::CappedSink sink(1u << 20);
+    io::Status s = a.Extract(i, sink, {});
+    EXPECT_TRUE(s.IsDataFault()) << i << " " << io::CodeName(s.code());
+    EXPECT_LT(sink.count, 1u << 20);
   }
 }
 

@@ -20,7 +20,7 @@ namespace {
 // sums signed bytes would store.
 struct Header {
   explicit Header(std::string n) : name(std::move(n)) {}
-  std::string name, prefix, size = "0", mtime = "14000000000", magic = "ustar";
+  std::string name, prefix, size = "0", mtime = "14000000000", magic = "ustar", linkName;
   char type = '0';
   bool signedSum = false;
   std::string Block() const {
@@ -29,6 +29,7 @@ struct Header {
     std::memcpy(b.data() + 124, size.data(), std::min<size_t>(size.size(), 12));
     std::memcpy(b.data() + 136, mtime.data(), std::min<size_t>(mtime.size(), 12));
     b[156] = type;
+    std::memcpy(b.data() + 157, linkName.data(), std::min<size_t>(linkName.size(), 100));
     std::memcpy(b.data() + 257, magic.data(), magic.size());
     std::memcpy(b.data() + 345, prefix.data(), std::min<size_t>(prefix.size(), 155));
     uint32_t sum = CTarReader::HeaderChecksum(reinterpret_cast<const uint8_t*>(b.data()), signedSum);
@@ -54,6 +55,8 @@ TEST(TarReader, HeadersAsWritersLeaveThem) {
   file.size = "1750";  // octal: 1000 bytes
   Header link("dir/b");
   link.type = '2';
+  link.linkName = "a.txt";
+  link.size = "1000";  // links carry no data, whatever the field says
   Header device("dev");
   device.type = '3';
   device.size = "1000";  // devices carry no data: the next block is a header
@@ -82,6 +85,7 @@ TEST(TarReader, HeadersAsWritersLeaveThem) {
     bool folder;
   } want[] = {{"dir", 0, 0, true},
               {"dir/a.txt", 1000, 512, false},
+              {"dir/b", 5, 2048, false},
               {"abs/x/y\xed\x95\x9c", 83, 3072, false},
               {"usr/share/doc/readme", 0, 4096, false},
               {"./x", 0, 4608, false},
@@ -93,8 +97,10 @@ TEST(TarReader, HeadersAsWritersLeaveThem) {
     EXPECT_EQ(e[i].headerOffset, want[i].offset) << i;
     EXPECT_EQ(e[i].isFolder, want[i].folder) << i;
   }
+  EXPECT_TRUE(e[2].isLink);
+  EXPECT_EQ(e[2].linkTarget, "a.txt");
   EXPECT_EQ(e[1].mtime, 014000000000);
-  EXPECT_EQ(e[4].mtime, 077777777777);
+  EXPECT_EQ(e[5].mtime, 077777777777);
 }
 
 TEST(TarReader, DamageIsNoticed) {

@@ -58,7 +58,14 @@ TEST(RarReader, FoldersAndLinks) {
   for (size_t i = 0; i < o->reader->Members().size(); ++i) {
     const formats::Member& m = o->reader->Members()[i];
     folders += m.isFolder;
-    links += !m.extracted;
+    if (m.isLink) {
+      // Never created as a link: its data is the path it points to.
+      ++links;
+      EXPECT_TRUE(m.extracted);
+      std::string target = ExtractToString(*o->reader, i);
+      EXPECT_FALSE(target.empty());
+      EXPECT_EQ(m.size, target.size());
+    }
     if (m.name == "test.txt") {
       EXPECT_EQ(ExtractToString(*o->reader, i).size(), 20u);
     }

@@ -99,9 +99,10 @@ class ScriptedHost : public IExtractHost {
     std::fprintf(stderr, "password asked for %s\n", entry.c_str());
     return password;
   }
-  int ShowMessage(const std::string& text, const std::string& caption, unsigned) override {
+  int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) override {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    failed = true;
+    // A notice (links written as files) tells what was done; it is no failure.
+    if ((flags & 0xF0) != kestrel::MB_ICONINFORMATION) failed = true;
     return kestrel::IDOK;
   }
   void ReportSkipped(const std::string& entry, const std::string& reason) override {
