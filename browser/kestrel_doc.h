@@ -98,6 +98,14 @@ class CKestrelDoc {
   void ShowSingleZFile();
   void ShowSingleBz2File();
 
+  // The make-self-extractor command: proposes folder and name, lets `askTarget` edit them (false:
+  // cancelled, nothing is written), builds the program and shows what failed. Returns the path
+  // written, or "" when nothing was.
+  using ExeTargetAsker = std::function<bool(std::string& folder, std::string& name)>;
+  std::string OnMakeSelfExtractor(const ExeTargetAsker& askTarget);
+  // The command is offered only for archives the listing marked as self-extractor payloads.
+  bool OnUpdateMakeSelfExtractor() const { return m_bSfxCapable; }
+
   const std::string& GetArchivePath() const { return m_strArchivePath; }
   const std::vector<ArchiveListItem>& GetListItems() const { return m_listItems; }
   const std::vector<FolderNode>& GetFolderNodes() const { return m_folderNodes; }

@@ -24,6 +24,7 @@
 #include "browser/kestrel_view.h"
 #include "browser/left_view.h"
 #include "browser/logo_button.h"
+#include "browser/make_exe_dialog.h"
 #include "browser/open_scratch.h"
 #include "browser/progress_bar.h"
 #include "browser/toolbar_art.h"
@@ -167,6 +168,7 @@ void CMainFrame::CreateActions() {
   connect(Action(ID_EXTRACT), &QAction::triggered, this, &CMainFrame::OnExtract);
   connect(Action(ID_FILE_NEW_ARCHIVE), &QAction::triggered, this, &CMainFrame::OnNewArchive);
   connect(Action(ID_ADD_FILES), &QAction::triggered, this, &CMainFrame::OnAddFiles);
+  connect(Action(ID_TOOLS_MAKE_SFX), &QAction::triggered, this, &CMainFrame::OnMakeSelfExtractor);
   connect(Action(ID_VIRTUAL_CD), &QAction::triggered, this, &CMainFrame::OnPlatter);
   connect(Action(ID_BURN_CD), &QAction::triggered, this, &CMainFrame::OnPlatter);
   connect(Action(ID_APP_ABOUT), &QAction::triggered, this, &CMainFrame::OnAppAbout);
@@ -240,7 +242,7 @@ void CMainFrame::UpdateCommands() {
   Action(ID_ADD_FILES)->setEnabled(m_bArchiveOpen && m_bArchiveEditable && m_bListingOk && type != kTypeNone);
   Action(ID_FILE_NEW_ARCHIVE)->setEnabled(true);
   Action(ID_TOOLS_PASSWORD)->setEnabled(false);
-  Action(ID_TOOLS_MAKE_SFX)->setEnabled(false);
+  Action(ID_TOOLS_MAKE_SFX)->setEnabled(m_bArchiveOpen && m_bListingOk && m_pDoc && m_pDoc->OnUpdateMakeSelfExtractor());
   Action(ID_VIRTUAL_CD)->setEnabled(true);
   Action(ID_BURN_CD)->setEnabled(true);
 }
@@ -326,6 +328,22 @@ void CMainFrame::OnOpenArchive() {
   dlg.selectNameFilter(OpenFilters().first());
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
   OpenArchiveFile(dlg.selectedFiles().first().toStdString());
+}
+
+void CMainFrame::OnMakeSelfExtractor() {
+  if (!m_bArchiveOpen || !m_pDoc) return;
+  WaitForListing();
+  if (!m_pDoc->OnUpdateMakeSelfExtractor()) return;
+  m_pDoc->OnMakeSelfExtractor([this](std::string& folder, std::string& name) {
+    CMakeExeDialog dlg(this);
+    dlg.m_strFolder = folder;
+    dlg.m_strFileName = name;
+    dlg.DoModal();
+    if (dlg.m_bCancelled) return false;
+    folder = dlg.m_strFolder;
+    name = dlg.m_strFileName;
+    return true;
+  });
 }
 
 void CMainFrame::OnExtract() {

@@ -104,6 +104,7 @@ class CMainFrame : public QMainWindow, public IDocViews {
   // What the open command does with the chosen path.
   void OpenArchiveFile(const std::string& path);
   void OnExtract();
+  void OnMakeSelfExtractor();
   // A double-clicked file row: extracted silently to a scratch folder, then opened on the desktop.
   void OpenEntryInTemp();
   // "가상시디" / "시디굽기": the image to Platter, the window minimised until Platter has gone.

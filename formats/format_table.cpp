@@ -73,7 +73,7 @@ constexpr FormatRow kRows[] = {
     {kTypeRar,  "rar",    {".rar", nullptr},        true,  Rar,      Rar,      formats::MakeRarReader, Route::Engine, false, true, false},
     {kTypeCab,  "cab",    {".cab", nullptr},        false, Cab,      Cab,      formats::MakeCabReader, Route::CabinetDialog, false, false, false},
     {kTypeTar,  "tar",    {".tar", nullptr},        true,  nullptr,  nullptr,  formats::MakeTarReader, Route::Engine,        true,  true, false},
-    {kTypeLzh,  "lzh",    {".lzh", nullptr},        true,  Lzh,      Lzh,      formats::MakeLzhReader, Route::Engine, true, true, true},
+    {kTypeLzh,  "lzh",    {".lzh", nullptr},        true,  Lzh,      Lzh,      formats::MakeLzhReader, Route::Engine, true, true, false},
     {kTypeGz,   "gz",     {".gz", nullptr},         true,  Gzip,     nullptr,  formats::MakeGzReader, Route::Engine,        false, false, false},
     {kTypeTgz,  "tgz",    {".tar.gz", ".tgz"},      true,  Gzip,     Gzip,     formats::MakeTgzReader, Route::Engine,        true,  true, false},
     {kTypeBz2,  "bz2",    {".bz2", nullptr},        true,  Bz2,      Bz2Bid,   formats::MakeBz2Reader, Route::Engine,        true,  true, false},

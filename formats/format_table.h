@@ -45,7 +45,7 @@ struct FormatRow {
   Route route;
   bool editable;             // files can be added to it
   bool miniProgress;         // a minimised extraction shows the small progress window
-  bool sfxPayload;           // a self-extractor can carry it
+  bool sfxPayload;           // the make-self-extractor command offers it (zip, jar, 7z)
 };
 
 // The row of a type, or nullptr for kTypeNone and unknown codes.

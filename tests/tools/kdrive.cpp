@@ -3,6 +3,7 @@
 //   kdrive extract ARCHIVE TARGET [--select NAME]... [--password PW] [--answer yes|no|all|cancel]...
 //   kdrive create ARCHIVE BASE SOURCE... [--type TYPE] [--password PW] [--paths full|bare] [--add]
 //     (an iso image puts every SOURCE at its root, folders with their contents; BASE is not used)
+//   kdrive sfx ARCHIVE OUTPUT
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -32,7 +33,8 @@ int Usage() {
                "       kdrive extract ARCHIVE TARGET [--select NAME]... [--password PW] "
                "[--answer yes|no|all|cancel]...\n"
                "       kdrive create ARCHIVE BASE SOURCE... [--type zip|jar|tar|tgz|tbz|lzh|cab|iso|7z] "
-               "[--password PW] [--paths full|bare] [--add]\n");
+               "[--password PW] [--paths full|bare] [--add]\n"
+               "       kdrive sfx ARCHIVE OUTPUT\n");
   return 2;
 }
 
@@ -207,6 +209,34 @@ int Create(int argc, char** argv) {
   return result == WriteResult::Done && dlg.SkippedSources().empty() && unreadable.empty() && !host.failed ? 0 : 1;
 }
 
+// Runs the make-self-extractor command on ARCHIVE, opened as the browser opens it; OUTPUT's folder
+// and name are what the Make-EXE dialog would return. Prints the path written.
+int MakeSfx(const std::string& archive, const std::string& output) {
+  bool failed = false;
+  kestrel::SetMessageHandler([&](const std::string& text, const std::string& caption, unsigned) {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    failed = true;
+    return kestrel::IDOK;
+  });
+  const std::string path = std::filesystem::absolute(archive).lexically_normal().string();
+  CKestrelDoc doc;
+  if (doc.OpenArchive(BaseName(path), path)) doc.WaitForListing();
+  if (failed) return 1;
+  if (!doc.LastListingOk() || !doc.OnUpdateMakeSelfExtractor()) {
+    std::fprintf(stderr, "no self-extractor is offered for this archive\n");
+    return 1;
+  }
+  const std::filesystem::path out = std::filesystem::absolute(output).lexically_normal();
+  std::string written = doc.OnMakeSelfExtractor([&](std::string& folder, std::string& name) {
+    folder = out.parent_path().string();
+    name = out.filename().string();
+    return true;
+  });
+  if (written.empty()) return 1;
+  std::printf("%s\n", written.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,6 +246,7 @@ int main(int argc, char** argv) {
   if (cmd == "list" && argc == 3) return List(argv[2], "");
   if (cmd == "list" && argc == 5 && std::string(argv[3]) == "--password") return List(argv[2], argv[4]);
   if (cmd == "create") return Create(argc, argv);
+  if (cmd == "sfx") return argc == 4 ? MakeSfx(argv[2], argv[3]) : Usage();
   if (cmd != "extract" || argc < 4) return Usage();
   ScriptedHost host;
   std::vector<std::string> selected;

@@ -1,0 +1,32 @@
+// Kestrel.sfx: the stub in front of a self-extracting program's archive.
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "sfx/sfx_main_dialog.h"
+#include "sfx/sfx_payload.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  CSfxMainDialog dlg(kestrel::sfx::OwnProgramPath());
+  dlg.show();
+  // Test runs press Extract without a person: messages go to standard error, an existing file is
+  // kept and no password is given.
+  if (std::getenv("KESTREL_SFX_AUTOSTART")) {
+    dlg.m_messageScript = [](const std::string& text, const std::string& caption) {
+      std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    };
+    dlg.m_overwriteScript = [](const std::string&) { return kestrel::sfx::SfxOverwriteAnswer{}; };
+    dlg.m_passwordScript = [](const std::string&) { return std::string(); };
+    QTimer::singleShot(0, &dlg, [&dlg] { dlg.OnExtract(); });
+  }
+  dlg.exec();
+  // An extraction that did not stop in time is left behind: the program ends anyway.
+  if (!dlg.WorkerFinished()) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  return 0;
+}

@@ -1,0 +1,57 @@
+// The stub's only window: target folder, Browse, a progress bar, Extract (once) and Cancel.
+#pragma once
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/gui/kdialog.h"
+#include "sfx/sfx_worker.h"
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+class CSfxMainDialog : public kestrel::gui::KDialog, public kestrel::sfx::ISfxHost {
+  Q_OBJECT
+ public:
+  // `ownPath`: the program file the payload follows (the running one in the stub).
+  explicit CSfxMainDialog(const std::string& ownPath, QWidget* parent = nullptr);
+  ~CSfxMainDialog() override;
+
+  void OnExtract();
+  void OnBrowse();
+  // Ends the dialog; a running extraction is asked to stop and waited for a few seconds.
+  void OnOK() override;
+  // True when no extraction thread is left running.
+  bool WorkerFinished() const { return m_state.done.load() == 1; }
+
+  // The ISfxHost side, called on the extraction thread.
+  kestrel::sfx::SfxOverwriteAnswer AskOverwrite(const std::string& targetPath, uint64_t entrySize,
+                                                const std::string& timeText, bool applyToAll) override;
+  std::string AskPassword(const std::string& fileName) override;
+  void ShowMessage(const std::string& text, const std::string& caption) override;
+  void SetProgress(int64_t position, int64_t count) override;
+
+  // Answers for tests; unset means a real dialog is shown.
+  std::function<kestrel::sfx::SfxOverwriteAnswer(const std::string&)> m_overwriteScript;
+  std::function<std::string(const std::string&)> m_passwordScript;
+  std::function<void(const std::string&, const std::string&)> m_messageScript;
+
+  QLineEdit* FolderEdit() const { return m_pFolder; }
+  QProgressBar* ProgressBar() const { return m_pProgress; }
+  QPushButton* ExtractButton() const { return m_pExtract; }
+  QPushButton* CancelButton() const { return m_pCancel; }
+  QPushButton* BrowseButton() const { return m_pBrowse; }
+  const kestrel::sfx::CSfxExtractor& Extractor() const { return m_extractor; }
+
+ private:
+  void OnWorkerEnded();
+
+  std::string m_strOwnPath;
+  kestrel::sfx::SfxWorkerState m_state;
+  kestrel::sfx::CSfxExtractor m_extractor;
+  std::thread m_worker;
+  QLineEdit* m_pFolder;
+  QProgressBar* m_pProgress;
+  QPushButton *m_pBrowse, *m_pExtract, *m_pCancel;
+};

@@ -1,0 +1,103 @@
+#include "sfx/sfx_worker.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace kestrel::sfx {
+
+int64_t PayloadInput::ReadAt(uint64_t offset, void* buffer, size_t size) const {
+  if (offset >= Size()) return 0;
+  size = size_t(std::min<uint64_t>(size, Size() - offset));
+  return file_.ReadAt(offset_ + offset, buffer, size);
+}
+
+bool CSfxExtractor::Run() {
+  m_state.done = 0;
+  m_nWritten = m_nSkipped = 0;
+  m_bStopped = false;
+  bool ok = false;
+  m_nPayloadKind = DetectPayloadKind(m_strOwnPath, m_nPayloadOffset);
+  if (m_strTargetFolder.empty() || m_strTargetFolder[0] != '/') {
+    m_host.ShowMessage("Choose the folder to extract into.", kExtractErrorCaption);
+  } else if (m_nPayloadKind == kPayloadZip) {
+    ok = ExtractZipPayload();
+  } else if (m_nPayloadKind == kPayloadNone) {
+    m_host.ShowMessage(kCorruptText, kOpenErrorCaption);
+  } else {
+    m_host.ShowMessage("This kind of archive cannot be extracted by this program.", kOpenErrorCaption);
+  }
+  m_state.running = 0;
+  m_state.done = 1;
+  return ok && !m_bStopped && m_nSkipped == 0;
+}
+
+void CSfxExtractor::Skip(const std::string& entryName, const std::string& reason) {
+  ++m_nSkipped;
+  m_host.ReportSkipped(entryName, reason);
+}
+
+void CSfxExtractor::MakeFolderEntry(const std::string& entryName, int64_t mtime) {
+  std::optional<std::string> target = SfxTargetPath(m_strTargetFolder, entryName, m_strOwnPath);
+  if (!target) {
+    // "." names the target itself; anything else refused is reported.
+    if (fs::SanitizeEntryName(entryName).has_value() || entryName.find("..") != std::string::npos)
+      Skip(entryName, "unsafe name");
+    return;
+  }
+  if (!fs::CreateFolders(*target)) return Skip(entryName, "cannot create folder");
+  if (mtime) fs::SetModTime(*target, mtime);
+}
+
+CSfxExtractor::Outcome CSfxExtractor::WriteEntry(const std::string& entryName, uint64_t size, int64_t mtime,
+                                                 const std::function<bool(io::ByteSink&)>& produce) {
+  std::optional<std::string> target = SfxTargetPath(m_strTargetFolder, entryName, m_strOwnPath);
+  if (!target) {
+    Skip(entryName, "unsafe name");
+    return Outcome::Skipped;
+  }
+  if (fs::Exists(*target) && !m_bOverwriteAll) {
+    SfxOverwriteAnswer a = m_host.AskOverwrite(*target, size, PromptTimeText(mtime), m_bOverwriteAll);
+    if (a.cancelled || Stopped()) {
+      m_bStopped = true;
+      return Outcome::Stop;
+    }
+    if (a.applyToAll && a.overwrite) m_bOverwriteAll = true;
+    if (!a.overwrite) return Outcome::Skipped;
+  }
+  if (fs::IsFolder(*target)) {
+    Skip(entryName, "a folder has the name");
+    return Outcome::Skipped;
+  }
+  std::vector<std::string> made;
+  if (!fs::CreateFolders(fs::ParentFolder(*target), &made)) {
+    Skip(entryName, "cannot create folder");
+    return Outcome::Skipped;
+  }
+  fs::SafeOutputFile out;
+  if (!out.Open(*target)) {
+    fs::RemoveMadeFolders(made);
+    Skip(entryName, "cannot create file");
+    return Outcome::Skipped;
+  }
+  if (!produce(out)) {
+    out.Abandon();
+    fs::RemoveMadeFolders(made);
+    if (Stopped()) {
+      m_bStopped = true;
+      return Outcome::Stop;
+    }
+    return Outcome::Skipped;  // the producer said why
+  }
+  if (mtime) out.SetModTimeOnCommit(mtime);
+  if (!out.Commit()) {
+    fs::RemoveMadeFolders(made);
+    Skip(entryName, "cannot write file");
+    return Outcome::Skipped;
+  }
+  ++m_nWritten;
+  return Outcome::Written;
+}
+
+}  // namespace kestrel::sfx

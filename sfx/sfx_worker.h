@@ -1,0 +1,98 @@
+// The stub's extraction run: finds the payload behind the program file and writes its entries
+// below the target folder, asking its host (the dialog, or a test) when a person must decide.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/sfx_layout.h"
+#include "io/stream.h"
+#include "sfx/sfx_payload.h"
+
+namespace kestrel::sfx {
+
+// Shared by the dialog and the run. `running` is the stop flag: the dialog clears it to stop,
+// the run reads it between entries and while writing one.
+struct SfxWorkerState {
+  std::atomic<int> running{1};
+  std::atomic<int> done{1};
+  std::atomic<int64_t> position{0};
+  std::atomic<int64_t> count{0};
+};
+
+struct SfxOverwriteAnswer {
+  bool overwrite = false;
+  bool applyToAll = false;
+  bool cancelled = false;
+};
+
+// Called on the run's thread; a window implementation waits for the GUI thread itself.
+class ISfxHost {
+ public:
+  virtual ~ISfxHost() = default;
+  virtual SfxOverwriteAnswer AskOverwrite(const std::string& targetPath, uint64_t entrySize,
+                                          const std::string& timeText, bool applyToAll) = 0;
+  // Empty when cancelled.
+  virtual std::string AskPassword(const std::string& fileName) = 0;
+  virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+  virtual void SetProgress(int64_t /*position*/, int64_t /*count*/) {}
+  // An entry that was not written, and why.
+  virtual void ReportSkipped(const std::string& /*entryName*/, const std::string& /*reason*/) {}
+};
+
+inline constexpr const char* kCorruptText = "Archive file was corrupted";
+inline constexpr const char* kOpenErrorCaption = "open error";
+inline constexpr const char* kInvalidPasswordText = "Invalid password";
+inline constexpr const char* kPasswordErrorCaption = "Password error";
+inline constexpr const char* kExtractErrorCaption = "extract error";
+
+// The payload as an archive of its own: offsets count from its first byte.
+class PayloadInput : public io::RandomAccessInput {
+ public:
+  PayloadInput(const io::RandomAccessInput& file, uint64_t offset)
+      : file_(file), offset_(offset < file.Size() ? offset : file.Size()) {}
+  uint64_t Size() const override { return file_.Size() - offset_; }
+  int64_t ReadAt(uint64_t offset, void* buffer, size_t size) const override;
+
+ private:
+  const io::RandomAccessInput& file_;
+  uint64_t offset_;
+};
+
+class CSfxExtractor {
+ public:
+  CSfxExtractor(ISfxHost& host, SfxWorkerState& state) : m_host(host), m_state(state) {}
+
+  std::string m_strOwnPath;       // the program file the payload follows
+  std::string m_strTargetFolder;  // absolute
+  uint64_t m_nPayloadOffset = SfxPayloadOffset;
+  int m_nPayloadKind = kPayloadNone;
+  bool m_bOverwriteAll = false;
+
+  // The whole run: detection, the payload's extractor, the end state. True when every entry
+  // was written (nothing skipped, stopped or failed).
+  bool Run();
+  bool ExtractZipPayload();
+
+  int EntriesWritten() const { return m_nWritten; }
+  int EntriesSkipped() const { return m_nSkipped; }
+
+ private:
+  enum class Outcome { Written, Skipped, Stop };
+  // The output rules every payload kind follows: target path, own-name rule, overwrite question,
+  // folders, a temporary file renamed when complete, the entry's time.
+  Outcome WriteEntry(const std::string& entryName, uint64_t size, int64_t mtime,
+                     const std::function<bool(io::ByteSink&)>& produce);
+  void MakeFolderEntry(const std::string& entryName, int64_t mtime);
+  void Skip(const std::string& entryName, const std::string& reason);
+  bool Stopped() const { return m_state.running.load() == 0; }
+
+  ISfxHost& m_host;
+  SfxWorkerState& m_state;
+  int m_nWritten = 0;
+  int m_nSkipped = 0;
+  bool m_bStopped = false;
+};
+
+}  // namespace kestrel::sfx
