@@ -168,7 +168,7 @@ TEST(SfxBuilder, WritesStubThenArchiveThatOracleToolsList) {
   struct stat st {};
   ASSERT_EQ(::stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  for (const std::string& cmd : {"python3 -m zipfile -l ", "bsdtar -tf "}) {
+  for (const char* cmd : {"python3 -m zipfile -l ", "bsdtar -tf "}) {
     CommandResult r = test::Run(cmd + Quote(exe));
     EXPECT_EQ(r.exitCode, 0) << cmd << r.out;
     EXPECT_NE(r.out.find("docs/a.txt"), std::string::npos) << cmd << r.out;
