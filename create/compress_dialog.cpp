@@ -123,7 +123,8 @@ bool CCompressProgressDialog::CollectFiles() {
   for (size_t i = 0; i < m_arrSources.size(); ++i) {
     const std::string& path = m_arrSources[i];
     if (fs::IsFolder(path)) continue;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a fifo among the sources must not hold the run.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       m_skipped.push_back({path, fd < 0 ? std::strerror(errno) : "not a regular file"});

@@ -189,13 +189,14 @@ io::Status CIsoImageBuilder::Build(const std::string& target) {
   const size_t n = entries_.size();
   for (IsoBuildEntry& e : entries_) e.added = false;
 
-  // The tree must hold together: a parent is an earlier folder one level up.
+  // The tree must hold together: a parent is an earlier folder. Depths are counted along the
+  // parents (an entry without a parent is at the root whatever depth it was given).
+  std::vector<int> depth(n, 0);
   for (size_t i = 0; i < n; ++i) {
     const IsoBuildEntry& e = entries_[i];
-    bool ok = e.parent == -1 ? e.depth == 0
-                             : e.parent >= 0 && size_t(e.parent) < i && entries_[size_t(e.parent)].folder &&
-                                   entries_[size_t(e.parent)].depth + 1 == e.depth;
+    bool ok = e.parent == -1 || (e.parent >= 0 && size_t(e.parent) < i && entries_[size_t(e.parent)].folder);
     if (!ok) return io::Damaged("entry " + std::to_string(i) + " (" + e.path + ") has no parent folder before it");
+    depth[i] = e.parent < 0 ? 0 : depth[size_t(e.parent)] + 1;
   }
 
   // Names, and what stays out: a folder whose name cannot be written takes its contents with it.
@@ -244,10 +245,10 @@ io::Status CIsoImageBuilder::Build(const std::string& target) {
   // depth gets none. A file's ancestors are given theirs first.
   int maxDepth = 0;
   for (size_t i = 0; i < n; ++i)
-    if (!out[i]) maxDepth = std::max(maxDepth, entries_[i].depth);
+    if (!out[i]) maxDepth = std::max(maxDepth, depth[i]);
   std::vector<std::vector<size_t>> filesAtDepth(size_t(maxDepth) + 1);
   for (size_t i = 0; i < n; ++i)
-    if (!out[i] && !entries_[i].folder) filesAtDepth[size_t(entries_[i].depth)].push_back(i);
+    if (!out[i] && !entries_[i].folder) filesAtDepth[size_t(depth[i])].push_back(i);
   std::vector<size_t> folderOrder;  // in the order they were given a place
   std::vector<std::vector<size_t>> filesIn(n + 1);  // by folder entry + 1; 0 is the root
   for (const std::vector<size_t>& level : filesAtDepth) {

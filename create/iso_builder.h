@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "create/iso_entries.h"
+#include "create/iso_source_list.h"
 #include "io/status.h"
 
 namespace kestrel::create {

@@ -11,7 +11,7 @@ struct WriterRow {
 // The types the new-archive and add commands can hand over; 7z goes to kest7z instead.
 constexpr WriterRow kWriters[] = {
     {kTypeZip, WriteZipThread}, {kTypeJar, WriteZipThread}, {kTypeCab, WriteCabThread}, {kTypeTar, WriteTarThread},
-    {kTypeLzh, WriteLzhThread}, {kTypeTgz, WriteTgzThread}, {kTypeBz2, WriteTarBz2Thread}, {kTypeIso, nullptr},
+    {kTypeLzh, WriteLzhThread}, {kTypeTgz, WriteTgzThread}, {kTypeBz2, WriteTarBz2Thread}, {kTypeIso, WriteIsoThread},
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ WriteResult WriteLzhThread(CCompressProgressDialog& dlg);
 // the sum byte covers every byte the size byte counts.
 std::string LzhLevelZeroHeader(char method, uint32_t packed, uint32_t size, uint32_t dosDateTime,
                                const std::string& name, uint16_t crc);
+// iso (create/iso_writer.cpp): the image builder over the dialog's entry list.
+WriteResult WriteIsoThread(CCompressProgressDialog& dlg);
 // The file a new tar.bz2 is written to: the path unchanged when its name says tar, else ".bz2"
 // in the last component becomes ".tar.bz2", or ".tar.bz2" is appended.
 std::string TarBz2ArchivePath(const std::string& path);

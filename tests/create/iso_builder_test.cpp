@@ -35,7 +35,7 @@ std::string Cp949(const std::string& utf8) { return kestrel::cp::FromUtf8(utf8, 
 // Builds `target` from the chosen paths as the new-archive command lists them.
 kestrel::io::Status BuildImage(CIsoImageBuilder& b, const std::vector<std::string>& chosen, const std::string& target,
                                create::IIsoBuildObserver* observer = nullptr) {
-  std::vector<create::IsoSourceEntry> list = create::IsoSourceList(chosen, nullptr);
+  std::vector<create::IsoSourceEntry> list = create::BuildIsoSourceList(chosen, sfs::path(chosen[0]).parent_path());
   b.AllocEntries(list.size());
   for (size_t i = 0; i < list.size(); ++i) static_cast<create::IsoSourceEntry&>(b.Entries()[i]) = list[i];
   b.SetObserver(observer);

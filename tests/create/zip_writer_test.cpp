@@ -241,7 +241,7 @@ TEST(ZipWriter, FailuresLeaveNoArchiveOrTheOldOneAndExitNonZero) {
       {"add to a missing archive", dir / "missing.zip", a + " --add", "지원되지 않는 파일 형식입니다.", false},
       {"every source missing", dir / "none.zip", Quote(dir / "src/gone.txt"), "다음 파일을 읽을 수 없어", false},
       {"archive folder missing", dir / "no/such/folder/x.zip", a, "압축 파일을 쓰지 못했습니다.", false},
-      {"iso not available yet", dir / "x.iso", a, "아직 만들 수 없습니다", false},
+      {"image folder missing", dir / "no/such/folder/x.iso", a, "압축 파일을 쓰지 못했습니다.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

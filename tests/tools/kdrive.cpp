@@ -2,6 +2,7 @@
 //   kdrive list ARCHIVE [--password PW]
 //   kdrive extract ARCHIVE TARGET [--select NAME]... [--password PW] [--answer yes|no|all|cancel]...
 //   kdrive create ARCHIVE BASE SOURCE... [--type TYPE] [--password PW] [--paths full|bare] [--add]
+//     (an iso image puts every SOURCE at its root, folders with their contents; BASE is not used)
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -20,6 +21,7 @@
 #include "extract/extract_dialog.h"
 #include "formats/format_table.h"
 #include "sevenzip/tool/sevenzip_extract_job.h"
+#include "platform/fs.h"
 #include "platform/message.h"
 
 namespace {
@@ -191,6 +193,13 @@ int Create(int argc, char** argv) {
   dlg.m_strPassword = password;
   dlg.m_strArchivePath = archive;
   dlg.m_arrSources = kestrel::create::ExpandSources(chosen, &unreadable);
+  // An image takes the chosen items with their folders, as the new-archive command lists them.
+  if (type == kTypeIso) {
+    dlg.m_isoEntries = kestrel::create::BuildIsoSourceList(chosen, kestrel::fs::ParentFolder(chosen.front()));
+    dlg.m_arrSources.clear();
+    for (const auto& entry : dlg.m_isoEntries)
+      if (!entry.folder) dlg.m_arrSources.push_back(entry.path);
+  }
   for (const std::string& folder : unreadable) std::fprintf(stderr, "cannot list: %s\n", folder.c_str());
   WriteResult result = dlg.RunToEnd();
   for (const auto& s : dlg.SkippedSources()) std::fprintf(stderr, "not stored: %s (%s)\n", s.path.c_str(), s.reason.c_str());
