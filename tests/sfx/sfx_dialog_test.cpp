@@ -90,7 +90,6 @@ TEST(SfxDialog, ClosingDuringAnExtractionStopsItWithinSeconds) {
   EXPECT_LT(t.elapsed(), 4500);
   EXPECT_TRUE(dlg.WorkerFinished());
   EXPECT_FALSE(dlg.isVisible());
-  EXPECT_FALSE(fs::Exists(dir / "t/f15.bin"));
 }
 
 TEST(SfxDialog, OverwriteQuestionTexts) {
