@@ -24,6 +24,47 @@ const char* const kLevels[] = {"최대", "보통", "빠르게", "더 빠르게",
 
 }  // namespace
 
+namespace kestrel::createui {
+
+void FillLevels(QComboBox* combo) {
+  combo->clear();
+  for (const char* l : kLevels) combo->addItem(QString::fromUtf8(l));
+  combo->setCurrentIndex(0);
+}
+
+std::string AskArchivePassword() {
+  CArchivePasswordDialog dlg(nullptr);
+  dlg.m_strFileName.clear();
+  dlg.DoModal();
+  return dlg.m_strPassword;
+}
+
+void FollowArchiveType(const QComboBox& typeBox, QLineEdit& name, QPushButton& passwordButton, std::string& type,
+                       std::string& password, std::string& path) {
+  if (!typeBox.currentText().isEmpty()) type = typeBox.currentText().toStdString();
+  bool takesPassword = create::TypeTextTakesPassword(type);
+  passwordButton.setEnabled(takesPassword);
+  if (!takesPassword && !password.empty()) {
+    password.clear();
+    ShowMessage(kPasswordClearedText, kKestrelCaption, MB_ICONINFORMATION);
+  }
+  path = name.text().toStdString();
+  if (!path.empty()) {
+    path = create::NameForTypeText(path, type);
+    name.setText(QString::fromStdString(path));
+  }
+}
+
+void TakeBrowsedName(CBrowseEditCtrl& browse, QLineEdit& name, std::string& path) {
+  int position = browse.GetStartPosition();
+  std::string chosen = browse.GetNextPathName(position).toStdString();
+  if (chosen.empty()) return;
+  path = create::NumberedFreeName(chosen, "");
+  name.setText(QString::fromStdString(path));
+}
+
+}  // namespace kestrel::createui
+
 CCompressOptionsDialog::CCompressOptionsDialog(QWidget* parent) : KDialog(parent) {
   setObjectName("compressOptionsDialog");
   setWindowTitle(QStringLiteral("압축"));
@@ -80,9 +121,7 @@ void CCompressOptionsDialog::OnInitDialog() {
   m_pType->clear();
   for (const char* t : kTypes) m_pType->addItem(QString::fromUtf8(t));
   m_pType->setCurrentIndex(0);
-  m_pLevel->clear();
-  for (const char* l : kLevels) m_pLevel->addItem(QString::fromUtf8(l));
-  m_pLevel->setCurrentIndex(0);
+  createui::FillLevels(m_pLevel);
   m_pBrowse->SetNotifyMessage(createui::kBrowseNotifyMessage);
   m_pBrowse->SetToolTipText(QString::fromUtf8(createui::kBrowseToolTip));
   if (!m_strArchivePath.empty()) m_strArchivePath = create::NumberedFreeName(m_strArchivePath, "zip");
@@ -94,19 +133,7 @@ void CCompressOptionsDialog::OnInitDialog() {
 }
 
 void CCompressOptionsDialog::OnArchiveTypeChange() {
-  if (!m_pType->currentText().isEmpty()) m_strArchiveType = m_pType->currentText().toStdString();
-  bool takesPassword = create::TypeTextTakesPassword(m_strArchiveType);
-  m_pPassword->setEnabled(takesPassword);
-  // A password typed for another type would silently give an unencrypted archive.
-  if (!takesPassword && !m_strPassword.empty()) {
-    m_strPassword.clear();
-    ShowMessage(createui::kPasswordClearedText, createui::kKestrelCaption, MB_ICONINFORMATION);
-  }
-  m_strArchivePath = m_pName->text().toStdString();
-  if (!m_strArchivePath.empty()) {
-    m_strArchivePath = create::NameForTypeText(m_strArchivePath, m_strArchiveType);
-    m_pName->setText(QString::fromStdString(m_strArchivePath));
-  }
+  createui::FollowArchiveType(*m_pType, *m_pName, *m_pPassword, m_strArchiveType, m_strPassword, m_strArchivePath);
 }
 
 void CCompressOptionsDialog::OnCompress() {
@@ -128,21 +155,9 @@ void CCompressOptionsDialog::OnCompress() {
   OnOK();
 }
 
-void CCompressOptionsDialog::OnBrowse() {
-  int position = m_pBrowse->GetStartPosition();
-  std::string path = m_pBrowse->GetNextPathName(position).toStdString();
-  if (path.empty()) return;
-  path = create::NumberedFreeName(path, "");
-  m_pName->setText(QString::fromStdString(path));
-  m_strArchivePath = path;
-}
+void CCompressOptionsDialog::OnBrowse() { createui::TakeBrowsedName(*m_pBrowse, *m_pName, m_strArchivePath); }
 
-void CCompressOptionsDialog::OnPassword() {
-  CArchivePasswordDialog dlg(nullptr);
-  dlg.m_strFileName.clear();
-  dlg.DoModal();
-  m_strPassword = dlg.m_strPassword;
-}
+void CCompressOptionsDialog::OnPassword() { m_strPassword = createui::AskArchivePassword(); }
 
 void CCompressOptionsDialog::OnCancelButton() {
   m_bCancelled = 1;

@@ -12,13 +12,24 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
-// Texts the creation dialogs share.
+// Texts and steps the creation dialogs share.
 namespace kestrel::createui {
 inline constexpr const char* kKestrelCaption = "케스트렐";
 inline constexpr const char* kPasswordClearedText =
     "선택한 압축 종류는 암호를 지원하지 않습니다. 입력한 암호를 지웠습니다.";
 inline constexpr const char* kBrowseToolTip = "Click Here to Browse!";
 inline constexpr unsigned kBrowseNotifyMessage = 0x8064;
+
+// Fills the level list, the highest first.
+void FillLevels(QComboBox* combo);
+// The password dialog without a file name; empty when cancelled.
+std::string AskArchivePassword();
+// The chosen type decides the password button and the name's extension. A password typed for a
+// type without encryption would silently give an unencrypted archive: it is cleared with a message.
+void FollowArchiveType(const QComboBox& typeBox, QLineEdit& name, QPushButton& passwordButton, std::string& type,
+                       std::string& password, std::string& path);
+// Takes the browse control's chosen name, numbered free of existing files, into the name field.
+void TakeBrowsedName(CBrowseEditCtrl& browse, QLineEdit& name, std::string& path);
 }  // namespace kestrel::createui
 
 class CCompressOptionsDialog : public kestrel::gui::KDialog {

@@ -18,7 +18,6 @@
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "widgets/browse_edit.h"
-#include "widgets/password_dialog.h"
 
 using namespace kestrel;
 
@@ -26,24 +25,10 @@ namespace {
 
 // The new-archive dialog lists "Tgz" before "Jar"; the compress-options dialog the other way.
 const char* const kTypes[] = {"Zip", "7z", "Cab", "Tar", "Iso", "Tgz", "Jar", "Bz2", "Lzh"};
-const char* const kLevels[] = {"최대", "보통", "빠르게", "더 빠르게", "압축하지 않음"};
-
-void FillLevels(QComboBox* combo) {
-  combo->clear();
-  for (const char* l : kLevels) combo->addItem(QString::fromUtf8(l));
-  combo->setCurrentIndex(0);
-}
 
 std::string DocumentsFolder() {
   std::string docs = QDir::homePath().toStdString() + "/Documents";
   return fs::IsFolder(docs) ? docs : QDir::homePath().toStdString();
-}
-
-std::string AskPassword() {
-  CArchivePasswordDialog dlg(nullptr);
-  dlg.m_strFileName.clear();
-  dlg.DoModal();
-  return dlg.m_strPassword;
 }
 
 }  // namespace
@@ -201,7 +186,7 @@ void CCustomFileDialog::OnInitDialog() {
   m_pType->clear();
   for (const char* t : kTypes) m_pType->addItem(QString::fromUtf8(t));
   m_pType->setCurrentIndex(0);
-  FillLevels(m_pLevel);
+  createui::FillLevels(m_pLevel);
   m_pBrowse->SetNotifyMessage(createui::kBrowseNotifyMessage);
   m_pBrowse->SetToolTipText(QString::fromUtf8(createui::kBrowseToolTip));
   m_pPassword->setEnabled(true);
@@ -214,18 +199,7 @@ int CCustomFileDialog::DoModal() {
 }
 
 void CCustomFileDialog::OnArchiveTypeChange() {
-  if (!m_pType->currentText().isEmpty()) m_strArchiveType = m_pType->currentText().toStdString();
-  bool takesPassword = create::TypeTextTakesPassword(m_strArchiveType);
-  m_pPassword->setEnabled(takesPassword);
-  if (!takesPassword && !m_strPassword.empty()) {
-    m_strPassword.clear();
-    ShowMessage(createui::kPasswordClearedText, createui::kKestrelCaption, MB_ICONINFORMATION);
-  }
-  m_strArchivePath = m_pName->text().toStdString();
-  if (!m_strArchivePath.empty()) {
-    m_strArchivePath = create::NameForTypeText(m_strArchivePath, m_strArchiveType);
-    m_pName->setText(QString::fromStdString(m_strArchivePath));
-  }
+  createui::FollowArchiveType(*m_pType, *m_pName, *m_pPassword, m_strArchiveType, m_strPassword, m_strArchivePath);
 }
 
 void CCustomFileDialog::OnCompress() {
@@ -245,16 +219,9 @@ void CCustomFileDialog::OnCompress() {
   OnOK();
 }
 
-void CCustomFileDialog::OnBrowse() {
-  int position = m_pBrowse->GetStartPosition();
-  std::string path = m_pBrowse->GetNextPathName(position).toStdString();
-  if (path.empty()) return;
-  path = create::NumberedFreeName(path, "");
-  m_pName->setText(QString::fromStdString(path));
-  m_strArchivePath = path;
-}
+void CCustomFileDialog::OnBrowse() { createui::TakeBrowsedName(*m_pBrowse, *m_pName, m_strArchivePath); }
 
-void CCustomFileDialog::OnPassword() { m_strPassword = AskPassword(); }
+void CCustomFileDialog::OnPassword() { m_strPassword = createui::AskArchivePassword(); }
 
 void CCustomFileDialog::OnCancelButton() {
   m_bCancelled = 1;
@@ -270,7 +237,7 @@ CAddFile::CAddFile(QWidget* parent) : KDialog(parent) {
   auto* grid = new QGridLayout;
   grid->addWidget(new QLabel(QStringLiteral("압축률"), this), 0, 0);
   m_pLevel = new QComboBox(this);
-  FillLevels(m_pLevel);
+  createui::FillLevels(m_pLevel);
   grid->addWidget(m_pLevel, 0, 1);
   m_pSubfolders = new QCheckBox(QStringLiteral("하위 폴더 포함"), this);
   m_pSubfolders->setChecked(true);
@@ -320,4 +287,4 @@ void CAddFile::OnCancelButton() {
   OnOK();
 }
 
-void CAddFile::OnPassword() { m_strPassword = AskPassword(); }
+void CAddFile::OnPassword() { m_strPassword = createui::AskArchivePassword(); }
