@@ -12,6 +12,7 @@
 #include "isotool/ui/image_extract_progress_dialog.h"
 #include "platform/message.h"
 #include "tests/iso/iso_test_util.h"
+#include "tests/isotool/platter_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/widgets/widget_test_util.h"
 #include "widgets/shell_folder_tree.h"
@@ -283,6 +284,27 @@ TEST(ImageExtractOptions, CancelMakesNothing) {
   o.dlg.DoModal();
   EXPECT_EQ(o.given, nullptr);
   EXPECT_FALSE(sfs::exists(o.img.dir / "iso/disc"));
+}
+
+// The frame's extract command opens the options dialog on the selected image.
+TEST(ImageExtractOptions, FrameCommand) {
+  test::TempDir dir;
+  test::PlatterWindow w;
+  ASSERT_TRUE(w.Started());
+  std::string image = test::MakeImage(dir, "disc.iso", "DISC");
+  w.doc.AddImage(image);
+  w.Select({0});
+  QString title;
+  auto poll = test::Poll([&] {
+    auto* dlg = test::FindVisible<CImageExtractDialog>();
+    if (!dlg) return false;
+    title = dlg->windowTitle();
+    EXPECT_EQ(dlg->FolderEdit()->text().toStdString(), dir.path());
+    dlg->OnCancelButton();
+    return true;
+  });
+  w.frame.OnExtractImage();
+  EXPECT_EQ(title, QStringLiteral("Extract - disc.iso"));
 }
 
 }  // namespace
