@@ -1,6 +1,5 @@
 // The kestupd program itself: it updates the folder it runs from and says how it ended.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "tests/updater/updater_test_util.h"
 #include "updater/updater_dialog.h"
@@ -10,12 +9,11 @@ using namespace kestrel::test;
 
 namespace {
 
-// The program placed in the folder it updates (a second name for the built file).
+// A copy of the program in the folder it updates (not a hard link: the test folder's clean-up
+// changes the modes of what it holds).
 std::string PlaceProgram(const UpdateSite& site) {
-  const std::string built = BuildDir() + "/Kestrel/kestupd", placed = site.ProgramFolder() + "kestupd";
-  if (::link(built.c_str(), placed.c_str()) != 0) {
-    EXPECT_EQ(test::Run("cp " + Quote(built) + " " + Quote(placed)).exitCode, 0);
-  }
+  const std::string placed = site.ProgramFolder() + "kestupd";
+  EXPECT_EQ(test::Run("cp " + Quote(BuildDir() + "/Kestrel/kestupd") + " " + Quote(placed)).exitCode, 0);
   return placed;
 }
 
