@@ -17,6 +17,7 @@
 #include "common/os_version.h"
 #include "common/strings.h"
 #include "isotool/ui/file_view.h"
+#include "isotool/ui/image_extract_dialog.h"
 #include "isotool/ui/left_view.h"
 #include "isotool/ui/multi_pane_splitter.h"
 #include "isotool/ui/platter_art.h"
@@ -238,7 +239,14 @@ void CMainFrame::OnDeleteImage() {
   m_pDoc->SaveLibrary();
 }
 
-void CMainFrame::OnExtractImage() { NotAvailableYet(); }
+// The selected image, or only the entry chosen in the contents view (its item index).
+void CMainFrame::OnExtractImage() {
+  std::string image = m_pDoc->GetSelectedPath();
+  if (image.empty()) return;
+  std::optional<size_t> entry;
+  if (m_pDoc->m_nChosenEntryIndex >= 0) entry = size_t(m_pDoc->m_nChosenEntryIndex);
+  RunImageExtractCommand(this, image, entry);
+}
 
 void CMainFrame::OnConvertImage() { NotAvailableYet(); }
 
