@@ -126,6 +126,33 @@ TEST(UrlDownload, HttpsChecksTheCertificate) {
   EXPECT_EQ(bad.bytes, "");
 }
 
+TEST(UrlDownload, ASilentServerFailsButTimeTheCallerHoldsIsNoStall) {
+  TempDir root, work;
+  WriteFile(root / "big", RandomBytes(400000, 4));
+  const std::string gate = work / "gate";
+  LoopbackServer server(root.path(), {false, {"--gate", "big=" + gate}});
+  net::DownloadOptions options = LoopbackOptions();
+  options.stallSeconds = 1;
+  io::StringSink stalled;
+  net::DownloadResult r = net::DownloadUrl(server.Url() + "/big", stalled, options);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "no data for 1 seconds");
+
+  // Held for longer than the stall time (as while the stop question is open), then released.
+  io::StringSink held;
+  bool first = true;
+  r = net::DownloadUrl(server.Url() + "/big", held, options, [&](uint64_t now, uint64_t) {
+    if (now > 0 && first) {
+      first = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      WriteFile(gate, "");
+    }
+    return true;
+  });
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(held.bytes, ReadFile(root / "big"));
+}
+
 TEST(DownloadWorker, WritesTheCacheFileAndReportsTheSize) {
   TempDir root, cache;
   const std::string body = RandomBytes(200000, 3);
