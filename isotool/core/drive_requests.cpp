@@ -113,7 +113,7 @@ bool DriveRequester::StartDrivePrograms() {
 
 RequestResult DriveRequester::Send(const MountRequest& request) {
   if (request.command == DriveCommand::kMount && request.path.size() + 1 > kMountPathField) {
-    ShowMessage(kPathTooLongText, kErrorCaption, MB_OK | MB_ICONERROR);
+    ShowMessage(kMountPathTooLongText, kErrorCaption, MB_OK | MB_ICONERROR);
     return RequestResult::kFailed;
   }
   if (osCode_ == 6) {
@@ -132,12 +132,12 @@ RequestResult DriveRequester::Send(const MountRequest& request) {
   return StartDrivePrograms() ? RequestResult::kSent : RequestResult::kFailed;
 }
 
-ChooseResult ChooseDrive(const std::vector<DriveSlot>& slots, const std::string& path, int firstLetterIndex) {
+ChooseResult ChooseDrive(const std::vector<DriveSlot>& records, const std::string& path, int firstLetterIndex) {
   ChooseResult r;
   std::set<int> letters;
   std::set<uint32_t> numbers;
   const DriveSlot* previous = nullptr;
-  for (const auto& s : slots) {
+  for (const auto& s : records) {
     if (s.path.empty()) continue;
     if (s.path == path) {
       if (s.mounted) {

@@ -89,12 +89,12 @@ struct ChooseResult {
   enum { kChosen, kAlreadyMounted, kNoLetter } status = kChosen;
   DriveChoice choice;
 };
-ChooseResult ChooseDrive(const std::vector<DriveSlot>& slots, const std::string& path, int firstLetterIndex);
+ChooseResult ChooseDrive(const std::vector<DriveSlot>& records, const std::string& path, int firstLetterIndex);
 
 // Texts of the failures this system adds to the request flow.
 inline constexpr const char* kNoDriveLetterText = "사용할 수 있는 드라이브 문자가 없습니다.";
 inline constexpr const char* kRequestWriteFailedText = "가상 드라이브 요청을 기록할 수 없습니다.";
-inline constexpr const char* kPathTooLongText = "이미지 경로가 너무 길어 가상 드라이브에 넣을 수 없습니다.";
+inline constexpr const char* kMountPathTooLongText = "이미지 경로가 너무 길어 가상 드라이브에 넣을 수 없습니다.";
 inline constexpr const char* kProgramStartFailedFormat = "%s 을(를) 실행할 수 없습니다.";
 
 }  // namespace kestrel::platter

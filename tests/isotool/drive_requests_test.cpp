@@ -154,7 +154,7 @@ TEST(DriveRequests, FailuresAreReportedOnceAndNeverCountAsSent) {
     RecordingHost host;
     DriveRequester requester(host, 5, stubs.dir.path(), "");
     EXPECT_EQ(requester.Send({DriveCommand::kMount, 1, 7, "/" + std::string(262, 'p')}), RequestResult::kFailed);
-    EXPECT_EQ(messages.texts, std::vector<std::string>{kPathTooLongText});
+    EXPECT_EQ(messages.texts, std::vector<std::string>{kMountPathTooLongText});
     EXPECT_EQ(test::ReadFile("/dev/shm/PlatterDrv"), std::string(kMountRequestSize, 'x'));
     messages.texts.clear();
     EXPECT_EQ(requester.Send({DriveCommand::kMount, 1, 7, "/" + std::string(261, 'p')}), RequestResult::kSent);
@@ -179,48 +179,48 @@ TEST(DriveRequests, WithoutTheComponentNothingHappensQuietly) {
 }
 
 TEST(DriveRequests, ChoosingLettersAndNumbers) {
-  std::vector<DriveSlot> slots = {{"/a.iso"}, {"/b.iso"}, {"/c.iso"}, {"/a.iso.bak"}};
+  std::vector<DriveSlot> records = {{"/a.iso"}, {"/b.iso"}, {"/c.iso"}, {"/a.iso.bak"}};
   auto mount = [&](size_t i, int letter, uint32_t number) {
-    auto r = ChooseDrive(slots, slots[i].path, 7);
-    ASSERT_EQ(r.status, ChooseResult::kChosen) << slots[i].path;
-    EXPECT_EQ(r.choice.letterIndex, letter) << slots[i].path;
-    EXPECT_EQ(r.choice.driveNumber, number) << slots[i].path;
-    slots[i].mounted = true;
-    slots[i].letterIndex = r.choice.letterIndex;
-    slots[i].driveNumber = r.choice.driveNumber;
+    auto r = ChooseDrive(records, records[i].path, 7);
+    ASSERT_EQ(r.status, ChooseResult::kChosen) << records[i].path;
+    EXPECT_EQ(r.choice.letterIndex, letter) << records[i].path;
+    EXPECT_EQ(r.choice.driveNumber, number) << records[i].path;
+    records[i].mounted = true;
+    records[i].letterIndex = r.choice.letterIndex;
+    records[i].driveNumber = r.choice.driveNumber;
   };
   mount(0, 7, 1);  // A on H:, 1
   mount(1, 8, 2);  // B on I:, 2
-  EXPECT_EQ(ChooseDrive(slots, "/a.iso", 7).status, ChooseResult::kAlreadyMounted);
-  slots[0].mounted = false;  // eject A
+  EXPECT_EQ(ChooseDrive(records, "/a.iso", 7).status, ChooseResult::kAlreadyMounted);
+  records[0].mounted = false;  // eject A
   mount(3, 7, 1);  // another image whose path starts with A's takes the free H:, 1 (exact paths)
-  slots[3].mounted = false;
+  records[3].mounted = false;
   mount(0, 7, 1);  // A again: its old drive
   mount(2, 9, 3);  // C: never I: or 2, which B holds
-  slots[1].mounted = slots[2].mounted = false;
+  records[1].mounted = records[2].mounted = false;
   mount(2, 9, 3);  // C again keeps J:, 3 though I: is free now
 }
 
 TEST(DriveRequests, ManyMountsAndEjectsNeverRunPastZ) {
-  std::vector<DriveSlot> slots;
-  for (int i = 0; i < 30; ++i) slots.push_back({"/img" + std::to_string(i) + ".iso"});
+  std::vector<DriveSlot> records;
+  for (int i = 0; i < 30; ++i) records.push_back({"/img" + std::to_string(i) + ".iso"});
   // 30 mounts and ejects in turn stay on the first letter.
-  for (auto& s : slots) {
-    auto r = ChooseDrive(slots, s.path, 7);
+  for (auto& s : records) {
+    auto r = ChooseDrive(records, s.path, 7);
     ASSERT_EQ(r.status, ChooseResult::kChosen);
     EXPECT_LE(r.choice.letterIndex, kLastLetterIndex);
     s.driveNumber = r.choice.driveNumber;
     s.letterIndex = r.choice.letterIndex;
   }
   // Mounted together, the letters H: to Z: run out on the 20th.
-  for (size_t i = 0; i < slots.size(); ++i) {
-    auto r = ChooseDrive(slots, slots[i].path, 7);
+  for (size_t i = 0; i < records.size(); ++i) {
+    auto r = ChooseDrive(records, records[i].path, 7);
     if (i < 19) {
       ASSERT_EQ(r.status, ChooseResult::kChosen) << i;
-      slots[i] = {slots[i].path, true, r.choice.driveNumber, r.choice.letterIndex};
+      records[i] = {records[i].path, true, r.choice.driveNumber, r.choice.letterIndex};
     } else {
       EXPECT_EQ(r.status, ChooseResult::kNoLetter) << i;
     }
   }
-  EXPECT_EQ(slots[18].letterIndex, kLastLetterIndex);
+  EXPECT_EQ(records[18].letterIndex, kLastLetterIndex);
 }
