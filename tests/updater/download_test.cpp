@@ -110,6 +110,20 @@ TEST(UrlDownload, AnswersOtherThanAWhole200AreFailures) {
   EXPECT_FALSE(net::DownloadUrl(server.Url() + "/ok.bin", sink, capped).ok);
 }
 
+TEST(UrlDownload, NamesAreEncodedIntoTheUrl) {
+  TempDir root;
+  const std::vector<std::string> names = {"a b#1?.dat", "100%.txt", "케스트렐.qm", "x&y=z;+.bin"};
+  for (const std::string& n : names) WriteFile(root / n, "content of " + n);
+  LoopbackServer server(root.path(), {});
+  for (const std::string& n : names) {
+    io::StringSink sink;
+    net::DownloadResult r = net::DownloadUrl(server.Url() + "/" + net::EncodePathSegment(n), sink, LoopbackOptions());
+    EXPECT_TRUE(r.ok) << n << ": " << r.error;
+    EXPECT_EQ(sink.bytes, "content of " + n);
+  }
+  EXPECT_EQ(net::EncodePathSegment("a-b_c.d~e/f"), "a-b_c.d~e%2Ff");
+}
+
 TEST(UrlDownload, HttpsChecksTheCertificate) {
   TempDir root;
   WriteFile(root / "a.bin", "payload");
