@@ -37,3 +37,15 @@ function(kestrel_gtest name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KESTREL_BUILD_DIR=${CMAKE_BINARY_DIR};KESTREL_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared"
     TIMEOUT 600)
 endfunction()
+
+# kestrel_shared_library(NAME SOURCES ... DEPS ...): a loadable library lib<NAME>.so in
+# <build>/Kestrel that exports only what its sources mark visible; the static libraries linked
+# into it stay private, so two such libraries in one process never share state by accident.
+function(kestrel_shared_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed)
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KESTREL_OUT_DIR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

@@ -34,14 +34,16 @@ std::string Home() { return EnvOr("HOME", "/tmp"); }
 
 }  // namespace
 
-std::string InstallLocation() {
+std::string InstallLocation() { return InstallLocationBeside(proc::SelfFolder()); }
+
+std::string InstallLocationBeside(const std::string& ownFolder) {
   auto value = reg::GetString(reg::Root::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel",
                               "InstallLocation");
   std::string dir;
   if (value && !value->empty() && fs::IsFolder(*value)) {
     dir = *value;
   } else {
-    dir = fs::ParentFolder(proc::SelfFolder());
+    dir = fs::ParentFolder(ownFolder);
   }
   if (dir.empty()) dir = "/";
   if (dir.back() != '/') dir += '/';
