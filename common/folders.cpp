@@ -40,7 +40,8 @@ std::string InstallLocationBeside(const std::string& ownFolder) {
   auto value = reg::GetString(reg::Root::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel",
                               "InstallLocation");
   std::string dir;
-  if (value && !value->empty() && fs::IsFolder(*value)) {
+  // Only an absolute folder: a relative one would be found from whatever the working folder is.
+  if (value && !value->empty() && (*value)[0] == '/' && fs::IsFolder(*value)) {
     dir = *value;
   } else {
     dir = fs::ParentFolder(ownFolder);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "platform/context_menu.h"
+#include "platform/registry.h"
 #include "shell/ext/context_menu.h"
+#include "shell/setup/setup_steps.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrel;
@@ -148,4 +152,24 @@ TEST(ContextMenu, HelpTextIsCutToTheBufferWithoutSplittingACharacter) {
   char tiny[16];
   ASSERT_EQ(h.object->GetCommandString(1, GCS_HELPTEXTA, nullptr, tiny, sizeof tiny), S_OK);
   EXPECT_EQ(std::string(tiny), "Compress to /");  // "폴" needs three more bytes than are left
+}
+
+// Without an InstallLocation (or with one that names no folder) the program is looked for above
+// the folder of the code's own file, never relative to the working folder.
+TEST(ContextMenu, MainProgramWithoutAnInstallLocation) {
+  test::TempDir dir;
+  test::ScopedEnv store("KESTREL_REGISTRY_DIR", dir / "registry");
+  std::string expected = test::BuildDir() + "/Kestrel/kestrel";
+  EXPECT_EQ(shell::MainProgramPath(), expected);
+  char cwd[4096];
+  ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+  test::WriteFile(dir / "relative/Kestrel/kestrel", "");
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  reg::SetString(reg::Root::LocalMachine, shell::kUninstallKey, "InstallLocation", "relative/");
+  std::string withRelative = shell::MainProgramPath();
+  ASSERT_EQ(::chdir(cwd), 0);
+  EXPECT_EQ(withRelative, expected);
+  reg::SetString(reg::Root::LocalMachine, shell::kUninstallKey, "InstallLocation", dir.path());
+  EXPECT_EQ(shell::MainProgramPath(), dir / "Kestrel/kestrel");
+  EXPECT_EQ(shell::CurrentInstallPaths().programs, dir / "Kestrel/");
 }

@@ -74,6 +74,9 @@ TEST(UninstallCleanUp, EndsOurProgramsAndRemovesWhatTheInstallWrote) {
   ASSERT_EQ(::symlink((env.dir / "precious").c_str(), (apps + "/케스트렐/linked").c_str()), 0);
   std::string library = StateFolder("Platter") + "/pltcd.lst";
   test::WriteFile(library, std::string(548, 'x'));
+  // Another program's uninstall entry whose name merely contains ours.
+  std::string otherEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestrelTools";
+  ASSERT_TRUE(reg::SetString(Root::LocalMachine, otherEntry, "DisplayName", "케스트렐 도구 모음"));
   std::string otherHome = env.dir / "other-home/Desktop/케스트렐.desktop";
   test::WriteFile(otherHome, "x");
 
@@ -83,6 +86,7 @@ TEST(UninstallCleanUp, EndsOurProgramsAndRemovesWhatTheInstallWrote) {
   EXPECT_TRUE(proc::IsRunning(stranger.pid));
   EXPECT_TRUE(proc::IsRunning(sameName.pid));
   EXPECT_FALSE(reg::KeyExists(Root::LocalMachine, shell::kUninstallKey));
+  EXPECT_TRUE(reg::KeyExists(Root::LocalMachine, otherEntry));
   // Files at every depth go, folders stay; the linked folder goes as a link and its target stays.
   EXPECT_FALSE(fs::Exists(apps + "/케스트렐/케스트렐.desktop"));
   EXPECT_FALSE(fs::Exists(apps + "/케스트렐/도구/kest7z.desktop"));
