@@ -24,6 +24,7 @@
 #include "isotool/ui/platter_doc.h"
 #include "isotool/ui/platter_view.h"
 #include "platform/fs.h"
+#include "platform/gui/window_placement.h"
 #include "platform/message.h"
 #include "platform/opener.h"
 
@@ -79,6 +80,22 @@ void CMainFrame::OnCreate() {
   m_bBurnDisabled = GetOsVersionCode() == 4;
   UpdateCommands();
   QTimer::singleShot(50, this, &CMainFrame::OnStartTimer);
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (m_bFirstShow) {
+    m_bFirstShow = false;
+    gui::RestoreWindowPlacement(this, kPlacementKey);
+  }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (!m_bPlacementSaved && !m_bFirstShow) {
+    gui::SaveWindowPlacement(this, kPlacementKey);
+    m_bPlacementSaved = true;
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void CMainFrame::OnCreateClient() {

@@ -86,6 +86,12 @@ class CMainFrame : public QMainWindow {
   CPlatterView* ImageList() const { return m_pImageList; }
   CFileView* Contents() const { return m_pContents; }
   void UpdateCommands();
+  // The profile key of the window placement ("MainFrame" / "WP").
+  static constexpr const char* kPlacementKey = "Software\\Local AppWizard-Generated Applications\\Platter\\MainFrame";
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void OnCreate();
@@ -103,6 +109,8 @@ class CMainFrame : public QMainWindow {
   CLeftView* m_pLeftView = nullptr;
   CPlatterView* m_pImageList = nullptr;
   CFileView* m_pContents = nullptr;
+  bool m_bFirstShow = true;
+  bool m_bPlacementSaved = false;
 };
 
 }  // namespace kestrel::platter

@@ -153,3 +153,19 @@ TEST(PlatterFrame, AddCommandTakesEveryChosenImage) {
   EXPECT_EQ(w.Column(CPlatterView::kLabel), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(DecodeLibrary(*fs::ReadFile(CPlatterDoc::LibraryFile())).size(), 2u);
 }
+
+TEST(PlatterFrame, PlacementKeptBetweenRuns) {
+  reg::DeleteKey(reg::Root::CurrentUser, CMainFrame::kPlacementKey);
+  QRect placed(120, 90, 640, 480);
+  {
+    test::PlatterWindow w;
+    w.frame.setGeometry(placed);
+    QTest::qWait(20);
+  }
+  auto wp = reg::GetBinary(reg::Root::CurrentUser, "Software\\Local AppWizard-Generated Applications\\Platter\\MainFrame",
+                           "WP");
+  ASSERT_TRUE(wp);
+  EXPECT_EQ(wp->size(), 44u);
+  test::PlatterWindow again;
+  EXPECT_EQ(again.frame.geometry(), placed);
+}
