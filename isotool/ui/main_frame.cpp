@@ -17,12 +17,15 @@
 #include "common/os_version.h"
 #include "common/strings.h"
 #include "isotool/ui/file_view.h"
+#include "isotool/ui/convert_image_dialog.h"
 #include "isotool/ui/image_extract_dialog.h"
+#include "isotool/ui/make_iso_dialog.h"
 #include "isotool/ui/left_view.h"
 #include "isotool/ui/multi_pane_splitter.h"
 #include "isotool/ui/platter_art.h"
 #include "isotool/ui/platter_doc.h"
 #include "isotool/ui/platter_view.h"
+#include "platform/drive_table.h"
 #include "platform/fs.h"
 #include "platform/gui/window_placement.h"
 #include "platform/message.h"
@@ -224,7 +227,24 @@ void CMainFrame::OnEjectImage() {
 
 void CMainFrame::OnMakeIso() {
   if (m_bBusy) return;
-  NotAvailableYet();
+  m_bBusy = true;
+  // The real CD/DVD drives of the drive table.
+  std::vector<std::string> letters;
+  for (char letter : drives::DriveTable::Current().OpticalLetters()) letters.push_back(std::string(1, letter) + ":");
+  if (letters.empty()) {
+    ShowMessage("사용가능한 CD / DVD 드라이버가 없습니다.", kErrorCaption, MB_ICONINFORMATION);
+    m_bBusy = false;
+    return;
+  }
+  CMakeIsoDialog dlg(this);
+  dlg.m_arrDriveLetters = letters;
+  dlg.DoModal();
+  // A cancelled or failed copy has left nothing behind, and never touched an existing file.
+  if (!dlg.m_bCancelled) {
+    m_pDoc->AddImage(dlg.m_strOutputPath);
+    m_pDoc->SaveLibrary();
+  }
+  m_bBusy = false;
 }
 
 void CMainFrame::OnAddImage() {
@@ -248,7 +268,16 @@ void CMainFrame::OnExtractImage() {
   RunImageExtractCommand(this, image, entry);
 }
 
-void CMainFrame::OnConvertImage() { NotAvailableYet(); }
+// A cancelled or failed conversion leaves no output (an existing file untouched): nothing to
+// delete, nothing to add.
+void CMainFrame::OnConvertImage() {
+  CConvertImageDialog dlg(this);
+  dlg.exec();
+  if (dlg.m_bConverted && !dlg.m_strOutputPath.empty()) {
+    m_pDoc->AddImage(dlg.m_strOutputPath);
+    m_pDoc->SaveLibrary();
+  }
+}
 
 void CMainFrame::OnBurnDisc() {
   if (m_bBurnDisabled) return;
