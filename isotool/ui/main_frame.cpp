@@ -264,7 +264,8 @@ void CMainFrame::OnExtractImage() {
   std::string image = m_pDoc->GetSelectedPath();
   if (image.empty()) return;
   std::optional<size_t> entry;
-  if (m_pDoc->m_nChosenEntryIndex >= 0) entry = size_t(m_pDoc->m_nChosenEntryIndex);
+  // An entry chosen in the contents of another image than the selected one does not count.
+  if (m_pDoc->ShownImagePath() == image && m_pDoc->GetChosenEntry()) entry = size_t(m_pDoc->m_nChosenEntryIndex);
   RunImageExtractCommand(this, image, entry);
 }
 

@@ -1,10 +1,16 @@
 // Platter's document: the image library (records kept in pltcd.lst) and what the commands ask
 // of the views' selections. The program has exactly one.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "isotool/core/image_contents.h"
 #include "isotool/core/image_library.h"
+
+namespace kestrel {
+class ScratchFolder;
+}
 
 namespace kestrel::platter {
 
@@ -40,6 +46,27 @@ class CPlatterDoc {
   // Index of the used record with exactly this path, or -1.
   int FindRecord(const std::string& path) const;
 
+  // --- the contents of the image clicked in the image list ---
+  // Reads the selected image into the contents pane, unless that very image is shown already.
+  void OpenSelectedImage();
+  void ReadImageTree();
+  // The root row and levels 0 and 1; the pane asks for the others as the user keeps clicking.
+  void FillContentsView();
+  void AddContentsLevel2();
+  void AddContentsLevels3To4();
+  void AddDeepContentsLevels();
+  // The item one level up with this parent path: its row, or none.
+  void* FindParentItem(int depth, const std::string& parentPath) const;
+  // The entry chosen in the contents pane, as m_nChosenEntryIndex; false for none, a folder or the root.
+  bool GetChosenEntry();
+  int FindEntryIndex(const std::string& path) const { return m_contents.FindEntryIndex(path); }
+  void CloseContents();
+  // Double-click in the contents: the chosen file goes to a private scratch folder and is opened.
+  void OpenChosenEntry();
+  // The image the contents pane shows; empty when none.
+  std::string ShownImagePath() const;
+  const ImageContents& Contents() const { return m_contents; }
+
   // Slots in the order of adding; a cleared slot stays unused until the next load.
   std::vector<ImageRecord> m_records;
   std::string m_strSelectedPath;
@@ -55,8 +82,15 @@ class CPlatterDoc {
   CPlatterView* m_pPlatterView = nullptr;
   CLeftView* m_pLeftView = nullptr;
 
+  bool m_bReading = false;
+  int m_nContentsDepthBound = 0;
+
  private:
   void AddRowFor(const ImageRecord& record);
+  void AddContentsLevel(int depth);
+
+  ImageContents m_contents;
+  std::unique_ptr<ScratchFolder> m_pOpenScratch;
 };
 
 }  // namespace kestrel::platter
