@@ -116,7 +116,9 @@ std::string ProposeArchiveName(const std::string& selected) {
 
 std::string OwnFolder() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&OwnFolder), &info) && info.dli_fname && *info.dli_fname) {
+  // A loaded library is named by its full path; the program itself may be named as it was
+  // started ("./prog"), which means nothing once the working folder changes.
+  if (::dladdr(reinterpret_cast<void*>(&OwnFolder), &info) && info.dli_fname && info.dli_fname[0] == '/') {
     std::string file = info.dli_fname;
     if (char* real = ::realpath(file.c_str(), nullptr)) {
       file = real;
