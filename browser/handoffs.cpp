@@ -61,7 +61,6 @@ int PollKest7zResult(const PendingKest7zJob& job, CKestrelDoc& doc, bool* opened
   return 1;
 }
 
-std::string VcdListPath() { return HandoffFile("Platter", "vcd.lst"); }
 
 bool StartPlatter(const std::string& imagePath, int archiveType) {
   if (!imagePath.empty() && (archiveType == kTypeIso || archiveType == kTypeNrg || archiveType == kTypeLcd)) {

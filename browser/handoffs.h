@@ -38,6 +38,5 @@ int PollKest7zResult(const PendingKest7zJob& job, CKestrelDoc& doc, bool* opened
 // none) and starts Platter.
 bool StartPlatter(const std::string& imagePath, int archiveType);
 bool IsPlatterRunning();
-std::string VcdListPath();
 
 }  // namespace kestrel::handoff

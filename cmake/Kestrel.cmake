@@ -37,3 +37,18 @@ function(kestrel_gtest name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KESTREL_BUILD_DIR=${CMAKE_BINARY_DIR};KESTREL_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared"
     TIMEOUT 600)
 endfunction()
+
+# kestrel_screenshot_test(NAME PROGRAM OUT_PNG [ARGS...]): a ctest that runs PROGRAM (a target or
+# a path) in a real window under xvfb-run, with a private registry and XDG folders, and saves a
+# picture of the screen to OUT_PNG (relative names land in <build>/screenshots/).
+function(kestrel_screenshot_test name program out)
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  if(NOT IS_ABSOLUTE ${out})
+    set(out ${CMAKE_BINARY_DIR}/screenshots/${out})
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/tools/screenshot.sh $<TARGET_FILE:kshot> ${out} ${program} ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS screenshot)
+endfunction()

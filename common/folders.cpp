@@ -73,6 +73,13 @@ std::string HandoffFile(const std::string& sub, const std::string& name) {
   return dir + "/" + name;
 }
 
+std::string VcdListPath() { return HandoffFile("Platter", "vcd.lst"); }
+
+std::string StateFolder(const std::string& sub) {
+  std::string dir = EnvOr("XDG_STATE_HOME", Home() + "/.local/state") + "/kestrel/" + sub;
+  return EnsurePrivateFolder(fs::ParentFolder(dir)) && EnsurePrivateFolder(dir) ? dir : std::string();
+}
+
 ScratchFile::ScratchFile(const std::string& hint) {
   std::string tmpl = ProfileTempFolder() + "/" + hint + "-XXXXXX";
   fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);

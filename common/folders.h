@@ -20,6 +20,13 @@ std::string HandoffFolder();
 // Both sides of a hand-off use this: HandoffFile("Kestrel", "kest7z.cfg"), HandoffFile("Platter", "vcd.lst").
 std::string HandoffFile(const std::string& sub, const std::string& name);
 
+// The browser's hand-off of a disc image to Platter: HandoffFile("Platter", "vcd.lst").
+std::string VcdListPath();
+
+// Private folder for files that must outlive a reboot ($XDG_STATE_HOME/kestrel/<sub>, default
+// ~/.local/state), mode 0700, refused when another user owns it. Empty on failure.
+std::string StateFolder(const std::string& sub);
+
 // A uniquely named file in the scratch folder, deleted when the object goes away.
 class ScratchFile {
  public:

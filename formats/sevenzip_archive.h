@@ -23,6 +23,8 @@ class SevenZipArchive : public ArchiveReader {
 
   // The member's folder broke earlier: extracting it would fail at once.
   bool KnownToFail(size_t index) const;
+  // Folder decodes started so far (a solid folder read in member order counts once).
+  uint64_t FolderDecodes() const { return extractor_ ? extractor_->FolderDecodeCount() : 0; }
 
  private:
   std::string password_;

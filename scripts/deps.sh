@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   # libraries
   qt6-base-dev libqt6svg6 zlib1g-dev libbz2-dev libzip-dev libarchive-dev
-  libmspack-dev libgcab-dev libburn-dev libisofs-dev libcurl4-openssl-dev
+  libmspack-dev libgcab-dev libburn-dev libisofs-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
   # windows need a CJK font for the Korean texts, and an X server for screenshots
   fonts-noto-cjk xvfb xauth

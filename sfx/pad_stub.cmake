@@ -1,6 +1,7 @@
 # Pads the linked stub with zero bytes to exactly OFFSET bytes; a larger stub fails the build
 # (and is removed, so the next build links it again).
 file(SIZE "${STUB}" size)
+message(STATUS "Kestrel.sfx linked: ${size} bytes, padded to ${OFFSET}")
 if(size GREATER OFFSET)
   file(REMOVE "${STUB}")
   message(FATAL_ERROR "Kestrel.sfx is ${size} bytes, more than the payload offset ${OFFSET}")

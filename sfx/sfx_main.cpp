@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "common/wintime.h"
 #include "sfx/sfx_main_dialog.h"
 #include "sfx/sfx_payload.h"
 
 int main(int argc, char** argv) {
+  kestrel::wintime::PinSystemZone();
   QApplication app(argc, argv);
   CSfxMainDialog dlg(kestrel::sfx::OwnProgramPath());
   dlg.show();

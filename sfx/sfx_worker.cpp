@@ -7,6 +7,10 @@
 
 namespace kestrel::sfx {
 
+namespace {
+constexpr size_t kSummaryLines = 10;
+}  // namespace
+
 int64_t PayloadInput::ReadAt(uint64_t offset, void* buffer, size_t size) const {
   if (offset >= Size()) return 0;
   size = size_t(std::min<uint64_t>(size, Size() - offset));
@@ -16,25 +20,42 @@ int64_t PayloadInput::ReadAt(uint64_t offset, void* buffer, size_t size) const {
 bool CSfxExtractor::Run() {
   m_state.done = 0;
   m_nWritten = m_nSkipped = 0;
-  m_bStopped = false;
+  m_bStopped = m_bTold = false;
+  m_skipped.clear();
+  m_nFolderDecodes = 0;
   bool ok = false;
   m_nPayloadKind = DetectPayloadKind(m_strOwnPath, m_nPayloadOffset);
   if (m_strTargetFolder.empty() || m_strTargetFolder[0] != '/') {
-    m_host.ShowMessage("Choose the folder to extract into.", kExtractErrorCaption);
+    Tell("Choose the folder to extract into.", kExtractErrorCaption);
   } else if (m_nPayloadKind == kPayloadZip) {
     ok = ExtractZipPayload();
-  } else if (m_nPayloadKind == kPayloadNone) {
-    m_host.ShowMessage(kCorruptText, kOpenErrorCaption);
+  } else if (m_nPayloadKind == kPayloadLzh) {
+    ok = ExtractLzhPayload();
+  } else if (m_nPayloadKind == kPayload7z) {
+    ok = ExtractSevenZipPayload();
   } else {
-    m_host.ShowMessage("This kind of archive cannot be extracted by this program.", kOpenErrorCaption);
+    Tell(kCorruptText, kOpenErrorCaption);
+  }
+  // Entries left out are said once at the end, unless the run already said why it ended.
+  if (!m_skipped.empty() && !m_bTold && !m_bStopped) {
+    std::string text = "Some files could not be extracted:";
+    for (size_t i = 0; i < m_skipped.size() && i < kSummaryLines; ++i) text += "\n" + m_skipped[i];
+    if (m_skipped.size() > kSummaryLines) text += "\n... " + std::to_string(m_skipped.size() - kSummaryLines) + " more";
+    Tell(text, kExtractErrorCaption);
   }
   m_state.running = 0;
   m_state.done = 1;
   return ok && !m_bStopped && m_nSkipped == 0;
 }
 
+void CSfxExtractor::Tell(const std::string& text, const std::string& caption) {
+  m_bTold = true;
+  m_host.ShowMessage(text, caption);
+}
+
 void CSfxExtractor::Skip(const std::string& entryName, const std::string& reason) {
   ++m_nSkipped;
+  m_skipped.push_back(entryName + " (" + reason + ")");
   m_host.ReportSkipped(entryName, reason);
 }
 

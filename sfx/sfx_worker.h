@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/sfx_layout.h"
 #include "io/stream.h"
@@ -74,9 +75,13 @@ class CSfxExtractor {
   // was written (nothing skipped, stopped or failed).
   bool Run();
   bool ExtractZipPayload();
+  bool ExtractLzhPayload();
+  bool ExtractSevenZipPayload();
 
   int EntriesWritten() const { return m_nWritten; }
   int EntriesSkipped() const { return m_nSkipped; }
+  // Folder decodes of the last 7z payload (a solid folder counts once when read in order).
+  uint64_t FolderDecodes() const { return m_nFolderDecodes; }
 
  private:
   enum class Outcome { Written, Skipped, Stop };
@@ -86,6 +91,10 @@ class CSfxExtractor {
                      const std::function<bool(io::ByteSink&)>& produce);
   void MakeFolderEntry(const std::string& entryName, int64_t mtime);
   void Skip(const std::string& entryName, const std::string& reason);
+  // A message that ends the run or says what failed; the closing summary is then not needed.
+  void Tell(const std::string& text, const std::string& caption);
+  // LZH and 7z payloads, through the readers the main program uses.
+  bool ExtractWithReader(bool sevenZip);
   bool Stopped() const { return m_state.running.load() == 0; }
 
   ISfxHost& m_host;
@@ -93,6 +102,9 @@ class CSfxExtractor {
   int m_nWritten = 0;
   int m_nSkipped = 0;
   bool m_bStopped = false;
+  bool m_bTold = false;
+  std::vector<std::string> m_skipped;  // "name (reason)", for the closing summary
+  uint64_t m_nFolderDecodes = 0;
 };
 
 }  // namespace kestrel::sfx

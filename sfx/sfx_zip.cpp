@@ -7,19 +7,10 @@
 
 namespace kestrel::sfx {
 
-namespace {
-
-std::string LastComponent(const std::string& name) {
-  size_t cut = name.find_last_of("/\\");
-  return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-
-}  // namespace
-
 bool CSfxExtractor::ExtractZipPayload() {
   io::InputFile file(m_strOwnPath);
   if (!file.IsOpen()) {
-    m_host.ShowMessage(kCorruptText, kOpenErrorCaption);
+    Tell(kCorruptText, kOpenErrorCaption);
     return false;
   }
   PayloadInput payload(file, m_nPayloadOffset);
@@ -29,7 +20,7 @@ bool CSfxExtractor::ExtractZipPayload() {
     zip.Open(payload, 949);
     count = zip.GetCount();
   } catch (const CZipException&) {
-    m_host.ShowMessage(kCorruptText, kOpenErrorCaption);
+    Tell(kCorruptText, kOpenErrorCaption);
     return false;
   }
   m_state.count = int64_t(count);
@@ -46,7 +37,7 @@ bool CSfxExtractor::ExtractZipPayload() {
     try {
       h = zip.GetFileInfo(i);
     } catch (const CZipException&) {
-      m_host.ShowMessage(kCorruptText, kOpenErrorCaption);
+      Tell(kCorruptText, kOpenErrorCaption);
       return false;
     }
     if (h.IsDirectory()) {
@@ -55,7 +46,7 @@ bool CSfxExtractor::ExtractZipPayload() {
       continue;
     }
     if (h.m_bEncrypted && !passwordAsked) {
-      zip.SetPassword(m_host.AskPassword(LastComponent(h.m_name)));
+      zip.SetPassword(m_host.AskPassword(EntryFileName(h.m_name)));
       passwordAsked = true;
     }
     bool badPassword = false;
@@ -89,7 +80,7 @@ bool CSfxExtractor::ExtractZipPayload() {
     if (outcome == Outcome::Stop) break;
     if (badPassword) {
       // A wrong or missing password ends the run; what was written before stays.
-      m_host.ShowMessage(kInvalidPasswordText, kPasswordErrorCaption);
+      Tell(kInvalidPasswordText, kPasswordErrorCaption);
       return false;
     }
     if (!failure.empty()) Skip(h.m_name, failure);

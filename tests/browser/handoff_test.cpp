@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/folders.h"
 #include "browser/handoffs.h"
 #include "browser/kestrel_doc.h"
 #include "common/kest_job.h"
@@ -152,7 +153,7 @@ TEST(Handoff, PlatterGetsTheOpenImageAndIsWatched) {
   FakeInstall install;
   std::string image = install.dir / "디스크 이미지.iso";
   ASSERT_TRUE(handoff::StartPlatter(image, kTypeIso));
-  EXPECT_EQ(test::ReadFile(handoff::VcdListPath()), image);  // UTF-8 bytes, no line end
+  EXPECT_EQ(test::ReadFile(kestrel::VcdListPath()), image);  // UTF-8 bytes, no line end
   bool seen = false;
   for (int i = 0; i < 40 && !seen; ++i) {
     seen = handoff::IsPlatterRunning();
@@ -166,7 +167,7 @@ TEST(Handoff, PlatterGetsTheOpenImageAndIsWatched) {
   }
   EXPECT_TRUE(gone);
   // With a zip open, vcd.lst is not written.
-  std::filesystem::remove(handoff::VcdListPath());
+  std::filesystem::remove(kestrel::VcdListPath());
   ASSERT_TRUE(handoff::StartPlatter("/x/a.zip", kTypeZip));
-  EXPECT_FALSE(fs::Exists(handoff::VcdListPath()));
+  EXPECT_FALSE(fs::Exists(kestrel::VcdListPath()));
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "common/kest_job.h"
+#include "common/folders.h"
+#include <sys/stat.h>
+#include <cstdlib>
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
 
@@ -115,4 +118,14 @@ TEST(KestJob, FilesInTheHandoffFolder) {
   EXPECT_FALSE(TakeKestResultFile());
   ASSERT_TRUE(WriteKestResultFile(false));
   EXPECT_EQ(TakeKestResultFile(), 1);
+}
+
+TEST(Folders, StateFolderIsPrivateAndKept) {
+  std::string dir = kestrel::StateFolder("Platter");
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir, std::string(std::getenv("XDG_STATE_HOME")) + "/kestrel/Platter");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(kestrel::StateFolder("Platter"), dir);  // second call finds it
 }

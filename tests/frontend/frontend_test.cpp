@@ -10,6 +10,7 @@
 #include <QTest>
 #include <sys/stat.h>
 
+#include "common/folders.h"
 #include "browser/extract_options_dialog.h"
 #include "browser/kestrel_doc.h"
 #include "browser/kestrel_view.h"
@@ -374,7 +375,7 @@ TEST(MainWindowHandoffs, PlatterMinimisesThenRestoresOnceItHasGone) {
     ASSERT_TRUE(f.frame.Action(ID_VIRTUAL_CD)->isEnabled());
     f.frame.Action(ID_VIRTUAL_CD)->trigger();
     EXPECT_TRUE(f.frame.isMinimized());
-    EXPECT_EQ(test::ReadFile(handoff::VcdListPath()), dir / "d.iso");
+    EXPECT_EQ(test::ReadFile(kestrel::VcdListPath()), dir / "d.iso");
     EXPECT_TRUE(QTest::qWaitFor([&] { return handoff::IsPlatterRunning(); }, 3000));
     QTest::qWait(400);
     EXPECT_TRUE(f.frame.isMinimized());  // still running

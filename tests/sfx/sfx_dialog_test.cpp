@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "sfx/sfx_main_dialog.h"
 #include "sfx/sfx_overwrite_dialog.h"
+#include "widgets/password_dialog.h"
 #include "tests/sfx/sfx_test_util.h"
 
 using namespace kestrel;
@@ -104,4 +105,22 @@ TEST(SfxDialog, OverwriteQuestionTexts) {
     EXPECT_TRUE(all.contains(QString::fromUtf8(t))) << t << " in " << all.toStdString();
   EXPECT_TRUE(dlg.ApplyToAllBox()->isChecked());
   EXPECT_EQ(dlg.ApplyToAllBox()->text(), "Apply All Files");
+}
+
+TEST(SfxDialog, PasswordQuestionTexts) {
+  CArchivePasswordDialog dlg(nullptr, CArchivePasswordDialog::Wording::Sfx);
+  dlg.m_strFileName = "secret.txt";
+  EXPECT_EQ(dlg.windowTitle(), "Password");
+  QStringList texts;
+  for (QLabel* l : dlg.findChildren<QLabel*>()) texts << l->text();
+  for (QPushButton* b : dlg.findChildren<QPushButton*>()) texts << b->text();
+  for (const char* t : {"Please enter password.", "OK", "Cancel"}) EXPECT_TRUE(texts.contains(t)) << t;
+}
+
+TEST(SfxDialog, TheBarHoldsMoreThan65535Entries) {
+  CSfxMainDialog dlg("/nowhere/a.exe");
+  dlg.SetProgress(70000, 140000);
+  QApplication::processEvents();
+  EXPECT_EQ(dlg.ProgressBar()->maximum(), 140000);
+  EXPECT_EQ(dlg.ProgressBar()->value(), 70000);
 }

@@ -1,4 +1,5 @@
-// The self-extractor: stub file, payload detection, output rules, the builder and zip payloads.
+// The self-extractor: stub file, payload detection, output rules, the builder and zip payloads
+// (damaged payloads of every kind are in sfx_lzh_7z_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +8,6 @@
 #include "platform/fs.h"
 #include "sfx/sfx_payload.h"
 #include "tests/sfx/sfx_test_util.h"
-#include "tests/support/damage.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -303,24 +303,4 @@ TEST(SfxZip, OverwriteAnswersOwnNameAndUnsafeNames) {
   EXPECT_FALSE(cancel.Go().ok);
   EXPECT_EQ(cancel.host.asked.size(), 1u);
   EXPECT_EQ(ReadFile(dir / "t/b.txt"), "old");  // nothing after the cancel
-}
-
-TEST(SfxZip, DamagedPayloadsEndWithAMessageOrASkipNeverACrash) {
-  TempDir dir;
-  PythonZip(dir / "p.zip");
-  const std::string stub = ReadFile(StubPath());
-  int failures = 0;
-  for (const DamagedCopy& copy : DamagedCopies(ReadFile(dir / "p.zip"))) {
-    SCOPED_TRACE(copy.label);
-    WriteFile(dir / "d.exe", stub + copy.bytes);
-    fs::CreateFolders(dir / "out");
-    SfxRun r(dir / "d.exe", dir / "out");
-    if (!r.Go().ok) {
-      ++failures;
-      EXPECT_FALSE(r.host.messages.empty() && r.host.skipped.empty()) << "a failure nobody is told about";
-    }
-    EXPECT_EQ(r.state.done.load(), 1);
-    test::Run("rm -rf " + Quote(dir / "out"));
-  }
-  EXPECT_GT(failures, 0);
 }

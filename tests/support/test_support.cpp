@@ -25,13 +25,14 @@ struct PrivateArea {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kestrel-test-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     root = tmpl;
-    for (const char* sub : {"/registry", "/cache", "/config", "/runtime", "/work"})
+    for (const char* sub : {"/registry", "/cache", "/config", "/runtime", "/state", "/work"})
       std::filesystem::create_directories(root + sub);
     ::chmod((root + "/runtime").c_str(), 0700);
     ::setenv("KESTREL_REGISTRY_DIR", (root + "/registry").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
   ~PrivateArea() {

@@ -1,0 +1,213 @@
+#include "isotool/ui/image_extract_progress_dialog.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTimer>
+
+#include "platform/gui/gui_bridge.h"
+#include "platform/message.h"
+#include "platform/opener.h"
+#include "widgets/overwrite_dialog.h"
+
+namespace kestrel::platter {
+
+CImageExtractProgressDialog::CImageExtractProgressDialog(QWidget* parent) : KDialog(parent), m_panel(this) {
+  setWindowTitle(QStringLiteral("압축풀기"));
+  connect(m_panel.m_pPause, &QPushButton::clicked, this, &CImageExtractProgressDialog::OnPauseContinue);
+  connect(m_panel.m_pStop, &QPushButton::clicked, this, &CImageExtractProgressDialog::OnCancelButton);
+  connect(m_panel.m_pClockTimer, &QTimer::timeout, this, &CImageExtractProgressDialog::OnClockTimer);
+  // The worker reaches the window only through queued signals and blocking GUI-thread calls.
+  connect(this, &CImageExtractProgressDialog::showRequested, this, [this] {
+    m_bShown = true;
+    show();
+    raise();
+  }, Qt::QueuedConnection);
+  connect(this, &CImageExtractProgressDialog::statusChanged, this, [this](const QString& t) { m_panel.ShowStatus(t); },
+          Qt::QueuedConnection);
+  connect(this, &CImageExtractProgressDialog::progressChanged, this, [this](int p) { m_panel.ShowPercent(p); },
+          Qt::QueuedConnection);
+  connect(this, &CImageExtractProgressDialog::workerEnded, this, &CImageExtractProgressDialog::OnWorkerEnded,
+          Qt::QueuedConnection);
+}
+
+CImageExtractProgressDialog::~CImageExtractProgressDialog() {
+  m_state.cancelled = 1;
+  m_state.running = 0;
+  WaitForWorker();
+}
+
+// The worker may be waiting for the GUI thread (a question): keep serving it until it has ended.
+void CImageExtractProgressDialog::WaitForWorker() {
+  while (!m_bWorkerDone) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  if (m_worker.joinable()) m_worker.join();
+}
+
+// Nothing shows the window before the worker asks for it, and in open-file mode nothing does.
+void CImageExtractProgressDialog::setVisible(bool visible) {
+  if (visible && !m_bShown) return;
+  KDialog::setVisible(visible);
+}
+
+void CImageExtractProgressDialog::OnInitDialog() {
+  QString name = m_arrDisplayNames.empty() ? QString() : QString::fromStdString(m_arrDisplayNames[0]);
+  setWindowTitle(QStringLiteral("압축 풀기 - %1").arg(name));
+  m_clock.Reset();
+  m_state.itemCount = 0;
+  m_state.resumeIndex = 0;
+  m_state.paused = 0;
+  m_state.cancelled = 0;
+  m_state.running = 1;
+  UpdateClockTexts();
+  QTimer::singleShot(50, this, [this] {
+    if (m_bCancelled) return;
+    if (m_arrDisplayNames.empty() || m_arrImagePaths.empty() || m_arrTargetFolders.empty()) {
+      Close();
+      return;
+    }
+    m_panel.m_pClockTimer->start(m_nClockIntervalMs);
+    StartWorker();
+  });
+}
+
+// Not QDialog::exec(): exec() shows the window at once. A local loop runs until the close.
+int CImageExtractProgressDialog::DoModal() {
+  setWindowModality(Qt::ApplicationModal);
+  OnInitDialog();
+  QEventLoop loop;
+  m_pLoop = &loop;
+  loop.exec(QEventLoop::DialogExec);
+  m_pLoop = nullptr;
+  return result();
+}
+
+void CImageExtractProgressDialog::StartWorker() {
+  WaitForWorker();
+  m_bWorkerDone = false;
+  m_worker = std::thread([this] {
+    ExtractImageThreadProc();
+    m_bWorkerDone = true;
+    emit workerEnded();
+  });
+}
+
+void CImageExtractProgressDialog::ExtractImageThreadProc() {
+  if (!m_bOpenFileMode) ShowDialog();
+  ImageExtractJob job;
+  job.imagePath = m_arrImagePaths[0];
+  job.targetFolder = m_arrTargetFolders[0];
+  // The open-file mode replaces its own scratch copy without asking.
+  job.overwriteAll = m_bOverwriteAll || m_bOpenFileMode;
+  job.showNames = !m_bSingleItem;
+  if (m_bSingleItem) job.singleItem = m_nItemIndex;
+  m_result = ExtractImage(job, m_state, this);
+  if (!m_result.paused && !m_result.stopped) ReportImageExtractResult(m_result, this);
+}
+
+void CImageExtractProgressDialog::OnWorkerEnded() {
+  if (m_worker.joinable()) m_worker.join();
+  if (m_bClosing) return;
+  // A paused run waits for Continue or Cancel.
+  if (m_result.paused && !m_bCancelled) return;
+  if (m_bCancelled || m_result.stopped) {
+    Close();
+    return;
+  }
+  auto open = [this](const std::string& path, bool folder) {
+    if (m_openPath) {
+      m_openPath(path);
+      return;
+    }
+    static bool toldFolder = false;
+    desktop::OpenOrTell(path, folder ? &toldFolder : nullptr);
+  };
+  if (m_bOpenFileMode) {
+    if (!m_result.lastWritten.empty()) open(m_result.lastWritten, false);
+  } else if (m_bOpenFolderAfter && m_result.opened) {
+    open(m_arrTargetFolders[0], true);
+  }
+  QTimer::singleShot(50, this, [this] { Close(); });
+}
+
+void CImageExtractProgressDialog::Close() {
+  if (m_bClosing) return;
+  m_bClosing = true;
+  m_panel.m_pClockTimer->stop();
+  WaitForWorker();
+  if (isVisible())
+    OnOK();
+  else
+    setResult(QDialog::Accepted);
+  m_bShown = false;
+  if (m_pLoop) m_pLoop->exit();
+}
+
+void CImageExtractProgressDialog::OnPauseContinue() {
+  if (m_bClosing) return;
+  if (!m_state.paused) {
+    m_state.paused = 1;
+    m_state.running = 0;
+    m_panel.m_pPause->setText(QStringLiteral("Continue"));
+    return;
+  }
+  m_state.paused = 0;
+  m_panel.m_pPause->setEnabled(false);
+  // The paused run finishes its current file first; only then does the next one start.
+  WaitForWorker();
+  if (m_bCancelled || m_bClosing) return;
+  m_state.running = 1;
+  StartWorker();
+  m_panel.m_pPause->setEnabled(true);
+  m_panel.m_pPause->setText(QStringLiteral("Pause"));
+}
+
+// Stops the worker (inside a large file too); the window closes once it has ended (at once when
+// none runs), and nothing is opened. It may be pressed while the worker waits for a question.
+void CImageExtractProgressDialog::OnCancelButton() {
+  if (m_bCancelled) return;
+  m_bCancelled = true;
+  m_state.cancelled = 1;
+  m_state.paused = 1;
+  m_state.running = 0;
+  if (m_bWorkerDone) Close();
+}
+
+void CImageExtractProgressDialog::OnClockTimer() {
+  if (!m_state.running || m_state.prompting) return;
+  m_clock.Tick(m_state.doneBytes, m_state.totalBytes);
+  UpdateClockTexts();
+}
+
+void CImageExtractProgressDialog::UpdateClockTexts() { m_panel.ShowClock(m_clock.ElapsedText(), m_clock.EstimateText()); }
+
+// --- the worker thread ---
+
+void CImageExtractProgressDialog::ShowDialog() { emit showRequested(); }
+void CImageExtractProgressDialog::SetStatus(const std::string& fileName) { emit statusChanged(QString::fromStdString(fileName)); }
+void CImageExtractProgressDialog::SetProgress(int percent) { emit progressChanged(percent); }
+
+OverwriteAnswer CImageExtractProgressDialog::AskOverwrite(const OverwriteQuestion& q) {
+  OverwriteAnswer answer;
+  gui::RunOnGuiThread([&] {
+    if (m_askOverwrite) {
+      answer = m_askOverwrite(q);
+      return;
+    }
+    COverwriteConfirmDialog dlg(isVisible() ? this : nullptr);
+    dlg.m_strFilePath = q.targetPath;
+    dlg.m_nNewSize = q.entrySize;
+    dlg.m_strNewDate = q.dateText;
+    dlg.m_bApplyToAllDefault = q.applyToAllIn ? 1 : 0;
+    dlg.DoModal();
+    answer.overwrite = dlg.m_bOverwrite != 0;
+    answer.applyToAll = dlg.m_bApplyToAll != 0;
+    answer.cancelled = dlg.m_bCancel != 0;
+  });
+  return answer;
+}
+
+int CImageExtractProgressDialog::ShowMessage(const std::string& text, const std::string& caption, unsigned flags) {
+  return kestrel::ShowMessage(text, caption, flags);
+}
+
+}  // namespace kestrel::platter

@@ -1,0 +1,224 @@
+// The download layer and worker against loopback servers, and the signature check.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "io/stream.h"
+#include "platform/net/signature.h"
+#include "platform/net/url_download.h"
+#include "tests/support/damage.h"
+#include "tests/updater/updater_test_util.h"
+#include "updater/download_worker.h"
+
+using namespace kestrel;
+using namespace kestrel::test;
+using namespace kestrel::updater;
+
+namespace {
+
+net::DownloadOptions LoopbackOptions() {
+  net::DownloadOptions o;
+  o.allowLoopbackHttp = true;
+  return o;
+}
+
+// Records what the worker tells its dialog.
+struct RecordingHost : IDownloadHost {
+  std::atomic<int> reports{0}, nullReports{0}, done{0};
+  std::atomic<uint64_t> maximum{0};
+  std::function<void()> onFirstReport;
+  void OnDownloadProgress(const DownloadProgressReport* report) override {
+    if (!report) {
+      ++nullReports;
+      return;
+    }
+    if (report->maximum) maximum = report->maximum;
+    if (report->progress > 0 && reports++ == 0 && onFirstReport) onFirstReport();
+  }
+  void OnDownloadDone() override { ++done; }
+};
+
+bool WaitFor(const std::function<bool()>& cond, int ms = 20000) {
+  for (int i = 0; i < ms / 10 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return cond();
+}
+
+}  // namespace
+
+TEST(UrlDownload, OnlyHttpsOrAllowedLoopbackHttp) {
+  net::DownloadOptions strict, loopback = LoopbackOptions();
+  struct Case {
+    const char* url;
+    bool strictOk, loopbackOk;
+  } cases[] = {
+      {"https://updates.example.org/update/", true, true},
+      {"http://127.0.0.1:8080/update/", false, true},
+      {"http://localhost:8080/update/", false, false},
+      {"http://updates.example.org/update/", false, false},
+      {"ftp://127.0.0.1/update/", false, false},
+      {"file:///etc/passwd", false, false},
+      {"not a url", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(net::CheckUrl(c.url, strict).empty(), c.strictOk) << c.url;
+    EXPECT_EQ(net::CheckUrl(c.url, loopback).empty(), c.loopbackOk) << c.url;
+  }
+  io::StringSink sink;
+  auto r = net::DownloadUrl("http://127.0.0.1:1/x", sink, strict);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.httpStatus, 0);  // refused before any connection
+}
+
+TEST(UrlDownload, AnswersOtherThanAWhole200AreFailures) {
+  TempDir root;
+  const std::string body = RandomBytes(300000, 7);
+  for (const char* n : {"ok.bin", "short.bin", "nolength.bin", "err.bin"}) WriteFile(root / n, body);
+  WriteFile(root / "empty.bin", "");
+  LoopbackServer server(root.path(), {false, {"--status", "err.bin=500", "--short", "short.bin", "--no-length", "nolength.bin"}});
+  struct Case {
+    const char* name;
+    bool ok;
+    long status;
+    const char* error;
+  } cases[] = {
+      {"ok.bin", true, 200, ""},
+      {"nolength.bin", true, 200, ""},
+      {"missing.bin", false, 404, "HTTP 404"},
+      {"err.bin", false, 500, "HTTP 500"},
+      {"empty.bin", false, 200, "empty response"},
+      {"short.bin", false, 200, ""},
+  };
+  for (const Case& c : cases) {
+    io::StringSink sink;
+    net::DownloadResult r = net::DownloadUrl(server.Url() + "/" + c.name, sink, LoopbackOptions());
+    EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.error;
+    EXPECT_EQ(r.httpStatus, c.status) << c.name;
+    if (*c.error) {
+      EXPECT_EQ(r.error, c.error) << c.name;
+    }
+    if (c.ok) {
+      EXPECT_EQ(sink.bytes, body) << c.name;
+    }
+    if (c.status >= 400) {
+      EXPECT_EQ(sink.bytes, "") << c.name;  // an error page is never the file
+    }
+  }
+  net::DownloadOptions capped = LoopbackOptions();
+  capped.maxBytes = 1000;
+  io::StringSink sink;
+  EXPECT_FALSE(net::DownloadUrl(server.Url() + "/ok.bin", sink, capped).ok);
+}
+
+TEST(UrlDownload, HttpsChecksTheCertificate) {
+  TempDir root;
+  WriteFile(root / "a.bin", "payload");
+  LoopbackServer server(root.path(), {true, {}});
+  net::DownloadOptions trusted;
+  trusted.caFile = TestCrypto::Get().caCert;
+  io::StringSink good, bad;
+  net::DownloadResult r = net::DownloadUrl(server.Url() + "/a.bin", good, trusted);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(good.bytes, "payload");
+  // The system's authorities do not know the test CA.
+  r = net::DownloadUrl(server.Url() + "/a.bin", bad, net::DownloadOptions{});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(bad.bytes, "");
+}
+
+TEST(DownloadWorker, WritesTheCacheFileAndReportsTheSize) {
+  TempDir root, cache;
+  const std::string body = RandomBytes(200000, 3);
+  WriteFile(root / "kest7z", body);
+  LoopbackServer server(root.path(), {});
+  RecordingHost host;
+  DownloadControl control;
+  DownloadJob job;
+  job.host = &host;
+  job.control = &control;
+  job.url = server.Url() + "/kest7z";
+  job.cacheTarget = cache / "kest7z";
+  job.options = LoopbackOptions();
+  std::thread worker([&] { DownloadWorker(job); });
+  worker.join();
+  EXPECT_EQ(job.cachePath, cache / "kest7z");
+  EXPECT_EQ(ReadFile(job.cachePath), body);
+  EXPECT_EQ(host.maximum.load(), body.size());
+  EXPECT_EQ(host.done.load(), 1);
+
+  job.url = server.Url() + "/nothing";
+  job.cacheTarget = cache / "nothing";
+  DownloadWorker(job);
+  EXPECT_EQ(job.cachePath, "");
+  EXPECT_EQ(job.result.httpStatus, 404);
+  EXPECT_FALSE(fs::Exists(cache / "nothing"));
+  EXPECT_EQ(host.done.load(), 2);
+}
+
+TEST(DownloadWorker, AStopDuringTheTransferLeavesNoFileAndStillSaysDone) {
+  TempDir root, cache;
+  WriteFile(root / "big", RandomBytes(400000, 5));
+  const std::string gate = cache / "gate";
+  LoopbackServer server(root.path(), {false, {"--gate", "big=" + gate}});
+  RecordingHost host;
+  DownloadControl control;
+  host.onFirstReport = [&] { control.Abort(); };
+  DownloadJob job{&host, &control, server.Url() + "/big", cache / "big", LoopbackOptions(), "x", {}};
+  std::thread worker([&] { DownloadWorker(job); });
+  worker.join();  // the gate never opens: only the stop ends the transfer
+  EXPECT_EQ(job.cachePath, "");
+  EXPECT_TRUE(job.result.aborted);
+  EXPECT_GE(host.nullReports.load(), 1);
+  EXPECT_EQ(host.done.load(), 1);
+  EXPECT_FALSE(fs::Exists(cache / "big"));
+}
+
+TEST(DownloadWorker, APauseHoldsTheTransferUntilReleased) {
+  TempDir root, cache;
+  const std::string body = RandomBytes(400000, 9);
+  WriteFile(root / "big", body);
+  const std::string gate = cache / "gate";
+  LoopbackServer server(root.path(), {false, {"--gate", "big=" + gate}});
+  RecordingHost host;
+  DownloadControl control;
+  host.onFirstReport = [&] { control.SetPaused(true); };
+  DownloadJob job{&host, &control, server.Url() + "/big", cache / "big", LoopbackOptions(), "", {}};
+  std::thread worker([&] { DownloadWorker(job); });
+  ASSERT_TRUE(WaitFor([&] { return host.reports.load() > 0; }));
+  WriteFile(gate, "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(host.done.load(), 0);  // the server has sent everything, but the worker waits
+  control.SetPaused(false);
+  worker.join();
+  EXPECT_EQ(host.done.load(), 1);
+  EXPECT_EQ(ReadFile(job.cachePath), body);
+}
+
+TEST(Signature, Sha256AgreesWithOpenssl) {
+  TempDir dir;
+  WriteFile(dir / "f", RandomBytes(100000, 1));
+  CommandResult r = test::Run("openssl dgst -sha256 -r " + Quote(dir / "f"));
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(net::Sha256HexOfFile(dir / "f").value_or(""), r.out.substr(0, 64));
+  EXPECT_EQ(net::Sha256Hex(ReadFile(dir / "f")), r.out.substr(0, 64));
+  EXPECT_FALSE(net::Sha256HexOfFile(dir / "missing"));
+}
+
+TEST(Signature, OnlyTheRightKeyOverTheExactBytesVerifies) {
+  TempDir dir;
+  const TestCrypto& c = TestCrypto::Get();
+  std::string manifest;
+  for (int i = 0; i < 8; ++i) manifest += std::string(64, char('a' + i % 6)) + "  2008-02-01/file" + std::to_string(i) + "\n";
+  WriteFile(dir / "m", manifest);
+  ASSERT_EQ(test::Run("openssl pkeyutl -sign -inkey " + Quote(c.signingKey) + " -rawin -in m -out m.sig", dir.path()).exitCode, 0);
+  const std::string sig = ReadFile(dir / "m.sig"), key = ReadFile(c.publicKey);
+  std::string why;
+  EXPECT_TRUE(net::VerifyEd25519(key, manifest, sig, &why)) << why;
+  EXPECT_FALSE(net::VerifyEd25519(ReadFile(c.otherPublicKey), manifest, sig));
+  EXPECT_FALSE(net::VerifyEd25519(ReadFile(c.caCert), manifest, sig));  // not an Ed25519 public key
+  EXPECT_FALSE(net::VerifyEd25519("garbage", manifest, sig));
+  for (const DamagedCopy& d : DamagedCopies(manifest)) EXPECT_FALSE(net::VerifyEd25519(key, d.bytes, sig)) << d.label;
+  for (const DamagedCopy& d : DamagedCopies(sig)) EXPECT_FALSE(net::VerifyEd25519(key, manifest, d.bytes)) << d.label;
+  // A damaged key may still be some valid key; it must only never crash the check.
+  for (const DamagedCopy& d : DamagedCopies(key, 16)) net::VerifyEd25519(d.bytes, manifest, sig);
+}

@@ -1,0 +1,53 @@
+// The kestupd program itself: it updates the folder it runs from and says how it ended.
+#include <gtest/gtest.h>
+
+#include "tests/updater/updater_test_util.h"
+#include "updater/updater_dialog.h"
+
+using namespace kestrel;
+using namespace kestrel::test;
+
+namespace {
+
+// A copy of the program in the folder it updates (not a hard link: the test folder's clean-up
+// changes the modes of what it holds).
+std::string PlaceProgram(const UpdateSite& site) {
+  const std::string placed = site.ProgramFolder() + "kestupd";
+  EXPECT_EQ(test::Run("cp " + Quote(BuildDir() + "/Kestrel/kestupd") + " " + Quote(placed)).exitCode, 0);
+  return placed;
+}
+
+}  // namespace
+
+TEST(KestupdProgram, UpdatesItsOwnFolderOrEndsAtOnce) {
+  UpdateSite site;
+  site.Publish("2008-02-01", "kestrel", "new kestrel");
+  site.Publish("2008-02-01", "update.dat", "2008-03-01\n");
+  site.SetList("2008-02-01\nkestrel\nupdate.dat\n");
+  site.SignManifest();
+  site.Install("kestrel", "old kestrel", 0755);
+  site.Install("current.dat", "2008-03-01\n");
+  site.Install("update.dat", "2008-03-01\n");
+  LoopbackServer server(site.Root(), {});
+  UpdateSite::UseServer(server);
+  const std::string exe = Quote(PlaceProgram(site));
+
+  // Up to date: ends at once without asking the server.
+  CommandResult r = test::Run("KESTREL_UPDATER_UID=1000 KESTREL_UPDATER_ANSWER=no " + exe);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{});
+
+  // As root: refused, with its message, still without a request.
+  r = test::Run("KESTREL_UPDATER_UID=0 KESTREL_UPDATER_ANSWER=no " + exe);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find(kRootRefusedText), std::string::npos) << r.out;
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{});
+
+  // Told of a newer version: the block of the installed one comes in.
+  site.Install("current.dat", "2008-02-01\n");
+  r = test::Run("KESTREL_UPDATER_UID=1000 KESTREL_UPDATER_ANSWER=no " + exe);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(site.Installed("kestrel"), "new kestrel");
+  EXPECT_EQ(site.Installed("current.dat"), "2008-03-01\n");
+  EXPECT_EQ(server.Requests().size(), 5u);
+}

@@ -1,0 +1,76 @@
+// One update file fetched on its own thread: the job the dialog hands over, the stop and pause
+// the two share, and the transfer callback that reports progress and ends the transfer on a stop.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/net/url_download.h"
+
+namespace kestrel::updater {
+
+// Stands in for the abort event; the pause replaces suspending the thread, which could stop it
+// inside the transfer library or the allocator while it holds a lock.
+class DownloadControl {
+ public:
+  // Before each download: neither stopped nor paused.
+  void Reset();
+  // The transfer ends at its next callback (at least once a second), paused or not.
+  void Abort();
+  void SetPaused(bool paused);
+  bool Aborted() const;
+  // Waits while paused; false once aborted.
+  bool WaitWhilePaused();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool paused_ = false;
+  bool aborted_ = false;
+};
+
+struct DownloadProgressReport {
+  uint64_t progress = 0;  // bytes so far
+  uint64_t maximum = 0;   // expected size; 0 when the server gives none
+};
+
+// The dialog side of a download; both calls come from the worker thread.
+class IDownloadHost {
+ public:
+  virtual ~IDownloadHost() = default;
+  // Null when the transfer is about to end on a stop.
+  virtual void OnDownloadProgress(const DownloadProgressReport* report) = 0;
+  // Always the worker's last call, failed and stopped downloads included.
+  virtual void OnDownloadDone() = 0;
+};
+
+struct DownloadJob {
+  IDownloadHost* host = nullptr;
+  DownloadControl* control = nullptr;
+  std::string url;
+  // Where the worker puts the file; it becomes the cache path when the download succeeded.
+  std::string cacheTarget;
+  net::DownloadOptions options;
+  // Filled by the worker before OnDownloadDone: the complete file, or empty on failure.
+  std::string cachePath;
+  net::DownloadResult result;
+};
+
+// The transfer callback: progress to the host, then a pause wait, then the stop check.
+class CDownloadStatusCallback {
+ public:
+  CDownloadStatusCallback(IDownloadHost* host, DownloadControl* control) : m_pHost(host), m_pControl(control) {}
+  // False ends the transfer.
+  bool OnProgress(uint64_t progress, uint64_t maximum);
+
+ private:
+  IDownloadHost* m_pHost;
+  DownloadControl* m_pControl;
+};
+
+// The worker thread's body: downloads the job's URL into its cache target (written whole or not
+// at all, synced to disk), sets the cache path, then tells the host it is done. Result 0.
+int DownloadWorker(DownloadJob& job);
+
+}  // namespace kestrel::updater

@@ -1,0 +1,398 @@
+#include "updater/updater_dialog.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <set>
+#include <system_error>
+
+#include "common/os_version.h"
+#include "io/stream.h"
+#include "platform/fs.h"
+#include "platform/message.h"
+#include "platform/net/signature.h"
+
+using namespace kestrel;
+using namespace kestrel::updater;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QString BytesText(int64_t done, int64_t size) {
+  return QStringLiteral("%1 bytes/%2 bytes").arg(done).arg(size);
+}
+
+// The list and the hash list are small; anything larger is not ours.
+constexpr uint64_t kListLimit = 1u << 20;
+constexpr uint64_t kManifestLimit = 4u << 20;
+
+}  // namespace
+
+CUpdaterDialog::CUpdaterDialog(const std::string& programFolder, QWidget* parent)
+    : KDialog(parent),
+      m_uid(EffectiveUserId()),
+      m_osVersionCode(GetOsVersionCode()),
+      m_strProgramFolder(programFolder) {
+  if (!m_strProgramFolder.empty() && m_strProgramFolder.back() != '/') m_strProgramFolder += '/';
+  setWindowTitle(Q(kUpdaterCaption));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                 Qt::WindowMinimizeButtonHint);
+  m_pFileLabel = new QLabel(QStringLiteral("업데이트 파일 :"), this);
+  m_pFileName = new QLabel(this);
+  m_pSizeLabel = new QLabel(QStringLiteral("파일 사이즈    :"), this);
+  m_pByteText = new QLabel(this);
+  m_pProgress = new QProgressBar(this);
+  m_pProgress->setTextVisible(false);
+  m_pProgress->setRange(0, 100);
+  m_pProgress->setValue(0);
+  m_pStatus = new QLabel(this);
+  m_pStop = new QPushButton(QStringLiteral("취 소"), this);
+  m_pStop->setAutoDefault(false);
+  auto* grid = new QGridLayout;
+  grid->addWidget(m_pFileLabel, 0, 0);
+  grid->addWidget(m_pFileName, 0, 1);
+  grid->addWidget(m_pSizeLabel, 1, 0);
+  grid->addWidget(m_pByteText, 1, 1);
+  grid->setColumnStretch(1, 1);
+  auto* top = new QVBoxLayout(this);
+  top->addLayout(grid);
+  top->addWidget(m_pStatus);
+  top->addWidget(m_pProgress);
+  top->addWidget(m_pStop, 0, Qt::AlignHCenter);
+  setMinimumSize(260, 130);
+  connect(m_pStop, &QPushButton::clicked, this, &CUpdaterDialog::OnStopUpdate);
+}
+
+CUpdaterDialog::~CUpdaterDialog() { StopWorker(); }
+
+int CUpdaterDialog::DoModal() {
+  OnInitDialog();
+  if (!m_bEnded) exec();
+  return m_nResult;
+}
+
+void CUpdaterDialog::OnInitDialog() {
+  // Program files written as root would be owned by root and the update would run with every
+  // right on the machine; the suite installs and updates per user.
+  if (m_uid == 0) {
+    m_outcome = Outcome::Refused;
+    Ask(kRootRefusedText, kErrorCaption, MB_OK | MB_ICONERROR);
+    EndDialog(IDCANCEL);
+    return;
+  }
+  if (m_osVersionCode < 4 && CheckSetupFlag(m_strProgramFolder) == 0) {
+    m_bWin9xMode = true;
+    QTimer::singleShot(50, this, [this] { OnTimer(2); });
+    return;
+  }
+  if (IsUpdateNeeded(m_strProgramFolder, m_strInstalledVersion, m_strNewestVersion) == 0) {
+    m_outcome = Outcome::NotNeeded;
+    EndDialog(IDOK);
+    return;
+  }
+  m_pStatus->hide();
+  m_nFileSize = 0;
+  m_nLineIndex = 0;
+  m_bUpdating = true;
+  QTimer::singleShot(50, this, [this] { OnTimer(1); });
+}
+
+void CUpdaterDialog::OnTimer(int id) {
+  if (m_bEnded) return;
+  if (id == 1) RunListUpdate();
+  if (id == 2) RefreshWin9xFiles();
+}
+
+bool CUpdaterDialog::LoadManifest() {
+  if (m_manifest) return true;
+  if (m_settings.server.empty()) {
+    Fail(kNoServerText, "");
+    return false;
+  }
+  const std::string base = m_settings.server + kDataUpdateFolder;
+  net::DownloadOptions options = m_settings.options;
+  options.maxBytes = kManifestLimit;
+  io::StringSink manifest, signature;
+  net::DownloadResult r = net::DownloadUrl(base + kManifestName, manifest, options);
+  if (r.ok) r = net::DownloadUrl(base + kManifestSignatureName, signature, options);
+  if (!r.ok) {
+    Fail(kSignatureFailedText, r.error);
+    return false;
+  }
+  auto key = fs::ReadFile(m_strProgramFolder + kPublicKeyName);
+  if (!key) {
+    Fail(kSignatureFailedText, std::string("no ") + kPublicKeyName + " in " + m_strProgramFolder);
+    return false;
+  }
+  std::string why;
+  if (!net::VerifyEd25519(*key, manifest.bytes, signature.bytes, &why)) {
+    Fail(kSignatureFailedText, why);
+    return false;
+  }
+  m_manifest = ParseManifest(manifest.bytes);
+  if (!m_manifest) {
+    Fail(kSignatureFailedText, std::string(kManifestName) + " is malformed");
+    return false;
+  }
+  return true;
+}
+
+void CUpdaterDialog::RunListUpdate() {
+  m_settings = LoadServerSettings();
+  if (m_settings.server.empty()) return Fail(kNoServerText, "");
+  net::DownloadOptions options = m_settings.options;
+  options.maxBytes = kListLimit;
+  io::StringSink list;
+  net::DownloadResult r = net::DownloadUrl(m_settings.server + kDataUpdateFolder + "update.lst", list, options);
+  if (!r.ok) return Fail(kListFailedText, r.error);
+  if (!fs::WriteFileAtomic(m_strProgramFolder + "update.lst", list.bytes))
+    return Fail(kListFailedText, "cannot write " + m_strProgramFolder + "update.lst");
+  if (!LoadManifest()) return;
+
+  const std::vector<std::string> lines = SplitLines(list.bytes);
+  std::optional<VersionBlock> block = FindVersionBlock(lines, m_strInstalledVersion);
+  if (!block) {
+    // No block for the installed version: the first block of the list.
+    block = FirstVersionBlock(lines);
+    if (!block) return Fail(kListFailedText, "the list has no version block");
+    m_strInstalledVersion = block->header;
+  }
+  std::set<std::string> seen;
+  for (const std::string& name : block->files)
+    if (!IsPlainFileName(name) || !seen.insert(name).second) return Fail(kBadNameText, name);
+  m_files = block->files;
+  m_strBlock = block->header;
+  m_nLineIndex = 0;
+  m_staged.clear();
+  m_staging = std::make_unique<StagingFolder>(m_strProgramFolder);
+  if (!m_staging->ok()) return Fail(kApplyFailedText, "cannot make a folder in " + m_strProgramFolder);
+  if (m_files.empty()) return ApplyUpdate();
+  StartDownload(m_files[m_nLineIndex++]);
+}
+
+void CUpdaterDialog::StartDownload(const std::string& name) {
+  m_strCurrentFile = name;
+  m_nFileSize = 0;
+  m_lastMaximum = 0;
+  m_pFileName->setText(Q(name));
+  m_control.Reset();
+  m_job = DownloadJob{};
+  m_job.host = this;
+  m_job.control = &m_control;
+  m_job.url = m_settings.server + kDataUpdateFolder + net::EncodePathSegment(name);
+  m_job.cacheTarget = m_staging->path() + "/" + name;
+  m_job.options = m_settings.options;
+  try {
+    m_worker = std::thread([this] { DownloadWorker(m_job); });
+  } catch (const std::system_error& e) {
+    Fail(kDownloadFailedText, name + ": " + e.what());
+  }
+}
+
+void CUpdaterDialog::OnDownloadProgress(const DownloadProgressReport* report) {
+  if (!report || report->maximum == m_lastMaximum.exchange(report->maximum)) return;
+  const uint64_t maximum = report->maximum;
+  QMetaObject::invokeMethod(this, [this, maximum] { HandleDownloadProgress(maximum); }, Qt::QueuedConnection);
+}
+
+void CUpdaterDialog::OnDownloadDone() {
+  QMetaObject::invokeMethod(this, [this] { HandleDownloadDone(); }, Qt::QueuedConnection);
+}
+
+void CUpdaterDialog::HandleDownloadProgress(uint64_t maximum) {
+  if (m_nFileSize <= 0) m_nFileSize = int64_t(maximum);
+}
+
+void CUpdaterDialog::Pace(int64_t size) {
+  const Pacing p = PacingFor(size);
+  m_pProgress->setRange(0, int(p.count));
+  m_pProgress->setValue(0);
+  for (int64_t i = 0; i < p.count; ++i) {
+    m_pFileName->setText(Q(m_strCurrentFile));
+    m_pByteText->setText(BytesText(i * p.step, size));
+    Refresh();
+    m_pProgress->setValue(int(i));
+    Sleep(20);
+  }
+  m_pByteText->setText(BytesText(size, size));
+  m_pProgress->setValue(int(p.count));
+}
+
+void CUpdaterDialog::HandleDownloadDone() {
+  if (!m_worker.joinable()) return;  // stopped meanwhile
+  if (m_bAsking) {
+    // The stop question is open; its answer decides.
+    m_bDonePending = true;
+    return;
+  }
+  Pace(m_nFileSize);
+  m_worker.join();
+  if (m_job.cachePath.empty()) return Fail(kDownloadFailedText, m_strCurrentFile + ": " + m_job.result.error);
+  if (!VerifyStaged(m_strBlock, m_strCurrentFile, m_job.cachePath)) return;
+  m_staged.push_back({m_job.cachePath, m_strProgramFolder + m_strCurrentFile});
+  StartNextDownload();
+}
+
+bool CUpdaterDialog::VerifyStaged(const std::string& block, const std::string& name, const std::string& path) {
+  auto expected = m_manifest->find(ManifestKey(block, name));
+  if (expected == m_manifest->end()) {
+    Fail(kFileCorruptText, name + ": not in " + kManifestName);
+    return false;
+  }
+  auto actual = net::Sha256HexOfFile(path);
+  if (!actual || *actual != expected->second) {
+    Fail(kFileCorruptText, name + ": SHA-256 does not match " + kManifestName);
+    return false;
+  }
+  return true;
+}
+
+void CUpdaterDialog::StartNextDownload() {
+  Sleep(300);
+  if (m_nLineIndex < m_files.size())
+    StartDownload(m_files[m_nLineIndex++]);
+  else
+    ApplyUpdate();
+}
+
+void CUpdaterDialog::ApplyUpdate() {
+  const std::string backups = m_staging->path() + "/.old";
+  std::string error;
+  if (!fs::CreateFolders(backups) || !ReplaceFiles(m_staged, backups, &error))
+    return Fail(kApplyFailedText, error.empty() ? "cannot make " + backups : error);
+  // Only now, with every file of the block in place, is the new version installed.
+  if (!MarkInstalledVersion(m_strProgramFolder))
+    return Fail(kApplyFailedText, "cannot write " + m_strProgramFolder + "current.dat");
+  m_staging.reset();
+  m_staged.clear();
+  m_bUpdating = false;
+  m_outcome = Outcome::Updated;
+  FinalPhase();
+}
+
+void CUpdaterDialog::FinalPhase() {
+  for (QWidget* w : {static_cast<QWidget*>(m_pFileLabel), static_cast<QWidget*>(m_pSizeLabel),
+                     static_cast<QWidget*>(m_pByteText), static_cast<QWidget*>(m_pFileName)})
+    w->hide();
+  m_pStatus->setText(Q(kApplyingText));
+  m_pStatus->show();
+  m_pProgress->setRange(0, 70);
+  m_pProgress->setValue(0);
+  for (int i = 0; i < 70; ++i) {
+    m_pProgress->setValue(i);
+    Refresh();
+    Sleep(20);
+  }
+  m_pProgress->setValue(70);
+  Sleep(500);
+  EndDialog(IDOK);
+}
+
+void CUpdaterDialog::RefreshWin9xFiles() {
+  m_settings = LoadServerSettings();
+  if (!LoadManifest()) return;
+  m_staging = std::make_unique<StagingFolder>(m_strProgramFolder);
+  if (!m_staging->ok()) return Fail(kApplyFailedText, "cannot make a folder in " + m_strProgramFolder);
+  m_staged.clear();
+  for (const char* name : {"Kestrel.exe", "kest7z.exe", "KestGz.dll"}) {
+    DownloadJob job;
+    job.url = m_settings.server + kWin9xUpdateFolder + net::EncodePathSegment(name);
+    job.cacheTarget = m_staging->path() + "/" + name;
+    job.options = m_settings.options;
+    DownloadWorker(job);
+    m_pFileName->setText(Q(name));
+    m_pByteText->clear();
+    Refresh();
+    m_pProgress->setRange(0, 100);
+    for (int i = 0; i < 100; ++i) {
+      m_pProgress->setValue(i);
+      Sleep(10);
+    }
+    if (job.cachePath.empty()) return Fail(kDownloadFailedText, std::string(name) + ": " + job.result.error);
+    if (!VerifyStaged(kWin9xBlock, name, job.cachePath)) return;
+    m_staged.push_back({job.cachePath, m_strProgramFolder + name});
+  }
+  const std::string backups = m_staging->path() + "/.old";
+  std::string error;
+  if (!fs::CreateFolders(backups) || !ReplaceFiles(m_staged, backups, &error))
+    return Fail(kApplyFailedText, error);
+  m_staging.reset();
+  m_staged.clear();
+  if (!WriteFileDurably(m_strProgramFolder + "kestrel.dat", "setup=on"))
+    return Fail(kApplyFailedText, "cannot write " + m_strProgramFolder + "kestrel.dat");
+  Sleep(1000);
+  RunListUpdate();
+}
+
+void CUpdaterDialog::StopWorker() {
+  if (!m_worker.joinable()) return;
+  m_control.Abort();
+  m_worker.join();
+}
+
+void CUpdaterDialog::Fail(const char* text, const std::string& detail) {
+  StopWorker();
+  m_staging.reset();
+  m_staged.clear();
+  m_bUpdating = false;
+  m_outcome = Outcome::Failed;
+  Ask(detail.empty() ? std::string(text) : std::string(text) + "\n" + detail, kErrorCaption, MB_OK | MB_ICONERROR);
+  // The window stays open and idle; closing it ends the program.
+}
+
+void CUpdaterDialog::OnStopUpdate() {
+  if (m_bEnded || m_bAsking) return;
+  const bool worker = m_worker.joinable();
+  if (worker) m_control.SetPaused(true);
+  m_bAsking = true;
+  const int answer = Ask(kStopQuestionText, kStopQuestionCaption, MB_YESNO | MB_ICONQUESTION);
+  m_bAsking = false;
+  if (answer == IDYES) {
+    m_bUpdating = false;
+    m_bDonePending = false;
+    StopWorker();
+    m_staging.reset();
+    m_staged.clear();
+    if (m_outcome == Outcome::Running) m_outcome = Outcome::Stopped;
+    EndDialog(IDCANCEL);
+    return;
+  }
+  m_control.SetPaused(false);
+  if (m_bDonePending) {
+    m_bDonePending = false;
+    HandleDownloadDone();
+  }
+}
+
+void CUpdaterDialog::OnCloseBox() {
+  if (m_worker.joinable())
+    OnStopUpdate();
+  else
+    EndDialog(m_outcome == Outcome::Updated || m_outcome == Outcome::NotNeeded ? IDOK : IDCANCEL);
+}
+
+void CUpdaterDialog::EndDialog(int result) {
+  m_nResult = result;
+  m_bEnded = true;
+  KDialog::OnOK();
+}
+
+int CUpdaterDialog::Ask(const std::string& text, const std::string& caption, unsigned flags) {
+  return m_showMessage ? m_showMessage(text, caption, flags) : kestrel::ShowMessage(text, caption, flags);
+}
+
+void CUpdaterDialog::Sleep(int ms) {
+  if (m_sleep)
+    m_sleep(ms);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void CUpdaterDialog::Refresh() {
+  if (isVisible()) repaint();
+}
