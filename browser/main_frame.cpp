@@ -32,6 +32,7 @@
 #include "formats/format_table.h"
 #include "platform/fs.h"
 #include "platform/gui/gui_bridge.h"
+#include "platform/gui/window_placement.h"
 #include "platform/message.h"
 #include "platform/opener.h"
 #include "platform/registry.h"
@@ -40,21 +41,13 @@
 
 namespace {
 
-constexpr const char* kProfileApp = "Kestrel";
+// The profile's "MainFrame" section of the program.
+constexpr const char* kPlacementKey = "Software\\Kestrel\\Kestrel\\MainFrame";
 constexpr const char* kIdleText = "준비";
 
 std::string FileNameOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void PutInt(std::vector<uint8_t>& out, int32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(v) >> (8 * i)));
-}
-int32_t GetInt(const std::vector<uint8_t>& in, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t(in[at + size_t(i)]) << (8 * i);
-  return int32_t(v);
 }
 
 }  // namespace
@@ -484,29 +477,9 @@ void CMainFrame::showEvent(QShowEvent* event) {
   if (m_pLogo) QTimer::singleShot(0, m_pLogo, &CLogoButton::RepositionInDockBar);
 }
 
-void CMainFrame::RestorePlacement() {
-  auto wp = kestrel::reg::GetProfileBinary(kProfileApp, "MainFrame", "WP");
-  if (!wp || wp->size() != 44 || GetInt(*wp, 0) != 44) return;
-  int showCmd = GetInt(*wp, 8);
-  QRect r(QPoint(GetInt(*wp, 28), GetInt(*wp, 32)), QPoint(GetInt(*wp, 36) - 1, GetInt(*wp, 40) - 1));
-  if (r.width() < 100 || r.height() < 100) return;
-  setGeometry(r);
-  if (showCmd == 3) showMaximized();
-}
+void CMainFrame::RestorePlacement() { kestrel::gui::RestoreWindowPlacement(this, kPlacementKey); }
 
-void CMainFrame::SavePlacement() {
-  QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
-  std::vector<uint8_t> wp;
-  PutInt(wp, 44);                          // length
-  PutInt(wp, 0);                           // flags
-  PutInt(wp, isMaximized() ? 3 : 1);       // show command
-  for (int i = 0; i < 4; ++i) PutInt(wp, -1);  // minimised and maximised positions
-  PutInt(wp, r.left());
-  PutInt(wp, r.top());
-  PutInt(wp, r.left() + r.width());
-  PutInt(wp, r.top() + r.height());
-  kestrel::reg::WriteProfileBinary(kProfileApp, "MainFrame", "WP", wp);
-}
+void CMainFrame::SavePlacement() { kestrel::gui::SaveWindowPlacement(this, kPlacementKey); }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
   // The listing thread calls into these views: it is stopped before the window goes.

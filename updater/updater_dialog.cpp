@@ -343,6 +343,7 @@ void CUpdaterDialog::Fail(const char* text, const std::string& detail) {
   m_outcome = Outcome::Failed;
   Ask(detail.empty() ? std::string(text) : std::string(text) + "\n" + detail, kErrorCaption, MB_OK | MB_ICONERROR);
   // The window stays open and idle; closing it ends the program.
+  if (m_bCloseOnFailure) EndDialog(IDCANCEL);
 }
 
 void CUpdaterDialog::OnStopUpdate() {

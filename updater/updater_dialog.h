@@ -63,6 +63,8 @@ class CUpdaterDialog : public kestrel::gui::KDialog, public kestrel::updater::ID
   std::function<void(int ms)> m_sleep;
   unsigned m_uid;
   int m_osVersionCode;
+  // Runs without a person end after a failure instead of staying open.
+  bool m_bCloseOnFailure = false;
 
   // The design's members.
   bool m_bWin9xMode = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "isotool/core/drive_requests.h"
 #include "platform/gui/kdialog.h"
 
 class QAction;
@@ -54,6 +55,10 @@ class CMainFrame : public QMainWindow {
   // Set once the start timer has loaded the library and taken the hand-over.
   bool m_bStarted = false;
 
+  // Hands a mount or eject request to the drive component (tests replace it).
+  std::function<RequestResult(const MountRequest&)> m_sendDriveRequest;
+  RequestResult SendDriveRequest(const MountRequest& request);
+
   // The add command's file choice (tests replace it).
   std::function<std::vector<std::string>()> m_pickImages;
 
@@ -86,6 +91,12 @@ class CMainFrame : public QMainWindow {
   CPlatterView* ImageList() const { return m_pImageList; }
   CFileView* Contents() const { return m_pContents; }
   void UpdateCommands();
+  // The profile key of the window placement ("MainFrame" / "WP").
+  static constexpr const char* kPlacementKey = "Software\\Local AppWizard-Generated Applications\\Platter\\MainFrame";
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void OnCreate();
@@ -103,6 +114,8 @@ class CMainFrame : public QMainWindow {
   CLeftView* m_pLeftView = nullptr;
   CPlatterView* m_pImageList = nullptr;
   CFileView* m_pContents = nullptr;
+  bool m_bFirstShow = true;
+  bool m_bPlacementSaved = false;
 };
 
 }  // namespace kestrel::platter

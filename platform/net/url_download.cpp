@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -44,6 +45,8 @@ struct Transfer {
   uint64_t bytes = 0;
   bool aborted = false;
   std::string failure;
+  uint64_t lastNow = 0;
+  std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
 };
 
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
@@ -69,9 +72,22 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
 }
 
 int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  using Clock = std::chrono::steady_clock;
   auto* t = static_cast<Transfer*>(user);
+  const Clock::time_point before = Clock::now();
+  if (uint64_t(now) > t->lastNow) {
+    t->lastNow = uint64_t(now);
+    t->lastAdvance = before;
+  }
   if (*t->onTransfer && !(*t->onTransfer)(uint64_t(now < 0 ? 0 : now), uint64_t(total < 0 ? 0 : total))) {
     t->aborted = true;
+    return 1;
+  }
+  // Time the caller held the transfer (a pause while the user is asked) is not a stall.
+  const Clock::time_point after = Clock::now();
+  t->lastAdvance += after - before;
+  if (after - t->lastAdvance > std::chrono::seconds(t->options->stallSeconds)) {
+    t->failure = "no data for " + std::to_string(t->options->stallSeconds) + " seconds";
     return 1;
   }
   return 0;
@@ -122,8 +138,6 @@ DownloadResult DownloadUrl(const std::string& url, io::ByteSink& sink, const Dow
   if (parts.host == "127.0.0.1") curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -142,10 +156,10 @@ DownloadResult DownloadUrl(const std::string& url, io::ByteSink& sink, const Dow
     result.ok = true;
   } else if (t.aborted) {
     result.error = "stopped";
-  } else if (rc == CURLE_HTTP_RETURNED_ERROR) {
-    result.error = "HTTP " + std::to_string(result.httpStatus);
   } else if (!t.failure.empty()) {
     result.error = t.failure;
+  } else if (rc == CURLE_HTTP_RETURNED_ERROR) {
+    result.error = "HTTP " + std::to_string(result.httpStatus);
   } else {
     result.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   }

@@ -20,7 +20,8 @@ struct DownloadOptions {
   // An empty body is a failure unless this is set.
   bool allowEmpty = false;
   long connectTimeoutSeconds = 30;
-  // A transfer slower than one byte a second for this long fails.
+  // A transfer that receives nothing for this long fails; time the transfer callback holds it
+  // (a pause) does not count.
   long stallSeconds = 60;
 };
 

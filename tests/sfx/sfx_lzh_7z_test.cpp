@@ -1,6 +1,8 @@
 // LZH and 7z payloads: archives from our own writers, jlha, bsdtar and py7zr put behind the real
 // stub and extracted by the stub's run; and damaged payloads of all three kinds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -89,6 +91,24 @@ void SevenZipOfTree(const std::string& src, const std::string& archive, const st
   ASSERT_FALSE(r.failed || r.cancelled);
 }
 
+// The number of folders (solid blocks) of a 7z archive.
+size_t FolderCount(const std::string& archive, const std::string& password = "") {
+  io::InputFile in(archive);
+  sevenzip::CSevenZipReader reader(in);
+  if (!password.empty()) reader.SetPassword(password);
+  sevenzip::SevenZipDatabase db;
+  EXPECT_TRUE(reader.ReadDatabase(db).ok()) << archive;
+  return db.Folders.size();
+}
+
+// Files in the private scratch folder (decrypted data must never land there).
+size_t ScratchFiles() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const std::string dir = std::string(cache ? cache : "") + "/kestrel/tmp";
+  if (!cache || !fsys::exists(dir)) return 0;
+  return size_t(std::distance(fsys::directory_iterator(dir), fsys::directory_iterator()));
+}
+
 }  // namespace
 
 class SfxReaders : public ::testing::Test {
@@ -147,22 +167,27 @@ TEST_F(SfxReaders, SevenZipFromOurWriterSolidPlainProgramAndEncrypted) {
     const std::string out = *dir_ / ("ours-out" + std::to_string(password.size()));
     SfxRun r(exe, out);
     r.host.password = password;
+    const size_t scratch = ScratchFiles();
     EXPECT_TRUE(r.Go().ok) << Messages(r);
+    EXPECT_EQ(ScratchFiles(), scratch);
     EXPECT_EQ(r.host.passwordAsks, password.empty() ? 0 : 1);
     ExpectSameTree(Src(), out, false);  // the writer keeps no folder entries
     // Two folders, a solid LZMA one and an x86-filtered one for the program: each decoded once.
+    EXPECT_EQ(FolderCount(archive, password), 2u);
     EXPECT_EQ(r.extractor.FolderDecodes(), 2u);
     EXPECT_EQ(fs::FileSize(out + "/empty.txt"), 0u);
 
     if (password.empty()) continue;
-    // A wrong password, and the prompt cancelled: nothing written, one message.
+    // A wrong password, and the prompt cancelled: nothing written, an old file kept, one message.
     for (const std::string& wrong : {std::string("wrong"), std::string()}) {
       const std::string bad = out + "-bad" + std::to_string(wrong.size());
+      WriteFile(bad + "/top.txt", "old");
       SfxRun w(exe, bad);
       w.host.password = wrong;
       EXPECT_FALSE(w.Go().ok);
       EXPECT_EQ(w.host.messages, std::vector<std::string>{"Password error: Invalid password"});
-      EXPECT_FALSE(fs::Exists(bad + "/top.txt"));
+      EXPECT_EQ(ReadFile(bad + "/top.txt"), "old");
+      EXPECT_FALSE(fs::Exists(bad + "/rnd.bin"));
       EXPECT_FALSE(fs::Exists(bad + "/d1/d2/deep.txt"));
     }
   }
@@ -211,7 +236,7 @@ TEST_F(SfxReaders, SevenZipFromBsdtarAndPy7zrWithStoredTimes) {
     EXPECT_TRUE(r.host.asked.empty());
     EXPECT_EQ(r.host.passwordAsks, c.password.empty() ? 0 : 1);
     ExpectSameTree(Src(), out);
-    EXPECT_LE(r.extractor.FolderDecodes(), 2u);  // a solid folder is decoded once, not per file
+    EXPECT_EQ(r.extractor.FolderDecodes(), FolderCount(archive, c.password));  // once each, not per file
   }
 }
 
@@ -259,5 +284,28 @@ TEST_F(SfxReaders, DamagedPayloadsOfEveryKindEndWithAMessage) {
       test::Run("rm -rf " + Quote(out));
     }
     EXPECT_GT(failures, 0) << name;
+  }
+}
+
+// The stub program itself (built apart, with its own flags and links) on an LZH and a BZip2 7z
+// payload, started from another folder: it extracts next to itself.
+TEST_F(SfxReaders, TheProgramItselfExtractsLzhAnd7zPayloads) {
+  ASSERT_EQ(test::Run("jlha a2o7 " + Quote(*dir_ / "prog.lzh") + " top.txt empty.txt rnd.bin d1", Src()).exitCode, 0);
+  ASSERT_EQ(test::Run("bsdtar --format 7zip --options 7zip:compression=bzip2 -cf " + Quote(*dir_ / "prog.7z") +
+                          " top.txt empty.txt rnd.bin d1",
+                      Src())
+                .exitCode,
+            0);
+  for (const char* name : {"prog.lzh", "prog.7z"}) {
+    SCOPED_TRACE(name);
+    const std::string out = *dir_ / (std::string("run-") + name);
+    fs::CreateFolders(out);
+    CatExe(*dir_ / name, out + "/setup.exe");
+    ::chmod((out + "/setup.exe").c_str(), 0755);
+    CommandResult r = test::Run("KESTREL_SFX_AUTOSTART=1 QT_QPA_PLATFORM=offscreen timeout 60 " + Quote(out + "/setup.exe"), dir_->path());
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.find(" error: "), std::string::npos) << r.out;  // no message
+    ::unlink((out + "/setup.exe").c_str());
+    ExpectSameTree(Src(), out);
   }
 }

@@ -110,6 +110,20 @@ TEST(UrlDownload, AnswersOtherThanAWhole200AreFailures) {
   EXPECT_FALSE(net::DownloadUrl(server.Url() + "/ok.bin", sink, capped).ok);
 }
 
+TEST(UrlDownload, NamesAreEncodedIntoTheUrl) {
+  TempDir root;
+  const std::vector<std::string> names = {"a b#1?.dat", "100%.txt", "케스트렐.qm", "x&y=z;+.bin"};
+  for (const std::string& n : names) WriteFile(root / n, "content of " + n);
+  LoopbackServer server(root.path(), {});
+  for (const std::string& n : names) {
+    io::StringSink sink;
+    net::DownloadResult r = net::DownloadUrl(server.Url() + "/" + net::EncodePathSegment(n), sink, LoopbackOptions());
+    EXPECT_TRUE(r.ok) << n << ": " << r.error;
+    EXPECT_EQ(sink.bytes, "content of " + n);
+  }
+  EXPECT_EQ(net::EncodePathSegment("a-b_c.d~e/f"), "a-b_c.d~e%2Ff");
+}
+
 TEST(UrlDownload, HttpsChecksTheCertificate) {
   TempDir root;
   WriteFile(root / "a.bin", "payload");
@@ -124,6 +138,33 @@ TEST(UrlDownload, HttpsChecksTheCertificate) {
   r = net::DownloadUrl(server.Url() + "/a.bin", bad, net::DownloadOptions{});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(bad.bytes, "");
+}
+
+TEST(UrlDownload, ASilentServerFailsButTimeTheCallerHoldsIsNoStall) {
+  TempDir root, work;
+  WriteFile(root / "big", RandomBytes(400000, 4));
+  const std::string gate = work / "gate";
+  LoopbackServer server(root.path(), {false, {"--gate", "big=" + gate}});
+  net::DownloadOptions options = LoopbackOptions();
+  options.stallSeconds = 1;
+  io::StringSink stalled;
+  net::DownloadResult r = net::DownloadUrl(server.Url() + "/big", stalled, options);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "no data for 1 seconds");
+
+  // Held for longer than the stall time (as while the stop question is open), then released.
+  io::StringSink held;
+  bool first = true;
+  r = net::DownloadUrl(server.Url() + "/big", held, options, [&](uint64_t now, uint64_t) {
+    if (now > 0 && first) {
+      first = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      WriteFile(gate, "");
+    }
+    return true;
+  });
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(held.bytes, ReadFile(root / "big"));
 }
 
 TEST(DownloadWorker, WritesTheCacheFileAndReportsTheSize) {

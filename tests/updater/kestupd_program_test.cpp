@@ -43,11 +43,20 @@ TEST(KestupdProgram, UpdatesItsOwnFolderOrEndsAtOnce) {
   EXPECT_NE(r.out.find(kRootRefusedText), std::string::npos) << r.out;
   EXPECT_EQ(server.Requests(), std::vector<std::string>{});
 
-  // Told of a newer version: the block of the installed one comes in.
+  // Told of a newer version, but the key does not match the hash list: it says so and ends.
   site.Install("current.dat", "2008-02-01\n");
+  site.Install("update.pub", ReadFile(TestCrypto::Get().otherPublicKey));
+  r = test::Run("KESTREL_UPDATER_UID=1000 KESTREL_UPDATER_ANSWER=no " + exe);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find(kSignatureFailedText), std::string::npos) << r.out;
+  EXPECT_EQ(site.Installed("kestrel"), "old kestrel");
+  EXPECT_EQ(site.Installed("current.dat"), "2008-02-01\n");
+
+  // With the right key the block of the installed version comes in.
+  site.Install("update.pub", ReadFile(TestCrypto::Get().publicKey));
   r = test::Run("KESTREL_UPDATER_UID=1000 KESTREL_UPDATER_ANSWER=no " + exe);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(site.Installed("kestrel"), "new kestrel");
   EXPECT_EQ(site.Installed("current.dat"), "2008-03-01\n");
-  EXPECT_EQ(server.Requests().size(), 5u);
+  EXPECT_EQ(server.Requests().size(), 3u + 5u);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/fs.h"
+#include "tests/support/damage.h"
 #include "tests/support/test_support.h"
 #include "updater/file_replace.h"
 #include "updater/update_list.h"
@@ -90,6 +91,28 @@ TEST(UpdateList, HashListLinesAreStrict) {
                                  std::string(63, 'a') + "g  2008-01/kestrel", hex + "\t 2008-01/kestrel",
                                  hex + "  a\n" + hex + "  a"})
     EXPECT_FALSE(ParseManifest(bad)) << bad;
+}
+
+TEST(UpdateList, DamagedListsAndHashListsAreReadWithoutHarm) {
+  const std::string list = "2008-01-01\nold1\n2008-02-01\nkestrel\nkest7z\nupdate.dat";
+  const std::string manifest = std::string(64, 'a') + "  2008-02-01/kestrel\n" + std::string(64, 'b') + "  2008-02-01/kest7z\n";
+  for (const kestrel::test::DamagedCopy& d : kestrel::test::DamagedCopies(list)) {
+    auto lines = SplitLines(d.bytes);
+    auto block = FindVersionBlock(lines, "2008-02-01");
+    if (block) {
+      for (const std::string& f : block->files) EXPECT_TRUE(IsFileLine(f)) << d.label;
+    }
+  }
+  int refused = 0;
+  for (const kestrel::test::DamagedCopy& d : kestrel::test::DamagedCopies(manifest)) {
+    auto m = ParseManifest(d.bytes);
+    if (!m) {
+      ++refused;
+      continue;
+    }
+    for (const auto& [name, hex] : *m) EXPECT_EQ(hex.size(), 64u) << d.label;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST(VersionFiles, UpdateNeededUnlessBothFirstLinesAreEqual) {

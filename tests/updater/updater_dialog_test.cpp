@@ -8,7 +8,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include "platform/message.h"
 #include "tests/updater/updater_test_util.h"
@@ -298,6 +300,43 @@ TEST(UpdaterDialog, TheStopQuestionWhileAFileDownloads) {
       EXPECT_EQ(s.site.Installed("current.dat"), kNewUpdateDat);
     }
     EXPECT_TRUE(s.messages.empty());
+  }
+}
+
+TEST(UpdaterDialog, ADownloadThatEndsWhileTheQuestionIsOpenWaitsForTheAnswer) {
+  for (int answer : {IDYES, IDNO}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    Scenario s;
+    TempDir gateDir;
+    const std::string gate = gateDir / "open";
+    s.Serve({false, {"--gate", "update.dat=" + gate}});
+    auto dlg = s.Dialog();
+    dlg->show();
+    dlg->OnInitDialog();
+    ASSERT_TRUE(WaitUntil([&] {
+      auto r = s.Requests();
+      return !r.empty() && r.back() == kData + "update.dat";
+    }));
+    // The last file arrives while nothing handles the window's events; its end waits in the queue.
+    WriteFile(gate, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A real message box runs the event loop while it is open.
+    s.onQuestion = [] {
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    s.answers.push_back(answer);
+    dlg->OnStopUpdate();
+    if (answer == IDYES) {
+      EXPECT_EQ(dlg->GetOutcome(), Outcome::Stopped);
+      s.ExpectUntouched();
+      EXPECT_EQ(s.site.Installed("kest7z"), "old kest7z");
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return dlg->Ended(); }));
+      EXPECT_EQ(dlg->GetOutcome(), Outcome::Updated);
+      EXPECT_EQ(s.site.Installed("current.dat"), kNewUpdateDat);
+    }
   }
 }
 

@@ -14,14 +14,15 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   kestrel::gui::UseKoreanTexts();
   CUpdaterDialog dlg(kestrel::proc::SelfFolder() + "/");
-  // Test runs have no person to answer: messages go to standard error and every question gets
-  // the answer given here ("yes" or "no").
+  // Test runs have no person to answer: messages go to standard error, every question gets the
+  // answer given here ("yes" or "no"), and a failure ends the program.
   if (const char* answer = std::getenv("KESTREL_UPDATER_ANSWER"); answer && *answer) {
     const int id = std::string(answer) == "yes" ? kestrel::IDYES : kestrel::IDNO;
     kestrel::SetMessageHandler([id](const std::string& text, const std::string& caption, unsigned flags) {
       std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
       return (flags & 0xF) == kestrel::MB_YESNO ? id : kestrel::IDOK;
     });
+    dlg.m_bCloseOnFailure = true;
   } else {
     kestrel::gui::InstallGuiMessageHandler([&dlg] { return &dlg; });
   }
