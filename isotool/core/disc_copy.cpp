@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "common/unique_name.h"
 #include "formats/iso_reader.h"
@@ -35,7 +35,8 @@ DiscCopyResult CopyVolumeToFile(const io::RandomAccessInput& volume, const std::
     result.detail = out.Error();
     return result;
   }
-  std::vector<char> piece(kCopyPieceSize);
+  // Not zeroed: every byte written is read first.
+  std::unique_ptr<char[]> piece(new char[kCopyPieceSize]);
   uint64_t done = 0, pieces = 0;
   if (progress) progress(0, count);
   while (done < total) {
@@ -44,13 +45,13 @@ DiscCopyResult CopyVolumeToFile(const io::RandomAccessInput& volume, const std::
       return result;  // the temporary file goes with `out`
     }
     size_t want = size_t(std::min<uint64_t>(kCopyPieceSize, total - done));
-    int64_t got = volume.ReadAt(done, piece.data(), want);
+    int64_t got = volume.ReadAt(done, piece.get(), want);
     if (got < 0 || (got == 0 && done < total)) {
       result.outcome = DiscCopyOutcome::ReadFailed;
       result.detail = got < 0 ? std::strerror(errno) : "the volume ended early";
       return result;
     }
-    if (!out.Write(piece.data(), size_t(got))) {
+    if (!out.Write(piece.get(), size_t(got))) {
       result.outcome = DiscCopyOutcome::WriteFailed;
       result.detail = out.Error();
       return result;

@@ -194,7 +194,10 @@ void CMainFrame::OnStartTimer() {
   m_bStarted = true;
 }
 
-void CMainFrame::LoadImageLibrary() { m_pDoc->LoadLibrary(); }
+void CMainFrame::LoadImageLibrary() {
+  m_pDoc->LoadLibrary();
+  m_pDoc->ShowMountedDrives(drives::DriveTable::Current());
+}
 
 void CMainFrame::TakeOverImage() {
   std::string list = VcdListPath();
@@ -215,15 +218,7 @@ void CMainFrame::TakeOverImage() {
 
 void CMainFrame::NotAvailableYet() { ShowMessage(kNotYetText, kNoticeCaption, MB_ICONINFORMATION); }
 
-void CMainFrame::OnMountImage() {
-  if (m_bBusy) return;
-  NotAvailableYet();
-}
-
-void CMainFrame::OnEjectImage() {
-  if (m_bBusy) return;
-  NotAvailableYet();
-}
+// OnMountImage and OnEjectImage: drive_commands.cpp.
 
 void CMainFrame::OnMakeIso() {
   if (m_bBusy) return;

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "isotool/core/drive_requests.h"
 #include "isotool/core/image_contents.h"
 #include "isotool/core/image_library.h"
+#include "platform/drive_table.h"
 
 namespace kestrel {
 class ScratchFolder;
@@ -46,6 +48,25 @@ class CPlatterDoc {
   // Index of the used record with exactly this path, or -1.
   int FindRecord(const std::string& path) const;
 
+  // --- virtual drives (mount and eject requests, the drive tree) ---
+  // The selected image path, taken from the image list again.
+  void RefreshSelectedPath();
+  // The drive a mount of `path` takes: refused when it is mounted already or no letter is left.
+  ChooseResult PrepareMount(const std::string& path) const;
+  // Mode 0: the image at `path` is mounted on `choice`; mode 1: a drive was ejected. Updates
+  // the views and saves the library.
+  void UpdateMountState(int mode, const std::string& path = {}, DriveChoice choice = {});
+  // The mounted drive selected in the drive tree: its letter and number (0 when none), the
+  // tree node emptied and the image marked not mounted.
+  void FindDriveForEject(char& letter, uint32_t& driveNumber);
+  // Start-up: the mounted images, the system's CD/DVD drives and the empty virtual drive.
+  void ShowMountedDrives(const drives::DriveTable& table);
+  // m_arrRealDriveLetters from the drive tree.
+  void CollectRealDriveLetters();
+  // The next free letter and number (lowest ones no mounted image holds).
+  void UpdateNextDrive();
+  std::vector<DriveSlot> DriveSlots() const;
+  int m_nFirstLetterIndex = 7;  // where virtual letters start: the system's letters + 4
   // --- the contents of the image clicked in the image list ---
   // Reads the selected image into the contents pane, unless that very image is shown already.
   void OpenSelectedImage();
