@@ -3,6 +3,7 @@
 //   kestrel-menu query PATH...       prints "id<TAB>text<TAB>help" per item
 //   kestrel-menu invoke ID PATH...   runs the item with that id
 //   kestrel-menu popup PATH...       shows the items at the pointer and runs the chosen one
+//   kestrel-menu register LIBRARY    calls the library's own registration (unregister: its removal)
 #include <QApplication>
 #include <QCursor>
 #include <QIcon>
@@ -20,8 +21,27 @@ using namespace kestrel;
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: kestrel-menu query PATH... | invoke ID PATH... | popup PATH...\n");
+  std::fprintf(stderr,
+               "usage: kestrel-menu query PATH... | invoke ID PATH... | popup PATH... | register LIBRARY | "
+               "unregister LIBRARY\n");
   return 2;
+}
+
+int Register(const char* library, bool add) {
+  // A name typed on the command line means the file from here.
+  char* real = ::realpath(library, nullptr);
+  std::string path = real ? real : library;
+  std::free(real);
+  std::string error;
+  auto server = shell::ServerLibrary::Open(path, &error);
+  if (!server) {
+    std::fprintf(stderr, "kestrel-menu: %s\n", error.c_str());
+    return 1;
+  }
+  shell::ServerLibrary::PlainFn fn = add ? server->DllRegisterServer : server->DllUnregisterServer;
+  com::HRESULT hr = fn ? fn() : com::E_NOTIMPL;
+  if (com::Failed(hr)) std::fprintf(stderr, "kestrel-menu: registration failed (0x%08X)\n", unsigned(hr));
+  return com::Succeeded(hr) ? 0 : 1;
 }
 
 int Popup(int argc, char** argv, shell::MenuHost& host) {
@@ -43,6 +63,7 @@ int Popup(int argc, char** argv, shell::MenuHost& host) {
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::string command = argv[1];
+  if (command == "register" || command == "unregister") return argc == 3 ? Register(argv[2], command == "register") : Usage();
   int first = command == "invoke" ? 3 : 2;
   if (argc <= first || (command != "query" && command != "invoke" && command != "popup")) return Usage();
   std::vector<std::string> paths(argv + first, argv + argc);

@@ -72,13 +72,15 @@ TEST(ShellInvoke, KestrelMenuQueryAndNoRegistration) {
   EXPECT_NE(none.exitCode, 0);
   EXPECT_NE(none.out.find("no context-menu handler"), std::string::npos) << none.out;
 
-  std::string error;
-  auto lib = shell::ServerLibrary::Open(env.Deliverable("libKestrelExt.so"), &error);
-  ASSERT_TRUE(lib) << error;
-  ASSERT_EQ(lib->DllRegisterServer(), com::S_OK);
+  std::string lib = test::Quote(env.Deliverable("libKestrelExt.so"));
+  EXPECT_NE(test::Run(test::Quote(menu) + " register " + test::Quote(env.dir / "none.so")).exitCode, 0);
+  ASSERT_EQ(test::Run(test::Quote(menu) + " register " + lib).exitCode, 0);
   auto r = test::Run(test::Quote(menu) + " query " + test::Quote(env.dir / "x.lzh"));
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(r.out, "1\t압축 풀기\tShow Kestrel window for extracting\n2\t여기에 압축 풀기\tExtract to " + env.dir / "x" + "\n");
+  ASSERT_EQ(test::Run(test::Quote(menu) + " unregister " + lib).exitCode, 0);
+  EXPECT_NE(test::Run(test::Quote(menu) + " query " + test::Quote(env.dir / "x.lzh")).exitCode, 0);
+  ASSERT_EQ(test::Run(test::Quote(menu) + " register " + lib).exitCode, 0);
   // A registered library path that is not absolute is never looked up elsewhere.
   reg::SetString(reg::Root::ClassesRoot, "CLSID\\" + com::GuidToString(shell::CLSID_KestrelContextMenu) + "\\InprocServer32",
                  "", "libKestrelExt.so");
