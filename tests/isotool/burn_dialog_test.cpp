@@ -232,3 +232,21 @@ TEST(BurnDialog, CountdownDatesCancelAndNoDrive) {
   EXPECT_FALSE(none.OnInitDialog(drives::DriveTable::Parse("C:\tfixed\t/\n")));
   EXPECT_EQ(messages.texts.back(), CBurnDiscDialog::kNoDriveText);
 }
+
+TEST(BurnDialog, FrameOpensItWithTheSelectedImage) {
+  BurnSetup s;
+  test::TempDir dir;
+  std::string image = test::MakeImage(dir, "chosen.iso", "CHOSEN");
+  test::ScopedEnv table("KESTREL_DRIVE_TABLE", "D:\tcdrom\t" + s.Disc('D') + "\n");
+  test::PlatterWindow w;
+  ASSERT_TRUE(w.Started());
+  w.doc.AddImage(image);
+  w.Select({0});
+  std::string source;
+  w.frame.m_prepareBurnDialog = [&](CBurnDiscDialog& d) {
+    source = d.m_strSourcePath;
+    QTimer::singleShot(0, &d, [&d] { d.OnCancelBurn(); });
+  };
+  w.frame.OnBurnDisc();
+  EXPECT_EQ(source, image);
+}
