@@ -82,7 +82,7 @@ void CPlatterDoc::FindDriveForEject(char& letter, uint32_t& driveNumber) {
 
 void CPlatterDoc::ShowMountedDrives(const drives::DriveTable& table) {
   if (!m_pLeftView) return;
-  m_pLeftView->clear();
+  m_pLeftView->ResetTree();
   m_nFirstLetterIndex = CLeftView::FirstVirtualLetterIndex(table);
   for (const ImageRecord& r : m_records)
     if (r.Used() && r.mounted && r.letterIndex <= uint32_t(kLastLetterIndex))

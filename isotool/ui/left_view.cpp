@@ -38,6 +38,11 @@ CLeftView::~CLeftView() {
   if (m_pDoc && m_pDoc->m_pLeftView == this) m_pDoc->m_pLeftView = nullptr;
 }
 
+void CLeftView::ResetTree() {
+  clear();
+  m_entries.clear();
+}
+
 int CLeftView::FirstVirtualLetterIndex(const drives::DriveTable& table) {
   return std::popcount(table.LogicalDrives()) + 4;
 }

@@ -32,6 +32,8 @@ class CLeftView : public QTreeWidget {
   CLeftView(CPlatterDoc* doc, QWidget* parent = nullptr);
   ~CLeftView() override;
 
+  // Every node and entry goes: the tree is built again from the library.
+  void ResetTree();
   // Start-up: one group for an image the library holds as mounted.
   void AddMountedDriveNode(uint32_t driveNumber, char letter, const std::string& label);
   // Start-up, after the mounted images: the real CD/DVD drives of `table` and the empty
