@@ -295,3 +295,24 @@ TEST(Kest7zExtract, ArchiveNamedDatExtractsThroughKdriveLikeBsdtar) {
   EXPECT_EQ(r.exitCode, 0) << r.out;
   ExpectSameTree(dir / "ref", dir / "out");
 }
+
+// Members go to their files as the folder decodes: one whose CRC fails at its end leaves no file
+// (nor a half-written one) behind, however large it is, and the run is failed.
+TEST(Kest7zExtract, AMemberThatFailsItsCrcLeavesNoFile) {
+  test::TempDir dir;
+  const std::string big = test::RandomBytes(3 << 20, 11);
+  test::WriteFile(dir / "src/big.bin", big);
+  ASSERT_EQ(test::Run("bsdtar --format 7zip --options 7zip:compression=store -cf s.7z -C src big.bin", dir.path()).exitCode,
+            0);
+  std::string bytes = test::ReadFile(dir / "s.7z");
+  size_t at = bytes.find(big.substr(2 << 20, 64));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] ^= 0x20;
+  test::WriteFile(dir / "s.7z", bytes);
+  Job j;
+  j.Add(dir / "s.7z", dir / "out");
+  j.job.RunToEnd();
+  EXPECT_TRUE(j.job.RunFailed());
+  EXPECT_EQ(j.host.messages.size(), 1u);
+  EXPECT_EQ(test::Run("ls -A " + test::Quote(dir / "out")).out, "");
+}
