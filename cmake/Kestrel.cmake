@@ -38,6 +38,18 @@ function(kestrel_gtest name)
     TIMEOUT 600)
 endfunction()
 
+# kestrel_shared_library(NAME SOURCES ... DEPS ...): a loadable library lib<NAME>.so in
+# <build>/Kestrel that exports only what its sources mark visible; the static libraries linked
+# into it stay private, so two such libraries in one process never share state by accident.
+function(kestrel_shared_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed)
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KESTREL_OUT_DIR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
 # kestrel_screenshot_test(NAME PROGRAM OUT_PNG [ARGS...]): a ctest that runs PROGRAM (a target or
 # a path) in a real window under xvfb-run, with a private registry and XDG folders, and saves a
 # picture of the screen to OUT_PNG (relative names land in <build>/screenshots/).

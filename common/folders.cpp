@@ -34,14 +34,17 @@ std::string Home() { return EnvOr("HOME", "/tmp"); }
 
 }  // namespace
 
-std::string InstallLocation() {
+std::string InstallLocation() { return InstallLocationBeside(proc::SelfFolder()); }
+
+std::string InstallLocationBeside(const std::string& ownFolder) {
   auto value = reg::GetString(reg::Root::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel",
                               "InstallLocation");
   std::string dir;
-  if (value && !value->empty() && fs::IsFolder(*value)) {
+  // Only an absolute folder: a relative one would be found from whatever the working folder is.
+  if (value && !value->empty() && (*value)[0] == '/' && fs::IsFolder(*value)) {
     dir = *value;
   } else {
-    dir = fs::ParentFolder(proc::SelfFolder());
+    dir = fs::ParentFolder(ownFolder);
   }
   if (dir.empty()) dir = "/";
   if (dir.back() != '/') dir += '/';

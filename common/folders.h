@@ -4,9 +4,12 @@
 
 namespace kestrel {
 
-// The install folder, ending with '/': the store's InstallLocation value when it names a
-// folder, else the folder above the running program's own folder. Programs lie in its "Kestrel/".
+// The install folder, ending with '/': the store's InstallLocation value when it names an
+// absolute folder, else the folder above the running program's own folder. Programs lie in its "Kestrel/".
 std::string InstallLocation();
+// The same for code that is not the running program (a loaded library): `ownFolder` is the folder
+// of its own file, and the fallback is the folder above it.
+std::string InstallLocationBeside(const std::string& ownFolder);
 // InstallLocation() + "Kestrel/" + name.
 std::string ProgramPath(const std::string& name);
 

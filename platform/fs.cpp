@@ -72,6 +72,9 @@ std::optional<std::string> EntryTargetPath(const std::string& targetFolder, std:
 
 bool CreateFolders(const std::string& path, std::vector<std::string>* made) {
   if (path.empty()) return true;
+  // Most calls name a folder that is already there (every entry of a folder asks again).
+  struct stat whole;
+  if (::stat(path.c_str(), &whole) == 0 && S_ISDIR(whole.st_mode)) return true;
   std::string cur;
   size_t i = 0;
   if (path[0] == '/') {

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 
@@ -24,7 +26,7 @@ std::string Lower(std::string_view s) {
 
 }  // namespace
 
-bool StartDetached(const std::vector<std::string>& argv, std::string* error) {
+bool StartDetached(const std::vector<std::string>& argv, std::string* error, int* pid) {
   if (argv.empty()) return false;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -44,20 +46,21 @@ bool StartDetached(const std::vector<std::string>& argv, std::string* error) {
     posix_spawnattr_init(&attr);
     pid_t child;
     int rc = posix_spawn(&child, args[0], nullptr, &attr, args.data(), environ);
-    int code = rc;
-    (void)!::write(pipefd[1], &code, sizeof code);
+    int report[2] = {rc, rc == 0 ? int(child) : 0};
+    (void)!::write(pipefd[1], report, sizeof report);
     ::_exit(0);
   }
   ::close(pipefd[1]);
-  int code = -1;
-  ssize_t n = ::read(pipefd[0], &code, sizeof code);
+  int report[2] = {-1, 0};
+  ssize_t n = ::read(pipefd[0], report, sizeof report);
   ::close(pipefd[0]);
   int status;
   ::waitpid(mid, &status, 0);
-  if (n != sizeof code || code != 0) {
-    if (error) *error = std::strerror(n == sizeof code ? code : ECHILD);
+  if (n != sizeof report || report[0] != 0) {
+    if (error) *error = std::strerror(n == sizeof report ? report[0] : ECHILD);
     return false;
   }
+  if (pid) *pid = report[1];
   return true;
 }
 
@@ -91,6 +94,89 @@ std::vector<int> FindByName(std::string_view name) {
   }
   ::closedir(d);
   return pids;
+}
+
+int RunAndWait(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t child;
+  if (posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// Fields of /proc/PID/stat after the program name (which may hold blanks and parentheses).
+std::vector<std::string> StatFields(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  std::vector<std::string> fields;
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return fields;
+  std::string rest = line.substr(close + 1);
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    size_t j = rest.find(' ', i);
+    if (j == std::string::npos) j = rest.size();
+    if (j > i) fields.push_back(rest.substr(i, j - i));
+    i = j;
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::vector<int> FindByExecutable(const std::string& path) {
+  std::vector<int> pids;
+  struct stat want;
+  if (::stat(path.c_str(), &want) != 0) return pids;
+  DIR* d = ::opendir("/proc");
+  if (!d) return pids;
+  while (dirent* e = ::readdir(d)) {
+    char* end;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0) continue;
+    std::string dir = "/proc/" + std::string(e->d_name);
+    struct stat owner, exe;
+    if (::stat(dir.c_str(), &owner) != 0 || owner.st_uid != ::getuid()) continue;
+    // The same file, not the same name: device and inode of what the process runs.
+    if (::stat((dir + "/exe").c_str(), &exe) != 0) continue;
+    if (exe.st_dev == want.st_dev && exe.st_ino == want.st_ino) pids.push_back(int(pid));
+  }
+  ::closedir(d);
+  return pids;
+}
+
+unsigned long long StartTime(int pid) {
+  std::vector<std::string> f = StatFields(pid);
+  // After the name: state is field 3 of the full line, start time field 22.
+  if (f.size() < 20) return 0;
+  return std::strtoull(f[19].c_str(), nullptr, 10);
+}
+
+bool IsRunning(int pid) {
+  if (pid <= 0) return false;
+  std::vector<std::string> f = StatFields(pid);
+  return !f.empty() && f[0] != "Z" && f[0] != "X";
+}
+
+bool EndProcess(int pid, int waitMs) {
+  if (!IsRunning(pid)) return true;
+  if (::kill(pid, SIGTERM) != 0) return !IsRunning(pid);
+  for (int waited = 0; waited < waitMs; waited += 20) {
+    if (!IsRunning(pid)) return true;
+    ::usleep(20000);
+  }
+  ::kill(pid, SIGKILL);
+  for (int i = 0; i < 100 && IsRunning(pid); ++i) ::usleep(10000);
+  return !IsRunning(pid);
 }
 
 std::string SelfPath() {

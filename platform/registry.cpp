@@ -48,7 +48,12 @@ std::string NormalizeKey(std::string_view key) {
 }
 
 std::string HivePath(Root root) {
-  return StoreFolder() + (root == Root::CurrentUser ? "/HKCU.reg" : "/HKLM.reg");
+  switch (root) {
+    case Root::CurrentUser: return StoreFolder() + "/HKCU.reg";
+    case Root::LocalMachine: return StoreFolder() + "/HKLM.reg";
+    case Root::ClassesRoot: break;
+  }
+  return StoreFolder() + "/HKCR.reg";
 }
 
 std::string Escape(std::string_view s) {
@@ -204,20 +209,25 @@ const Value* FindValue(Root root, std::string_view key, std::string_view name, H
   return nullptr;
 }
 
+Key& FindOrAddKey(Hive& hive, std::string_view key) {
+  if (Key* k = FindKey(hive, key)) return *k;
+  hive.push_back({NormalizeKey(key), {}});
+  return hive.back();
+}
+
+void PutInto(Key& k, Value value) {
+  std::string want = Fold(value.name);
+  auto it = std::find_if(k.values.begin(), k.values.end(), [&](const Value& v) { return Fold(v.name) == want; });
+  if (it != k.values.end())
+    *it = std::move(value);
+  else
+    k.values.push_back(std::move(value));
+}
+
 bool Put(Root root, std::string_view key, Value value) {
   StoreLock lock;
   Hive hive = Load(root);
-  Key* k = FindKey(hive, key);
-  if (!k) {
-    hive.push_back({NormalizeKey(key), {}});
-    k = &hive.back();
-  }
-  std::string want = Fold(value.name);
-  auto it = std::find_if(k->values.begin(), k->values.end(), [&](const Value& v) { return Fold(v.name) == want; });
-  if (it != k->values.end())
-    *it = std::move(value);
-  else
-    k->values.push_back(std::move(value));
+  PutInto(FindOrAddKey(hive, key), std::move(value));
   return Save(root, hive);
 }
 
@@ -275,6 +285,21 @@ bool SetBinary(Root root, std::string_view key, std::string_view name, const std
   return Put(root, key, std::move(v));
 }
 
+bool SetStrings(Root root, const std::vector<StringWrite>& writes) {
+  StoreLock lock;
+  Hive hive = Load(root);
+  for (const StringWrite& w : writes) {
+    Key& k = FindOrAddKey(hive, w.key);
+    if (w.keyOnly) continue;
+    Value v;
+    v.name = w.name;
+    v.kind = Kind::String;
+    v.text = w.value;
+    PutInto(k, std::move(v));
+  }
+  return Save(root, hive);
+}
+
 bool DeleteValue(Root root, std::string_view key, std::string_view name) {
   StoreLock lock;
   Hive hive = Load(root);
@@ -300,9 +325,38 @@ bool DeleteKey(Root root, std::string_view key) {
   return Save(root, hive);
 }
 
+bool CreateKey(Root root, std::string_view key) {
+  StoreLock lock;
+  Hive hive = Load(root);
+  if (FindKey(hive, key)) return true;
+  hive.push_back({NormalizeKey(key), {}});
+  return Save(root, hive);
+}
+
 bool KeyExists(Root root, std::string_view key) {
   Hive hive = Load(root);
-  return FindKey(hive, key) != nullptr;
+  if (FindKey(hive, key)) return true;
+  std::string prefix = Fold(NormalizeKey(key)) + "\\";
+  for (const Key& k : hive)
+    if (Fold(k.path).rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+std::vector<std::string> SubkeyNames(Root root, std::string_view key) {
+  Hive hive = Load(root);
+  std::string base = NormalizeKey(key);
+  std::string prefix = base.empty() ? std::string() : Fold(base) + "\\";
+  std::vector<std::string> names;
+  std::vector<std::string> folded;
+  for (const Key& k : hive) {
+    if (Fold(k.path).rfind(prefix, 0) != 0 || k.path.size() <= prefix.size()) continue;
+    std::string rest = k.path.substr(prefix.size());
+    std::string name = rest.substr(0, rest.find('\\'));
+    if (std::find(folded.begin(), folded.end(), Fold(name)) != folded.end()) continue;
+    folded.push_back(Fold(name));
+    names.push_back(name);
+  }
+  return names;
 }
 
 std::vector<std::string> ValueNames(Root root, std::string_view key) {

@@ -8,7 +8,8 @@
 
 namespace kestrel::reg {
 
-enum class Root { CurrentUser, LocalMachine };
+// ClassesRoot is HKEY_CLASSES_ROOT, kept apart like the other two roots.
+enum class Root { CurrentUser, LocalMachine, ClassesRoot };
 
 // Key paths keep their Windows names and backslashes, e.g. "Software\\Kestrel\\LastState\\Extract".
 // Key and value names compare without regard to ASCII case, as on Windows.
@@ -20,11 +21,24 @@ bool SetString(Root root, std::string_view key, std::string_view name, std::stri
 bool SetDword(Root root, std::string_view key, std::string_view name, uint32_t value);
 bool SetBinary(Root root, std::string_view key, std::string_view name, const std::vector<uint8_t>& value);
 
+// Many string values in one update of the store, in order ("" names the unnamed value; a
+// `keyOnly` entry only makes its key).
+struct StringWrite {
+  std::string key, name, value;
+  bool keyOnly = false;
+};
+bool SetStrings(Root root, const std::vector<StringWrite>& writes);
+
 bool DeleteValue(Root root, std::string_view key, std::string_view name);
 // Deletes the key with its values and every subkey.
 bool DeleteKey(Root root, std::string_view key);
+// Creates the key without values (nothing happens when it exists).
+bool CreateKey(Root root, std::string_view key);
+// True when the key was written itself or lies above a written key.
 bool KeyExists(Root root, std::string_view key);
 std::vector<std::string> ValueNames(Root root, std::string_view key);
+// Names of the key's direct subkeys, in the order they were first written.
+std::vector<std::string> SubkeyNames(Root root, std::string_view key);
 
 // Where the store lives: $KESTREL_REGISTRY_DIR, else $XDG_CONFIG_HOME/kestrel/registry.
 std::string StoreFolder();

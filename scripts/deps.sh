@@ -14,6 +14,8 @@ PACKAGES=(
   fonts-noto-cjk xvfb xauth
   # Qt's own dialogs and buttons in Korean, Korean file type names, and the desktop's opener
   qt6-translations-l10n shared-mime-info xdg-utils
+  # checks the desktop entries and file-manager actions the shell setup writes
+  desktop-file-utils
   # test oracles
   gzip bzip2 pbzip2 ncompress tar cpio rpm lhasa jlha-utils default-jre-headless
   arj cabextract gcab genisoimage xorriso libarchive-tools zip unzip xz-utils

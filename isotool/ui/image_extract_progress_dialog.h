@@ -51,6 +51,7 @@ class CImageExtractProgressDialog : public gui::KDialog, public IExtractHost {
   void OnPauseContinue();
   void OnCancelButton();
   void OnClockTimer();
+  bool IsWorkerDone() const { return m_bWorkerDone; }
 
   QString ElapsedText() const { return m_panel.ElapsedText(); }
   QString EstimateText() const { return m_panel.EstimateText(); }

@@ -17,12 +17,15 @@
 #include "common/os_version.h"
 #include "common/strings.h"
 #include "isotool/ui/file_view.h"
+#include "isotool/ui/convert_image_dialog.h"
 #include "isotool/ui/image_extract_dialog.h"
+#include "isotool/ui/make_iso_dialog.h"
 #include "isotool/ui/left_view.h"
 #include "isotool/ui/multi_pane_splitter.h"
 #include "isotool/ui/platter_art.h"
 #include "isotool/ui/platter_doc.h"
 #include "isotool/ui/platter_view.h"
+#include "platform/drive_table.h"
 #include "platform/fs.h"
 #include "platform/gui/window_placement.h"
 #include "platform/message.h"
@@ -191,7 +194,10 @@ void CMainFrame::OnStartTimer() {
   m_bStarted = true;
 }
 
-void CMainFrame::LoadImageLibrary() { m_pDoc->LoadLibrary(); }
+void CMainFrame::LoadImageLibrary() {
+  m_pDoc->LoadLibrary();
+  m_pDoc->ShowMountedDrives(drives::DriveTable::Current());
+}
 
 void CMainFrame::TakeOverImage() {
   std::string list = VcdListPath();
@@ -212,19 +218,28 @@ void CMainFrame::TakeOverImage() {
 
 void CMainFrame::NotAvailableYet() { ShowMessage(kNotYetText, kNoticeCaption, MB_ICONINFORMATION); }
 
-void CMainFrame::OnMountImage() {
-  if (m_bBusy) return;
-  NotAvailableYet();
-}
-
-void CMainFrame::OnEjectImage() {
-  if (m_bBusy) return;
-  NotAvailableYet();
-}
+// OnMountImage and OnEjectImage: drive_commands.cpp.
 
 void CMainFrame::OnMakeIso() {
   if (m_bBusy) return;
-  NotAvailableYet();
+  m_bBusy = true;
+  // The real CD/DVD drives of the drive table.
+  std::vector<std::string> letters;
+  for (char letter : drives::DriveTable::Current().OpticalLetters()) letters.push_back(std::string(1, letter) + ":");
+  if (letters.empty()) {
+    ShowMessage("사용가능한 CD / DVD 드라이버가 없습니다.", kErrorCaption, MB_ICONINFORMATION);
+    m_bBusy = false;
+    return;
+  }
+  CMakeIsoDialog dlg(this);
+  dlg.m_arrDriveLetters = letters;
+  dlg.DoModal();
+  // A cancelled or failed copy has left nothing behind, and never touched an existing file.
+  if (!dlg.m_bCancelled) {
+    m_pDoc->AddImage(dlg.m_strOutputPath);
+    m_pDoc->SaveLibrary();
+  }
+  m_bBusy = false;
 }
 
 void CMainFrame::OnAddImage() {
@@ -244,11 +259,21 @@ void CMainFrame::OnExtractImage() {
   std::string image = m_pDoc->GetSelectedPath();
   if (image.empty()) return;
   std::optional<size_t> entry;
-  if (m_pDoc->m_nChosenEntryIndex >= 0) entry = size_t(m_pDoc->m_nChosenEntryIndex);
+  // An entry chosen in the contents of another image than the selected one does not count.
+  if (m_pDoc->ShownImagePath() == image && m_pDoc->GetChosenEntry()) entry = size_t(m_pDoc->m_nChosenEntryIndex);
   RunImageExtractCommand(this, image, entry);
 }
 
-void CMainFrame::OnConvertImage() { NotAvailableYet(); }
+// A cancelled or failed conversion leaves no output (an existing file untouched): nothing to
+// delete, nothing to add.
+void CMainFrame::OnConvertImage() {
+  CConvertImageDialog dlg(this);
+  dlg.exec();
+  if (dlg.m_bConverted && !dlg.m_strOutputPath.empty()) {
+    m_pDoc->AddImage(dlg.m_strOutputPath);
+    m_pDoc->SaveLibrary();
+  }
+}
 
 void CMainFrame::OnBurnDisc() {
   if (m_bBurnDisabled) return;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "isotool/core/drive_requests.h"
 #include "platform/gui/kdialog.h"
 
 class QAction;
@@ -53,6 +54,10 @@ class CMainFrame : public QMainWindow {
   std::string m_strHandedOverPath;
   // Set once the start timer has loaded the library and taken the hand-over.
   bool m_bStarted = false;
+
+  // Hands a mount or eject request to the drive component (tests replace it).
+  std::function<RequestResult(const MountRequest&)> m_sendDriveRequest;
+  RequestResult SendDriveRequest(const MountRequest& request);
 
   // The add command's file choice (tests replace it).
   std::function<std::vector<std::string>()> m_pickImages;

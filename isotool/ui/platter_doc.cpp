@@ -1,10 +1,15 @@
 #include "isotool/ui/platter_doc.h"
 
+#include <QTreeWidgetItem>
 #include <algorithm>
 
+#include "common/folders.h"
+#include "common/strings.h"
 #include "formats/iso_reader.h"
 #include "io/stream.h"
 #include "isotool/core/platter_files.h"
+#include "isotool/ui/file_view.h"
+#include "isotool/ui/image_extract_dialog.h"
 #include "isotool/ui/platter_view.h"
 #include "platform/fs.h"
 #include "platform/message.h"
@@ -119,6 +124,114 @@ void CPlatterDoc::SaveLibrary(const std::string& file) const {
   std::string where = file.empty() ? LibraryFile() : file;
   if (where.empty()) return;
   fs::WriteFileAtomic(where, EncodeLibrary(m_records), 0600);
+}
+
+// --- contents ---
+
+std::string CPlatterDoc::ShownImagePath() const { return m_pFileView ? m_pFileView->m_strImagePath : std::string(); }
+
+void CPlatterDoc::OpenSelectedImage() {
+  if (m_bReading || !m_pFileView) return;
+  m_bReading = true;
+  m_strSelectedPath = GetSelectedPath();
+  // The same image: its rows stay as they are. Another image with the same name is another image.
+  if (m_strSelectedPath.empty() || m_strSelectedPath == m_pFileView->m_strImagePath) {
+    m_bReading = false;
+    return;
+  }
+  m_contents.Clear();
+  m_pFileView->ClearContents();
+  CollectSelectedLabels();
+  m_strOpenLabel = m_arrSelectedLabels.empty() ? std::string() : m_arrSelectedLabels.front();
+  m_pFileView->m_strImageName = BaseName(m_strSelectedPath);
+  m_pFileView->m_strImagePath = m_strSelectedPath;
+  ReadImageTree();
+  FillContentsView();
+  m_bReading = false;
+}
+
+void CPlatterDoc::ReadImageTree() {
+  switch (m_contents.Read(m_strSelectedPath)) {
+    case ImageContents::ReadResult::CannotOpen:
+    case ImageContents::ReadResult::Empty:
+      ShowMessage(kUnsupportedFormatText, kErrorCaption, MB_ICONHAND);
+      break;
+    case ImageContents::ReadResult::NotAnImage:
+    case ImageContents::ReadResult::Ok:
+      break;
+  }
+}
+
+void* CPlatterDoc::FindParentItem(int depth, const std::string& parentPath) const {
+  if (depth <= 0) return nullptr;
+  ContentItem probe;
+  probe.depth = depth;
+  probe.parentPath = parentPath;
+  int parent = m_contents.ParentOf(probe);
+  return parent < 0 ? nullptr : m_contents.Items()[size_t(parent)].treeItem;
+}
+
+void CPlatterDoc::AddContentsLevel(int depth) {
+  auto& items = m_contents.Items();
+  for (size_t i : m_contents.Level(depth)) {
+    ContentItem& item = items[i];
+    if (depth == 0) {
+      item.treeItem = m_pFileView->AddTopEntry(item.path, item.name, item.attributes, item.size, item.time);
+    } else if (void* parent = FindParentItem(depth, item.parentPath)) {
+      item.treeItem = m_pFileView->AddChildEntry(static_cast<QTreeWidgetItem*>(parent), item.path, item.name,
+                                                 item.attributes, item.size, item.time);
+    }
+  }
+}
+
+void CPlatterDoc::FillContentsView() {
+  if (!m_pFileView) return;
+  m_pFileView->m_bBusy = true;
+  m_pFileView->SetRootItem(m_strOpenLabel, m_strSelectedPath);
+  AddContentsLevel(0);
+  AddContentsLevel(1);
+  m_pFileView->m_bBusy = false;
+}
+
+void CPlatterDoc::AddContentsLevel2() {
+  if (!m_pFileView) return;
+  m_pFileView->m_bBusy = true;
+  m_nContentsDepthBound = m_contents.MaxDepth() + 1;
+  AddContentsLevel(2);
+  m_pFileView->m_bBusy = false;
+}
+
+void CPlatterDoc::AddContentsLevels3To4() {
+  if (!m_pFileView) return;
+  m_pFileView->m_bBusy = true;
+  AddContentsLevel(3);
+  AddContentsLevel(4);
+  m_pFileView->m_bBusy = false;
+}
+
+void CPlatterDoc::AddDeepContentsLevels() {
+  if (!m_pFileView) return;
+  m_pFileView->m_bBusy = true;
+  for (int depth = 5; depth <= m_contents.MaxDepth(); ++depth) AddContentsLevel(depth);
+  m_pFileView->m_bBusy = false;
+}
+
+bool CPlatterDoc::GetChosenEntry() {
+  if (!m_pFileView || !m_pFileView->GetSelectedEntryPath()) return false;
+  m_nChosenEntryIndex = FindEntryIndex(m_strChosenEntryPath);
+  return m_nChosenEntryIndex >= 0;
+}
+
+void CPlatterDoc::CloseContents() {
+  m_contents.Clear();
+  if (m_pFileView) m_pFileView->ClearContents();
+}
+
+void CPlatterDoc::OpenChosenEntry() {
+  if (!GetChosenEntry()) return;
+  if (!m_pOpenScratch || !m_pOpenScratch->ok()) m_pOpenScratch = std::make_unique<ScratchFolder>("platter-open");
+  if (!m_pOpenScratch->ok()) return;
+  OpenImageEntry(ShownImagePath(), size_t(m_nChosenEntryIndex), m_pOpenScratch->path());
 }
 
 }  // namespace kestrel::platter

@@ -78,7 +78,10 @@ std::vector<std::string> CPlatterView::CollectPaths() const {
 
 void CPlatterView::RemoveSelectedRows() {
   for (int r = topLevelItemCount() - 1; r >= 0; --r)
-    if (topLevelItem(r)->isSelected()) delete takeTopLevelItem(r);
+    if (topLevelItem(r)->isSelected()) {
+      if (m_pDoc && topLevelItem(r)->text(kPath).toStdString() == m_pDoc->ShownImagePath()) m_pDoc->CloseContents();
+      delete takeTopLevelItem(r);
+    }
 }
 
 void CPlatterView::SetMountedText(const std::string& path, bool mounted) {
@@ -90,6 +93,8 @@ void CPlatterView::SetMountedText(const std::string& path, bool mounted) {
     }
 }
 
-void CPlatterView::OnClick() {}
+void CPlatterView::OnClick() {
+  if (m_pDoc) m_pDoc->OpenSelectedImage();
+}
 
 }  // namespace kestrel::platter

@@ -95,7 +95,7 @@ TEST(ImageExtractProgress, PauseThenContinue) {
   std::vector<std::string> filesWhilePaused;
   bool continued = false;
   auto poll = test::Poll([&] {
-    if (continued || !dlg.m_state.done || dlg.PauseButton()->text() != QStringLiteral("Continue")) return false;
+    if (continued || !dlg.IsWorkerDone() || dlg.PauseButton()->text() != QStringLiteral("Continue")) return false;
     if (!dlg.m_result.paused) return false;
     for (const auto& e : sfs::recursive_directory_iterator(out))
       if (e.is_regular_file()) filesWhilePaused.push_back(sfs::relative(e.path(), out).string());

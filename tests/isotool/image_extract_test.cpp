@@ -144,6 +144,19 @@ TEST(ImageExtract, PlainIdentifiers) {
   EXPECT_EQ(st.wHour, 0);
 }
 
+// A file recorded in several extents comes out as all its extents joined, in order.
+TEST(ImageExtract, MultiExtentFileIsJoined) {
+  test::TempDir dir;
+  HandIso iso = HandIso::Simple({HandIso::Record("BIG;1", 30, 2048, 0x80), HandIso::Record("BIG;1", 32, 100, 0)});
+  iso.PutSector(30, std::string(2048, 'A'));
+  iso.PutSector(31, std::string(2048, 'x'));
+  iso.PutSector(32, std::string(100, 'B'));
+  iso.PutSector(33, std::string(2048, '\0'));
+  test::WriteFile(dir / "multi.iso", iso.bytes);
+  EXPECT_TRUE(Extract(dir / "multi.iso", dir / "out").Complete());
+  EXPECT_EQ(test::ReadFile(dir / "out/BIG"), std::string(2048, 'A') + std::string(100, 'B'));
+}
+
 // A small image whose files the overwrite tests find already there.
 struct SmallImage {
   test::TempDir dir;

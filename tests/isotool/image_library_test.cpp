@@ -159,7 +159,9 @@ TEST(ImageLibrary, ManyImagesSaveAndLoadAndVanishedOnesAreDropped) {
     test::PlatterWindow w(true);
     ASSERT_TRUE(w.Started());
     EXPECT_EQ(w.Column(CPlatterView::kPath), paths);
-    EXPECT_EQ(w.doc.m_nNextLetterIndex, 8);
+    // A letter once held is no claim: the next mount takes the lowest letter no mounted image holds.
+    EXPECT_EQ(w.doc.m_nNextLetterIndex, w.doc.m_nFirstLetterIndex);
+    EXPECT_EQ(w.doc.m_records[3].letterIndex, 7u);
   }
   for (const auto& p : paths) std::filesystem::remove(p);
   {

@@ -89,16 +89,27 @@ TEST(PlatterFrame, BurnDisabledOnlyOnWindows2000) {
 }
 
 TEST(PlatterFrame, BusyCommandsDoNothing) {
+  test::TempDir dir;
   test::RecordedMessages messages;
   test::PlatterWindow w;
+  ASSERT_TRUE(w.Started());
+  w.doc.AddImage(test::MakeImage(dir, "a.iso", "A"));
+  w.Select({0});
+  int requests = 0;
+  w.frame.m_sendDriveRequest = [&](const MountRequest&) {
+    ++requests;
+    return RequestResult::kSent;
+  };
   w.frame.m_bBusy = true;
   w.frame.OnMountImage();
   w.frame.OnEjectImage();
   w.frame.OnMakeIso();
   EXPECT_TRUE(messages.texts.empty());
+  EXPECT_EQ(requests, 0);
   w.frame.m_bBusy = false;
   w.frame.OnMountImage();
-  EXPECT_EQ(messages.texts.size(), 1u);
+  EXPECT_EQ(requests, 1);
+  EXPECT_FALSE(w.frame.m_bBusy);
 }
 
 TEST(PlatterFrame, HelpOpensThePageOrSaysItIsMissing) {

@@ -58,3 +58,26 @@ TEST(Registry, InterruptedWriteLeavesOldFile) {
   test::WriteFile(dir / "HKCU.reg.abc123", "[garbage");
   EXPECT_TRUE(reg::GetString(Root::CurrentUser, "Software\\K", "A").has_value());
 }
+
+TEST(Registry, EmptyKeysSubkeysAndTheClassesRoot) {
+  test::TempDir dir;
+  test::ScopedEnv env("KESTREL_REGISTRY_DIR", dir.path());
+  ASSERT_TRUE(reg::CreateKey(Root::ClassesRoot, "Kestrel.zip\\Shell\\Open"));
+  ASSERT_TRUE(reg::CreateKey(Root::ClassesRoot, "kestrel.zip\\shell\\open"));  // already there
+  ASSERT_TRUE(reg::SetStrings(Root::ClassesRoot, {{"*\\shellex\\ContextMenuHandlers\\B", "", "b"},
+                                                   {"Kestrel.zip\\Shell", "", "", true},
+                                                   {"*\\shellex\\ContextMenuHandlers\\b", "", "b2"}}));
+  EXPECT_EQ(reg::GetString(Root::ClassesRoot, "*\\shellex\\ContextMenuHandlers\\B", ""), "b2");
+  ASSERT_TRUE(reg::SetString(Root::ClassesRoot, "*\\shellex\\ContextMenuHandlers\\A\\Deeper", "", "a"));
+  ASSERT_TRUE(reg::SetString(Root::ClassesRoot, "*\\shellex\\ContextMenuHandlers\\b\\x", "", "b"));
+  EXPECT_TRUE(reg::KeyExists(Root::ClassesRoot, "KESTREL.ZIP\\Shell\\Open"));
+  EXPECT_TRUE(reg::ValueNames(Root::ClassesRoot, "Kestrel.zip\\Shell\\Open").empty());
+  EXPECT_TRUE(reg::KeyExists(Root::ClassesRoot, "Kestrel.zip"));                   // above a written key
+  EXPECT_TRUE(reg::KeyExists(Root::ClassesRoot, "*\\shellex\\ContextMenuHandlers\\A"));
+  EXPECT_FALSE(reg::KeyExists(Root::ClassesRoot, "Kestrel.zi"));                   // a prefix of a name is not a key
+  EXPECT_FALSE(reg::KeyExists(Root::LocalMachine, "Kestrel.zip"));                 // roots are apart
+  EXPECT_EQ(reg::SubkeyNames(Root::ClassesRoot, "*\\shellex\\ContextMenuHandlers"),
+            (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(reg::SubkeyNames(Root::ClassesRoot, ""), (std::vector<std::string>{"Kestrel.zip", "*"}));
+  EXPECT_TRUE(reg::SubkeyNames(Root::ClassesRoot, "Kestrel.zip\\Shell\\Open").empty());
+}

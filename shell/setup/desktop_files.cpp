@@ -1,0 +1,189 @@
+#include "shell/setup/desktop_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "shell/ext/shell_ids.h"
+
+namespace kestrel::shell {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : "";
+}
+
+std::string Home() {
+  std::string home = Env("HOME");
+  return home.empty() ? "/tmp" : home;
+}
+
+// Single-quoted for the POSIX shell.
+std::string ShellWord(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool Write(const std::string& path, const std::string& content, int mode) {
+  return fs::CreateFolders(fs::ParentFolder(path)) && fs::WriteFileAtomic(path, content, mode);
+}
+
+std::string MimeList() {
+  std::string out;
+  for (const std::string& t : DistinctArchiveTypes()) out += t + ";";
+  return out;
+}
+
+std::string DesktopEntry(const std::string& programs) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Kestrel\n"
+         "Name[ko]=케스트렐\n"
+         "Comment=Open, extract and create archives\n"
+         "Comment[ko]=압축 파일을 열고 풀고 만듭니다\n"
+         "Exec=" + EntryValue(ExecArgument(programs + "kestrel") + " %f") + "\n"
+         "Icon=" + EntryValue(programs + kMenuIcon) + "\n"
+         "Terminal=false\n"
+         "Categories=Utility;Archiving;Compression;\n"
+         "MimeType=" + MimeList() + "\n";
+}
+
+std::string MimePackage() {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+  for (const ArchiveMimeType& m : ArchiveMimeTypes()) {
+    if (!m.ours) continue;
+    std::string ext = std::string(m.extension).substr(1);
+    std::string upper = ext;
+    for (char& c : upper) c = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    xml += "  <mime-type type=\"" + std::string(m.type) + "\">\n"
+           "    <comment>" + upper + " disc image</comment>\n"
+           "    <sub-class-of type=\"application/octet-stream\"/>\n"
+           "    <glob pattern=\"*." + ext + "\"/>\n"
+           "  </mime-type>\n";
+  }
+  return xml + "</mime-info>\n";
+}
+
+std::string DolphinMenu(const std::string& programs) {
+  return "[Desktop Entry]\n"
+         "Type=Service\n"
+         "Name=Kestrel\n"
+         "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
+         "MimeType=all/all;\n"
+         "Actions=kestrel;\n"
+         "\n"
+         "[Desktop Action kestrel]\n"
+         "Name=케스트렐\n"
+         "Icon=" + EntryValue(programs + kMenuIcon) + "\n"
+         "Exec=" + EntryValue(ExecArgument(programs + kMenuHost) + " popup %F") + "\n";
+}
+
+std::string NautilusScript(const std::string& programs) {
+  // The file manager passes the selected paths as arguments; they go on untouched.
+  return "#!/bin/sh\nexec " + ShellWord(programs + kMenuHost) + " popup \"$@\"\n";
+}
+
+}  // namespace
+
+const std::vector<ArchiveMimeType>& ArchiveMimeTypes() {
+  static const std::vector<ArchiveMimeType> types = {
+      {".zip", "application/zip", false},
+      {".rar", "application/vnd.rar", false},
+      {".cab", "application/vnd.ms-cab-compressed", false},
+      {".tar", "application/x-tar", false},
+      {".lzh", "application/x-lha", false},
+      {".alz", "application/x-alz", false},
+      {".gz", "application/gzip", false},
+      {".tgz", "application/x-compressed-tar", false},
+      {".bz2", "application/x-bzip", false},
+      {".7z", "application/x-7z-compressed", false},
+      {".Z", "application/x-compress", false},
+      {".z", "application/x-compress", false},
+      {".zoo", "application/x-zoo", false},
+      {".jar", "application/x-java-archive", false},
+      {".arj", "application/x-arj", false},
+      {".rpm", "application/x-rpm", false},
+      {".iso", "application/x-cd-image", false},
+      {".lcd", "application/x-lcd-image", true},
+      {".nrg", "application/x-nrg", true},
+  };
+  return types;
+}
+
+std::vector<std::string> DistinctArchiveTypes() {
+  std::vector<std::string> out;
+  for (const ArchiveMimeType& m : ArchiveMimeTypes())
+    if (std::find(out.begin(), out.end(), m.type) == out.end()) out.push_back(m.type);
+  return out;
+}
+
+std::string DataHome() {
+  std::string v = Env("XDG_DATA_HOME");
+  return v.empty() ? Home() + "/.local/share" : v;
+}
+
+std::string ConfigHome() {
+  std::string v = Env("XDG_CONFIG_HOME");
+  return v.empty() ? Home() + "/.config" : v;
+}
+
+DesktopFiles DesktopFilePaths() {
+  std::string data = DataHome();
+  return {data + "/applications/" + kDesktopEntryName, data + "/mime/packages/kestrel.xml",
+          data + "/kio/servicemenus/kestrel.desktop", data + "/nautilus/scripts/케스트렐"};
+}
+
+std::string ExecArgument(const std::string& arg) {
+  static const std::string kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string out;
+  if (arg.find_first_of(kReserved) == std::string::npos && !arg.empty()) {
+    out = arg;
+  } else {
+    out = "\"";
+    for (char c : arg) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += "\"";
+  }
+  // A literal percent sign is doubled: single ones are field codes.
+  std::string done;
+  for (char c : out) done += c == '%' ? std::string("%%") : std::string(1, c);
+  return done;
+}
+
+std::string EntryValue(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool WriteDesktopIntegration(const std::string& programs) {
+  DesktopFiles files = DesktopFilePaths();
+  bool ok = Write(files.desktopEntry, DesktopEntry(programs), 0644);
+  ok = Write(files.mimePackage, MimePackage(), 0644) && ok;
+  // Service menus and scripts outside the system folders must be executable to be offered.
+  ok = Write(files.dolphinMenu, DolphinMenu(programs), 0755) && ok;
+  ok = Write(files.nautilusScript, NautilusScript(programs), 0755) && ok;
+  std::vector<std::string> argv = {"xdg-mime", "default", kDesktopEntryName};
+  for (const std::string& t : DistinctArchiveTypes()) argv.push_back(t);
+  ok = proc::RunAndWait(argv) == 0 && ok;
+  return ok;
+}
+
+}  // namespace kestrel::shell

@@ -1,0 +1,42 @@
+// What the desktop reads: the program's desktop entry, MIME types for the archive types the
+// system database lacks, the default-application choice, and the file-manager actions that
+// call kestrel-menu. All of it lies in the user's own XDG folders.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kestrel::shell {
+
+struct ArchiveMimeType {
+  const char* extension;  // as in the nineteen-extension list
+  const char* type;
+  bool ours;              // defined by our own MIME package
+};
+const std::vector<ArchiveMimeType>& ArchiveMimeTypes();
+// The distinct types, in list order.
+std::vector<std::string> DistinctArchiveTypes();
+
+// $XDG_DATA_HOME (default ~/.local/share) and $XDG_CONFIG_HOME (default ~/.config).
+std::string DataHome();
+std::string ConfigHome();
+
+inline constexpr const char* kDesktopEntryName = "kestrel.desktop";
+// The files the install step writes, for the uninstall to remove again.
+struct DesktopFiles {
+  std::string desktopEntry;    // <data>/applications/kestrel.desktop
+  std::string mimePackage;     // <data>/mime/packages/kestrel.xml
+  std::string dolphinMenu;     // <data>/kio/servicemenus/kestrel.desktop
+  std::string nautilusScript;  // <data>/nautilus/scripts/케스트렐
+};
+DesktopFiles DesktopFilePaths();
+
+// One argument of a desktop entry's Exec key, quoted where the entry rules ask for it.
+std::string ExecArgument(const std::string& arg);
+// A value of a desktop entry as the file stores it (backslashes and line breaks escaped).
+std::string EntryValue(const std::string& value);
+
+// Writes every file (each replaced whole) for the programs in `programFolder` (ending with '/'),
+// then makes the main program the default for the archive types. True when all of it was written.
+bool WriteDesktopIntegration(const std::string& programFolder);
+
+}  // namespace kestrel::shell

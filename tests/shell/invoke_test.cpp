@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "browser/kestrel_doc.h"
+#include "browser/main_frame.h"
+#include "platform/process.h"
+#include "shell/ext/menu_host.h"
+#include "shell/ext/shell_ids.h"
+#include "tests/shell/shell_env.h"
+
+using namespace kestrel;
+
+// From the file manager's call of kestrel-menu to the main program's reading of its command line:
+// the verb and every path arrive as separate arguments, whatever the names hold.
+TEST(ShellInvoke, KestrelMenuStartsTheMainProgramWithTheVerbAndThePaths) {
+  test::ShellEnv env;
+  std::string error;
+  auto lib = shell::ServerLibrary::Open(env.Deliverable("libKestrelExt.so"), &error);
+  ASSERT_TRUE(lib) << error;
+  ASSERT_EQ(lib->DllRegisterServer(), com::S_OK);
+
+  std::string odd = env.dir / "a \"quoted\" na;me $(x)\nline.zip";
+  std::string plain = env.dir / "b.7z", text = env.dir / "notes.txt", folder = env.dir / "my folder";
+  for (const std::string& f : {odd, plain, text}) test::WriteFile(f, "x");
+  test::WriteFile(folder + "/in.txt", "x");
+
+  CKestrelDoc doc;
+  CMainFrame frame(&doc, {"kestrel"});
+  struct Case {
+    std::vector<std::string> paths;
+    int id;
+    std::string verb;
+    int mode;  // what the main program makes of it
+  };
+  std::vector<Case> cases = {
+      {{odd}, 1, "Extarct|Select", 2},
+      {{odd, plain}, 2, "Extarct|Direct", 3},
+      {{text}, 1, "Compress|Select", 5},
+      {{folder}, 2, "Comress|Direct", 6},
+      {{folder, odd}, 1, "Comress|All", 8},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verb);
+    std::string record = env.dir / ("args" + std::to_string(n++));
+    env.WriteRecordingProgram(env.programs + "kestrel", record);
+    std::vector<std::string> argv = {env.Deliverable("kestrel-menu"), "invoke", std::to_string(c.id)};
+    argv.insert(argv.end(), c.paths.begin(), c.paths.end());
+    ASSERT_EQ(proc::RunAndWait(argv), 0);
+    std::vector<std::string> got = test::WaitForRecord(record);
+    std::vector<std::string> want = {c.verb};
+    want.insert(want.end(), c.paths.begin(), c.paths.end());
+    EXPECT_EQ(got, want);
+
+    QStringList args = {"kestrel"};
+    for (const std::string& a : got) args << QString::fromStdString(a);
+    frame.m_arrCommandFiles.clear();
+    EXPECT_EQ(frame.ParseShellCommandLine(args), c.mode);
+    EXPECT_EQ(frame.m_arrCommandFiles, c.paths);
+  }
+  // An id no item carries starts nothing and fails.
+  EXPECT_NE(proc::RunAndWait({env.Deliverable("kestrel-menu"), "invoke", "3", text}), 0);
+}
+
+TEST(ShellInvoke, KestrelMenuQueryAndNoRegistration) {
+  test::ShellEnv env;
+  std::string menu = env.Deliverable("kestrel-menu");
+  test::WriteFile(env.dir / "x.lzh", "x");
+  // Nothing registered yet: a clear failure.
+  auto none = test::Run(test::Quote(menu) + " query " + test::Quote(env.dir / "x.lzh"));
+  EXPECT_NE(none.exitCode, 0);
+  EXPECT_NE(none.out.find("no context-menu handler"), std::string::npos) << none.out;
+
+  std::string lib = test::Quote(env.Deliverable("libKestrelExt.so"));
+  EXPECT_NE(test::Run(test::Quote(menu) + " register " + test::Quote(env.dir / "none.so")).exitCode, 0);
+  ASSERT_EQ(test::Run(test::Quote(menu) + " register " + lib).exitCode, 0);
+  auto r = test::Run(test::Quote(menu) + " query " + test::Quote(env.dir / "x.lzh"));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "1\t압축 풀기\tShow Kestrel window for extracting\n2\t여기에 압축 풀기\tExtract to " + env.dir / "x" + "\n");
+  ASSERT_EQ(test::Run(test::Quote(menu) + " unregister " + lib).exitCode, 0);
+  EXPECT_NE(test::Run(test::Quote(menu) + " query " + test::Quote(env.dir / "x.lzh")).exitCode, 0);
+  ASSERT_EQ(test::Run(test::Quote(menu) + " register " + lib).exitCode, 0);
+  // A registered library path that is not absolute is never looked up elsewhere.
+  reg::SetString(reg::Root::ClassesRoot, "CLSID\\" + com::GuidToString(shell::CLSID_KestrelContextMenu) + "\\InprocServer32",
+                 "", "libKestrelExt.so");
+  EXPECT_NE(test::Run(test::Quote(menu) + " query " + test::Quote(env.dir / "x.lzh")).exitCode, 0);
+}
