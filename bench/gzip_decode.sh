@@ -21,6 +21,6 @@ open(sys.argv[1], "wb").write(out[:size])
 PY
 gzip -6 -c "$work/plain" > "$work/p.gz"
 t0=$(date +%s.%N); gzip -dc "$work/p.gz" > /dev/null; t1=$(date +%s.%N)
-zlib=$(echo "$t1 - $t0" | bc)
+zlib=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
 read -r ours size result < <("$BUILD/bench/gzip_decode_bench" "$work/p.gz")
-echo "gzip decode of $MIB MiB: ours ${ours}s, gzip -dc ${zlib}s, ratio $(echo "scale=2; $ours / $zlib" | bc)"
+echo "gzip decode of $MIB MiB: ours ${ours}s, gzip -dc ${zlib}s, ratio $(awk -v a="$ours" -v b="$zlib" 'BEGIN { printf "%.2f", a / b }')"

@@ -6,7 +6,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
 TOOL=$PWD/$BUILD/bench/lzh_encode_bench
-SIZE=${LZH_BENCH_BYTES:-67108864}
+SIZE=${LZH_BENCH_BYTES:-$(pick 67108864 4194304)}
 
 (tar cf - /usr/include /usr/share/doc 2>/dev/null || true) | head -c "$SIZE" >"$work/text"
 find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +100k 2>/dev/null | sort | \

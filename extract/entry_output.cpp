@@ -110,7 +110,7 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
   }
   std::string name = NormalizeEntryName(entry.name);
   if (m_bSelectedOnly && !IsSelected(name)) {
-    AddProgress(int64_t(entry.size));
+    PassOver(entry.size);
     return std::nullopt;
   }
   // The one place that turns an entry name into a path: refuses "..", drops drive prefixes and
@@ -119,7 +119,7 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
   if (!target && entry.isFolder && name.find("..") == std::string::npos) return std::nullopt;  // "." is the target itself
   if (!target) {
     MarkEntryFailed(entry.name, "unsafe name");
-    AddProgress(int64_t(entry.size));
+    PassOver(entry.size);
     return std::nullopt;
   }
   m_strStatus = fs::FileName(*target);
@@ -147,7 +147,7 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
     }
     if (a.applyToAll) m_bOverwriteAll = true;
     if (!a.overwrite) {
-      AddProgress(int64_t(entry.size));
+      PassOver(entry.size);
       return std::nullopt;
     }
   }
@@ -160,7 +160,7 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
   if (!made) {
     RemoveMadeFolders();
     MarkEntryFailed(entry.name, "cannot create folder");
-    AddProgress(int64_t(entry.size));
+    PassOver(entry.size);
     return std::nullopt;
   }
   return target;

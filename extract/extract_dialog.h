@@ -108,6 +108,10 @@ class CExtractProgressDialog {
   // The one member loop: opens the archive with the reader, runs the frame over its members and
   // reports damaged data, unsupported members and a wrong password once each.
   int ExtractWithReader(kestrel::formats::ArchiveReader& reader);
+  // A member passed over (not selected, not replaced, refused): its size counts as done.
+  void PassOver(uint64_t size) {
+    if (!m_bProgressByInput) AddProgress(int64_t(size));
+  }
   // End of an archive: counters, clock and selection reset; the bar to 100 unless paused.
   void EndDriver();
   void AddProgress(int64_t bytes);
@@ -190,6 +194,10 @@ class CExtractProgressDialog {
   std::unordered_set<std::string> m_knownFolders;
   std::string m_strAbsentTarget;  // the target PrepareEntry found free, so not a folder
   void RemoveMadeFolders();  // removes m_madeFolders and forgets the known folders
+  // The member loop of a sequential reader that hands members out as it decodes.
+  int StreamWithReader(kestrel::formats::ArchiveReader& reader, const kestrel::io::RandomAccessInput& input,
+                       const kestrel::formats::OpenOptions& options);
+  bool m_bProgressByInput = false;  // the bar counts archive bytes decoded, not member sizes
   int m_nArchivesAttempted = 0;
   int m_nEntriesWritten = 0;
   int m_nEntriesFailed = 0;

@@ -18,6 +18,68 @@ std::string PromptName(std::string name) {
   return name.substr(name.find_last_of("/\\") + 1);
 }
 
+// What went wrong with the members of one archive: each kind is reported once, at its end.
+struct MemberFailures {
+  bool damaged = false, unsupported = false, wrongPassword = false, writeFailed = false;
+  void Note(const io::Status& status, bool running) {
+    switch (status.code()) {
+      case io::StatusCode::kDamaged:
+      case io::StatusCode::kTruncated: damaged = true; break;
+      case io::StatusCode::kUnsupported: unsupported = true; break;
+      case io::StatusCode::kEncrypted:
+      case io::StatusCode::kWrongPassword: wrongPassword = true; break;
+      case io::StatusCode::kOk:
+      case io::StatusCode::kWriteFailed: writeFailed = running; break;
+      case io::StatusCode::kStopped: break;
+    }
+  }
+  void Report(CExtractProgressDialog& dlg) const {
+    if (unsupported) dlg.Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
+    if (wrongPassword) dlg.Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
+    if (damaged) dlg.Message(kDamagedArchiveText, kErrorCaption, MB_ICONERROR);
+    if (writeFailed) dlg.Message(kWriteFailedText, kErrorCaption, MB_ICONERROR);
+  }
+};
+
+enum class MemberEnd { kDone, kFailed, kStopRun };
+
+// One member through the frame: refused when unsupported, else its questions and then its bytes
+// from `produce`.
+MemberEnd ExtractMember(CExtractProgressDialog& dlg, const formats::Member& m, MemberFailures& failures,
+                   const std::function<io::Status(io::ByteSink&)>& produce, MemberProgress* progress) {
+  if (!m.unsupported.empty()) {
+    // Refused without a question or a folder: nothing of it will be written.
+    if (!dlg.m_bSelectedOnly || dlg.IsSelected(CExtractProgressDialog::NormalizeEntryName(m.name))) {
+      dlg.MarkEntryFailed(m.name, m.unsupported);
+      failures.unsupported = true;
+    }
+    dlg.PassOver(m.size);
+    return MemberEnd::kDone;
+  }
+  ExtractEntry entry;
+  entry.name = m.name;
+  entry.size = m.size;
+  entry.mtime = m.mtime;
+  entry.isFolder = m.isFolder;
+  bool stop = false;
+  std::optional<std::string> target = dlg.PrepareEntry(entry, &stop);
+  if (stop) return MemberEnd::kStopRun;
+  if (!target) return MemberEnd::kDone;
+  io::Status status;
+  bool written = dlg.WriteEntry(*target, entry, [&](io::ByteSink& sink) {
+    status = produce(sink);
+    return status.ok();
+  });
+  if (progress) progress->Finish();
+  if (written) {
+    if (m.readOnly) fs::SetReadOnly(*target, true);
+    if (m.isLink) dlg.NoteLinkWritten(m.name);
+    return MemberEnd::kDone;
+  }
+  failures.Note(status, dlg.m_bRunning);
+  return MemberEnd::kFailed;
+}
+
 }  // namespace
 
 bool CExtractProgressDialog::StartMembers(const std::vector<formats::Member>& members) {
@@ -46,6 +108,8 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   io::InputFile input;
   bool readable = input.Open(m_strArchivePath);
   SetTotalBytes(input.Size());
+  // Everything from a sequential reader: one pass, members written as the decoder reaches them.
+  if (readable && !m_bSelectedOnly && reader.Streams(options)) return StreamWithReader(reader, input, options);
   io::Status opened = readable ? reader.Open(input, options) : io::Damaged("cannot open");
   bool passwordGiven = false;
   // Encrypted names: the password is asked before the member list, once.
@@ -84,69 +148,76 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   }
   if (!StartMembers(members)) return 0;
 
-  bool damaged = opened.IsDataFault(), unsupported = !opened.ok() && !damaged;
-  bool wrongPassword = false, writeFailed = false;
+  MemberFailures failures;
+  failures.damaged = opened.IsDataFault();
+  failures.unsupported = !opened.ok() && !failures.damaged;
   if (!opened.ok()) MarkArchiveFailed();
   for (size_t i = 0; i < members.size(); ++i) {
     if (!m_bRunning || !WaitWhilePaused()) break;
     const formats::Member& m = members[i];
     if (!m.extracted) continue;
-    if (!m.unsupported.empty()) {
-      // Refused without a question or a folder: nothing of it will be written.
-      if (!m_bSelectedOnly || IsSelected(NormalizeEntryName(m.name))) {
-        MarkEntryFailed(m.name, m.unsupported);
-        unsupported = true;
-      }
-      AddProgress(int64_t(m.size));
-      continue;
-    }
     // The password belongs to the archive: asked at the first encrypted member reached, selected or not.
-    if (m.encrypted && !passwordGiven) {
+    if (m.encrypted && m.unsupported.empty() && !passwordGiven) {
       passwordGiven = true;
       reader.SetPassword(GetArchivePassword(PromptName(m.name)));
       if (!reader.CheckPassword().ok()) {
-        wrongPassword = true;
+        failures.wrongPassword = true;
         MarkArchiveFailed();
         break;
       }
     }
-    ExtractEntry entry;
-    entry.name = m.name;
-    entry.size = m.size;
-    entry.mtime = m.mtime;
-    entry.isFolder = m.isFolder;
-    bool stop = false;
-    std::optional<std::string> target = PrepareEntry(entry, &stop);
-    if (stop) break;
-    if (!target) continue;
     MemberProgress progress(*this, m.packedSize, m.size);
-    io::Status status;
-    bool written = WriteEntry(*target, entry, [&](io::ByteSink& sink) {
-      status = reader.Extract(i, sink, std::ref(progress));
-      return status.ok();
-    });
-    progress.Finish();
-    if (written) {
-      if (m.readOnly) fs::SetReadOnly(*target, true);
-      if (m.isLink) NoteLinkWritten(m.name);
-      continue;
-    }
-    switch (status.code()) {
-      case io::StatusCode::kDamaged:
-      case io::StatusCode::kTruncated: damaged = true; break;
-      case io::StatusCode::kUnsupported: unsupported = true; break;
-      case io::StatusCode::kEncrypted:
-      case io::StatusCode::kWrongPassword: wrongPassword = true; break;
-      case io::StatusCode::kOk:
-      case io::StatusCode::kWriteFailed: writeFailed = m_bRunning; break;
-      case io::StatusCode::kStopped: break;
-    }
-    if (reader.FailureEndsArchive()) break;
+    MemberEnd end = ExtractMember(
+        *this, m, failures, [&](io::ByteSink& sink) { return reader.Extract(i, sink, std::ref(progress)); }, &progress);
+    if (end == MemberEnd::kStopRun || (end == MemberEnd::kFailed && reader.FailureEndsArchive())) break;
   }
-  if (unsupported) Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
-  if (wrongPassword) Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
-  if (damaged) Message(kDamagedArchiveText, kErrorCaption, MB_ICONERROR);
-  if (writeFailed) Message(kWriteFailedText, kErrorCaption, MB_ICONERROR);
+  failures.Report(*this);
+  ReportLinksWritten();
+  EndDriver();
+  return 1;
+}
+
+int CExtractProgressDialog::StreamWithReader(formats::ArchiveReader& reader, const io::RandomAccessInput& input,
+                                             const formats::OpenOptions& options) {
+  // The members' sizes are not known ahead: the bar follows the archive's bytes as they are
+  // decoded, and free space is checked member by member.
+  m_bProgressByInput = true;
+  MemberFailures failures;
+  bool any = false, noRoom = false;
+  std::optional<uint64_t> room;  // what the last measure of free space leaves for the next members
+  io::Status status = reader.ForEachMember(input, options, [&](const formats::Member& m, io::ByteSource& data) {
+    any = true;
+    if (!m_bRunning || !WaitWhilePaused()) return false;
+    if (!m.extracted) return true;
+    if (!m.isFolder) {
+      if (!room || *room < m.size) room = m_freeSpaceProbe ? m_freeSpaceProbe(m_strTargetFolder) : std::nullopt;
+      if (room && *room < m.size) {
+        noRoom = true;
+        return false;
+      }
+      if (room) *room -= m.size;
+    }
+    MemberEnd end = ExtractMember(*this, m, failures, [&](io::ByteSink& sink) { return io::Copy(data, sink); }, nullptr);
+    return end != MemberEnd::kStopRun && !(end == MemberEnd::kFailed && reader.FailureEndsArchive());
+  });
+  m_bProgressByInput = false;
+  if (noRoom) {
+    MarkArchiveFailed();
+    Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
+  } else if (!status.ok() && status.code() != io::StatusCode::kStopped) {
+    MarkArchiveFailed();
+    if (!any) {
+      // Nothing readable: as an archive that does not open.
+      Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
+      EndDriver();
+      return 0;
+    }
+    if (status.IsDataFault())
+      failures.damaged = true;
+    else
+      failures.unsupported = true;
+  }
+  failures.Report(*this);
   ReportLinksWritten();
   EndDriver();
   return 1;

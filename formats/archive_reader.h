@@ -41,6 +41,10 @@ struct OpenOptions {
   io::ProgressFn progress;     // input bytes consumed while the archive is scanned
 };
 
+// Told each member as a sequential reader reaches it, with its bytes (read them or not: what is
+// left is passed over); returns false to stop.
+using MemberVisitor = std::function<bool(const Member& member, io::ByteSource& data)>;
+
 class ArchiveReader {
  public:
   virtual ~ArchiveReader() = default;
@@ -61,6 +65,17 @@ class ArchiveReader {
   // Writes member `index` into `sink`; `progress` counts input bytes consumed. Members are
   // extracted in increasing order fastest; any order works.
   virtual io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) = 0;
+
+  // Sequential readers (a compressed tar) can also read the archive once from its start and hand
+  // out every member with its bytes as they come, in place of Open and Extract: nothing is staged
+  // and the archive is decoded once. `options.progress` counts the input consumed. The status is
+  // what Open's would be; members handed out before a failure stand. Such readers have no
+  // passwords and no unsupported members.
+  virtual bool Streams(const OpenOptions& /*options*/) const { return false; }
+  virtual io::Status ForEachMember(const io::RandomAccessInput& /*input*/, const OpenOptions& /*options*/,
+                                   const MemberVisitor& /*visitor*/) {
+    return io::Unsupported("not a sequential reader");
+  }
 };
 
 using ReaderFactory = std::unique_ptr<ArchiveReader> (*)();

@@ -6,6 +6,8 @@
 #include "codecs/compress_z_decoder.h"
 #include "codecs/gzip_decoder.h"
 #include "common/wintime.h"
+#include "io/pipe.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 
 namespace kestrel::formats {
@@ -41,10 +43,34 @@ io::Status CompressedFileReader::Decode(io::ByteSource& packed, io::ByteSink& ou
   return io::Unsupported();
 }
 
+bool CompressedFileReader::HoldsTar(const OpenOptions& options) const {
+  const std::string& path = options.archivePath.empty() ? options.archiveName : options.archivePath;
+  return holds_ == Holds::kTar || (holds_ == Holds::kTarIfNamed && Bz2NameHoldsTar(path));
+}
+
+bool CompressedFileReader::Streams(const OpenOptions& options) const { return HoldsTar(options); }
+
+io::Status CompressedFileReader::ForEachMember(const io::RandomAccessInput& input, const OpenOptions& options,
+                                               const MemberVisitor& visitor) {
+  if (!HoldsTar(options)) return io::Unsupported("not a tar");
+  io::DecoderPipe decoded(
+      [&](io::ByteSink& out, const io::ProgressFn& progress) {
+        io::RangeSource packed(input, 0);
+        return Decode(packed, out, progress);
+      },
+      options.progress);
+  TarStream tar(decoded, cp::AnsiCodePage());
+  TarEntry e;
+  while (tar.Next(&e)) {
+    if (!visitor(MemberOf(e), tar.Data())) return io::Stopped();
+  }
+  return tar.Finish();
+}
+
 io::Status CompressedFileReader::Open(const io::RandomAccessInput& input, const OpenOptions& options) {
   input_ = &input;
   const std::string& path = options.archivePath.empty() ? options.archiveName : options.archivePath;
-  if (holds_ == Holds::kTar || (holds_ == Holds::kTarIfNamed && Bz2NameHoldsTar(path))) {
+  if (HoldsTar(options)) {
     staged_ = std::make_unique<ScratchFile>("tar");
     if (!staged_->ok()) return io::WriteFailed("no scratch file");
     io::RangeSource packed(input, 0);

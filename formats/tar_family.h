@@ -1,5 +1,6 @@
-// The compressed members of the tar family: a tgz, tar.Z or tar.bz2 (decoded whole into a
-// private scratch file and read as a tar from there), and a single .gz, .Z or .bz2 file (one
+// The compressed members of the tar family: a tgz, tar.Z or tar.bz2 (streamed once from the
+// decoder to the output when every member is extracted; for a listing or a selection decoded
+// whole into a private scratch file and read as a tar from there), and a single .gz, .Z or .bz2 file (one
 // member, named after the file, decoded as it is extracted).
 #pragma once
 #include <memory>
@@ -23,8 +24,13 @@ class CompressedFileReader : public ArchiveReader {
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
   const std::vector<Member>& Members() const override { return tar_ ? tar_->Members() : single_; }
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
+  // A compressed tar streams: decoded on a thread of its own while its members are written.
+  bool Streams(const OpenOptions& options) const override;
+  io::Status ForEachMember(const io::RandomAccessInput& input, const OpenOptions& options,
+                           const MemberVisitor& visitor) override;
 
  private:
+  bool HoldsTar(const OpenOptions& options) const;
   io::Status Decode(io::ByteSource& packed, io::ByteSink& out, const io::ProgressFn& progress) const;
 
   Compression kind_;

@@ -123,100 +123,257 @@ int64_t CTarReader::CountEntries(const io::RandomAccessInput& input) {
   return count;
 }
 
+TarHeaderParser::Step TarHeaderParser::Take(const uint8_t* b) {
+  Step step;
+  if (b[0] == 0) {
+    if (++zeroRun_ >= 2) ended_ = true;
+    return step;
+  }
+  zeroRun_ = 0;
+  if (!LooksLikeHeader(b)) {
+    if (!ended_) damaged_ = true;
+    return step;
+  }
+  sawHeader_ = true;
+  if (!ChecksumMatches(b)) {
+    if (!ended_) damaged_ = true;
+    return step;
+  }
+  const uint8_t type = b[156];
+  uint64_t size = CTarReader::ParseNumber(b + 124, 12);
+  if (HasNoData(type)) size = 0;
+  step.fieldSize = step.size = size;
+
+  // Headers that name the next member or describe it.
+  if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+    namesType_ = type;
+    step.kind = Step::kNames;
+    return step;
+  }
+  std::string name;
+  if (!paxPath_.empty()) {
+    name = paxPath_;
+  } else if (!longName_.empty()) {
+    name = longName_;
+  } else {
+    name = Field(b, 100);
+    // The prefix field is POSIX ustar's; GNU headers keep other data there.
+    bool posix = std::memcmp(b + 257, "ustar\0", 6) == 0;
+    if (posix && b[345]) name = Field(b + 345, 155) + "/" + name;
+  }
+  const bool link = type == '1' || type == '2';
+  std::string linkTarget = !paxLink_.empty() ? paxLink_ : !longLink_.empty() ? longLink_ : Field(b + 157, 100);
+  if (paxSize_ != UINT64_MAX && type != '5' && !HasNoData(type)) {
+    // The real size of a large member: the data span follows it.
+    step.size = paxSize_;
+    step.sizeFromPax = true;
+  }
+  int64_t mtime = paxTime_ != INT64_MIN ? paxTime_ : ParseTime(b + 136);
+  longName_.clear();
+  longLink_.clear();
+  paxPath_.clear();
+  paxLink_.clear();
+  paxSize_ = UINT64_MAX;
+  paxTime_ = INT64_MIN;
+
+  name = CleanName(name);
+  bool folder = !link && (type == '5' || name.back() == '/');
+  if (type == '3' || type == '4' || type == '6') {
+    step.device = true;
+    return step;
+  }
+  step.kind = Step::kMember;
+  TarEntry& e = step.entry;
+  if (folder && name.size() > 1 && name.back() == '/') name.pop_back();
+  e.name = cp::LegacyToUtf8(name, codePage_);
+  e.size = folder ? 0 : link ? linkTarget.size() : step.size;
+  e.mtime = mtime;
+  e.isFolder = folder;
+  e.isLink = link;
+  if (link) e.linkTarget = std::move(linkTarget);
+  return step;
+}
+
+void TarHeaderParser::TakeNames(const std::string& data) {
+  if (namesType_ == 'L') longName_ = data.substr(0, data.find('\0'));
+  if (namesType_ == 'K') longLink_ = data.substr(0, data.find('\0'));
+  if (namesType_ == 'x') ParsePax(data, &paxPath_, &paxLink_, &paxSize_, &paxTime_);
+}
+
 int64_t CTarReader::ReadEntries(int64_t count, const io::RandomAccessInput& input, int codePage) {
   entries_.clear();
-  damaged_ = false;
+  TarHeaderParser parser(codePage);
   const uint64_t end = input.Size();
   uint8_t b[kBlock];
-  std::string longName, longLink, paxPath, paxLink;
-  uint64_t paxSize = UINT64_MAX;
-  int64_t paxTime = INT64_MIN;
-  bool ended = false;  // two zero blocks seen: what follows is padding or junk
-  int zeroRun = 0;
+  bool readFailed = false;
   for (uint64_t pos = 0; pos + kBlock <= end;) {
     const uint64_t headerPos = pos;
     if (!input.ReadExactAt(pos, b, kBlock)) {
-      damaged_ = true;
+      readFailed = true;
       break;
     }
     pos += kBlock;
-    if (b[0] == 0) {
-      if (++zeroRun >= 2) ended = true;
-      continue;
-    }
-    zeroRun = 0;
-    if (!LooksLikeHeader(b)) {
-      if (!ended) damaged_ = true;
-      continue;
-    }
-    if (!ChecksumMatches(b)) {
-      if (!ended) damaged_ = true;
-      continue;
-    }
-    const uint8_t type = b[156];
-    uint64_t size = ParseNumber(b + 124, 12);
-    if (HasNoData(type)) size = 0;
+    TarHeaderParser::Step step = parser.Take(b);
+    if (step.kind == TarHeaderParser::Step::kSkip && !step.device) continue;
     const uint64_t dataPos = pos;
+    const uint64_t size = step.fieldSize;
     pos += (size + kBlock - 1) / kBlock * kBlock;
-    if (pos > end || dataPos + size > end) damaged_ = true;
-
-    // Headers that name the next member or describe it.
-    if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+    if (pos > end || dataPos + size > end) readFailed = true;
+    if (step.kind == TarHeaderParser::Step::kNames) {
       std::string data;
       if (size <= (1u << 20) && dataPos + size <= end) {
         data.resize(size);
         if (!input.ReadExactAt(dataPos, data.data(), size)) data.clear();
       }
-      if (type == 'L') longName = data.substr(0, data.find('\0'));
-      if (type == 'K') longLink = data.substr(0, data.find('\0'));
-      if (type == 'x') ParsePax(data, &paxPath, &paxLink, &paxSize, &paxTime);
+      parser.TakeNames(data);
       continue;
     }
-    std::string name;
-    if (!paxPath.empty()) {
-      name = paxPath;
-    } else if (!longName.empty()) {
-      name = longName;
-    } else {
-      name = Field(b, 100);
-      // The prefix field is POSIX ustar's; GNU headers keep other data there.
-      bool posix = std::memcmp(b + 257, "ustar\0", 6) == 0;
-      if (posix && b[345]) name = Field(b + 345, 155) + "/" + name;
+    if (step.sizeFromPax) {
+      pos = dataPos + (step.size + kBlock - 1) / kBlock * kBlock;
+      if (dataPos + step.size > end) readFailed = true;
     }
-    const bool link = type == '1' || type == '2';
-    std::string linkTarget = !paxLink.empty() ? paxLink : !longLink.empty() ? longLink : Field(b + 157, 100);
-    if (paxSize != UINT64_MAX && type != '5' && !HasNoData(type)) {
-      // The real size of a large member: the data span follows it.
-      pos = dataPos + (paxSize + kBlock - 1) / kBlock * kBlock;
-      size = paxSize;
-      if (dataPos + size > end) damaged_ = true;
-    }
-    int64_t mtime = paxTime != INT64_MIN ? paxTime : ParseTime(b + 136);
-    longName.clear();
-    longLink.clear();
-    paxPath.clear();
-    paxLink.clear();
-    paxSize = UINT64_MAX;
-    paxTime = INT64_MIN;
-
-    name = CleanName(name);
-    bool folder = !link && (type == '5' || name.back() == '/');
-    if (type == '3' || type == '4' || type == '6') continue;
+    if (step.kind != TarHeaderParser::Step::kMember) continue;
     if (static_cast<int64_t>(entries_.size()) >= count) continue;
-    TarEntry e;
-    if (folder && name.size() > 1 && name.back() == '/') name.pop_back();
-    e.name = cp::LegacyToUtf8(name, codePage);
-    e.headerOffset = headerPos;
-    e.size = folder ? 0 : link ? linkTarget.size() : size;
-    e.mtime = mtime;
-    e.isFolder = folder;
-    e.isLink = link;
-    if (link) e.linkTarget = std::move(linkTarget);
-    entries_.push_back(std::move(e));
+    step.entry.headerOffset = headerPos;
+    entries_.push_back(std::move(step.entry));
   }
+  damaged_ = readFailed || parser.damaged();
   // A partial block before the end-of-archive blocks: the file was cut.
-  if (!ended && end % kBlock != 0) damaged_ = true;
+  if (!parser.ended() && end % kBlock != 0) damaged_ = true;
   return static_cast<int64_t>(entries_.size());
+}
+
+int64_t TarStream::ReadBlock(uint8_t* block) {
+  int64_t n = io::ReadFull(source_, block, kBlock);
+  if (n < 0) {
+    failure_ = source_.Failure();
+    return -1;
+  }
+  pos_ += uint64_t(n);
+  // A partial block before the end-of-archive blocks: the stream was cut.
+  if (n > 0 && n < int64_t(kBlock)) {
+    if (!parser_.ended()) cut_ = true;
+    return 0;
+  }
+  return n;
+}
+
+bool TarStream::Skip(uint64_t bytes) {
+  char buffer[16 * 1024];
+  while (bytes > 0) {
+    int64_t n = source_.Read(buffer, size_t(std::min<uint64_t>(bytes, sizeof buffer)));
+    if (n < 0) {
+      failure_ = source_.Failure();
+      return false;
+    }
+    if (n == 0) {
+      cut_ = true;
+      return false;
+    }
+    pos_ += uint64_t(n);
+    bytes -= uint64_t(n);
+  }
+  return true;
+}
+
+bool TarStream::Next(TarEntry* entry) {
+  if (over_) return false;
+  if (!data_.failure_.ok() || !Skip(data_.remaining + padding_)) {
+    over_ = true;
+    return false;
+  }
+  data_.remaining = padding_ = 0;
+  uint8_t b[kBlock];
+  for (;;) {
+    if (ReadBlock(b) <= 0) {
+      over_ = true;
+      return false;
+    }
+    const uint64_t headerPos = pos_ - kBlock;
+    TarHeaderParser::Step step = parser_.Take(b);
+    if (step.kind == TarHeaderParser::Step::kSkip && !step.device) continue;
+    const uint64_t span = (step.size + kBlock - 1) / kBlock * kBlock;
+    if (step.kind == TarHeaderParser::Step::kNames) {
+      std::string data;
+      if (step.size <= (1u << 20)) {
+        data.resize(step.size);
+        int64_t n = io::ReadFull(source_, data.data(), data.size());
+        if (n < 0) {
+          failure_ = source_.Failure();
+          over_ = true;
+          return false;
+        }
+        pos_ += uint64_t(n);
+        if (uint64_t(n) < step.size) {
+          cut_ = true;
+          data.clear();
+        }
+        if (!Skip(span - uint64_t(n))) {
+          parser_.TakeNames(data);
+          over_ = true;
+          return false;
+        }
+      } else if (!Skip(span)) {
+        over_ = true;
+        return false;
+      }
+      parser_.TakeNames(data);
+      continue;
+    }
+    if (step.kind != TarHeaderParser::Step::kMember) continue;
+    any_ = true;
+    *entry = std::move(step.entry);
+    entry->headerOffset = headerPos;
+    data_.remaining = step.size;
+    padding_ = span - step.size;
+    data_.isLink = entry->isLink;
+    data_.linkTarget = entry->linkTarget;
+    data_.linkPos = 0;
+    return true;
+  }
+}
+
+int64_t TarStream::MemberData::Read(void* buffer, size_t size) {
+  if (isLink) {
+    size_t n = std::min(size, linkTarget.size() - linkPos);
+    std::memcpy(buffer, linkTarget.data() + linkPos, n);
+    linkPos += n;
+    return int64_t(n);
+  }
+  if (!failure_.ok()) return -1;
+  if (remaining == 0) return 0;
+  int64_t n = tar_.source_.Read(buffer, size_t(std::min<uint64_t>(size, remaining)));
+  if (n < 0) {
+    failure_ = tar_.failure_ = tar_.source_.Failure();
+    return -1;
+  }
+  if (n == 0) {
+    tar_.cut_ = true;
+    failure_ = io::Truncated("the member runs past the end of the archive");
+    return -1;
+  }
+  tar_.pos_ += uint64_t(n);
+  remaining -= uint64_t(n);
+  return n;
+}
+
+io::Status TarStream::Finish() const {
+  if (!failure_.ok()) return failure_;
+  if (!parser_.sawHeader()) return io::Unsupported("no tar header");
+  if (!any_ && (parser_.damaged() || cut_)) return io::Damaged("no readable tar header");
+  if (parser_.damaged() || cut_) return io::Damaged("a bad header, or a member cut off by the end of the archive");
+  return io::Ok();
+}
+
+Member MemberOf(const TarEntry& t) {
+  Member m;
+  m.name = t.name;
+  m.packedSize = m.size = t.size;
+  m.isFolder = t.isFolder;
+  m.isLink = t.isLink;
+  m.mtime = t.mtime;
+  m.listTime = wintime::UnixToLocalSystemTime(t.mtime);
+  return m;
 }
 
 io::Status CTarReader::Open(const io::RandomAccessInput& input, const OpenOptions&) {
@@ -226,16 +383,8 @@ io::Status CTarReader::Open(const io::RandomAccessInput& input, const OpenOption
   if (count < 1) return io::Unsupported("no tar header");
   ReadEntries(count, input, cp::AnsiCodePage());
   if (entries_.empty() && damaged_) return io::Damaged("no readable tar header");
-  for (const TarEntry& t : entries_) {
-    Member m;
-    m.name = t.name;
-    m.packedSize = m.size = t.size;
-    m.isFolder = t.isFolder;
-    m.isLink = t.isLink;
-    m.mtime = t.mtime;
-    m.listTime = wintime::UnixToLocalSystemTime(t.mtime);
-    members_.push_back(std::move(m));
-  }
+  members_.reserve(entries_.size());
+  for (const TarEntry& t : entries_) members_.push_back(MemberOf(t));
   // Years the list cannot show sensibly borrow the time the next entry had before this pass.
   for (size_t i = 0; i + 1 < members_.size(); ++i) {
     int year = members_[i].listTime.wYear;

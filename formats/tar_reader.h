@@ -20,6 +20,82 @@ struct TarEntry {
   uint64_t DataOffset() const { return headerOffset + 512; }
 };
 
+// The member a tar entry lists as.
+Member MemberOf(const TarEntry& entry);
+
+// The header rules every way of reading a tar shares: fed the 512-byte blocks that begin
+// records, in archive order, it says what each one is and what data follows it.
+class TarHeaderParser {
+ public:
+  struct Step {
+    enum Kind { kSkip, kNames, kMember } kind = kSkip;
+    uint64_t fieldSize = 0;  // the header's size field (0 for types that carry no data)
+    uint64_t size = 0;       // the data that follows (a pax size replaces the field)
+    bool sizeFromPax = false;
+    bool device = false;     // a kSkip that still used up the names before it
+    TarEntry entry;          // kMember: all but headerOffset
+  };
+  explicit TarHeaderParser(int codePage) : codePage_(codePage) {}
+  Step Take(const uint8_t* block);
+  // The data of the last kNames step; empty when it was too large or cut off.
+  void TakeNames(const std::string& data);
+  bool damaged() const { return damaged_; }
+  bool ended() const { return ended_; }
+  bool sawHeader() const { return sawHeader_; }  // a block that looked like a header
+
+ private:
+  int codePage_;
+  uint8_t namesType_ = 0;
+  std::string longName_, longLink_, paxPath_, paxLink_;
+  uint64_t paxSize_ = UINT64_MAX;
+  int64_t paxTime_ = INT64_MIN;
+  bool ended_ = false, damaged_ = false, sawHeader_ = false;  // ended: two zero blocks seen
+  int zeroRun_ = 0;
+};
+
+// A tar read once, in order, from a source (a decoder's output): members come with their data
+// as the source reaches them.
+class TarStream {
+ public:
+  static constexpr uint64_t kBlock = 512;
+  TarStream(io::ByteSource& source, int codePage) : source_(source), parser_(codePage), data_(*this) {}
+  // The next member; false at the end of the source or on a failure (Finish tells which). What
+  // the last member's data left unread is passed over first.
+  bool Next(TarEntry* entry);
+  // The current member's bytes (a link's target text for a link); a member that the source
+  // ends inside fails as truncated.
+  io::ByteSource& Data() { return data_; }
+  // Ok, the source's failure, or the tar's own: unsupported when nothing looked like a tar
+  // header, damaged for a bad header or a cut member.
+  io::Status Finish() const;
+
+ private:
+  class MemberData : public io::ByteSource {
+   public:
+    explicit MemberData(TarStream& tar) : tar_(tar) {}
+    int64_t Read(void* buffer, size_t size) override;
+    io::Status Failure() const override { return failure_; }
+    uint64_t remaining = 0;
+    std::string linkTarget;
+    size_t linkPos = 0;
+    bool isLink = false;
+    io::Status failure_;
+
+   private:
+    TarStream& tar_;
+  };
+  int64_t ReadBlock(uint8_t* block);  // 512, 0 at the end, -1 on failure (both end the walk)
+  bool Skip(uint64_t bytes);          // false when the source ends or fails first
+
+  io::ByteSource& source_;
+  TarHeaderParser parser_;
+  MemberData data_;
+  uint64_t padding_ = 0;  // after the current member's data
+  uint64_t pos_ = 0;
+  bool over_ = false, any_ = false, cut_ = false;
+  io::Status failure_;
+};
+
 class CTarReader : public ArchiveReader {
  public:
   static constexpr uint64_t kBlock = 512;

@@ -16,6 +16,7 @@
 #include "common/folders.h"
 #include "common/os_version.h"
 #include "common/strings.h"
+#include "isotool/ui/burn_dialog.h"
 #include "isotool/ui/file_view.h"
 #include "isotool/ui/convert_image_dialog.h"
 #include "isotool/ui/image_extract_dialog.h"
@@ -277,7 +278,11 @@ void CMainFrame::OnConvertImage() {
 
 void CMainFrame::OnBurnDisc() {
   if (m_bBurnDisabled) return;
-  NotAvailableYet();
+  CBurnDiscDialog dialog(this);
+  dialog.m_strSourcePath = BurnSourcePath();
+  if (!dialog.OnInitDialog(drives::DriveTable::Current())) return;
+  if (m_prepareBurnDialog) m_prepareBurnDialog(dialog);
+  dialog.exec();
 }
 
 std::string CMainFrame::BurnSourcePath() const {

@@ -16,6 +16,7 @@ class QToolBar;
 
 namespace kestrel::platter {
 
+class CBurnDiscDialog;
 class CFileView;
 class CLeftView;
 class CMultiPaneSplitter;
@@ -58,6 +59,9 @@ class CMainFrame : public QMainWindow {
   // Hands a mount or eject request to the drive component (tests replace it).
   std::function<RequestResult(const MountRequest&)> m_sendDriveRequest;
   RequestResult SendDriveRequest(const MountRequest& request);
+
+  // Called with the burn dialog before it runs (tests drive it from here).
+  std::function<void(CBurnDiscDialog&)> m_prepareBurnDialog;
 
   // The add command's file choice (tests replace it).
   std::function<std::vector<std::string>()> m_pickImages;

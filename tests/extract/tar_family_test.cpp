@@ -448,3 +448,91 @@ open(sys.argv[2], 'wb').write(out)
     EXPECT_EQ(test::Run("diff -r " + Quote(ours) + " " + Quote(dir / "ref")).out, "") << name;
   }
 }
+
+namespace {
+
+// A tgz, tar.bz2 or tar.Z (by the name's suffix) of members in a known order: name -> content.
+std::string MakeOrderedTar(const test::TempDir& dir, const std::string& name,
+                           const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string tar = dir / (name + ".plain");
+  std::string script = "import tarfile, io, sys\nwith tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:\n";
+  for (size_t i = 0; i < members.size(); ++i)
+    script += "    i = tarfile.TarInfo(" + Quote(members[i].first) + "); i.size = " +
+              std::to_string(members[i].second.size()) + "; i.mtime = 1300000000 + " + std::to_string(i) +
+              "; t.addfile(i, io.BytesIO(open(sys.argv[" + std::to_string(i + 2) + "], 'rb').read()))\n";
+  test::WriteFile(dir / "ordered.py", script);
+  std::string cmd = test::SystemPython() + " ordered.py " + Quote(tar);
+  for (size_t i = 0; i < members.size(); ++i) {
+    test::WriteFile(dir / ("m" + std::to_string(i)), members[i].second);
+    cmd += " m" + std::to_string(i);
+  }
+  std::string pack = name.ends_with(".tgz") ? "gzip" : name.ends_with(".bz2") ? "bzip2" : "compress";
+  Sh(cmd + " && " + pack + " -c " + Quote(tar) + " > " + Quote(dir / name), dir.path());
+  return dir / name;
+}
+
+}  // namespace
+
+// Extracting everything of a compressed tar writes members as the decoder reaches them: the
+// overwrite question is asked for each existing file in archive order, "no" keeps the old file,
+// and a cancel ends the archive there.
+TEST(TarFamily, StreamedMembersAskBeforeReplacing) {
+  for (const char* name : {"q.tgz", "q.tar.bz2", "q.tar.Z"}) {
+    test::TempDir dir;
+    std::string archive = MakeOrderedTar(dir, name,
+                                         {{"a.txt", "new a"},
+                                          {"sub/b.txt", test::RandomBytes(300000, 5)},
+                                          {"c.txt", "new c"},
+                                          {"d.txt", "new d"}});
+    std::string target = dir / "out";
+    for (const char* f : {"a.txt", "sub/b.txt", "c.txt", "d.txt"}) test::WriteFile(target + "/" + f, "old");
+    ScriptedExtractHost host;
+    host.overwriteAnswers = {{false, false, false}, {true, false, false}, {false, false, true}};
+    CExtractProgressDialog dlg(&host);
+    dlg.m_arrArchiveNames = {name};
+    dlg.m_arrArchivePaths = {archive};
+    dlg.m_arrTargetFolders = {target};
+    dlg.m_bOpenFolder = false;
+    dlg.RunToEnd();
+    ASSERT_EQ(host.overwriteQuestions.size(), 3u) << name;
+    EXPECT_EQ(host.overwriteQuestions[0].targetPath, target + "/a.txt");
+    EXPECT_EQ(host.overwriteQuestions[1].targetPath, target + "/sub/b.txt");
+    EXPECT_EQ(host.overwriteQuestions[1].entrySize, 300000u);
+    EXPECT_EQ(host.overwriteQuestions[2].targetPath, target + "/c.txt");
+    EXPECT_EQ(test::ReadFile(target + "/a.txt"), "old") << name;
+    EXPECT_TRUE(test::ReadFile(target + "/sub/b.txt") == test::RandomBytes(300000, 5)) << name;
+    EXPECT_EQ(fs::ModTime(target + "/sub/b.txt"), 1300000001) << name;
+    EXPECT_EQ(test::ReadFile(target + "/c.txt"), "old") << name;
+    EXPECT_EQ(test::ReadFile(target + "/d.txt"), "old") << name;
+    EXPECT_TRUE(host.messages.empty()) << name;
+  }
+}
+
+// The members' sizes are not known before the stream reaches them: free space is measured as they
+// come, and the first member that does not fit ends the archive with the disk-full message.
+TEST(TarFamily, StreamedMembersStopAtTheFirstThatDoesNotFit) {
+  test::TempDir dir;
+  std::string archive = MakeOrderedTar(dir, "room.tgz",
+                                       {{"a", std::string(3000, 'a')},
+                                        {"b", std::string(5000, 'b')},
+                                        {"c", std::string(20000, 'c')},
+                                        {"d", "d"}});
+  ScriptedExtractHost host;
+  CExtractProgressDialog dlg(&host);
+  int probes = 0;
+  dlg.m_freeSpaceProbe = [&](const std::string&) {
+    ++probes;
+    return std::optional<uint64_t>(9000);
+  };
+  dlg.m_arrArchiveNames = {"room.tgz"};
+  dlg.m_arrArchivePaths = {archive};
+  dlg.m_arrTargetFolders = {dir / "out"};
+  dlg.m_bOpenFolder = false;
+  dlg.RunToEnd();
+  EXPECT_EQ(host.messages, std::vector<std::string>{"디스크 공간이 부족합니다."});
+  EXPECT_TRUE(dlg.RunFailed());
+  EXPECT_EQ(test::ReadFile(dir / "out/b"), std::string(5000, 'b'));
+  EXPECT_FALSE(fs::Exists(dir / "out/c"));
+  EXPECT_FALSE(fs::Exists(dir / "out/d"));
+  EXPECT_EQ(probes, 2);  // once at the start, once more when the measure ran short
+}

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "io/crc32.h"
 #include "io/endian.h"
+#include "io/pipe.h"
 #include "io/stream.h"
 #include "tests/support/test_support.h"
 
@@ -112,4 +115,77 @@ TEST(MemoryInput, MovedInputKeepsItsBytes) {
   std::string outside = "view";
   MemoryInput v = MemoryInput::Over(outside);
   EXPECT_EQ(v.Size(), 4u);
+}
+
+// The decoder pipe hands over every byte in order, also across blocks and after a failure (the
+// failure comes after what was written before it), and a stop on the reading side ends a
+// producer that would otherwise write forever, and one that never looks at its progress.
+TEST(DecoderPipe, BytesThenTheProducersResult) {
+  std::string data = kestrel::test::RandomBytes(1 << 20, 7) + std::string(300001, 'z');
+  struct Case {
+    Status result;
+    size_t pieces;  // the producer writes in pieces of this size
+  } cases[] = {{Ok(), 1000}, {Ok(), data.size()}, {Damaged("broken"), 4096}, {Unsupported("not mine"), 7}};
+  for (const auto& c : cases) {
+    uint64_t reported = 0;
+    DecoderPipe pipe(
+        [&](ByteSink& out, const ProgressFn& progress) {
+          for (size_t at = 0; at < data.size(); at += c.pieces) {
+            size_t n = std::min(c.pieces, data.size() - at);
+            if (!out.Write(data.data() + at, n) || !progress(n)) return Stopped();
+          }
+          return c.result;
+        },
+        [&](uint64_t consumed) {
+          reported += consumed;
+          return true;
+        });
+    std::string got;
+    char buf[3000];
+    int64_t n;
+    while ((n = pipe.Read(buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+    EXPECT_TRUE(got == data) << c.pieces;
+    EXPECT_EQ(n, c.result.ok() ? 0 : -1);
+    EXPECT_EQ(pipe.Failure().code(), c.result.ok() ? StatusCode::kOk : c.result.code());
+    EXPECT_EQ(reported, data.size());
+  }
+}
+
+TEST(DecoderPipe, AStopWhileReadingEndsTheProducer) {
+  for (bool producerPolls : {true, false}) {
+    std::atomic<bool> producerEnded{false};
+    {
+      int reads = 0;
+      DecoderPipe pipe(
+          [&](ByteSink& out, const ProgressFn& progress) {
+            std::string block(10000, 'a');
+            // Writes forever: only a failed write or a stop from the progress ends it.
+            while (out.Write(block.data(), block.size()) && (!producerPolls || progress(1))) {
+            }
+            producerEnded = true;
+            return Stopped();
+          },
+          [&](uint64_t) { return ++reads < 5; });
+      char buf[100000];
+      int64_t n;
+      while ((n = pipe.Read(buf, sizeof buf)) > 0) {
+      }
+      EXPECT_EQ(n, -1);
+      EXPECT_EQ(pipe.Failure().code(), StatusCode::kStopped);
+    }
+    EXPECT_TRUE(producerEnded);
+    // Dropped unread: the producer is stopped too.
+    {
+      DecoderPipe pipe(
+          [&](ByteSink& out, const ProgressFn&) {
+            std::string block(10000, 'a');
+            while (out.Write(block.data(), block.size())) {
+            }
+            return Stopped();
+          },
+          {});
+      char buf[10];
+      EXPECT_EQ(pipe.Read(buf, sizeof buf), 10);
+    }
+  }
 }

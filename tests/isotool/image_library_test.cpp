@@ -171,3 +171,16 @@ TEST(ImageLibrary, ManyImagesSaveAndLoadAndVanishedOnesAreDropped) {
   }
   EXPECT_EQ(*fs::ReadFile(CPlatterDoc::LibraryFile()), std::string(4, '\0'));
 }
+
+TEST(ImageLibrary, RowTextsFromTheRecord) {
+  test::PlatterWindow w;
+  SYSTEMTIME local;
+  local.wYear = 2007, local.wMonth = 11, local.wDay = 20, local.wHour = 13, local.wMinute = 7, local.wSecond = 9;
+  w.List()->AddRow("LABEL", "/x/a.iso", true, 681574400, wintime::LocalSystemTimeToFileTime(local));
+  w.List()->AddRow("OTHER", "/x/b.iso", false, 0, wintime::LocalSystemTimeToFileTime(local));
+  EXPECT_EQ(w.Column(CPlatterView::kUse), (std::vector<std::string>{"사용", "사용 안함"}));
+  EXPECT_EQ(w.Column(CPlatterView::kSize)[0], "665.60");
+  EXPECT_EQ(w.Column(CPlatterView::kDate)[0], "2007-11-20  PM 1:7:9");
+  w.List()->SetMountedText("/x/b.iso", true);
+  EXPECT_EQ(w.Column(CPlatterView::kUse)[1], "사용");
+}

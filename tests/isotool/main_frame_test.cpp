@@ -79,6 +79,7 @@ TEST(PlatterFrame, WindowCommandsAndPanes) {
 TEST(PlatterFrame, BurnDisabledOnlyOnWindows2000) {
   for (const char* code : {"4", "5", "6"}) {
     test::ScopedEnv os("KESTREL_OS_VERSION_CODE", code);
+    test::ScopedEnv drives("KESTREL_DRIVE_TABLE", "C:\tfixed\t/\n");  // no CD/DVD drive: the dialog only says so
     test::RecordedMessages messages;
     test::PlatterWindow w;
     bool win2000 = std::string(code) == "4";

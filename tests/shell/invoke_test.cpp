@@ -81,6 +81,16 @@ TEST(ShellInvoke, KestrelMenuQueryAndNoRegistration) {
   ASSERT_EQ(test::Run(test::Quote(menu) + " unregister " + lib).exitCode, 0);
   EXPECT_NE(test::Run(test::Quote(menu) + " query " + test::Quote(env.dir / "x.lzh")).exitCode, 0);
   ASSERT_EQ(test::Run(test::Quote(menu) + " register " + lib).exitCode, 0);
+  // Damaged registrations fail clearly: a handler value that names no class, a library that is
+  // not one, a library without the exports.
+  std::string clsidKey = "CLSID\\" + com::GuidToString(shell::CLSID_KestrelContextMenu) + "\\InprocServer32";
+  reg::SetString(reg::Root::ClassesRoot, "*\\shellex\\ContextMenuHandlers\\Broken", "", "{not a class}");
+  test::WriteFile(env.dir / "fake.so", test::RandomBytes(4096, 7));
+  for (const std::string& server : {env.dir / "fake.so", env.dir / "missing.so", std::string("/bin/true")}) {
+    reg::SetString(reg::Root::ClassesRoot, clsidKey, "", server);
+    auto bad = test::Run(test::Quote(menu) + " query " + test::Quote(env.dir / "x.lzh"));
+    EXPECT_EQ(bad.exitCode, 1) << server << bad.out;
+  }
   // A registered library path that is not absolute is never looked up elsewhere.
   reg::SetString(reg::Root::ClassesRoot, "CLSID\\" + com::GuidToString(shell::CLSID_KestrelContextMenu) + "\\InprocServer32",
                  "", "libKestrelExt.so");

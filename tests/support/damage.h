@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/archive_reader.h"
+#include "io/crc32.h"
 #include "tests/support/reader_run.h"
 
 namespace kestrel::test {
@@ -46,15 +47,58 @@ inline std::vector<DamagedCopy> DamagedCopies(const std::string& archive, int fl
   return out;
 }
 
+// A reader that streams hands out in one pass the members that Open lists, each with the bytes
+// Extract gives (or failing where Extract fails), and ends as Open does, well or not.
+inline void ExpectStreamMatchesOpen(formats::ReaderFactory make, std::string_view bytes,
+                                    const formats::OpenOptions& options, uint64_t cap) {
+  struct Got {
+    std::string name;
+    uint64_t size;
+    bool ok;
+    uint32_t crc;
+    bool operator==(const Got&) const = default;
+  };
+  struct CrcSink : CappedSink {
+    using CappedSink::CappedSink;
+    bool Write(const void* data, size_t size) override {
+      crc.Update(data, size);
+      return CappedSink::Write(data, size);
+    }
+    io::Crc32 crc;
+  };
+  io::MemoryInput input = io::MemoryInput::Over(bytes);
+  auto reader = make();
+  if (!reader->Streams(options)) return;
+  io::Status opened = reader->Open(input, options);
+  std::vector<Got> listed, streamed;
+  for (size_t i = 0; i < reader->Members().size(); ++i) {
+    const formats::Member& m = reader->Members()[i];
+    CrcSink sink(cap);
+    bool ok = m.isFolder || reader->Extract(i, sink, {}).ok();
+    listed.push_back({m.name, m.size, ok, ok ? sink.crc.Value() : 0});
+  }
+  io::Status status = make()->ForEachMember(input, options, [&](const formats::Member& m, io::ByteSource& data) {
+    CrcSink sink(cap);
+    bool ok = m.isFolder || io::Copy(data, sink).ok();
+    streamed.push_back({m.name, m.size, ok, ok ? sink.crc.Value() : 0});
+    return true;
+  });
+  EXPECT_EQ(status.ok(), opened.ok()) << io::CodeName(status.code()) << " / " << io::CodeName(opened.code());
+  ASSERT_EQ(streamed.size(), listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) EXPECT_TRUE(streamed[i] == listed[i]) << listed[i].name;
+}
+
 // Every damaged copy of `archive` ends with a status; the undamaged archive extracts cleanly.
 inline void ExpectReaderSurvivesDamage(formats::ReaderFactory make, const std::string& archive,
                                        formats::OpenOptions options = {}) {
   const uint64_t cap = std::max<uint64_t>(64u << 20, uint64_t(archive.size()) * 64);
   EXPECT_TRUE(RunReader(make, archive, options, cap).ok()) << "the undamaged archive";
+  ExpectStreamMatchesOpen(make, archive, options, cap);
   int failures = 0;
   for (const DamagedCopy& copy : DamagedCopies(archive)) {
     SCOPED_TRACE(copy.label);
     if (!RunReader(make, copy.bytes, options, cap).ok()) ++failures;
+    ExpectStreamMatchesOpen(make, copy.bytes, options, cap);
   }
   // Cuts alone make some copies fail; a reader that accepts everything checks nothing.
   EXPECT_GT(failures, 0);
