@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "widgets/toolbar_paint.h"
+
 namespace {
 
 void Box(QPainter& p, QColor body, QColor band) {
@@ -13,29 +15,9 @@ void Box(QPainter& p, QColor body, QColor band) {
   p.drawRect(QRectF(17, 9, 6, 22));
 }
 
-void Arrow(QPainter& p, QPointF from, QPointF to, QColor c) {
-  p.setPen(QPen(c, 3, Qt::SolidLine, Qt::RoundCap));
-  p.drawLine(from, to);
-  QPointF d = to - from;
-  double len = std::max(1.0, std::hypot(d.x(), d.y()));
-  QPointF u(d.x() / len, d.y() / len), n(-u.y(), u.x());
-  QPolygonF head;
-  head << to + u * 3 << to - u * 5 + n * 5 << to - u * 5 - n * 5;
-  p.setPen(Qt::NoPen);
-  p.setBrush(c);
-  p.drawPolygon(head);
-}
+using kestrel::paint::Arrow;
 
-void Disc(QPainter& p, QColor ring) {
-  p.setPen(QPen(QColor(90, 90, 110), 1));
-  QRadialGradient g(20, 17, 15);
-  g.setColorAt(0, QColor(240, 240, 250));
-  g.setColorAt(1, ring);
-  p.setBrush(g);
-  p.drawEllipse(QPointF(20, 17), 15, 15);
-  p.setBrush(QColor(250, 250, 250));
-  p.drawEllipse(QPointF(20, 17), 4, 4);
-}
+void Disc(QPainter& p, QColor ring) { kestrel::paint::Disc(p, QPointF(20, 17), 15, ring); }
 
 }  // namespace
 

@@ -1,35 +1,15 @@
 #include "isotool/ui/platter_art.h"
 
 #include <QPainter>
-#include <cmath>
+
+#include "widgets/toolbar_paint.h"
 
 namespace kestrel::platter {
 
 namespace {
 
-void Disc(QPainter& p, QPointF c, double r, QColor tint) {
-  p.setPen(QPen(QColor(90, 90, 110), 1));
-  QRadialGradient g(c, r);
-  g.setColorAt(0, QColor(245, 245, 252));
-  g.setColorAt(1, tint);
-  p.setBrush(g);
-  p.drawEllipse(c, r, r);
-  p.setBrush(QColor(252, 252, 252));
-  p.drawEllipse(c, r / 4, r / 4);
-}
-
-void Arrow(QPainter& p, QPointF from, QPointF to, QColor c) {
-  p.setPen(QPen(c, 3, Qt::SolidLine, Qt::RoundCap));
-  p.drawLine(from, to);
-  QPointF d = to - from;
-  double len = std::max(1.0, std::hypot(d.x(), d.y()));
-  QPointF u(d.x() / len, d.y() / len), n(-u.y(), u.x());
-  QPolygonF head;
-  head << to + u * 3 << to - u * 5 + n * 5 << to - u * 5 - n * 5;
-  p.setPen(Qt::NoPen);
-  p.setBrush(c);
-  p.drawPolygon(head);
-}
+using paint::Arrow;
+using paint::Disc;
 
 void Drive(QPainter& p) {
   p.setPen(QPen(QColor(70, 70, 80), 1));
