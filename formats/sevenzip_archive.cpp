@@ -32,7 +32,6 @@ io::Status SevenZipArchive::Open(const io::RandomAccessInput& input, const OpenO
   }
   extractor_ = std::make_unique<sevenzip::CSevenZipExtractor>(input, db_);
   if (havePassword_) extractor_->SetPassword(password_);
-  if (streamAll_) extractor_->SetFileModeThreshold(0);
   return io::Ok();
 }
 

@@ -21,11 +21,6 @@ class SevenZipArchive : public ArchiveReader {
   // A member of a 7zAES folder whose data does not decode gives "wrong password".
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
 
-  // Every member's bytes go to the sink as the folder decodes, whatever its size, with a failed
-  // CRC reported after them: for sinks that drop what they got when the member fails (a safe
-  // output file), so no member is held in memory.
-  void StreamEveryMember() { streamAll_ = true; }
-
   // The member's folder broke earlier: extracting it would fail at once.
   bool KnownToFail(size_t index) const;
   // Folder decodes started so far (a solid folder read in member order counts once).
@@ -33,7 +28,7 @@ class SevenZipArchive : public ArchiveReader {
 
  private:
   std::string password_;
-  bool havePassword_ = false, streamAll_ = false;
+  bool havePassword_ = false;
   sevenzip::SevenZipDatabase db_;
   std::vector<Member> members_;
   std::unique_ptr<sevenzip::CSevenZipExtractor> extractor_;

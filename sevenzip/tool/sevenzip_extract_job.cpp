@@ -73,8 +73,6 @@ int CSevenZipExtractJob::Extract7z() {
 
   io::InputFile input;
   formats::SevenZipArchive reader;
-  // Members are written to safe output files, dropped when they fail: none is held whole first.
-  reader.StreamEveryMember();
   formats::OpenOptions options;
   options.archivePath = m_strArchivePath;
   options.archiveName = m_strArchiveName;

@@ -149,6 +149,18 @@ TEST(BurnDialog, FailuresKeepTheDialogOpen) {
   EXPECT_EQ(messages.texts[0], "남아 있는 시디 용량이 부족하니 시디를 지운후 다시 굽기를 하시기 바랍니다.");
   EXPECT_EQ(messages.captions[0], "용량 부족");
   EXPECT_FALSE(d.WorkerRunning());
+  // Totals past 4 GiB stay whole: a 5 GiB file (sparse) does not fit a CD-80 medium.
+  std::filesystem::resize_file((test::WriteFile(s.dir / "huge/big.bin", ""), s.dir / "huge/big.bin"), 5ull << 30);
+  d.m_pickFiles = [&] { return Lines{s.dir / "huge/big.bin"}; };
+  d.OnSelectFiles();
+  EXPECT_EQ(d.m_nCheckBytes, 5ull << 30);
+  EXPECT_EQ(d.FileList()->Cell(0, 2), std::to_string(5ull << 30));
+  d.m_master.pseudoMediaBlocks = 359849;
+  d.OnBurn();
+  ASSERT_EQ(messages.texts.size(), 2u);
+  EXPECT_EQ(messages.captions[1], "용량 부족");
+  messages.texts.pop_back();
+  d.OnSelectFolder();
   // A source that turns unreadable after the check stops the burn with a message naming it.
   d.m_master.pseudoMediaBlocks.reset();
   std::filesystem::remove(s.dir / "src/f.bin");

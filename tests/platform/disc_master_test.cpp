@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/codepage.h"
 #include "platform/disc_master.h"
 #include "tests/support/test_support.h"
 
@@ -101,9 +102,19 @@ TEST(DiscMaster, FileListBurnAndVolumeIdLimits) {
   std::string disc = dir / "files.iso";
   DiscMaster master;
   std::string longId = "가나다라마바사아자차카타파하ABCDEFG";  // 45 bytes
-  ASSERT_TRUE(master.Record("stdio:" + disc, {{}, {dir / "a/one.txt", dir / "b/two.bin"}, longId}, false, nullptr,
+  ASSERT_TRUE(master.Record("stdio:" + disc, {{}, {dir / "a/one.txt", dir / "b/two.bin"}, "ABCDEFGHIJKLMNOPQRSTUV"}, false, nullptr,
                             nullptr).ok());
   EXPECT_EQ(ClampVolumeId(longId), "가나다라마바사아자차");  // 30 bytes: the next character would pass 32
+  // The Joliet descriptor (sector 17) carries the id in UCS-2: 16 characters at most.
+  std::string svd = test::ReadFile(disc).substr(17 * 2048, 2048);
+  ASSERT_EQ(svd[0], 2);
+  std::string jolietId;
+  std::u16string units;
+  for (int i = 40; i < 72; i += 2) units.push_back(char16_t((uint8_t(svd[i]) << 8) | uint8_t(svd[i + 1])));
+  jolietId = cp::Utf16ToUtf8(units);
+  while (!jolietId.empty() && jolietId.back() == ' ') jolietId.pop_back();
+  EXPECT_EQ(jolietId, "ABCDEFGHIJKLMNOP");
+  EXPECT_NE(test::Run("isoinfo -d -i " + test::Quote(disc)).out.find("Volume id: ABCDEFGHIJKLMNOPQRSTUV\n"), std::string::npos);
   auto list = test::Run("isoinfo -J -l -i " + test::Quote(disc));
   EXPECT_NE(list.out.find("one.txt"), std::string::npos);
   EXPECT_NE(list.out.find("two.bin"), std::string::npos);
