@@ -48,40 +48,55 @@ bool CompressedFileReader::HoldsTar(const OpenOptions& options) const {
   return holds_ == Holds::kTar || (holds_ == Holds::kTarIfNamed && Bz2NameHoldsTar(path));
 }
 
+struct CompressedFileReader::Pass {
+  Pass(const CompressedFileReader& reader, const io::RandomAccessInput& input, io::ProgressFn progress)
+      : decoded(
+            [&reader, &input](io::ByteSink& out, const io::ProgressFn& p) {
+              io::RangeSource packed(input, 0);
+              return reader.Decode(packed, out, p);
+            },
+            std::move(progress)),
+        tar(decoded, cp::AnsiCodePage()) {}
+  io::DecoderPipe decoded;
+  TarStream tar;
+};
+
+CompressedFileReader::CompressedFileReader(Compression kind, Holds holds) : kind_(kind), holds_(holds) {}
+CompressedFileReader::~CompressedFileReader() = default;
+
+std::unique_ptr<CompressedFileReader::Pass> CompressedFileReader::StartPass(const io::RandomAccessInput& input,
+                                                                            io::ProgressFn progress) const {
+  return std::make_unique<Pass>(*this, input, std::move(progress));
+}
+
 bool CompressedFileReader::Streams(const OpenOptions& options) const { return HoldsTar(options); }
 
 io::Status CompressedFileReader::ForEachMember(const io::RandomAccessInput& input, const OpenOptions& options,
                                                const MemberVisitor& visitor) {
   if (!HoldsTar(options)) return io::Unsupported("not a tar");
-  io::DecoderPipe decoded(
-      [&](io::ByteSink& out, const io::ProgressFn& progress) {
-        io::RangeSource packed(input, 0);
-        return Decode(packed, out, progress);
-      },
-      options.progress);
-  TarStream tar(decoded, cp::AnsiCodePage());
+  std::unique_ptr<Pass> pass = StartPass(input, options.progress);
   TarEntry e;
-  while (tar.Next(&e)) {
-    if (!visitor(MemberOf(e), tar.Data())) return io::Stopped();
+  while (pass->tar.Next(&e)) {
+    if (!visitor(MemberOf(e), pass->tar.Data())) return io::Stopped();
   }
-  return tar.Finish();
+  return pass->tar.Finish();
 }
 
 io::Status CompressedFileReader::Open(const io::RandomAccessInput& input, const OpenOptions& options) {
   input_ = &input;
+  members_.clear();
+  pass_.reset();
   const std::string& path = options.archivePath.empty() ? options.archiveName : options.archivePath;
-  if (HoldsTar(options)) {
-    staged_ = std::make_unique<ScratchFile>("tar");
-    if (!staged_->ok()) return io::WriteFailed("no scratch file");
-    io::RangeSource packed(input, 0);
-    io::FdSink out(staged_->fd());
-    io::Status decoded = Decode(packed, out, options.progress);
+  tar_ = HoldsTar(options);
+  if (tar_) {
+    io::Status listed = ForEachMember(input, options, [&](const Member& m, io::ByteSource&) {
+      members_.push_back(m);
+      return true;
+    });
     // What decoded before damaged or cut data is listed; anything else ends here.
-    if (!decoded.ok() && !decoded.IsDataFault()) return decoded;
-    if (!stagedInput_.Open(staged_->path())) return io::WriteFailed("scratch file gone");
-    tar_ = std::make_unique<CTarReader>();
-    io::Status listed = tar_->Open(stagedInput_, options);
-    return decoded.ok() ? listed : decoded;
+    if (!listed.ok() && !listed.IsDataFault()) members_.clear();
+    RepairListYears(members_);
+    return listed;
   }
   static const char* const kSuffix[] = {".gz", ".bz2", ".Z"};
   Member m;
@@ -90,14 +105,31 @@ io::Status CompressedFileReader::Open(const io::RandomAccessInput& input, const 
   m.mtime = fs::ModTime(path).value_or(0);
   m.listTime = wintime::UnixToLocalSystemTime(m.mtime);
   m.listed = false;  // the document builds the one row itself
-  single_ = {m};
+  members_ = {m};
   return io::Ok();
 }
 
 io::Status CompressedFileReader::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
-  if (tar_) return tar_->Extract(index, sink, progress);
-  io::RangeSource packed(*input_, 0);
-  return Decode(packed, sink, progress);
+  if (!tar_) {
+    io::RangeSource packed(*input_, 0);
+    return Decode(packed, sink, progress);
+  }
+  if (index >= members_.size()) return io::Damaged("no such member");
+  passProgress_ = progress;
+  // Members asked in order run on in one pass; going back starts the decoding again.
+  if (!pass_ || index < passIndex_) {
+    pass_ = StartPass(*input_, [this](uint64_t) { return io::Report(passProgress_, 0); });
+    passIndex_ = 0;
+  }
+  TarEntry e;
+  for (; passIndex_ <= index; ++passIndex_) {
+    if (!pass_->tar.Next(&e)) {
+      io::Status s = pass_->tar.Finish();
+      pass_.reset();
+      return s.ok() ? io::Damaged("the member is gone from the archive") : s;
+    }
+  }
+  return io::Copy(pass_->tar.Data(), sink, progress);
 }
 
 std::unique_ptr<ArchiveReader> MakeTarReader() { return std::make_unique<CTarReader>(); }

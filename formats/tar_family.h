@@ -1,12 +1,11 @@
-// The compressed members of the tar family: a tgz, tar.Z or tar.bz2 (streamed once from the
-// decoder to the output when every member is extracted; for a listing or a selection decoded
-// whole into a private scratch file and read as a tar from there), and a single .gz, .Z or .bz2 file (one
-// member, named after the file, decoded as it is extracted).
+// The compressed members of the tar family: a tgz, tar.Z or tar.bz2, read as a tar straight from
+// its decoder (nothing is staged on disk: a listing decodes it once, and members are extracted
+// in a second pass that runs on from one member to the next), and a single .gz, .Z or .bz2 file
+// (one member, named after the file, decoded as it is extracted).
 #pragma once
 #include <memory>
 #include <string>
 
-#include "common/folders.h"
 #include "formats/tar_reader.h"
 
 namespace kestrel::formats {
@@ -17,12 +16,13 @@ enum class Holds { kTar, kOneFile, kTarIfNamed };
 
 class CompressedFileReader : public ArchiveReader {
  public:
-  CompressedFileReader(Compression kind, Holds holds) : kind_(kind), holds_(holds) {}
 
+  CompressedFileReader(Compression kind, Holds holds);
+  ~CompressedFileReader() override;
   // A compressed tar is decoded here; data that breaks off fails the open with the tar read so
   // far as the members.
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
-  const std::vector<Member>& Members() const override { return tar_ ? tar_->Members() : single_; }
+  const std::vector<Member>& Members() const override { return members_; }
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
   // A compressed tar streams: decoded on a thread of its own while its members are written.
   bool Streams(const OpenOptions& options) const override;
@@ -31,15 +31,19 @@ class CompressedFileReader : public ArchiveReader {
 
  private:
   bool HoldsTar(const OpenOptions& options) const;
+  // A pass over the decoded tar, from its start.
+  struct Pass;
+  std::unique_ptr<Pass> StartPass(const io::RandomAccessInput& input, io::ProgressFn progress) const;
   io::Status Decode(io::ByteSource& packed, io::ByteSink& out, const io::ProgressFn& progress) const;
 
   Compression kind_;
   Holds holds_;
   const io::RandomAccessInput* input_ = nullptr;
-  std::unique_ptr<ScratchFile> staged_;
-  io::InputFile stagedInput_;
-  std::unique_ptr<CTarReader> tar_;
-  std::vector<Member> single_;
+  bool tar_ = false;
+  std::vector<Member> members_;
+  std::unique_ptr<Pass> pass_;       // the extraction pass, at member passIndex_ next
+  size_t passIndex_ = 0;
+  io::ProgressFn passProgress_;      // the current Extract's, polled while the pass decodes
 };
 
 // The factories of the tar family's rows.

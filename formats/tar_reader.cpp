@@ -365,6 +365,14 @@ io::Status TarStream::Finish() const {
   return io::Ok();
 }
 
+void RepairListYears(std::vector<Member>& members) {
+  // Years the list cannot show sensibly borrow the time the next entry had before this pass.
+  for (size_t i = 0; i + 1 < members.size(); ++i) {
+    int year = members[i].listTime.wYear;
+    if (year < 1900 || year > 2100) members[i].listTime = wintime::UnixToLocalSystemTime(members[i + 1].mtime);
+  }
+}
+
 Member MemberOf(const TarEntry& t) {
   Member m;
   m.name = t.name;
@@ -385,11 +393,7 @@ io::Status CTarReader::Open(const io::RandomAccessInput& input, const OpenOption
   if (entries_.empty() && damaged_) return io::Damaged("no readable tar header");
   members_.reserve(entries_.size());
   for (const TarEntry& t : entries_) members_.push_back(MemberOf(t));
-  // Years the list cannot show sensibly borrow the time the next entry had before this pass.
-  for (size_t i = 0; i + 1 < members_.size(); ++i) {
-    int year = members_[i].listTime.wYear;
-    if (year < 1900 || year > 2100) members_[i].listTime = wintime::UnixToLocalSystemTime(entries_[i + 1].mtime);
-  }
+  RepairListYears(members_);
   return damaged_ ? io::Damaged("a bad header, or a member cut off by the end of the archive") : io::Ok();
 }
 

@@ -22,6 +22,8 @@ struct TarEntry {
 
 // The member a tar entry lists as.
 Member MemberOf(const TarEntry& entry);
+// Years the list cannot show sensibly (before 1900, after 2100) borrow the next member's time.
+void RepairListYears(std::vector<Member>& members);
 
 // The header rules every way of reading a tar shares: fed the 512-byte blocks that begin
 // records, in archive order, it says what each one is and what data follows it.

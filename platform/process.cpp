@@ -64,19 +64,32 @@ bool StartDetached(const std::vector<std::string>& argv, std::string* error, int
   return true;
 }
 
-std::vector<int> FindByName(std::string_view name) {
-  std::vector<int> pids;
-  std::string want = Lower(name);
+namespace {
+
+// Calls `visit` with every process id in /proc.
+template <class Visit>
+void ForEachProcess(Visit visit) {
   DIR* d = ::opendir("/proc");
-  if (!d) return pids;
+  if (!d) return;
   while (dirent* e = ::readdir(d)) {
     char* end;
     long pid = std::strtol(e->d_name, &end, 10);
     if (*end || pid <= 0) continue;
+    visit(int(pid), std::string(e->d_name));
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+std::vector<int> FindByName(std::string_view name) {
+  std::vector<int> pids;
+  std::string want = Lower(name);
+  ForEachProcess([&](int pid, const std::string& id) {
     // The executable's name, and the process's own name (a script shows its interpreter as its executable).
     std::string base, comm;
     char buf[4096];
-    ssize_t len = ::readlink(("/proc/" + std::string(e->d_name) + "/exe").c_str(), buf, sizeof buf - 1);
+    ssize_t len = ::readlink(("/proc/" + id + "/exe").c_str(), buf, sizeof buf - 1);
     if (len > 0) {
       std::string exe(buf, size_t(len));
       const std::string deleted = " (deleted)";
@@ -84,15 +97,10 @@ std::vector<int> FindByName(std::string_view name) {
         exe.resize(exe.size() - deleted.size());
       base = exe.substr(exe.find_last_of('/') + 1);
     }
-    std::ifstream commFile("/proc/" + std::string(e->d_name) + "/comm");
+    std::ifstream commFile("/proc/" + id + "/comm");
     std::getline(commFile, comm);
-    if (Lower(comm) == want.substr(0, 15)) {
-      pids.push_back(int(pid));
-      continue;
-    }
-    if (Lower(base) == want) pids.push_back(int(pid));
-  }
-  ::closedir(d);
+    if (Lower(comm) == want.substr(0, 15) || Lower(base) == want) pids.push_back(pid);
+  });
   return pids;
 }
 
@@ -137,20 +145,14 @@ std::vector<int> FindByExecutable(const std::string& path) {
   std::vector<int> pids;
   struct stat want;
   if (::stat(path.c_str(), &want) != 0) return pids;
-  DIR* d = ::opendir("/proc");
-  if (!d) return pids;
-  while (dirent* e = ::readdir(d)) {
-    char* end;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end || pid <= 0) continue;
-    std::string dir = "/proc/" + std::string(e->d_name);
+  ForEachProcess([&](int pid, const std::string& id) {
+    std::string dir = "/proc/" + id;
     struct stat owner, exe;
-    if (::stat(dir.c_str(), &owner) != 0 || owner.st_uid != ::getuid()) continue;
+    if (::stat(dir.c_str(), &owner) != 0 || owner.st_uid != ::getuid()) return;
     // The same file, not the same name: device and inode of what the process runs.
-    if (::stat((dir + "/exe").c_str(), &exe) != 0) continue;
-    if (exe.st_dev == want.st_dev && exe.st_ino == want.st_ino) pids.push_back(int(pid));
-  }
-  ::closedir(d);
+    if (::stat((dir + "/exe").c_str(), &exe) != 0) return;
+    if (exe.st_dev == want.st_dev && exe.st_ino == want.st_ino) pids.push_back(pid);
+  });
   return pids;
 }
 

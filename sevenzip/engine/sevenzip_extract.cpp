@@ -6,7 +6,7 @@
 namespace kestrel::sevenzip {
 namespace {
 // Decoded bytes are pulled, checked and handed on in pieces of this size; stops come between.
-constexpr size_t kPiece = size_t(1) << 20;
+constexpr size_t kPiece = size_t(1) << 18;
 }  // namespace
 
 CSevenZipExtractor::CSevenZipExtractor(const io::RandomAccessInput& in, const SevenZipDatabase& db)
@@ -49,7 +49,7 @@ io::Status CSevenZipExtractor::Pull(uint8_t* data, size_t size) {
   int64_t n = io::ReadFull(*stream_, data, size);
   if (n < 0) return stream_->Failure();
   if (size_t(n) != size) return io::Truncated("7z folder ends early");
-  folderCrc_.Update(data, size);
+  if (db_.Folders[cachedFolder_].UnpackCrcDefined) folderCrc_.Update(data, size);
   folderPos_ += size;
   return io::Ok();
 }
@@ -88,7 +88,8 @@ io::Status CSevenZipExtractor::ExtractItem(uint32_t fileIndex, io::ByteSink& sin
     for (uint64_t done = 0; r.ok() && done < item.Size;) {
       const size_t n = size_t(std::min<uint64_t>(kPiece, item.Size - done));
       uint8_t* p = toMemory ? reinterpret_cast<uint8_t*>(whole.data()) + done : piece_.data();
-      if (toMemory && !io::Report(progress, 0)) {
+      // A stop asked for between two items ends before any byte reaches the sink.
+      if (!io::Report(progress, 0)) {
         r = io::Stopped();
         break;
       }

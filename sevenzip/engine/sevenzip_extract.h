@@ -15,9 +15,11 @@ namespace kestrel::sevenzip {
 
 class CSevenZipExtractor {
  public:
-  // Items up to this size are decoded into memory and reach the sink only when their CRC holds;
-  // larger ones stream to the sink and the caller discards the output on failure.
-  static constexpr uint64_t kDefaultFileModeThreshold = uint64_t(64) << 20;
+  // Items stream to the sink as the folder decodes, and the caller discards the output when the
+  // result is not ok (a CRC error shows only at the item's end). Items up to a threshold set
+  // above 0 are held in memory instead and reach the sink only when their CRC holds, for sinks
+  // that cannot be discarded.
+  static constexpr uint64_t kDefaultFileModeThreshold = 0;
 
   CSevenZipExtractor(const io::RandomAccessInput& in, const SevenZipDatabase& db);
   void SetPassword(const std::string& utf8);

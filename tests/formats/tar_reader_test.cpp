@@ -244,6 +244,10 @@ TEST(TarFamilyReaders, EveryFormHoldsTheSameTree) {
       }
     }
     EXPECT_EQ(listing, "./ 0\n./a.txt 150000\n./sub/ 0\n./sub/b.bin 3000\n./sub/c.txt 9000\n") << c.name;
+    // Asked out of order (a compressed tar is decoded again from its start), and twice.
+    for (size_t i : {size_t(4), size_t(1), size_t(1), size_t(3)}) {
+      EXPECT_TRUE(ExtractOne(*reader, i) == Family().files.at(reader->Members()[i].name)) << c.name << " " << i;
+    }
   }
 }
 

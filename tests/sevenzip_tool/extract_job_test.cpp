@@ -295,3 +295,56 @@ TEST(Kest7zExtract, ArchiveNamedDatExtractsThroughKdriveLikeBsdtar) {
   EXPECT_EQ(r.exitCode, 0) << r.out;
   ExpectSameTree(dir / "ref", dir / "out");
 }
+
+// Members go to their files while the folder decodes: a CRC error found at a member's end, or a
+// stop in its middle, leaves neither that file nor a temporary one, and an older file of the
+// name stays as it was.
+TEST(Kest7zExtract, AMemberThatFailsOrStopsMidwayLeavesNothing) {
+  test::TempDir dir;
+  fsys::create_directories(dir / "src");
+  const std::string big = test::RandomBytes(3 << 20, 9);
+  test::WriteFile(dir / "src/big.bin", big);
+  const std::string intact = dir / "s.7z", damaged = dir / "d.7z";
+  ASSERT_EQ(test::Run("bsdtar --format 7zip --options 7zip:compression=store -cf " + test::Quote(intact) + " -C " +
+                      test::Quote(dir / "src") + " big.bin").exitCode, 0);
+  std::string bytes = test::ReadFile(intact);
+  size_t at = bytes.find(big.substr(big.size() - 100, 64));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] ^= 1;  // the stored bytes still come out; only the CRC tells
+  test::WriteFile(damaged, bytes);
+  auto names = [](const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fsys::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    return out;
+  };
+
+  fsys::create_directories(dir / "crc");
+  test::WriteFile(dir / "crc/big.bin", "mine");
+  Job crc;
+  crc.job.m_bOverwriteAll = true;
+  crc.Add(damaged, dir / "crc");
+  crc.job.RunToEnd();
+  EXPECT_EQ(test::ReadFile(dir / "crc/big.bin"), "mine");
+  EXPECT_EQ(names(dir / "crc"), std::vector<std::string>{"big.bin"});
+  ASSERT_EQ(crc.host.messages.size(), 1u);
+  EXPECT_NE(crc.host.messages[0].find("big.bin"), std::string::npos) << crc.host.messages[0];
+  EXPECT_TRUE(crc.job.RunFailed());
+
+  struct StoppingHost : ScriptedExtractHost {
+    CSevenZipExtractJob* job = nullptr;
+    bool stopped = false;
+    void SetProgress(int percent) override {
+      if (percent < 30 || stopped) return;
+      stopped = true;
+      job->RequestStop();
+    }
+  } host;
+  CSevenZipExtractJob job(&host);
+  host.job = &job;
+  job.m_arrArchivePaths = {intact};
+  job.m_arrTargetFolders = {dir / "stop"};
+  job.RunToEnd();
+  EXPECT_TRUE(host.stopped);
+  EXPECT_TRUE(names(dir / "stop").empty());
+  EXPECT_TRUE(host.messages.empty()) << host.messages[0];
+}

@@ -18,18 +18,6 @@ using reg::Root;
 
 namespace {
 
-// Calls an export of one of the setup libraries as an installer does.
-int CallExport(const std::string& library, const char* name) {
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  EXPECT_TRUE(handle) << ::dlerror();
-  if (!handle) return -1;
-  auto fn = reinterpret_cast<int (*)()>(::dlsym(handle, name));
-  EXPECT_TRUE(fn) << name;
-  int result = fn ? fn() : -1;
-  ::dlclose(handle);
-  return result;
-}
-
 // Every key and value of the three roots, as text, to compare two runs.
 std::string StoreText() {
   return test::ReadFile(reg::StoreFolder() + "/HKCR.reg") + test::ReadFile(reg::StoreFolder() + "/HKLM.reg");
@@ -53,7 +41,7 @@ TEST(InstallRegistration, WritesTheExtensionKeysServiceAndAssociations) {
   test::ShellEnv env;
   std::string started = env.dir / "service-started";
   WriteServiceStub(started);
-  ASSERT_EQ(CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
+  ASSERT_EQ(test::CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
 
   std::string library = env.programs + "libKestrelExt.so";
   std::string clsid = com::GuidToString(shell::CLSID_KestrelContextMenu);
@@ -93,7 +81,7 @@ TEST(InstallRegistration, WritesTheExtensionKeysServiceAndAssociations) {
 
   // A second run writes the same and starts nothing more.
   std::string first = StoreText();
-  ASSERT_EQ(CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
+  ASSERT_EQ(test::CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
   EXPECT_EQ(StoreText(), first);
   ::usleep(200000);
   EXPECT_EQ(test::ReadFile(started), "/Service\n");
@@ -106,14 +94,14 @@ TEST(InstallRegistration, OlderWindowsCodesSkipTheServiceAndOnlyWin98GetsTheRunt
   for (int code : {5, 2}) {
     SCOPED_TRACE(code);
     test::ScopedEnv os("KESTREL_OS_VERSION_CODE", std::to_string(code));
-    ASSERT_EQ(CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
+    ASSERT_EQ(test::CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
     EXPECT_FALSE(svc::ServiceExists("KestService"));
     EXPECT_EQ(fs::Exists(Sys() + "/atl.dll"), code == 2);
   }
   EXPECT_EQ(test::ReadFile(Sys() + "/atl.dll"), "runtime");
   test::WriteFile(env.programs + "w9rtl.dat", "newer");
   test::ScopedEnv os("KESTREL_OS_VERSION_CODE", "2");
-  ASSERT_EQ(CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
+  ASSERT_EQ(test::CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
   EXPECT_EQ(test::ReadFile(Sys() + "/atl.dll"), "runtime");  // never overwritten
 }
 
@@ -122,11 +110,11 @@ TEST(InstallRegistration, StagedExtensionReplacesTheOldOneInOneRename) {
   test::ScopedEnv os("KESTREL_OS_VERSION_CODE", "5");
   test::WriteFile(env.programs + "libKestrelExt.so", "old");
   test::WriteFile(env.programs + "libkestrelEmn.so", "new");
-  ASSERT_EQ(CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
+  ASSERT_EQ(test::CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
   EXPECT_EQ(test::ReadFile(env.programs + "libKestrelExt.so"), "new");
   EXPECT_FALSE(fs::Exists(env.programs + "libkestrelEmn.so"));
   // Nothing staged: the installed one stays.
-  ASSERT_EQ(CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
+  ASSERT_EQ(test::CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
   EXPECT_EQ(test::ReadFile(env.programs + "libKestrelExt.so"), "new");
 }
 
@@ -134,7 +122,7 @@ TEST(InstallRegistration, DesktopEntryTypesAndFileManagerActions) {
   test::ShellEnv env;
   test::ScopedEnv os("KESTREL_OS_VERSION_CODE", "5");
   ASSERT_TRUE(test::HaveTool("desktop-file-validate")) << "scripts/deps.sh installs desktop-file-utils";
-  ASSERT_EQ(CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
+  ASSERT_EQ(test::CallExport(env.Deliverable("libinstKestExt.so"), "wrtExt"), 1);
   shell::DesktopFiles files = shell::DesktopFilePaths();
   EXPECT_EQ(files.desktopEntry, env.dir / "home/.local/share/applications/kestrel.desktop");
 

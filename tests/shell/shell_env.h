@@ -1,6 +1,8 @@
 // A private desktop for the shell tests: HOME, the XDG folders and the store inside one test
 // folder, and an install folder whose InstallLocation the store names.
 #pragma once
+#include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,6 +50,18 @@ class ShellEnv {
  private:
   ScopedEnv home_, data_, config_, state_, store_;
 };
+
+// Calls an export of one of the setup libraries as an installer does.
+inline int CallExport(const std::string& library, const char* name) {
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  EXPECT_TRUE(handle) << ::dlerror();
+  if (!handle) return -1;
+  auto fn = reinterpret_cast<int (*)()>(::dlsym(handle, name));
+  EXPECT_TRUE(fn) << name;
+  int result = fn ? fn() : -1;
+  ::dlclose(handle);
+  return result;
+}
 
 // Waits up to `ms` for a file to appear and returns its content split at NULs.
 inline std::vector<std::string> WaitForRecord(const std::string& path, int ms = 10000) {

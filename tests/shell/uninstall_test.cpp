@@ -18,16 +18,6 @@ using reg::Root;
 
 namespace {
 
-int CallExport(const std::string& library, const char* name) {
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  EXPECT_TRUE(handle) << ::dlerror();
-  if (!handle) return -1;
-  auto fn = reinterpret_cast<int (*)()>(::dlsym(handle, name));
-  int result = fn ? fn() : -1;
-  ::dlclose(handle);
-  return result;
-}
-
 // A copy of sleep under another name, started for the test and ended by it if still running.
 struct Dummy {
   int pid = 0;
@@ -80,7 +70,7 @@ TEST(UninstallCleanUp, EndsOurProgramsAndRemovesWhatTheInstallWrote) {
   std::string otherHome = env.dir / "other-home/Desktop/케스트렐.desktop";
   test::WriteFile(otherHome, "x");
 
-  ASSERT_EQ(CallExport(env.Deliverable("libunstKest.so"), "unstkst"), 1);
+  ASSERT_EQ(test::CallExport(env.Deliverable("libunstKest.so"), "unstkst"), 1);
 
   EXPECT_FALSE(proc::IsRunning(platter.pid));
   EXPECT_TRUE(proc::IsRunning(stranger.pid));
@@ -126,12 +116,12 @@ TEST(UninstallCleanUp, MenuFolderThatIsALinkAndXpSkipsTheServiceStep) {
   c.argv = {"/bin/true"};
   ASSERT_TRUE(svc::CreateService(c));
 
-  ASSERT_EQ(CallExport(env.Deliverable("libunstKest.so"), "unstkst"), 1);
+  ASSERT_EQ(test::CallExport(env.Deliverable("libunstKest.so"), "unstkst"), 1);
   struct stat st;
   EXPECT_NE(::lstat((apps + "/케스트렐").c_str(), &st), 0);
   EXPECT_EQ(test::ReadFile(env.dir / "target/keep.desktop"), "keep");
   EXPECT_TRUE(svc::ServiceExists("KestService"));
   EXPECT_TRUE(fs::Exists(library));
   // Nothing left to do the second time, and nothing breaks.
-  EXPECT_EQ(CallExport(env.Deliverable("libunstKest.so"), "unstkst"), 1);
+  EXPECT_EQ(test::CallExport(env.Deliverable("libunstKest.so"), "unstkst"), 1);
 }
