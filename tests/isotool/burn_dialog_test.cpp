@@ -236,7 +236,8 @@ TEST(BurnDialog, CountdownDatesCancelAndNoDrive) {
     d.OnSelectFolder();
     d.show();
     d.OnBurn();
-    d.close();
+    EXPECT_TRUE(d.WorkerRunning());
+    d.close();  // the worker is told to stop and waited for
     EXPECT_FALSE(d.isVisible());
     EXPECT_FALSE(d.WorkerRunning());
   }
