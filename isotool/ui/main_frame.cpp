@@ -36,8 +36,6 @@ namespace kestrel::platter {
 
 namespace {
 constexpr const char* kIdleText = "준비";
-constexpr const char* kNotYetText = "이 기능은 아직 준비되지 않았습니다.";
-constexpr const char* kNoticeCaption = "알림";
 }  // namespace
 
 const int CMainFrame::kToolbarCommands[8] = {ID_MOUNT_IMAGE,   ID_EJECT_IMAGE,   ID_MAKE_ISO,      ID_ADD_IMAGE,
@@ -217,7 +215,6 @@ void CMainFrame::TakeOverImage() {
   m_strHandedOverPath = path;
 }
 
-void CMainFrame::NotAvailableYet() { ShowMessage(kNotYetText, kNoticeCaption, MB_ICONINFORMATION); }
 
 // OnMountImage and OnEjectImage: drive_commands.cpp.
 

@@ -84,8 +84,6 @@ class CMainFrame : public QMainWindow {
   void OnAppAbout();
   // Our help page: the suite's, beside the programs.
   static std::string HelpPath();
-  // Said by commands whose dialogs are not part of the program yet.
-  static void NotAvailableYet();
 
   CPlatterDoc* GetActiveDocument() const { return m_pDoc; }
   QAction* Action(int id) const;
