@@ -63,11 +63,7 @@ int CCompressProgressWindow::DoModal() {
   setWindowModality(Qt::ApplicationModal);
   show();
   QTimer::singleShot(50, this, &CCompressProgressWindow::OnStartTimer);
-  QEventLoop loop;
-  m_pLoop = &loop;
-  loop.exec(QEventLoop::DialogExec);
-  m_pLoop = nullptr;
-  return result();
+  return RunLocalLoop(*this, m_pLoop);
 }
 
 void CCompressProgressWindow::OnStartTimer() {

@@ -91,11 +91,7 @@ void CExtractProgressWindow::OnInitDialog() {
 int CExtractProgressWindow::DoModal() {
   setWindowModality(Qt::ApplicationModal);
   OnInitDialog();
-  QEventLoop loop;
-  m_pLoop = &loop;
-  loop.exec(QEventLoop::DialogExec);
-  m_pLoop = nullptr;
-  return result();
+  return RunLocalLoop(*this, m_pLoop);
 }
 
 void CExtractProgressWindow::OnStartTimer() {

@@ -1,5 +1,7 @@
 #include "widgets/run_panel.h"
 
+#include <QDialog>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,3 +81,11 @@ QString CRunPanel::ElapsedText() const { return m_pElapsed->text(); }
 QString CRunPanel::EstimateText() const { return m_pEstimate->text(); }
 QString CRunPanel::StatusText() const { return m_pStatus->toolTip(); }
 int CRunPanel::BarValue() const { return m_pProgress->value(); }
+
+int RunLocalLoop(QDialog& dialog, QEventLoop*& slot) {
+  QEventLoop loop;
+  slot = &loop;
+  loop.exec(QEventLoop::DialogExec);
+  slot = nullptr;
+  return dialog.result();
+}

@@ -5,6 +5,8 @@
 #include <QString>
 #include <string>
 
+class QDialog;
+class QEventLoop;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -41,3 +43,8 @@ class CRunPanel {
   QTimer* m_pClockTimer;
   CTaskbarProgress* m_pMiniProgress = nullptr;
 };
+
+// The progress windows' modal run: not QDialog::exec(), which shows the window at once and which
+// a window that hides itself cannot end. A local loop runs until the window's close path quits
+// `slot`; the result is the dialog's.
+int RunLocalLoop(QDialog& dialog, QEventLoop*& slot);

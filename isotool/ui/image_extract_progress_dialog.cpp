@@ -74,11 +74,7 @@ void CImageExtractProgressDialog::OnInitDialog() {
 int CImageExtractProgressDialog::DoModal() {
   setWindowModality(Qt::ApplicationModal);
   OnInitDialog();
-  QEventLoop loop;
-  m_pLoop = &loop;
-  loop.exec(QEventLoop::DialogExec);
-  m_pLoop = nullptr;
-  return result();
+  return RunLocalLoop(*this, m_pLoop);
 }
 
 void CImageExtractProgressDialog::StartWorker() {
