@@ -45,20 +45,20 @@ long long DaysFromCivil(long long y, long long m, long long d) {
 
 }  // namespace
 
-std::vector<ColumnSpec> ParseColumnSpec(std::string_view spec) {
-  std::vector<ColumnSpec> out;
+std::vector<ColumnLayout> ParseColumnLayout(std::string_view layout) {
+  std::vector<ColumnLayout> out;
   while (true) {
-    size_t end = spec.find(';');
-    std::string_view item = spec.substr(0, end);
+    size_t end = layout.find(';');
+    std::string_view item = layout.substr(0, end);
     size_t comma = item.find(',');
     if (comma == std::string_view::npos) break;
-    ColumnSpec c;
+    ColumnLayout c;
     c.heading = std::string(item.substr(0, comma));
     std::string_view rest = item.substr(comma + 1);
     size_t second = rest.find(',');
     if (second != std::string_view::npos) {
       int align = LeadingInt(rest.substr(0, second));
-      c.align = align == 1 ? ColumnSpec::kCenter : align == 2 ? ColumnSpec::kRight : ColumnSpec::kLeft;
+      c.align = align == 1 ? ColumnLayout::kCenter : align == 2 ? ColumnLayout::kRight : ColumnLayout::kLeft;
       c.width = LeadingInt(rest.substr(second + 1));
     } else {
       c.width = LeadingInt(rest);
@@ -66,7 +66,7 @@ std::vector<ColumnSpec> ParseColumnSpec(std::string_view spec) {
     if (c.width < 1) c.width = 1;
     out.push_back(std::move(c));
     if (end == std::string_view::npos) break;
-    spec.remove_prefix(end + 1);
+    layout.remove_prefix(end + 1);
   }
   return out;
 }

@@ -1,4 +1,4 @@
-// What the sortable list needs without a window: its column specification and the comparison
+// What the sortable list needs without a window: its column layout text and the comparison
 // of two cell texts (numbers as numbers, dates as dates, the rest as text).
 #pragma once
 #include <optional>
@@ -8,7 +8,7 @@
 
 namespace kestrel::platter {
 
-struct ColumnSpec {
+struct ColumnLayout {
   enum Align { kLeft, kCenter, kRight };
   std::string heading;  // blanks kept
   Align align = kLeft;
@@ -17,7 +17,7 @@ struct ColumnSpec {
 
 // "heading, width; heading, align, width; ..." An item without a comma ends the list (that
 // item and every later one add nothing); align 1 centres, 2 right-aligns; a width below 1 is 1.
-std::vector<ColumnSpec> ParseColumnSpec(std::string_view spec);
+std::vector<ColumnLayout> ParseColumnLayout(std::string_view layout);
 
 // Digits and '+' anywhere, '-' only first and followed by more; nothing else ('.' neither).
 bool IsNumericText(std::string_view s);

@@ -129,7 +129,7 @@ void CBurnDiscDialog::SetStatus(const std::string& text) { m_lblStatus->setText(
 
 bool CBurnDiscDialog::OnInitDialog(const drives::DriveTable& table) {
   m_nBytesTotal = m_nBytesDone = 0;
-  m_ctlFileList->SetColumnsFromSpec(kColumnSpec);
+  m_ctlFileList->SetColumnsFromLayout(kColumnLayout);
   m_drives.clear();
   for (const drives::Drive& d : table.Drives()) {
     if (d.type != drives::kDriveCdRom) continue;

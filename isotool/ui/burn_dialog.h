@@ -27,7 +27,7 @@ class CSortListCtrl;
 class CBurnDiscDialog : public gui::KDialog {
   Q_OBJECT
  public:
-  static constexpr const char* kColumnSpec = " 이름, 140;     종류, 80;     크기, 90;  날짜, 80";
+  static constexpr const char* kColumnLayout = " 이름, 140;     종류, 80;     크기, 90;  날짜, 80";
   static constexpr const char* kNoDriveText = "컴퓨터내에 CD/DVD 드라이브가 없습니다.";
   static constexpr const char* kNoSourceText = "먼저 폴더나 파일을 선택하시기 바랍니다.";
   static constexpr int kMaxDrives = 3;

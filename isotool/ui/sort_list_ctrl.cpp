@@ -22,19 +22,19 @@ CSortListCtrl::CSortListCtrl(QWidget* parent) : QTreeWidget(parent) {
   connect(header(), &QHeaderView::sectionClicked, this, [this](int c) { OnColumnClick(c); });
 }
 
-bool CSortListCtrl::SetColumnsFromSpec(const std::string& spec) {
+bool CSortListCtrl::SetColumnsFromLayout(const std::string& layout) {
   QStringList labels;
   for (int c = 0; c < columnCount(); ++c) labels << headerItem()->text(c);
-  std::vector<ColumnSpec> cols = ParseColumnSpec(spec);
+  std::vector<ColumnLayout> cols = ParseColumnLayout(layout);
   int first = columnCount();
-  for (const ColumnSpec& c : cols) labels << QString::fromStdString(c.heading);
+  for (const ColumnLayout& c : cols) labels << QString::fromStdString(c.heading);
   setColumnCount(labels.size());
   setHeaderLabels(labels);
   for (size_t i = 0; i < cols.size(); ++i) {
     int c = first + int(i);
     setColumnWidth(c, cols[i].width);
-    Qt::Alignment a = cols[i].align == ColumnSpec::kCenter  ? Qt::AlignHCenter
-                      : cols[i].align == ColumnSpec::kRight ? Qt::AlignRight
+    Qt::Alignment a = cols[i].align == ColumnLayout::kCenter  ? Qt::AlignHCenter
+                      : cols[i].align == ColumnLayout::kRight ? Qt::AlignRight
                                                             : Qt::AlignLeft;
     headerItem()->setTextAlignment(c, a | Qt::AlignVCenter);
   }

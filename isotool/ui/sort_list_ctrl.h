@@ -1,4 +1,4 @@
-// A report list that takes its columns from one specification and sorts its rows when a
+// A report list that takes its columns from one layout text and sorts its rows when a
 // heading is clicked: ascending first, the other way on the next click of the same heading.
 #pragma once
 #include <QTreeWidget>
@@ -14,8 +14,8 @@ class CSortListCtrl : public QTreeWidget {
  public:
   explicit CSortListCtrl(QWidget* parent = nullptr);
 
-  // Adds the columns after the existing ones (see ParseColumnSpec).
-  bool SetColumnsFromSpec(const std::string& spec);
+  // Adds the columns after the existing ones (see ParseColumnLayout).
+  bool SetColumnsFromLayout(const std::string& layout);
   int GetColumnCount() const { return columnCount(); }
   // Inserts a row at `row` (clamped to the end) with column 0's text and the owner's value;
   // returns its index.

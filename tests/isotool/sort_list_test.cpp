@@ -8,26 +8,26 @@
 
 using namespace kestrel::platter;
 
-TEST(SortList, ColumnSpecParsing) {
+TEST(SortList, ColumnLayoutParsing) {
   struct Case {
-    const char* spec;
-    std::vector<std::tuple<std::string, ColumnSpec::Align, int>> cols;
+    const char* layout;
+    std::vector<std::tuple<std::string, ColumnLayout::Align, int>> cols;
   } cases[] = {
       {" 이름, 140;     종류, 80;     크기, 90;  날짜, 80",
-       {{" 이름", ColumnSpec::kLeft, 140}, {"     종류", ColumnSpec::kLeft, 80}, {"     크기", ColumnSpec::kLeft, 90},
-        {"  날짜", ColumnSpec::kLeft, 80}}},
+       {{" 이름", ColumnLayout::kLeft, 140}, {"     종류", ColumnLayout::kLeft, 80}, {"     크기", ColumnLayout::kLeft, 90},
+        {"  날짜", ColumnLayout::kLeft, 80}}},
       {"no comma; later, 50", {}},                      // a first item without a comma adds nothing
-      {"a, 1, 50; b, 2, 0; c, 7, 3", {{"a", ColumnSpec::kCenter, 50}, {" b", ColumnSpec::kRight, 1}, {" c", ColumnSpec::kLeft, 3}}},
-      {"a, 10; stop; c, 5", {{"a", ColumnSpec::kLeft, 10}}},
-      {"a, -4", {{"a", ColumnSpec::kLeft, 1}}},
+      {"a, 1, 50; b, 2, 0; c, 7, 3", {{"a", ColumnLayout::kCenter, 50}, {" b", ColumnLayout::kRight, 1}, {" c", ColumnLayout::kLeft, 3}}},
+      {"a, 10; stop; c, 5", {{"a", ColumnLayout::kLeft, 10}}},
+      {"a, -4", {{"a", ColumnLayout::kLeft, 1}}},
   };
   for (const auto& c : cases) {
-    auto got = ParseColumnSpec(c.spec);
-    ASSERT_EQ(got.size(), c.cols.size()) << c.spec;
+    auto got = ParseColumnLayout(c.layout);
+    ASSERT_EQ(got.size(), c.cols.size()) << c.layout;
     for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].heading, std::get<0>(c.cols[i])) << c.spec;
-      EXPECT_EQ(got[i].align, std::get<1>(c.cols[i])) << c.spec;
-      EXPECT_EQ(got[i].width, std::get<2>(c.cols[i])) << c.spec;
+      EXPECT_EQ(got[i].heading, std::get<0>(c.cols[i])) << c.layout;
+      EXPECT_EQ(got[i].align, std::get<1>(c.cols[i])) << c.layout;
+      EXPECT_EQ(got[i].width, std::get<2>(c.cols[i])) << c.layout;
     }
   }
 }
@@ -54,7 +54,7 @@ TEST(SortList, CellComparison) {
 
 TEST(SortList, HeadingClicksSortAndFlip) {
   CSortListCtrl list;
-  list.SetColumnsFromSpec("name, 100; size, 2, 60");
+  list.SetColumnsFromLayout("name, 100; size, 2, 60");
   ASSERT_EQ(list.GetColumnCount(), 2);
   const char* rows[][2] = {{"b", "12"}, {"a", "-5"}, {"c", "3"}};
   for (int i = 0; i < 3; ++i) {
