@@ -164,15 +164,7 @@ void CExtractProgressWindow::RunEnded() { emit runEndedSignal(); }
 OverwriteAnswer CExtractProgressWindow::AskOverwrite(const OverwriteQuestion& q) {
   OverwriteAnswer answer;
   kestrel::gui::RunOnGuiThread([&] {
-    COverwriteConfirmDialog dlg(isVisible() ? this : nullptr);
-    dlg.m_strFilePath = q.targetPath;
-    dlg.m_nNewSize = q.entrySize;
-    dlg.m_strNewDate = q.dateText;
-    dlg.m_bApplyToAllDefault = q.applyToAllIn ? 1 : 0;
-    dlg.DoModal();
-    answer.overwrite = dlg.m_bOverwrite != 0;
-    answer.applyToAll = dlg.m_bApplyToAll != 0;
-    answer.cancelled = dlg.m_bCancel != 0;
+    answer = COverwriteConfirmDialog::Ask(isVisible() ? this : nullptr, q);
   });
   return answer;
 }

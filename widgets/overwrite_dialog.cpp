@@ -100,6 +100,20 @@ void COverwriteConfirmDialog::OnInitDialog() {
   m_pApplyAll->setChecked(m_bApplyToAllDefault != 0);
 }
 
+OverwriteAnswer COverwriteConfirmDialog::Ask(QWidget* parent, const OverwriteQuestion& question) {
+  COverwriteConfirmDialog dlg(parent);
+  dlg.m_strFilePath = question.targetPath;
+  dlg.m_nNewSize = question.entrySize;
+  dlg.m_strNewDate = question.dateText;
+  dlg.m_bApplyToAllDefault = question.applyToAllIn ? 1 : 0;
+  dlg.DoModal();
+  OverwriteAnswer answer;
+  answer.overwrite = dlg.m_bOverwrite != 0;
+  answer.applyToAll = dlg.m_bApplyToAll != 0;
+  answer.cancelled = dlg.m_bCancel != 0;
+  return answer;
+}
+
 int COverwriteConfirmDialog::DoModal() {
   OnInitDialog();
   return exec();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "extract/extract_host.h"
 #include "platform/gui/kdialog.h"
 
 class QCheckBox;
@@ -29,6 +30,8 @@ class COverwriteConfirmDialog : public kestrel::gui::KDialog {
   std::string m_strOldDate;
 
   int DoModal();
+  // Asks `question` in a dialog owned by `parent` and gives the answer (call on the GUI thread).
+  static OverwriteAnswer Ask(QWidget* parent, const OverwriteQuestion& question);
   // Fills the controls from the members (done by DoModal; tests call it to look at the dialog).
   void OnInitDialog();
   // "%llu Bytes\n<date>" as both size texts show.

@@ -185,19 +185,7 @@ void CImageExtractProgressDialog::SetProgress(int percent) { emit progressChange
 OverwriteAnswer CImageExtractProgressDialog::AskOverwrite(const OverwriteQuestion& q) {
   OverwriteAnswer answer;
   gui::RunOnGuiThread([&] {
-    if (m_askOverwrite) {
-      answer = m_askOverwrite(q);
-      return;
-    }
-    COverwriteConfirmDialog dlg(isVisible() ? this : nullptr);
-    dlg.m_strFilePath = q.targetPath;
-    dlg.m_nNewSize = q.entrySize;
-    dlg.m_strNewDate = q.dateText;
-    dlg.m_bApplyToAllDefault = q.applyToAllIn ? 1 : 0;
-    dlg.DoModal();
-    answer.overwrite = dlg.m_bOverwrite != 0;
-    answer.applyToAll = dlg.m_bApplyToAll != 0;
-    answer.cancelled = dlg.m_bCancel != 0;
+    answer = m_askOverwrite ? m_askOverwrite(q) : COverwriteConfirmDialog::Ask(isVisible() ? this : nullptr, q);
   });
   return answer;
 }

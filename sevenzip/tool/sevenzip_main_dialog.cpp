@@ -120,19 +120,7 @@ CSevenZipMainDialog::CSevenZipMainDialog(QWidget* parent) : KDialog(parent) {
     dlg.DoModal();
     return dlg.m_strPassword;
   };
-  m_askOverwrite = [this](const OverwriteQuestion& q) {
-    COverwriteConfirmDialog dlg(this);
-    dlg.m_strFilePath = q.targetPath;
-    dlg.m_nNewSize = q.entrySize;
-    dlg.m_strNewDate = q.dateText;
-    dlg.m_bApplyToAllDefault = q.applyToAllIn ? 1 : 0;
-    dlg.DoModal();
-    OverwriteAnswer a;
-    a.overwrite = dlg.m_bOverwrite != 0;
-    a.applyToAll = dlg.m_bApplyToAll != 0;
-    a.cancelled = dlg.m_bCancel != 0;
-    return a;
-  };
+  m_askOverwrite = [this](const OverwriteQuestion& q) { return COverwriteConfirmDialog::Ask(this, q); };
 }
 
 CSevenZipMainDialog::~CSevenZipMainDialog() {
