@@ -94,7 +94,7 @@ int List(const std::string& archive, const std::string& password) {
     field(t.wYear, 4, '-'), field(t.wMonth, 2, '-'), field(t.wDay, 2, ' ');
     field(t.wHour, 2, ':'), field(t.wMinute, 2, ':'), field(t.wSecond, 2, '\n');
     out.resize(size_t(p - out.data()));
-    if (out.size() >= (1 << 20)) std::fwrite(out.data(), 1, out.size(), stdout), out.clear();
+    if (out.size() >= (64 << 10)) std::fwrite(out.data(), 1, out.size(), stdout), out.clear();
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
