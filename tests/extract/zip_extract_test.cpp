@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "tests/extract/scripted_host.h"
 #include "tests/extract/traversal_suite.h"
+#include "tests/formats/reader_test_util.h"
 #include "tests/support/damage.h"
 #include "tests/support/test_support.h"
 
@@ -207,6 +208,32 @@ TEST(ZipExtract, DamagedArchivesFailCleanly) {
   test::WriteFile(src + "/d/small", "small");
   ASSERT_EQ(test::Run("zip -qr ../d.zip .", src).exitCode, 0);  // deflated, stored (random.bin) and a folder
   test::ExpectReaderSurvivesDamage(formats::MakeZipReader, test::ReadFile(dir / "d.zip"));
+}
+
+// A recorded size that differs from the data, for stored and deflated entries alike: damaged,
+// and a size too small stops the decode there rather than running on.
+TEST(ZipExtract, RecordedSizeThatDiffersFromTheDataIsDamage) {
+  test::TempDir dir;
+  const std::string text = test::MixedContent(200000, 5);
+  test::WriteFile(dir / "src/a.txt", text);
+  ASSERT_EQ(test::Run("zip -q -0 ../stored.zip a.txt && zip -q -6 ../deflated.zip a.txt", dir / "src").exitCode, 0);
+  for (const char* name : {"stored.zip", "deflated.zip"}) {
+    const std::string bytes = test::ReadFile(dir / name);
+    const size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    for (int64_t delta : {-1000, -1, 1, 1000}) {
+      std::string copy = bytes;
+      uint32_t size = uint32_t(int64_t(text.size()) + delta);
+      for (int i = 0; i < 4; ++i) copy[central + 24 + i] = char(size >> (8 * i));
+      io::MemoryInput input(copy);
+      auto reader = formats::MakeZipReader();
+      ASSERT_TRUE(reader->Open(input, {}).ok()) << name;
+      ASSERT_EQ(reader->Members()[0].size, size) << name;
+      io::StringSink sink;
+      EXPECT_EQ(reader->Extract(0, sink, {}).code(), io::StatusCode::kDamaged) << name << " " << delta;
+      EXPECT_LE(sink.bytes.size(), size) << name << " " << delta;
+    }
+  }
 }
 
 // The strong-encryption flag of a damaged central header names a cipher the library lacks; libzip
