@@ -37,8 +37,11 @@ int64_t InflateSource::Read(void* buffer, size_t size) {
   const uInt want = uInt(std::min<size_t>(size, 1u << 30));
   zs.next_out = static_cast<Bytef*>(buffer);
   zs.avail_out = want;
-  while (zs.avail_out == want) {
-    if (avail_ == 0 && !inputEnded_ && !Refill()) return -1;
+  // The buffer is filled whole where the data allows: a match that reaches back before the start
+  // of an inflate call's output is copied out of zlib's window, so few large calls decode fastest.
+  while (zs.avail_out > 0) {
+    if (avail_ == 0 && !inputEnded_ && !Refill()) break;
+    const uInt room = zs.avail_out;
     zs.next_in = next_;
     zs.avail_in = uInt(avail_);
     int rc = inflate(&zs, Z_NO_FLUSH);
@@ -50,17 +53,30 @@ int64_t InflateSource::Read(void* buffer, size_t size) {
         inflateReset(&zs);
         continue;
       }
-      if (!failure_.ok()) return -1;
-      ended_ = true;
+      if (failure_.ok()) ended_ = true;
       break;
     }
-    if (rc == Z_NEED_DICT) return Fail(io::Unsupported("deflate stream with a preset dictionary"));
-    if (rc == Z_DATA_ERROR) return Fail(io::Damaged(zs.msg ? zs.msg : "deflate data error"));
-    if (rc == Z_MEM_ERROR) return Fail(io::Damaged("out of memory"));
-    if (zs.avail_out == want && avail_ == 0 && inputEnded_) return Fail(io::Truncated("deflate stream cut short"));
-    if (zs.avail_out == want && used == 0 && avail_ > 0) return Fail(io::Damaged("deflate data error"));
+    if (rc == Z_NEED_DICT) {
+      Fail(io::Unsupported("deflate stream with a preset dictionary"));
+      break;
+    }
+    if (rc == Z_DATA_ERROR) {
+      Fail(io::Damaged(zs.msg ? zs.msg : "deflate data error"));
+      break;
+    }
+    if (rc == Z_MEM_ERROR) {
+      Fail(io::Damaged("out of memory"));
+      break;
+    }
+    if (zs.avail_out == room && used == 0) {
+      Fail(avail_ == 0 && inputEnded_ ? io::Truncated("deflate stream cut short") : io::Damaged("deflate data error"));
+      break;
+    }
   }
-  return int64_t(want - zs.avail_out);
+  // What was decoded before a failure is handed out first; the failure comes with the next read.
+  const size_t produced = want - zs.avail_out;
+  if (produced > 0) return int64_t(produced);
+  return failure_.ok() ? 0 : -1;
 }
 
 }  // namespace kestrel::codecs

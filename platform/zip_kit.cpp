@@ -159,7 +159,7 @@ CZipFileHeader CZipArchive::GetFileInfo(uint64_t index) const {
   return h;
 }
 
-void CZipArchive::OpenFile(uint64_t index) {
+void CZipArchive::OpenFile(uint64_t index, bool storedBytes) {
   CloseFile();
   if (!m_pArchive) throw CZipException(CZipException::generic, "archive not open");
   // libzip 1.7 leaks the layers it built when an entry's encryption method turns out to be one it
@@ -175,8 +175,8 @@ void CZipArchive::OpenFile(uint64_t index) {
       throw CZipException(CZipException::notSupported, "Compression method not supported");
   }
   auto entry = std::make_unique<OpenEntry>();
-  entry->file =
-      zip_fopen_index_encrypted(m_pArchive, index, 0, m_strPassword.empty() ? nullptr : m_strPassword.c_str());
+  entry->file = zip_fopen_index_encrypted(m_pArchive, index, storedBytes ? ZIP_FL_COMPRESSED : 0,
+                                          m_strPassword.empty() ? nullptr : m_strPassword.c_str());
   if (!entry->file) {
     zip_error_t* ze = zip_get_error(m_pArchive);
     int code = zip_error_code_zip(ze);

@@ -62,7 +62,9 @@ class CZipArchive {
   void SetProgress(kestrel::io::ProgressFn progress);
 
   // Reading one entry at a time. OpenFile throws badPassword when the password is missing or wrong.
-  void OpenFile(uint64_t index);
+  // With `storedBytes` the entry's bytes come as stored (still packed, nothing checked), for a
+  // caller that decodes and checks them itself.
+  void OpenFile(uint64_t index, bool storedBytes = false);
   // Reads up to `size` bytes; 0 at the end. Throws on a data or CRC failure.
   size_t ReadFile(void* buffer, size_t size);
   void CloseFile();

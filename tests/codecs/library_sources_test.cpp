@@ -164,6 +164,12 @@ TEST(LibrarySources, CutDataIsTruncatedNotAShortSuccess) {
       Decoded d = Decode(c.make, std::string_view(c.packed).substr(0, cut));
       EXPECT_EQ(d.status.code(), io::StatusCode::kTruncated)
           << c.name << " cut at " << cut << ": " << d.status.detail();
+      // What came before the cut is handed out before the failure, and is right (a bzip2 block
+      // decodes whole or not at all).
+      if (std::string(c.name).find("bzip2") == std::string::npos) {
+        EXPECT_GT(d.bytes.size(), 0u) << c.name << " cut at " << cut;
+      }
+      EXPECT_TRUE(c.plain.compare(0, d.bytes.size(), d.bytes) == 0) << c.name << " cut at " << cut;
     }
     EXPECT_FALSE(Decode(c.make, "").status.ok()) << c.name;
   }

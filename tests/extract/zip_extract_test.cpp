@@ -4,12 +4,17 @@
 
 #include <filesystem>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "extract/driver_messages.h"
 #include "extract/extract_dialog.h"
 #include "formats/zip_reader.h"
 #include "platform/fs.h"
 #include "tests/extract/scripted_host.h"
 #include "tests/extract/traversal_suite.h"
+#include "tests/formats/reader_test_util.h"
 #include "tests/support/damage.h"
 #include "tests/support/test_support.h"
 
@@ -205,6 +210,32 @@ TEST(ZipExtract, DamagedArchivesFailCleanly) {
   test::ExpectReaderSurvivesDamage(formats::MakeZipReader, test::ReadFile(dir / "d.zip"));
 }
 
+// A recorded size that differs from the data, for stored and deflated entries alike: damaged,
+// and a size too small stops the decode there rather than running on.
+TEST(ZipExtract, RecordedSizeThatDiffersFromTheDataIsDamage) {
+  test::TempDir dir;
+  const std::string text = test::MixedContent(200000, 5);
+  test::WriteFile(dir / "src/a.txt", text);
+  ASSERT_EQ(test::Run("zip -q -0 ../stored.zip a.txt && zip -q -6 ../deflated.zip a.txt", dir / "src").exitCode, 0);
+  for (const char* name : {"stored.zip", "deflated.zip"}) {
+    const std::string bytes = test::ReadFile(dir / name);
+    const size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    for (int64_t delta : {-1000, -1, 1, 1000}) {
+      std::string copy = bytes;
+      uint32_t size = uint32_t(int64_t(text.size()) + delta);
+      for (int i = 0; i < 4; ++i) copy[central + 24 + i] = char(size >> (8 * i));
+      io::MemoryInput input(copy);
+      auto reader = formats::MakeZipReader();
+      ASSERT_TRUE(reader->Open(input, {}).ok()) << name;
+      ASSERT_EQ(reader->Members()[0].size, size) << name;
+      io::StringSink sink;
+      EXPECT_EQ(reader->Extract(0, sink, {}).code(), io::StatusCode::kDamaged) << name << " " << delta;
+      EXPECT_LE(sink.bytes.size(), size) << name << " " << delta;
+    }
+  }
+}
+
 // The strong-encryption flag of a damaged central header names a cipher the library lacks; libzip
 // 1.7 leaks what it built when asked to open such an entry, so the entry is refused before that.
 // The sanitizer's leak check at the end of this binary holds the line.
@@ -223,6 +254,75 @@ TEST(ZipExtract, EntriesWithAnUnknownCipherAreRefusedWithoutALeak) {
   io::StringSink sink;
   EXPECT_EQ(reader->Extract(0, sink, {}).code(), io::StatusCode::kUnsupported);
   EXPECT_TRUE(sink.bytes.empty());
+}
+
+// Every kind of zip the reader meets, whole and with the shared set of damage, through the engine's
+// member loop with each way of answering it: no password or the wrong one, overwrite all, yes and
+// no in turn, cancel, one member selected. Every run ends, and nothing it allocated is left behind.
+TEST(ZipExtract, EveryKindAndDamageThroughEveryAnswerLeavesNothingAllocated) {
+  test::TempDir dir;
+  auto made = test::Run(test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/zip_kinds.py") + " " +
+                        Quote(dir / "kinds"));
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  const struct Kind {
+    const char* file;
+    bool clean;  // the whole archive extracts without a message
+    const char* member;
+  } kinds[] = {
+      {"deflate.zip", true, "d/sub/inner.c"},   {"stored.zip", true, "text.txt"},
+      {"bzip2.zip", true, "text.txt"},          {"traditional.zip", true, "d/sub/inner.c"},
+      {"links.zip", false, "link"},             {"zip64.zip", true, "random.bin"},
+      {"folders.zip", true, "emptydir/"},       {"descriptors.zip", true, "text.txt"},
+      {"descriptors-traditional.zip", true, "text.txt"}, {"comment.zip", true, "text.txt"},
+      {"many.zip", true, "many/f07.txt"},       {"aes.zip", false, "ae1.txt"},
+      {"methods.zip", false, "ok.txt"},         {"strong.zip", false, "ok.txt"},
+  };
+  const OverwriteAnswer yes{true, false, false}, no{}, all{true, true, false}, cancel{false, false, true};
+  const struct Answers {
+    const char* label;
+    const char* password;
+    std::vector<OverwriteAnswer> overwrite;
+    bool intoFilledTarget, selectOne;
+  } answers[] = {
+      {"nothing answered", "", {}, false, false},
+      {"right password, overwrite all", "secret", {all}, true, false},
+      {"wrong password, yes and no in turn", "wrong", {yes, no, yes, no, yes, no, yes, no}, true, false},
+      {"cancel at the first question", "secret", {cancel}, true, false},
+      {"one member selected", "secret", {}, false, true},
+  };
+  auto run = [&](const std::string& archive, const Kind& kind, const Answers& a, const std::string& target) {
+    Extraction ex({{archive, target}});
+    ex.host.password = a.password;
+    ex.host.overwriteAnswers.assign(a.overwrite.begin(), a.overwrite.end());
+    if (a.selectOne) {
+      ex.dlg->m_bSelectedOnly = true;
+      ex.dlg->m_arrSelectedNames = {kind.member};
+    }
+    ex.Run();
+    return ex.host.messages;
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.file);
+    std::string archive = dir / "kinds/" + kind.file;
+    // The filled target holds what the whole archive gives, so overwrite questions come up.
+    std::string filled = dir / "filled/" + kind.file;
+    EXPECT_EQ(run(archive, kind, answers[1], filled).empty(), kind.clean);
+    int n = 0;
+    for (const test::DamagedCopy& copy : test::DamagedCopies(test::ReadFile(archive))) {
+      // Each copy meets one way of answering; the damage set is long enough to meet them all.
+      const Answers& a = answers[n++ % std::size(answers)];
+      SCOPED_TRACE(copy.label + ", " + a.label);
+      std::string damaged = dir / "damaged.zip";
+      test::WriteFile(damaged, copy.bytes);
+      std::string target = a.intoFilledTarget ? filled : dir / "fresh";
+      run(damaged, kind, a, target);
+      if (!a.intoFilledTarget) std::filesystem::remove_all(target);
+    }
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // Checked here as well as at the binary's exit, so a leak names this test.
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST(ZipExtract, TraversalEntriesStayInsideTheTarget) {
