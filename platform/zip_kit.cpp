@@ -1,11 +1,15 @@
 #include "platform/zip_kit.h"
 
 #include <sys/stat.h>
-#include <zip.h>
 
 #include "io/endian.h"
 #include "io/stream.h"
 #include "platform/codepage.h"
+#include "platform/shared_library.h"
+#include "platform/zip_library.h"
+
+using kestrel::zipkit::SourceArgs;
+using kestrel::zipkit::Zip;
 
 // libzip reads the archive through this source: the input, a position, and the progress told.
 struct CZipArchive::Source {
@@ -16,8 +20,8 @@ struct CZipArchive::Source {
   kestrel::io::ProgressFn progress;
   bool aborted = false;
   zip_error_t error;
-  Source() { zip_error_init(&error); }
-  ~Source() { zip_error_fini(&error); }
+  Source() { Zip().zip_error_init(&error); }
+  ~Source() { Zip().zip_error_fini(&error); }
 
   static zip_int64_t Call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* s = static_cast<Source*>(self);
@@ -26,37 +30,37 @@ struct CZipArchive::Source {
       case ZIP_SOURCE_READ: {
         int64_t n = s->window.ReadAt(*s->input, s->pos, data, size_t(len));
         if (n < 0) {
-          zip_error_set(&s->error, ZIP_ER_READ, 0);
+          Zip().zip_error_set(&s->error, ZIP_ER_READ, 0);
           return -1;
         }
         s->pos += uint64_t(n);
         if (n > 0 && !kestrel::io::Report(s->progress, uint64_t(n))) {
           s->aborted = true;
-          zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
+          Zip().zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
           return -1;
         }
         return n;
       }
       case ZIP_SOURCE_CLOSE: return 0;
       case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+        auto* st = SourceArgs<zip_stat_t>(data, len, &s->error);
         if (!st) return -1;
-        zip_stat_init(st);
+        Zip().zip_stat_init(st);
         st->size = s->input->Size();
         st->valid |= ZIP_STAT_SIZE;
         return sizeof(zip_stat_t);
       }
-      case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+      case ZIP_SOURCE_ERROR: return Zip().zip_error_to_data(&s->error, data, len);
       case ZIP_SOURCE_FREE: return 0;
       case ZIP_SOURCE_SEEK: {
-        zip_int64_t to = zip_source_seek_compute_offset(s->pos, s->input->Size(), data, len, &s->error);
+        zip_int64_t to = Zip().zip_source_seek_compute_offset(s->pos, s->input->Size(), data, len, &s->error);
         if (to < 0) return -1;
         s->pos = uint64_t(to);
         return 0;
       }
       case ZIP_SOURCE_TELL: return zip_int64_t(s->pos);
       case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_SEEKABLE;
-      default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+      default: Zip().zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
   }
 };
@@ -64,7 +68,7 @@ struct CZipArchive::Source {
 struct CZipArchive::OpenEntry {
   zip_file_t* file = nullptr;
   ~OpenEntry() {
-    if (file) zip_fclose(file);
+    if (file) Zip().zip_fclose(file);
   }
 };
 
@@ -80,23 +84,24 @@ CZipArchive::~CZipArchive() { Close(); }
 
 void CZipArchive::Open(const kestrel::io::RandomAccessInput& input, int codePage) {
   Close();
+  if (!kestrel::zipkit::LoadLibZip()) throw CZipException(CZipException::generic, "the zip library cannot be loaded");
   m_nCodePage = codePage;
   m_pNames = std::make_unique<kestrel::cp::NameDecoder>(codePage);
   auto source = std::make_unique<Source>();
   source->input = &input;
   zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* src = zip_source_function_create(&Source::Call, source.get(), &ze);
+  Zip().zip_error_init(&ze);
+  zip_source_t* src = Zip().zip_source_function_create(&Source::Call, source.get(), &ze);
   if (src) {
-    m_pArchive = zip_open_from_source(src, ZIP_RDONLY, &ze);
-    if (!m_pArchive) zip_source_free(src);
+    m_pArchive = Zip().zip_open_from_source(src, ZIP_RDONLY, &ze);
+    if (!m_pArchive) Zip().zip_source_free(src);
   }
   if (!m_pArchive) {
-    std::string what = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
+    std::string what = Zip().zip_error_strerror(&ze);
+    Zip().zip_error_fini(&ze);
     throw CZipException(source->aborted ? CZipException::aborted : CZipException::badZipFile, what);
   }
-  zip_error_fini(&ze);
+  Zip().zip_error_fini(&ze);
   m_pSource = std::move(source);
 }
 
@@ -114,7 +119,7 @@ void CZipArchive::SetProgress(kestrel::io::ProgressFn progress) {
 void CZipArchive::Close() {
   m_pEntry.reset();
   if (m_pArchive) {
-    zip_discard(m_pArchive);
+    Zip().zip_discard(m_pArchive);
     m_pArchive = nullptr;
   }
   m_pSource.reset();
@@ -122,7 +127,7 @@ void CZipArchive::Close() {
 
 uint64_t CZipArchive::GetCount() const {
   if (!m_pArchive) return 0;
-  zip_int64_t n = zip_get_num_entries(m_pArchive, 0);
+  zip_int64_t n = Zip().zip_get_num_entries(m_pArchive, 0);
   return n < 0 ? 0 : uint64_t(n);
 }
 
@@ -130,11 +135,11 @@ CZipFileHeader CZipArchive::GetFileInfo(uint64_t index) const {
   CZipFileHeader h;
   if (!m_pArchive) throw CZipException(CZipException::generic, "archive not open");
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(m_pArchive, index, ZIP_FL_ENC_RAW, &st) != 0)
-    throw CZipException(CZipException::badZipFile, zip_strerror(m_pArchive));
-  const char* raw = zip_get_name(m_pArchive, index, ZIP_FL_ENC_RAW);
-  const char* strict = zip_get_name(m_pArchive, index, ZIP_FL_ENC_STRICT);
+  Zip().zip_stat_init(&st);
+  if (Zip().zip_stat_index(m_pArchive, index, ZIP_FL_ENC_RAW, &st) != 0)
+    throw CZipException(CZipException::badZipFile, Zip().zip_strerror(m_pArchive));
+  const char* raw = Zip().zip_get_name(m_pArchive, index, ZIP_FL_ENC_RAW);
+  const char* strict = Zip().zip_get_name(m_pArchive, index, ZIP_FL_ENC_STRICT);
   h.m_rawName = raw ? raw : "";
   // The strict reading converts unflagged names from CP437; a flagged UTF-8 name comes back as stored.
   h.m_bUtf8 = !kestrel::cp::IsAscii(h.m_rawName) && strict && h.m_rawName == strict;
@@ -147,12 +152,12 @@ CZipFileHeader CZipArchive::GetFileInfo(uint64_t index) const {
   h.m_bEncrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
   // The extended timestamp field holds the exact Unix time that the DOS time rounds.
   zip_uint16_t len = 0;
-  const zip_uint8_t* ut = zip_file_extra_field_get_by_id(m_pArchive, index, 0x5455, 0, &len, ZIP_FL_CENTRAL);
-  if (!ut || len < 5) ut = zip_file_extra_field_get_by_id(m_pArchive, index, 0x5455, 0, &len, ZIP_FL_LOCAL);
+  const zip_uint8_t* ut = Zip().zip_file_extra_field_get_by_id(m_pArchive, index, 0x5455, 0, &len, ZIP_FL_CENTRAL);
+  if (!ut || len < 5) ut = Zip().zip_file_extra_field_get_by_id(m_pArchive, index, 0x5455, 0, &len, ZIP_FL_LOCAL);
   if (ut && len >= 5 && (ut[0] & 1)) h.m_tModTime = int32_t(kestrel::io::GetLe32(ut + 1));
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;
-  if (zip_file_get_external_attributes(m_pArchive, index, 0, &opsys, &attr) == 0) {
+  if (Zip().zip_file_get_external_attributes(m_pArchive, index, 0, &opsys, &attr) == 0) {
     h.m_uOpSys = opsys;
     h.m_uExternalAttr = attr;
   }
@@ -166,22 +171,22 @@ void CZipArchive::OpenFile(uint64_t index, bool storedBytes) {
   // lacks (the strong-encryption flag of a damaged header, say): such entries are refused here,
   // before the library is asked to open them.
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(m_pArchive, index, 0, &st) == 0) {
+  Zip().zip_stat_init(&st);
+  if (Zip().zip_stat_index(m_pArchive, index, 0, &st) == 0) {
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
-        !zip_encryption_method_supported(st.encryption_method, 0))
+        !Zip().zip_encryption_method_supported(st.encryption_method, 0))
       throw CZipException(CZipException::notSupported, "Encryption method not supported");
-    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && !Zip().zip_compression_method_supported(st.comp_method, 0))
       throw CZipException(CZipException::notSupported, "Compression method not supported");
   }
   auto entry = std::make_unique<OpenEntry>();
-  entry->file = zip_fopen_index_encrypted(m_pArchive, index, storedBytes ? ZIP_FL_COMPRESSED : 0,
+  entry->file = Zip().zip_fopen_index_encrypted(m_pArchive, index, storedBytes ? ZIP_FL_COMPRESSED : 0,
                                           m_strPassword.empty() ? nullptr : m_strPassword.c_str());
   if (!entry->file) {
-    zip_error_t* ze = zip_get_error(m_pArchive);
-    int code = zip_error_code_zip(ze);
-    std::string what = zip_error_strerror(ze);
-    zip_error_clear(m_pArchive);
+    zip_error_t* ze = Zip().zip_get_error(m_pArchive);
+    int code = Zip().zip_error_code_zip(ze);
+    std::string what = Zip().zip_error_strerror(ze);
+    Zip().zip_error_clear(m_pArchive);
     if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD) throw CZipException(CZipException::badPassword, what);
     if (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP)
       throw CZipException(CZipException::notSupported, what);
@@ -193,11 +198,11 @@ void CZipArchive::OpenFile(uint64_t index, bool storedBytes) {
 
 size_t CZipArchive::ReadFile(void* buffer, size_t size) {
   if (!m_pEntry) throw CZipException(CZipException::generic, "no entry open");
-  zip_int64_t n = zip_fread(m_pEntry->file, buffer, size);
+  zip_int64_t n = Zip().zip_fread(m_pEntry->file, buffer, size);
   if (n < 0) {
-    zip_error_t* ze = zip_file_get_error(m_pEntry->file);
-    int code = zip_error_code_zip(ze);
-    std::string what = zip_error_strerror(ze);
+    zip_error_t* ze = Zip().zip_file_get_error(m_pEntry->file);
+    int code = Zip().zip_error_code_zip(ze);
+    std::string what = Zip().zip_error_strerror(ze);
     if (m_pSource->aborted) throw CZipException(CZipException::aborted, what);
     throw CZipException(code == ZIP_ER_CRC           ? CZipException::badCrc
                         : code == ZIP_ER_WRONGPASSWD ? CZipException::badPassword
@@ -208,3 +213,20 @@ size_t CZipArchive::ReadFile(void* buffer, size_t size) {
 }
 
 void CZipArchive::CloseFile() { m_pEntry.reset(); }
+
+namespace kestrel::zipkit {
+
+const LibZip* LoadLibZip() {
+  static const LibZip* loaded = [] {
+    static const SharedLibrary so("libzip.so.4");
+    static LibZip lib;
+    bool bound = so.Loaded();
+#define LIBZIP_BIND(name) bound = bound && so.Bind(lib.name, #name);
+    LIBZIP_ENTRY_POINTS(LIBZIP_BIND)
+#undef LIBZIP_BIND
+    return bound ? &lib : nullptr;
+  }();
+  return loaded;
+}
+
+}  // namespace kestrel::zipkit

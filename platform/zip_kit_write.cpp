@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,10 @@
 #include "io/endian.h"
 #include "platform/codepage.h"
 #include "platform/zip_kit.h"
+#include "platform/zip_library.h"
+
+using kestrel::zipkit::SourceArgs;
+using kestrel::zipkit::Zip;
 
 namespace {
 
@@ -36,10 +39,10 @@ struct FileSource {
   uint64_t served = 0;
   zip_error_t error;
 
-  FileSource() { zip_error_init(&error); }
+  FileSource() { Zip().zip_error_init(&error); }
   ~FileSource() {
     CloseFd();
-    zip_error_fini(&error);
+    Zip().zip_error_fini(&error);
   }
   void CloseFd() {
     if (fd >= 0) ::close(fd);
@@ -78,7 +81,7 @@ struct CZipWriter::Impl {
   std::string failedDetail;
 
   ~Impl() {
-    if (archive) zip_discard(archive);
+    if (archive) Zip().zip_discard(archive);
   }
   // Name bytes free in the archive and in the queue.
   bool NameTaken(const std::string& bytes) const;
@@ -92,13 +95,13 @@ zip_int64_t FileSource::Fail(int systemError, const std::string& detail) {
   owner->failedFile = file;
   owner->failedErrno = systemError;
   owner->failedDetail = detail;
-  zip_error_set(&error, ZIP_ER_READ, systemError);
+  Zip().zip_error_set(&error, ZIP_ER_READ, systemError);
   return -1;
 }
 
 zip_int64_t FileSource::Stop() {
   owner->stopped = true;
-  zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+  Zip().zip_error_set(&error, ZIP_ER_CANCELLED, 0);
   return -1;
 }
 
@@ -148,30 +151,30 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
     case ZIP_SOURCE_READ: return s->Read(data, len);
     case ZIP_SOURCE_CLOSE: s->CloseFd(); return 0;
     case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+      auto* st = SourceArgs<zip_stat_t>(data, len, &s->error);
       if (!st) return -1;
-      zip_stat_init(st);
+      Zip().zip_stat_init(st);
       st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
       st->size = s->size;
       st->mtime = s->mtime;
       return sizeof(*st);
     }
     case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
-      auto* attr = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, len, &s->error);
+      auto* attr = SourceArgs<zip_file_attributes_t>(data, len, &s->error);
       if (!attr) return -1;
-      zip_file_attributes_init(attr);
+      Zip().zip_file_attributes_init(attr);
       attr->valid = ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
       attr->host_system = ZIP_OPSYS_UNIX;
       // Unix mode in the high half; the DOS read-only bit for peers that read only the low half.
       attr->external_file_attributes = (s->mode & 0xFFFFu) << 16 | ((s->mode & 0222) ? 0u : 0x01u);
       return sizeof(*attr);
     }
-    case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_ERROR: return Zip().zip_error_to_data(&s->error, data, len);
     case ZIP_SOURCE_FREE: delete s; return 0;
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+      return Zip().zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
-    default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+    default: Zip().zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
@@ -198,7 +201,7 @@ std::pair<std::string, bool> EncodeName(const std::string& utf8, int codePage) {
 }  // namespace
 
 bool CZipWriter::Impl::NameTaken(const std::string& bytes) const {
-  if (zip_name_locate(archive, bytes.c_str(), ZIP_FL_ENC_RAW) >= 0) return true;
+  if (Zip().zip_name_locate(archive, bytes.c_str(), ZIP_FL_ENC_RAW) >= 0) return true;
   for (const Queued& q : queued)
     if (!q.removed && (q.storedName == bytes || q.placeholder == bytes)) return true;
   return false;
@@ -324,16 +327,17 @@ CZipWriter::~CZipWriter() = default;
 
 void CZipWriter::Open(const std::string& path, Mode mode, int codePage) {
   Discard();
+  if (!kestrel::zipkit::LoadLibZip()) throw CZipException(CZipException::generic, "the zip library cannot be loaded");
   int err = 0;
   // Update reads the whole directory strictly: a damaged archive is refused before anything is
   // written. The strict check also refuses repeated names, which archives of ours may hold.
-  zip_t* za = zip_open(path.c_str(), mode == create ? (ZIP_CREATE | ZIP_TRUNCATE) : ZIP_CHECKCONS, &err);
-  if (!za && mode == update && err == ZIP_ER_EXISTS) za = zip_open(path.c_str(), 0, &err);
+  zip_t* za = Zip().zip_open(path.c_str(), mode == create ? (ZIP_CREATE | ZIP_TRUNCATE) : ZIP_CHECKCONS, &err);
+  if (!za && mode == update && err == ZIP_ER_EXISTS) za = Zip().zip_open(path.c_str(), 0, &err);
   if (!za) {
     zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    std::string what = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
+    Zip().zip_error_init_with_code(&ze, err);
+    std::string what = Zip().zip_error_strerror(&ze);
+    Zip().zip_error_fini(&ze);
     throw CZipException(
         err == ZIP_ER_NOENT || err == ZIP_ER_OPEN ? CZipException::fileNotFound : CZipException::badZipFile, what);
   }
@@ -362,37 +366,37 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
   fs->size = uint64_t(st.st_size);
   fs->mtime = st.st_mtime;
   fs->mode = uint32_t(st.st_mode);
-  zip_source_t* src = zip_source_function(im.archive, FileSourceCallback, fs);
+  zip_source_t* src = Zip().zip_source_function(im.archive, FileSourceCallback, fs);
   if (!src) {
     delete fs;
-    throw CZipException(CZipException::generic, zip_strerror(im.archive));
+    throw CZipException(CZipException::generic, Zip().zip_strerror(im.archive));
   }
   bool taken = im.NameTaken(q.storedName);
   zip_int64_t index = -1;
   if (!taken) {
-    index = zip_file_add(im.archive, q.storedName.c_str(), src, q.utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437);
-    taken = index < 0 && zip_error_code_zip(zip_get_error(im.archive)) == ZIP_ER_EXISTS;
+    index = Zip().zip_file_add(im.archive, q.storedName.c_str(), src, q.utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437);
+    taken = index < 0 && Zip().zip_error_code_zip(Zip().zip_get_error(im.archive)) == ZIP_ER_EXISTS;
   }
   if (taken) {
     // Added under a free name of the same length and renamed once the archive is written.
     q.placeholder = im.MakePlaceholder(q.storedName);
-    if (!q.placeholder.empty()) index = zip_file_add(im.archive, q.placeholder.c_str(), src, ZIP_FL_ENC_CP437);
+    if (!q.placeholder.empty()) index = Zip().zip_file_add(im.archive, q.placeholder.c_str(), src, ZIP_FL_ENC_CP437);
   }
   if (index < 0) {
-    std::string what = taken && q.placeholder.empty() ? "no free name for a repeated entry" : zip_strerror(im.archive);
-    zip_error_clear(im.archive);
-    zip_source_free(src);  // frees fs
+    std::string what = taken && q.placeholder.empty() ? "no free name for a repeated entry" : Zip().zip_strerror(im.archive);
+    Zip().zip_error_clear(im.archive);
+    Zip().zip_source_free(src);  // frees fs
     throw CZipException(CZipException::generic, what);
   }
   q.index = zip_uint64_t(index);
-  bool ok = level == 0 ? zip_set_file_compression(im.archive, q.index, ZIP_CM_STORE, 0) == 0
-                       : zip_set_file_compression(im.archive, q.index, ZIP_CM_DEFLATE,
+  bool ok = level == 0 ? Zip().zip_set_file_compression(im.archive, q.index, ZIP_CM_STORE, 0) == 0
+                       : Zip().zip_set_file_compression(im.archive, q.index, ZIP_CM_DEFLATE,
                                                   zip_uint32_t(level < 0 || level > 9 ? 6 : level)) == 0;
   if (ok && !im.password.empty())
-    ok = zip_file_set_encryption(im.archive, q.index, ZIP_EM_TRAD_PKWARE, im.password.c_str()) == 0;
+    ok = Zip().zip_file_set_encryption(im.archive, q.index, ZIP_EM_TRAD_PKWARE, im.password.c_str()) == 0;
   if (!ok) {
-    std::string what = zip_strerror(im.archive);
-    zip_delete(im.archive, q.index);
+    std::string what = Zip().zip_strerror(im.archive);
+    Zip().zip_delete(im.archive, q.index);
     throw CZipException(CZipException::generic, what);
   }
   im.queued.push_back(std::move(q));
@@ -402,7 +406,7 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
 void CZipWriter::RemoveQueuedFile(size_t file) {
   Impl& im = *m_pImpl;
   if (!im.archive || file >= im.queued.size() || im.queued[file].removed) return;
-  zip_delete(im.archive, im.queued[file].index);
+  Zip().zip_delete(im.archive, im.queued[file].index);
   im.queued[file].removed = true;
 }
 
@@ -425,19 +429,19 @@ CZipWriteResult CZipWriter::Close(const CZipWriteCallbacks& callbacks) {
   im.failedFile.reset();
   im.failedErrno = 0;
   im.failedDetail.clear();
-  zip_register_progress_callback_with_state(im.archive, 0.001, IgnoreProgress, nullptr, nullptr);
-  zip_register_cancel_callback_with_state(im.archive, CancelCallback, nullptr, &im);
-  if (zip_close(im.archive) == 0) {
+  Zip().zip_register_progress_callback_with_state(im.archive, 0.001, IgnoreProgress, nullptr, nullptr);
+  Zip().zip_register_cancel_callback_with_state(im.archive, CancelCallback, nullptr, &im);
+  if (Zip().zip_close(im.archive) == 0) {
     im.archive = nullptr;
     im.callbacks = nullptr;
     if (!im.PatchPlaceholders(&r.detail)) r.code = CZipWriteResult::kWriteFailed;
     im.queued.clear();
     return r;
   }
-  zip_register_cancel_callback_with_state(im.archive, nullptr, nullptr, nullptr);
+  Zip().zip_register_cancel_callback_with_state(im.archive, nullptr, nullptr, nullptr);
   im.callbacks = nullptr;
-  zip_error_t* ze = zip_get_error(im.archive);
-  if (im.stopped || zip_error_code_zip(ze) == ZIP_ER_CANCELLED) {
+  zip_error_t* ze = Zip().zip_get_error(im.archive);
+  if (im.stopped || Zip().zip_error_code_zip(ze) == ZIP_ER_CANCELLED) {
     r.code = CZipWriteResult::kStopped;
   } else if (im.failedFile) {
     r.code = CZipWriteResult::kFileFailed;
@@ -446,16 +450,16 @@ CZipWriteResult CZipWriter::Close(const CZipWriteCallbacks& callbacks) {
     r.detail = im.failedDetail;
   } else {
     r.code = CZipWriteResult::kWriteFailed;
-    r.systemError = zip_error_system_type(ze) == ZIP_ET_SYS ? zip_error_code_system(ze) : 0;
-    r.detail = zip_error_strerror(ze);
+    r.systemError = Zip().zip_error_system_type(ze) == ZIP_ET_SYS ? Zip().zip_error_code_system(ze) : 0;
+    r.detail = Zip().zip_error_strerror(ze);
   }
-  zip_error_clear(im.archive);
+  Zip().zip_error_clear(im.archive);
   return r;
 }
 
 void CZipWriter::Discard() {
   Impl& im = *m_pImpl;
-  if (im.archive) zip_discard(im.archive);
+  if (im.archive) Zip().zip_discard(im.archive);
   im.archive = nullptr;
   im.queued.clear();
   im.password.clear();
