@@ -14,9 +14,41 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/shared_library.h"
 
 namespace kestrel::cab {
 namespace {
+
+// libgcab with the glib and gio calls the layer makes, loaded when the first cabinet is made:
+// the libraries it pulls in cost every program's start otherwise.
+#define GCAB_ENTRY_POINTS(X) X(g_date_time_new_local) X(g_date_time_unref) X(g_object_unref) X(g_object_new) \
+  X(g_object_set_data) X(g_object_get_data) X(g_set_error_literal) X(g_io_error_quark) X(g_io_error_from_errno) \
+  X(g_cancellable_new) X(g_cancellable_cancel) X(g_clear_error) X(g_file_new_for_path) X(g_output_stream_get_type) \
+  X(g_seekable_get_type) X(g_type_register_static_simple) X(g_type_add_interface_static) X(gcab_cabinet_new) \
+  X(gcab_folder_new) X(gcab_cabinet_add_folder) X(gcab_file_new_with_file) X(gcab_folder_add_file) \
+  X(gcab_file_set_date_time) X(gcab_file_set_attributes) X(gcab_cabinet_write)
+
+struct LibGcab {
+#define GCAB_MEMBER(name) decltype(&::name) name = nullptr;
+  GCAB_ENTRY_POINTS(GCAB_MEMBER)
+#undef GCAB_MEMBER
+};
+
+const LibGcab* LoadLibGcab() {
+  static const LibGcab* loaded = [] {
+    static const SharedLibrary so("libgcab-1.0.so.0");
+    static LibGcab lib;
+    bool bound = so.Loaded();
+#define GCAB_BIND(name) bound = bound && so.Bind(lib.name, #name);
+    GCAB_ENTRY_POINTS(GCAB_BIND)
+#undef GCAB_BIND
+    return bound ? &lib : nullptr;
+  }();
+  return loaded;
+}
+
+// Only once Create has loaded the library.
+const LibGcab& Gcab() { return *LoadLibGcab(); }
 
 constexpr uint64_t kMinimumCabinet = 20000;
 // The format's offsets and sizes are 32-bit.
@@ -32,15 +64,15 @@ bool IsAsciiText(const std::string& s) {
 GDateTime* LocalDosTime(int64_t unixSeconds) {
   time_t t = time_t(unixSeconds);
   struct tm tm = {};
-  if (!::localtime_r(&t, &tm) || tm.tm_year + 1900 < 1980) return g_date_time_new_local(1980, 1, 1, 0, 0, 0);
-  if (tm.tm_year + 1900 > 2107) return g_date_time_new_local(2107, 12, 31, 23, 59, 58);
-  return g_date_time_new_local(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (!::localtime_r(&t, &tm) || tm.tm_year + 1900 < 1980) return Gcab().g_date_time_new_local(1980, 1, 1, 0, 0, 0);
+  if (tm.tm_year + 1900 > 2107) return Gcab().g_date_time_new_local(2107, 12, 31, 23, 59, 58);
+  return Gcab().g_date_time_new_local(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 template <typename T>
 struct GUnref {
   void operator()(T* p) const {
-    if (p) g_object_unref(p);
+    if (p) Gcab().g_object_unref(p);
   }
 };
 template <typename T>
@@ -68,9 +100,6 @@ struct KestCabOutClass {
   GOutputStreamClass parent_class;
 };
 
-static void kest_cab_out_seekable_init(GSeekableIface* iface);
-G_DEFINE_TYPE_WITH_CODE(KestCabOut, kest_cab_out, G_TYPE_OUTPUT_STREAM,
-                        G_IMPLEMENT_INTERFACE(G_TYPE_SEEKABLE, kest_cab_out_seekable_init))
 
 static gssize kest_cab_out_write(GOutputStream* stream, const void* buffer, gsize count, GCancellable* cancellable,
                                  GError** error) {
@@ -82,7 +111,7 @@ static gssize kest_cab_out_write(GOutputStream* stream, const void* buffer, gsiz
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       s->error = n < 0 ? errno : ENOSPC;
-      g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(s->error), std::strerror(s->error));
+      Gcab().g_set_error_literal(error, Gcab().g_io_error_quark(), Gcab().g_io_error_from_errno(s->error), std::strerror(s->error));
       return -1;
     }
     p += n, left -= size_t(n), s->pos += n;
@@ -90,8 +119,8 @@ static gssize kest_cab_out_write(GOutputStream* stream, const void* buffer, gsiz
   if (s->pos > s->end) s->end = s->pos;
   if (s->status && *s->status && !(*s->status)(statusCabinet, uint64_t(s->end))) {
     s->aborted = true;
-    g_cancellable_cancel(cancellable);
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CANCELLED, "stopped");
+    Gcab().g_cancellable_cancel(cancellable);
+    Gcab().g_set_error_literal(error, Gcab().g_io_error_quark(), G_IO_ERROR_CANCELLED, "stopped");
     return -1;
   }
   return gssize(count);
@@ -108,7 +137,7 @@ static gboolean kest_cab_out_seek(GSeekable* seekable, goffset offset, GSeekType
   WriteState* s = reinterpret_cast<KestCabOut*>(seekable)->state;
   goffset base = type == G_SEEK_SET ? 0 : type == G_SEEK_CUR ? s->pos : s->end;
   if (base + offset < 0) {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "seek before the start");
+    Gcab().g_set_error_literal(error, Gcab().g_io_error_quark(), G_IO_ERROR_INVALID_ARGUMENT, "seek before the start");
     return FALSE;
   }
   s->pos = base + offset;
@@ -116,11 +145,12 @@ static gboolean kest_cab_out_seek(GSeekable* seekable, goffset offset, GSeekType
 }
 static gboolean kest_cab_out_can_truncate(GSeekable*) { return FALSE; }
 static gboolean kest_cab_out_truncate(GSeekable*, goffset, GCancellable*, GError** error) {
-  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "cannot truncate");
+  Gcab().g_set_error_literal(error, Gcab().g_io_error_quark(), G_IO_ERROR_NOT_SUPPORTED, "cannot truncate");
   return FALSE;
 }
 
-static void kest_cab_out_seekable_init(GSeekableIface* iface) {
+static void kest_cab_out_seekable_init(gpointer table, gpointer) {
+  auto* iface = static_cast<GSeekableIface*>(table);
   iface->tell = kest_cab_out_tell;
   iface->can_seek = kest_cab_out_can_seek;
   iface->seek = kest_cab_out_seek;
@@ -128,15 +158,33 @@ static void kest_cab_out_seekable_init(GSeekableIface* iface) {
   iface->truncate_fn = kest_cab_out_truncate;
 }
 
-static void kest_cab_out_class_init(KestCabOutClass* klass) {
-  GOutputStreamClass* out = G_OUTPUT_STREAM_CLASS(klass);
+static void kest_cab_out_class_init(gpointer klass, gpointer) {
+  auto* out = static_cast<GOutputStreamClass*>(klass);
   out->write_fn = kest_cab_out_write;
   out->close_fn = kest_cab_out_close;
 }
 
-static void kest_cab_out_init(KestCabOut* self) { self->state = nullptr; }
+static void kest_cab_out_init(GTypeInstance* self, gpointer) { reinterpret_cast<KestCabOut*>(self)->state = nullptr; }
 
 }  // extern "C"
+
+namespace {
+
+// The stream's type, registered once: an output stream that can also seek.
+GType KestCabOutType() {
+  static const GType type = [] {
+    const LibGcab& g = Gcab();
+    GType t = g.g_type_register_static_simple(
+        g.g_output_stream_get_type(), "KestCabOut", sizeof(KestCabOutClass),
+        kest_cab_out_class_init, sizeof(KestCabOut), kest_cab_out_init, GTypeFlags(0));
+    static const GInterfaceInfo seekable = {kest_cab_out_seekable_init, nullptr, nullptr};
+    g.g_type_add_interface_static(t, g.g_seekable_get_type(), &seekable);
+    return t;
+  }();
+  return type;
+}
+
+}  // namespace
 
 // --- the compressor ---
 
@@ -191,6 +239,7 @@ bool CFciCompressor::Create(const std::string& folder, const std::string& name, 
   if (folder.empty() || name.empty() || name.find('/') != std::string::npos)
     return Fail(kFciBadArgument, 0, "empty folder or name");
   erf_ = {};
+  if (!LoadLibGcab()) return Fail(kFciNoLibrary, 0, "the cabinet library cannot be loaded");
   if (!FillCcab(folder, name, maximum, setId)) return false;
   // The folder must take a file now, not after everything has been compressed.
   if (!impl_->out.Open(ccab_.szCabPath + ccab_.szCab)) return Fail(FCIERR_CAB_FILE, errno, impl_->out.Error());
@@ -248,28 +297,28 @@ bool CFciCompressor::FlushCabinet(const FciStatusFn& status) {
   if (!m.out.IsOpen() && !m.out.Open(target)) return Fail(FCIERR_CAB_FILE, errno, m.out.Error());
 
   // The library writes one folder per cabinet.
-  GPtr<GCabCabinet> cabinet(gcab_cabinet_new());
-  GPtr<GCabFolder> folder(gcab_folder_new(GCAB_COMPRESSION_MSZIP));
-  if (!gcab_cabinet_add_folder(cabinet.get(), folder.get(), nullptr))
+  GPtr<GCabCabinet> cabinet(Gcab().gcab_cabinet_new());
+  GPtr<GCabFolder> folder(Gcab().gcab_folder_new(GCAB_COMPRESSION_MSZIP));
+  if (!Gcab().gcab_cabinet_add_folder(cabinet.get(), folder.get(), nullptr))
     return m.out.Abandon(), Fail(FCIERR_MCI_FAIL, 0, "the library refused the folder");
   for (size_t i = 0; i < m.files.size(); ++i) {
     const Impl::Entry& e = m.files[i];
-    GPtr<GFile> path(g_file_new_for_path(e.source.c_str()));
-    GPtr<GCabFile> file(gcab_file_new_with_file(e.name.c_str(), path.get()));
-    g_object_set_data(G_OBJECT(file.get()), "kestrel-index", GSIZE_TO_POINTER(i));
+    GPtr<GFile> path(Gcab().g_file_new_for_path(e.source.c_str()));
+    GPtr<GCabFile> file(Gcab().gcab_file_new_with_file(e.name.c_str(), path.get()));
+    Gcab().g_object_set_data(reinterpret_cast<GObject*>(file.get()), "kestrel-index", GSIZE_TO_POINTER(i));
     GError* error = nullptr;
-    if (!gcab_folder_add_file(folder.get(), file.get(), FALSE, nullptr, &error)) {
+    if (!Gcab().gcab_folder_add_file(folder.get(), file.get(), FALSE, nullptr, &error)) {
       failedFile_ = long(i);
       std::string detail = error ? error->message : "the library refused the file";
-      g_clear_error(&error);
+      Gcab().g_clear_error(&error);
       m.out.Abandon();
       return Fail(FCIERR_MCI_FAIL, 0, detail);
     }
     // After the add, which fills in the file's own values: the local time and our attributes.
     GDateTime* when = LocalDosTime(e.mtime);
-    gcab_file_set_date_time(file.get(), when);
-    g_date_time_unref(when);
-    gcab_file_set_attributes(file.get(), GCAB_FILE_ATTRIBUTE_ARCH | (e.readOnly ? GCAB_FILE_ATTRIBUTE_RDONLY : 0) |
+    Gcab().gcab_file_set_date_time(file.get(), when);
+    Gcab().g_date_time_unref(when);
+    Gcab().gcab_file_set_attributes(file.get(), GCAB_FILE_ATTRIBUTE_ARCH | (e.readOnly ? GCAB_FILE_ATTRIBUTE_RDONLY : 0) |
                                              (IsAsciiText(e.name) ? 0 : GCAB_FILE_ATTRIBUTE_NAME_IS_UTF));
   }
 
@@ -281,9 +330,9 @@ bool CFciCompressor::FlushCabinet(const FciStatusFn& status) {
     m.out.Abandon();
     return Fail(FCIERR_CAB_FILE, err, std::strerror(err));
   }
-  GPtr<KestCabOut> stream(static_cast<KestCabOut*>(g_object_new(kest_cab_out_get_type(), nullptr)));
+  GPtr<KestCabOut> stream(static_cast<KestCabOut*>(Gcab().g_object_new(KestCabOutType(), nullptr)));
   stream->state = &state;
-  GPtr<GCancellable> cancel(g_cancellable_new());
+  GPtr<GCancellable> cancel(Gcab().g_cancellable_new());
 
   struct Walk {
     CFciCompressor* self;
@@ -295,25 +344,25 @@ bool CFciCompressor::FlushCabinet(const FciStatusFn& status) {
   } walk{this, &status, &state, cancel.get()};
   GCabFileCallback onFile = [](GCabFile* file, gpointer data) -> gboolean {
     Walk* w = static_cast<Walk*>(data);
-    w->current = long(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(file), "kestrel-index")));
+    w->current = long(GPOINTER_TO_SIZE(Gcab().g_object_get_data(reinterpret_cast<GObject*>(file), "kestrel-index")));
     const Impl::Entry& e = w->self->impl_->files[size_t(w->current)];
     // The library writes the size it took at the add; a source that lost bytes since would
     // leave a broken cabinet.
     struct stat st;
     if (::stat(e.source.c_str(), &st) != 0 || uint64_t(st.st_size) < e.size) {
       w->shrank = true;
-      g_cancellable_cancel(w->cancel);
+      Gcab().g_cancellable_cancel(w->cancel);
     } else if (*w->status && !(*w->status)(statusFile, uint64_t(w->current))) {
       w->state->aborted = true;
-      g_cancellable_cancel(w->cancel);
+      Gcab().g_cancellable_cancel(w->cancel);
     }
     return TRUE;
   };
   GError* error = nullptr;
-  gboolean written = gcab_cabinet_write(cabinet.get(), G_OUTPUT_STREAM(stream.get()), onFile, nullptr, &walk,
+  gboolean written = Gcab().gcab_cabinet_write(cabinet.get(), reinterpret_cast<GOutputStream*>(stream.get()), onFile, nullptr, &walk,
                                         cancel.get(), &error);
   std::string detail = error ? error->message : "";
-  g_clear_error(&error);
+  Gcab().g_clear_error(&error);
   stream->state = nullptr;
 
   if (!written) {
