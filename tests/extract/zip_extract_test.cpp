@@ -4,6 +4,10 @@
 
 #include <filesystem>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "extract/driver_messages.h"
 #include "extract/extract_dialog.h"
 #include "formats/zip_reader.h"
@@ -250,6 +254,75 @@ TEST(ZipExtract, EntriesWithAnUnknownCipherAreRefusedWithoutALeak) {
   io::StringSink sink;
   EXPECT_EQ(reader->Extract(0, sink, {}).code(), io::StatusCode::kUnsupported);
   EXPECT_TRUE(sink.bytes.empty());
+}
+
+// Every kind of zip the reader meets, whole and with the shared set of damage, through the engine's
+// member loop with each way of answering it: no password or the wrong one, overwrite all, yes and
+// no in turn, cancel, one member selected. Every run ends, and nothing it allocated is left behind.
+TEST(ZipExtract, EveryKindAndDamageThroughEveryAnswerLeavesNothingAllocated) {
+  test::TempDir dir;
+  auto made = test::Run(test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/zip_kinds.py") + " " +
+                        Quote(dir / "kinds"));
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  const struct Kind {
+    const char* file;
+    bool clean;  // the whole archive extracts without a message
+    const char* member;
+  } kinds[] = {
+      {"deflate.zip", true, "d/sub/inner.c"},   {"stored.zip", true, "text.txt"},
+      {"bzip2.zip", true, "text.txt"},          {"traditional.zip", true, "d/sub/inner.c"},
+      {"links.zip", false, "link"},             {"zip64.zip", true, "random.bin"},
+      {"folders.zip", true, "emptydir/"},       {"descriptors.zip", true, "text.txt"},
+      {"descriptors-traditional.zip", true, "text.txt"}, {"comment.zip", true, "text.txt"},
+      {"many.zip", true, "many/f07.txt"},       {"aes.zip", false, "ae1.txt"},
+      {"methods.zip", false, "ok.txt"},         {"strong.zip", false, "ok.txt"},
+  };
+  const OverwriteAnswer yes{true, false, false}, no{}, all{true, true, false}, cancel{false, false, true};
+  const struct Answers {
+    const char* label;
+    const char* password;
+    std::vector<OverwriteAnswer> overwrite;
+    bool intoFilledTarget, selectOne;
+  } answers[] = {
+      {"nothing answered", "", {}, false, false},
+      {"right password, overwrite all", "secret", {all}, true, false},
+      {"wrong password, yes and no in turn", "wrong", {yes, no, yes, no, yes, no, yes, no}, true, false},
+      {"cancel at the first question", "secret", {cancel}, true, false},
+      {"one member selected", "secret", {}, false, true},
+  };
+  auto run = [&](const std::string& archive, const Kind& kind, const Answers& a, const std::string& target) {
+    Extraction ex({{archive, target}});
+    ex.host.password = a.password;
+    ex.host.overwriteAnswers.assign(a.overwrite.begin(), a.overwrite.end());
+    if (a.selectOne) {
+      ex.dlg->m_bSelectedOnly = true;
+      ex.dlg->m_arrSelectedNames = {kind.member};
+    }
+    ex.Run();
+    return ex.host.messages;
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.file);
+    std::string archive = dir / "kinds/" + kind.file;
+    // The filled target holds what the whole archive gives, so overwrite questions come up.
+    std::string filled = dir / "filled/" + kind.file;
+    EXPECT_EQ(run(archive, kind, answers[1], filled).empty(), kind.clean);
+    int n = 0;
+    for (const test::DamagedCopy& copy : test::DamagedCopies(test::ReadFile(archive))) {
+      // Each copy meets one way of answering; the damage set is long enough to meet them all.
+      const Answers& a = answers[n++ % std::size(answers)];
+      SCOPED_TRACE(copy.label + ", " + a.label);
+      std::string damaged = dir / "damaged.zip";
+      test::WriteFile(damaged, copy.bytes);
+      std::string target = a.intoFilledTarget ? filled : dir / "fresh";
+      run(damaged, kind, a, target);
+      if (!a.intoFilledTarget) std::filesystem::remove_all(target);
+    }
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // Checked here as well as at the binary's exit, so a leak names this test.
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST(ZipExtract, TraversalEntriesStayInsideTheTarget) {
