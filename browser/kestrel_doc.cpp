@@ -28,14 +28,20 @@ void CKestrelDoc::JoinListing() {
 
 void CKestrelDoc::WaitForListing() { JoinListing(); }
 
+namespace {
+// NormalizedPath into storage the caller keeps: the list builders run it over every entry.
+void NormalizeInto(const std::string& stored, std::string& p) {
+  size_t begin = 0, end = stored.size();
+  while (begin < end && (stored[begin] == '/' || stored[begin] == '\\')) ++begin;
+  while (end > begin && (stored[end - 1] == '/' || stored[end - 1] == '\\')) --end;
+  p.assign(stored, begin, end - begin);
+  for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) p[slash] = '\\';
+}
+}  // namespace
+
 std::string CKestrelDoc::NormalizedPath(const std::string& stored) {
-  std::string p = stored;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  size_t n = 0;
-  while (n < p.size() && p[n] == '\\') ++n;
-  p.erase(0, n);
-  while (!p.empty() && p.back() == '\\') p.pop_back();
+  std::string p;
+  NormalizeInto(stored, p);
   return p;
 }
 
@@ -136,12 +142,23 @@ void CKestrelDoc::SetProgress(int64_t n) {
 void CKestrelDoc::BuildFolderTree() {
   m_folderNodes.clear();
   m_folderIndex.clear();
+  // Entries of one folder mostly come together: a folder part seen just before, as stored, is
+  // already in, and is not normalized again.
+  std::string previous, p;
+  auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
   for (const ArchiveEntry& e : m_entries) {
-    std::string p = NormalizedPath(e.m_szName);
     if (e.m_nAttributes == kAttrFolder) continue;
-    size_t last = p.rfind('\\');
+    std::string_view stored = e.m_szName;
+    size_t last = stored.size();
+    while (last > 0 && isSeparator(stored[last - 1])) --last;
+    while (last > 0 && !isSeparator(stored[last - 1])) --last;
+    if (last-- == 0) continue;
+    if (stored.substr(0, last) == previous) continue;
+    previous.assign(stored, 0, last);
+    NormalizeInto(e.m_szName, p);
+    last = p.rfind('\\');
     if (last == std::string::npos) continue;
-    std::string folder = p.substr(0, last);
+    const std::string folder = p.substr(0, last);
     if (folder.empty()) continue;
     size_t pos = 0;
     for (;;) {
@@ -217,16 +234,21 @@ void CKestrelDoc::BuildRootList() {
   m_strCurrentFolder.clear();
   m_listItems.clear();
   std::unordered_set<std::string> seen;
+  std::string p, top;
   for (const ArchiveEntry& e : m_entries) {
-    std::string p = NormalizedPath(e.m_szName);
+    NormalizeInto(e.m_szName, p);
     size_t sep = p.find('\\');
-    if (sep != std::string::npos)
-      AddFolderRow(m_listItems, seen, p.substr(0, sep));
-    else if (e.m_nAttributes == kAttrFolder && !p.empty())
+    if (sep != std::string::npos) {
+      // Entries of one folder mostly come together.
+      if (top.size() == sep && p.compare(0, sep, top) == 0) continue;
+      top.assign(p, 0, sep);
+      AddFolderRow(m_listItems, seen, top);
+    } else if (e.m_nAttributes == kAttrFolder && !p.empty()) {
       AddFolderRow(m_listItems, seen, p);
+    }
   }
   for (const ArchiveEntry& e : m_entries) {
-    std::string p = NormalizedPath(e.m_szName);
+    NormalizeInto(e.m_szName, p);
     if (e.m_nAttributes == kAttrFile && !p.empty() && p.find('\\') == std::string::npos)
       m_listItems.push_back(MakeFileRow(e, p));
   }

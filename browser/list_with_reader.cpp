@@ -1,6 +1,7 @@
 // The one lister: every format's member list comes through its reader.
 #include "browser/kestrel_doc.h"
 #include "common/kana.h"
+#include "common/large_lists.h"
 #include "browser/doc_views.h"
 #include "extract/damaged_text.h"
 #include "extract/driver_messages.h"
@@ -50,13 +51,14 @@ int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
     ShowMessage(opened.IsDataFault() && listed ? kDamagedArchiveText : kUnsupportedFormatText, kErrorCaption,
                 MB_ICONHAND);
   if (empty || (!opened.ok() && !listed)) return 0;
+  std::vector<formats::Member> members = reader.TakeMembers();
   std::vector<ArchiveEntry> entries;
-  entries.reserve(reader.Members().size());
-  for (const formats::Member& m : reader.Members()) {
+  ReserveLarge(entries, members.size());
+  for (formats::Member& m : members) {
     if (m_bStopListing) return 0;
     if (!m.listed) continue;
     ArchiveEntry e;
-    e.m_szName = m.name;
+    e.m_szName = std::move(m.name);
     e.m_nPackedSize = m.packedSize;
     e.m_nSize = m.size;
     e.m_nAttributes = m.isFolder ? kAttrFolder : kAttrFile;

@@ -157,15 +157,32 @@ io::Status CLzmaDecoder::DecodeChunk(size_t limit) {
     p = uint16_t(p - (p >> 5));
     return 1;
   };
+  // The same bit without a branch on its value: literal bits of poorly compressible data are
+  // coin flips, and a mispredicted branch per bit costs more than the arithmetic.
+  auto flatBit = [&](uint16_t& p) -> uint32_t {
+    if (range < kTop) {
+      range <<= 8;
+      code = (code << 8) | nextByte();
+    }
+    const uint32_t prob = p;
+    const uint32_t bound = (range >> 11) * prob;
+    const uint32_t b = code >= bound;
+    const uint32_t mask = 0u - b;
+    range = b ? range - bound : bound;
+    code -= bound & mask;
+    // b == 0: prob + ((2048 - prob) >> 5); b == 1: prob - (prob >> 5).
+    p = uint16_t(prob - uint32_t((int32_t(prob) - int32_t(2017 & ~mask)) >> 5));
+    return b;
+  };
   auto tree = [&](uint16_t* p, unsigned bits) -> uint32_t {
     uint32_t m = 1;
-    for (unsigned i = 0; i < bits; ++i) m = (m << 1) | bit(p[m]);
+    for (unsigned i = 0; i < bits; ++i) m = (m << 1) | flatBit(p[m]);
     return m - (1u << bits);
   };
   auto reverseTree = [&](uint16_t* p, unsigned bits) -> uint32_t {
     uint32_t m = 1, sym = 0;
     for (unsigned i = 0; i < bits; ++i) {
-      uint32_t b = bit(p[m]);
+      uint32_t b = flatBit(p[m]);
       m = (m << 1) | b;
       sym |= b << i;
     }
@@ -183,16 +200,25 @@ io::Status CLzmaDecoder::DecodeChunk(size_t limit) {
     size_t n = std::min<size_t>(len, limit - pos);
     remainLen_ = uint32_t(len - n);
     size_t src = srcIndex(rep0);
-    if (src + n <= pos || src >= pos + n) {
-      if (src + n <= winMax) {
-        // No overlap with the bytes being written and no wrap: one block copy.
-        std::memmove(win + pos, win + src, n);
-        pos += n;
-        return;
+    uint8_t* d = win + pos;
+    pos += n;
+    if (src + n <= winMax) {
+      const uint8_t* s = win + src;
+      // Most matches are a few bytes long: copy them in 8-byte steps here rather than call
+      // memmove. A source behind the destination by less than 8 bytes repeats a short run
+      // and has to go byte by byte; one ahead of it (after a wrap) never overtakes.
+      if (s > d || d - s >= 8) {
+        for (; n >= 8; n -= 8, s += 8, d += 8) {
+          uint64_t v;
+          std::memcpy(&v, s, 8);
+          std::memcpy(d, &v, 8);
+        }
       }
+      while (n--) *d++ = *s++;
+      return;
     }
     while (n--) {
-      win[pos++] = win[src++];
+      *d++ = win[src++];
       if (src == winMax) src = 0;
     }
   };
@@ -208,20 +234,18 @@ io::Status CLzmaDecoder::DecodeChunk(size_t limit) {
       uint16_t* lit = probs + kLiteral + 0x300 * (((uint32_t(now) & lpMask) << lc) + (prevByte >> (8 - lc)));
       uint32_t sym = 1;
       if (state < 7) {
-        do sym = (sym << 1) | bit(lit[sym]);
-        while (sym < 0x100);
+        for (int i = 0; i < 8; ++i) sym = (sym << 1) | flatBit(lit[sym]);
       } else {
+        // Bits follow the byte at rep0 while they agree with it (probabilities 0x100..0x2FF),
+        // then the plain literal coder; `offs` drops to 0 at the first disagreement.
         uint32_t matchByte = win[srcIndex(rep0)];
-        do {
-          uint32_t matchBit = (matchByte >> 7) & 1;
+        uint32_t offs = 0x100;
+        for (int i = 0; i < 8; ++i) {
           matchByte <<= 1;
-          uint32_t b = bit(lit[((1 + matchBit) << 8) + sym]);
+          uint32_t b = flatBit(lit[offs + (matchByte & offs) + sym]);
           sym = (sym << 1) | b;
-          if (matchBit != b) {
-            while (sym < 0x100) sym = (sym << 1) | bit(lit[sym]);
-            break;
-          }
-        } while (sym < 0x100);
+          offs &= b ? matchByte : ~matchByte;
+        }
       }
       win[pos++] = uint8_t(sym);
       state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;

@@ -59,6 +59,7 @@ class CAlzReader : public formats::ArchiveReader {
   // The reader contract. Names are in the ANSI code page, whatever the options say.
   io::Status Open(const io::RandomAccessInput& input, const formats::OpenOptions& options) override;
   const std::vector<formats::Member>& Members() const override { return m_members; }
+  std::vector<formats::Member> TakeMembers() override { return std::move(m_members); }
   // The password as typed (UTF-8), kept in the ANSI code page the writer used; an empty one
   // leaves the one set before.
   void SetPassword(const std::string& password) override;

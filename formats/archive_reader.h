@@ -52,6 +52,9 @@ class ArchiveReader {
   // was read before it (listed and extracted, then the failure reported) or nothing.
   virtual io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) = 0;
   virtual const std::vector<Member>& Members() const = 0;
+  // Hands the member list over, for a caller that keeps the list and is done with the reader (a
+  // listing): a large list then is not copied.
+  virtual std::vector<Member> TakeMembers() { return Members(); }
   // The archive's password, given before the first encrypted member is extracted.
   virtual void SetPassword(const std::string& /*password*/) {}
   // Whether the password given fits, where the reader can tell before anything is written (a

@@ -15,6 +15,7 @@ class CArjArchive : public ArchiveReader {
  public:
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
   const std::vector<Member>& Members() const override { return members_; }
+  std::vector<Member> TakeMembers() override { return std::move(members_); }
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
 
  private:

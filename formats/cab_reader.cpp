@@ -29,6 +29,7 @@ class CabReader final : public ArchiveReader {
     return status;
   }
   const std::vector<Member>& Members() const override { return members_; }
+  std::vector<Member> TakeMembers() override { return std::move(members_); }
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override {
     return set_.Extract(index, sink, progress);
   }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/large_lists.h"
 #include "io/endian.h"
 #include "platform/codepage.h"
 
@@ -125,7 +126,7 @@ bool HasFileNamePart(const std::string& name) {
 template <class T>
 void MakeRoom(std::vector<T>& list) {
   size_t n = list.capacity();
-  if (list.size() == n) list.reserve(n < 256 ? 256 : n < (1u << 20) ? n * 8 : n * 2);
+  if (list.size() == n) ReserveLarge(list, n < 256 ? 256 : n < (1u << 20) ? n * 8 : n * 2);
 }
 
 // Local recording times to Unix seconds: an image holds few distinct times, and each conversion
@@ -385,10 +386,10 @@ io::Status CIsoReader::ReadStrided(uint64_t start, uint64_t stride, uint64_t len
   return io::Ok();
 }
 
-std::string CIsoReader::ReadDirectoryBytes(uint32_t extent, uint64_t length) {
+void CIsoReader::ReadDirectoryBytes(uint32_t extent, uint64_t length, std::string& bytes) {
   if (length > size_ || length > directoryBudget_) throw IsoFormatError("directory extent out of range");
   directoryBudget_ -= length;
-  std::string bytes;
+  bytes.clear();
   bytes.reserve(length);
   auto append = [&](const char* p, size_t n) {
     bytes.append(p, n);
@@ -402,7 +403,6 @@ std::string CIsoReader::ReadDirectoryBytes(uint32_t extent, uint64_t length) {
           : ReadStrided(SectorOffset(extent), rawSectorSize_ ? rawSectorSize_ : kSectorSize, length, append);
   if (!read.ok()) throw IsoFormatError("directory beyond the end of the image");
   if (progress_ && !io::Report(*progress_, length)) throw OpenStopped();
-  return bytes;
 }
 
 // A directory being read: its folder, the bytes and where the next record starts.
@@ -436,10 +436,14 @@ void CIsoReader::ReadDirectoryTree() {
   // its items follow it before its next sibling. One open directory per level keeps deep trees
   // off the call stack.
   std::vector<Directory> open(1);
-  open[0].bytes = ReadDirectoryBytes(root.extentLocation, root.dataLength);
+  ReadDirectoryBytes(root.extentLocation, root.dataLength, open[0].bytes);
+  // Directories read before lend their storage to the next ones: fresh memory for every
+  // directory would cost more than reading it.
+  std::vector<std::string> spare;
   while (!open.empty()) {
     Directory& dir = open.back();
     if (dir.next >= dir.bytes.size()) {
+      spare.push_back(std::move(dir.bytes));
       open.pop_back();
       continue;
     }
@@ -452,7 +456,11 @@ void CIsoReader::ReadDirectoryTree() {
     Directory sub;
     sub.item = index;
     sub.path = std::move(path);
-    sub.bytes = ReadDirectoryBytes(folder.extentLocation, folder.dataLength);
+    if (!spare.empty()) {
+      sub.bytes = std::move(spare.back());
+      spare.pop_back();
+    }
+    ReadDirectoryBytes(folder.extentLocation, folder.dataLength, sub.bytes);
     open.push_back(std::move(sub));
   }
 }

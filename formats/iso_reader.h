@@ -109,6 +109,7 @@ class CIsoReader : public formats::ArchiveReader {
   // Names: Joliet or 8-bit path, ";1" and one trailing "." removed, UTF-8 with "\" between
   // levels. A file without a name after its last "\" is listed but not extracted.
   const std::vector<formats::Member>& Members() const override { return members_; }
+  std::vector<formats::Member> TakeMembers() override { return std::move(members_); }
   // Writes a file's bytes (all its extents); a folder writes nothing.
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
   void Clear();
@@ -165,7 +166,7 @@ class CIsoReader : public formats::ArchiveReader {
   // The item the next record of `dir` became (kNone when it became none); a folder's name as
   // stored goes to folderPath.
   uint32_t ReadRecord(Directory& dir, Naming& naming, std::string& folderPath);
-  std::string ReadDirectoryBytes(uint32_t extent, uint64_t length);
+  void ReadDirectoryBytes(uint32_t extent, uint64_t length, std::string& bytes);
   struct RockRidge {
     std::optional<std::string> name;    // NM, continued entries joined
     std::optional<uint32_t> childLink;  // CL: a folder moved elsewhere by the mastering tool

@@ -33,6 +33,7 @@ class CLzhArchive : public ArchiveReader {
  public:
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
   const std::vector<Member>& Members() const override { return members_; }
+  std::vector<Member> TakeMembers() override { return std::move(members_); }
   // A member whose data fails before anything was written is tried once more from right behind
   // its base header, where some writers' data starts.
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;

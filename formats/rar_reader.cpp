@@ -52,6 +52,7 @@ class RarReader : public ArchiveReader {
   }
 
   const std::vector<Member>& Members() const override { return members_; }
+  std::vector<Member> TakeMembers() override { return std::move(members_); }
   // The walk cannot go on past a member that failed, as the library's could not.
   bool FailureEndsArchive() const override { return true; }
   bool NamesTakePassword() const override { return true; }

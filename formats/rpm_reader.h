@@ -18,6 +18,7 @@ class RpmReader : public ArchiveReader {
   // before the damage listed.
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
   const std::vector<Member>& Members() const override { return members_; }
+  std::vector<Member> TakeMembers() override { return std::move(members_); }
   // Extracting in increasing order walks the payload once; going back starts it again.
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
 

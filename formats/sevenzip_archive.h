@@ -16,6 +16,7 @@ class SevenZipArchive : public ArchiveReader {
   // A header that needs a password fails with "encrypted" until SetPassword is given.
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
   const std::vector<Member>& Members() const override { return members_; }
+  std::vector<Member> TakeMembers() override { return std::move(members_); }
   // Before Open, also the password of an encrypted header.
   void SetPassword(const std::string& password) override;
   // A member of a 7zAES folder whose data does not decode gives "wrong password".

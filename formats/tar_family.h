@@ -23,6 +23,7 @@ class CompressedFileReader : public ArchiveReader {
   // far as the members.
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
   const std::vector<Member>& Members() const override { return members_; }
+  std::vector<Member> TakeMembers() override { return std::move(members_); }
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
   // A compressed tar streams: decoded on a thread of its own while its members are written.
   bool Streams(const OpenOptions& options) const override;

@@ -122,6 +122,7 @@ class CTarReader : public ArchiveReader {
   // repaired. A damaged tar is reported so, with what its readable headers name as members.
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
   const std::vector<Member>& Members() const override { return members_; }
+  std::vector<Member> TakeMembers() override { return std::move(members_); }
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
 
  private:

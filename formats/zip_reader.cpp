@@ -89,6 +89,7 @@ class ZipReader final : public ArchiveReader {
   }
 
   const std::vector<Member>& Members() const override { return members_; }
+  std::vector<Member> TakeMembers() override { return std::move(members_); }
   void SetPassword(const std::string& password) override { zip_.SetPassword(password); }
 
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override {

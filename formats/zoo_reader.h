@@ -24,6 +24,7 @@ class CZooReader : public ArchiveReader {
  public:
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
   const std::vector<Member>& Members() const override { return members_; }
+  std::vector<Member> TakeMembers() override { return std::move(members_); }
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
   size_t CountEntries() const { return members_.size(); }
   io::Status ExtractEntry(size_t index, io::ByteSink& sink, const io::ProgressFn& progress = {}) {

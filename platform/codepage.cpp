@@ -179,6 +179,10 @@ std::string NameDecoder::Legacy(std::string_view bytes) {
 void NameDecoder::AppendUtf16Be(std::string& out, std::string_view bytes) {
   auto unit = [&](size_t i) { return uint32_t(uint8_t(bytes[i]) << 8 | uint8_t(bytes[i + 1])); };
   const size_t n = bytes.size() & ~size_t(1);
+  // Written in place: a unit never takes more than three bytes (a pair of them four).
+  const size_t start = out.size();
+  out.resize(start + n / 2 * 3);
+  char* p = out.data() + start;
   for (size_t i = 0; i < n; i += 2) {
     uint32_t c = unit(i);
     if (c >= 0xD800 && c <= 0xDFFF) {
@@ -191,21 +195,22 @@ void NameDecoder::AppendUtf16Be(std::string& out, std::string_view bytes) {
       }
     }
     if (c < 0x80) {
-      out += char(c);
+      *p++ = char(c);
     } else if (c < 0x800) {
-      out += char(0xC0 | c >> 6);
-      out += char(0x80 | (c & 0x3F));
+      *p++ = char(0xC0 | c >> 6);
+      *p++ = char(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      out += char(0xE0 | c >> 12);
-      out += char(0x80 | (c >> 6 & 0x3F));
-      out += char(0x80 | (c & 0x3F));
+      *p++ = char(0xE0 | c >> 12);
+      *p++ = char(0x80 | (c >> 6 & 0x3F));
+      *p++ = char(0x80 | (c & 0x3F));
     } else {
-      out += char(0xF0 | c >> 18);
-      out += char(0x80 | (c >> 12 & 0x3F));
-      out += char(0x80 | (c >> 6 & 0x3F));
-      out += char(0x80 | (c & 0x3F));
+      *p++ = char(0xF0 | c >> 18);
+      *p++ = char(0x80 | (c >> 12 & 0x3F));
+      *p++ = char(0x80 | (c >> 6 & 0x3F));
+      *p++ = char(0x80 | (c & 0x3F));
     }
   }
+  out.resize(size_t(p - out.data()));
 }
 
 }  // namespace kestrel::cp

@@ -19,9 +19,48 @@
 #include "io/endian.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
+#include "platform/shared_library.h"
 #include "platform/unrar_view.h"
 
 namespace kestrel::unrar {
+
+namespace {
+
+// libarchive, loaded at the first RAR archive: its many libraries cost every program's start
+// otherwise.
+#define LIBARCHIVE_ENTRY_POINTS(X) X(archive_entry_filetype) X(archive_entry_hardlink) \
+  X(archive_entry_is_data_encrypted) X(archive_entry_mtime) X(archive_entry_pathname) X(archive_entry_perm) \
+  X(archive_entry_size) X(archive_entry_size_is_set) X(archive_entry_symlink) X(archive_error_string) \
+  X(archive_filter_bytes) X(archive_read_append_callback_data) X(archive_read_data) \
+  X(archive_read_data_skip) X(archive_read_free) X(archive_read_header_position) X(archive_read_new) \
+  X(archive_read_next_header) X(archive_read_open1) X(archive_read_set_callback_data) \
+  X(archive_read_set_close_callback) X(archive_read_set_open_callback) X(archive_read_set_read_callback) \
+  X(archive_read_set_seek_callback) X(archive_read_set_skip_callback) X(archive_read_support_format_rar) \
+  X(archive_read_support_format_rar5) X(archive_set_error)
+
+struct LibArchive {
+#define LIBARCHIVE_MEMBER(name) decltype(&::name) name = nullptr;
+  LIBARCHIVE_ENTRY_POINTS(LIBARCHIVE_MEMBER)
+#undef LIBARCHIVE_MEMBER
+};
+
+const LibArchive* LoadLibArchive() {
+  static const LibArchive* loaded = [] {
+    static const SharedLibrary so("libarchive.so.13");
+    static LibArchive lib;
+    bool bound = so.Loaded();
+#define LIBARCHIVE_BIND(name) bound = bound && so.Bind(lib.name, #name);
+    LIBARCHIVE_ENTRY_POINTS(LIBARCHIVE_BIND)
+#undef LIBARCHIVE_BIND
+    return bound ? &lib : nullptr;
+  }();
+  return loaded;
+}
+
+// Callers have checked LoadLibArchive().
+const LibArchive& Lib() { return *LoadLibArchive(); }
+
+}  // namespace
 
 // One volume as libarchive reads it: a position over a random-access input.
 struct RarVolume {
@@ -48,7 +87,7 @@ struct RarArchive {
   std::string password;
 
   ~RarArchive() {
-    if (a) archive_read_free(a);
+    if (a) Lib().archive_read_free(a);
     codecs::SecureWipe(password.data(), password.size());
   }
 };
@@ -156,7 +195,7 @@ uint32_t LocalDosTime(int64_t unixSeconds) {
 
 std::string EntryName(archive_entry* e) {
   // A name stored without its Unicode form comes as raw bytes of the legacy code page.
-  const char* raw = archive_entry_pathname(e);
+  const char* raw = Lib().archive_entry_pathname(e);
   return raw ? cp::LegacyToUtf8(raw, cp::AnsiCodePage()) : std::string();
 }
 
@@ -173,8 +212,8 @@ int PasswordResult(ViewResult r) {
 int DataError(RarArchive* h) {
   // Without a check value a wrong password shows only as data that does not decode or check.
   if (h->file && h->file->encrypted) return h->file->checkValue ? kRarBadData : kRarBadPassword;
-  const char* msg = archive_error_string(h->a);
-  if (archive_entry_is_data_encrypted(h->entry) > 0 || (msg && std::strstr(msg, "ncrypt"))) return kRarEncrypted;
+  const char* msg = Lib().archive_error_string(h->a);
+  if (Lib().archive_entry_is_data_encrypted(h->entry) > 0 || (msg && std::strstr(msg, "ncrypt"))) return kRarEncrypted;
   return kRarBadData;
 }
 
@@ -183,7 +222,7 @@ la_ssize_t ReadVolume(archive* a, void* data, const void** out) {
   auto* v = static_cast<RarVolume*>(data);
   int64_t n = v->input->ReadAt(v->pos, v->buffer.data(), v->buffer.size());
   if (n < 0) {
-    archive_set_error(a, EIO, "read error");
+    Lib().archive_set_error(a, EIO, "read error");
     return -1;
   }
   v->pos += uint64_t(n);
@@ -217,7 +256,7 @@ int CloseVolume(archive*, void*) { return ARCHIVE_OK; }
 
 // Tells `progress` of the archive bytes read since the last call; false when it says stop.
 bool ReportRead(RarArchive* h, const io::ProgressFn& progress) {
-  int64_t now = archive_filter_bytes(h->a, -1);
+  int64_t now = Lib().archive_filter_bytes(h->a, -1);
   if (now <= h->reported) return true;
   uint64_t step = uint64_t(now - h->reported);
   h->reported = now;
@@ -230,18 +269,18 @@ bool OpenLibrary(RarArchive* h, const std::vector<const io::RandomAccessInput*>&
     h->volumes[i].input = inputs[i];
     h->volumes[i].buffer.resize(64 * 1024);
   }
-  h->a = archive_read_new();
-  archive_read_support_format_rar(h->a);
-  archive_read_support_format_rar5(h->a);
-  archive_read_set_open_callback(h->a, OpenVolume);
-  archive_read_set_read_callback(h->a, ReadVolume);
-  archive_read_set_skip_callback(h->a, SkipVolume);
-  archive_read_set_seek_callback(h->a, SeekVolume);
-  archive_read_set_close_callback(h->a, CloseVolume);
-  archive_read_set_callback_data(h->a, &h->volumes[0]);
-  for (size_t i = 1; i < h->volumes.size(); ++i) archive_read_append_callback_data(h->a, &h->volumes[i]);
-  if (archive_read_open1(h->a) == ARCHIVE_OK) return true;
-  archive_read_free(h->a);
+  h->a = Lib().archive_read_new();
+  Lib().archive_read_support_format_rar(h->a);
+  Lib().archive_read_support_format_rar5(h->a);
+  Lib().archive_read_set_open_callback(h->a, OpenVolume);
+  Lib().archive_read_set_read_callback(h->a, ReadVolume);
+  Lib().archive_read_set_skip_callback(h->a, SkipVolume);
+  Lib().archive_read_set_seek_callback(h->a, SeekVolume);
+  Lib().archive_read_set_close_callback(h->a, CloseVolume);
+  Lib().archive_read_set_callback_data(h->a, &h->volumes[0]);
+  for (size_t i = 1; i < h->volumes.size(); ++i) Lib().archive_read_append_callback_data(h->a, &h->volumes[i]);
+  if (Lib().archive_read_open1(h->a) == ARCHIVE_OK) return true;
+  Lib().archive_read_free(h->a);
   h->a = nullptr;
   return false;
 }
@@ -296,6 +335,10 @@ std::vector<std::string> FindRarVolumes(const std::string& first) {
 }
 
 RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
+  if (!LoadLibArchive()) {
+    data->OpenResult = kRarOpenFailed;
+    return nullptr;
+  }
   ScopedUtf8Locale utf8Names;
   auto h = std::make_unique<RarArchive>();
   std::vector<std::string> names = data->ArcName.empty() ? std::vector<std::string>{} : FindRarVolumes(data->ArcName);
@@ -350,37 +393,37 @@ int RARReadHeaderEx(RarHandle h, RARHeaderDataEx* out) {
   if (!h) return kRarBadCall;
   h->haveHeader = false;
   if (int opened = h->view ? OpenView(h) : int(kRarOk); opened != kRarOk) return opened;
-  int r = archive_read_next_header(h->a, &h->entry);
+  int r = Lib().archive_read_next_header(h->a, &h->entry);
   if (r == ARCHIVE_EOF) return kRarEndArchive;
   if (r < ARCHIVE_WARN) return kRarBadArchive;
   archive_entry* e = h->entry;
   RARHeaderDataEx hd;
   hd.FileName = EntryName(e);
-  hd.IsDirectory = archive_entry_filetype(e) == AE_IFDIR;
-  const char* hardTarget = archive_entry_hardlink(e);
-  hd.IsLink = archive_entry_filetype(e) == AE_IFLNK || hardTarget != nullptr;
+  hd.IsDirectory = Lib().archive_entry_filetype(e) == AE_IFDIR;
+  const char* hardTarget = Lib().archive_entry_hardlink(e);
+  hd.IsLink = Lib().archive_entry_filetype(e) == AE_IFLNK || hardTarget != nullptr;
   if (hd.IsLink) {
-    const char* target = hardTarget ? hardTarget : archive_entry_symlink(e);
+    const char* target = hardTarget ? hardTarget : Lib().archive_entry_symlink(e);
     hd.LinkTarget = target ? target : "";
   }
-  uint64_t size = archive_entry_size_is_set(e) ? uint64_t(archive_entry_size(e)) : 0;
+  uint64_t size = Lib().archive_entry_size_is_set(e) ? uint64_t(Lib().archive_entry_size(e)) : 0;
   if (hd.IsDirectory) size = 0;
   if (hd.IsLink) size = hd.LinkTarget.size();
-  int64_t position = archive_read_header_position(h->a);
+  int64_t position = Lib().archive_read_header_position(h->a);
   h->file = h->view ? h->view->FileAt(uint64_t(std::max<int64_t>(position, 0))) : nullptr;
   uint64_t packed = h->file ? h->file->packedSize : PackedSizeAt(*h, position);
   hd.UnpSize = uint32_t(size);
   hd.UnpSizeHigh = uint32_t(size >> 32);
   hd.PackSize = uint32_t(packed);
   hd.PackSizeHigh = uint32_t(packed >> 32);
-  hd.ModTime = archive_entry_mtime(e);
+  hd.ModTime = Lib().archive_entry_mtime(e);
   hd.FileTime = LocalDosTime(hd.ModTime);
   if (hd.IsDirectory) hd.Flags |= kRarFlagDirectory;
-  bool encrypted = h->file ? h->file->encrypted : archive_entry_is_data_encrypted(e) > 0;
+  bool encrypted = h->file ? h->file->encrypted : Lib().archive_entry_is_data_encrypted(e) > 0;
   if (encrypted) hd.Flags |= kRarFlagEncrypted;
   hd.CannotDecrypt = encrypted && (!h->file || h->file->undecryptable);
   hd.FileAttr = hd.IsDirectory ? 0x10 : 0x20;
-  if (!(archive_entry_perm(e) & 0222)) hd.FileAttr |= 0x01;
+  if (!(Lib().archive_entry_perm(e) & 0222)) hd.FileAttr |= 0x01;
   h->header = hd;
   h->haveHeader = true;
   h->processed = false;
@@ -423,7 +466,7 @@ int RARProcessFile(RarHandle h, int operation, io::ByteSink* sink, const io::Pro
   h->processed = true;
   const RARHeaderDataEx& hd = h->header;
   auto skip = [&](int result) -> int {
-    if (archive_read_data_skip(h->a) < ARCHIVE_WARN && result == kRarOk) return DataError(h);
+    if (Lib().archive_read_data_skip(h->a) < ARCHIVE_WARN && result == kRarOk) return DataError(h);
     if (!ReportRead(h, progress) && result == kRarOk) return int(kRarAborted);
     return result;
   };
@@ -443,7 +486,7 @@ int RARProcessFile(RarHandle h, int operation, io::ByteSink* sink, const io::Pro
   io::Crc32 crc;
   std::vector<char> buf(64 * 1024);
   for (;;) {
-    la_ssize_t n = archive_read_data(h->a, buf.data(), buf.size());
+    la_ssize_t n = Lib().archive_read_data(h->a, buf.data(), buf.size());
     if (n == 0) break;
     if (n < 0) return DataError(h);
     if (check) crc.Update(buf.data(), size_t(n));
@@ -468,7 +511,7 @@ const UnrarLibrary* LoadUnrarLibrary() {
   static const UnrarLibrary library{&RAROpenArchiveEx, &RARReadHeader,    &RARReadHeaderEx, &RARProcessFile,
                                     &RARSetPassword,   &RARCheckPassword, &RARCloseArchive};
   const char* env = std::getenv("KESTREL_UNRAR_MISSING");
-  if (g_unrarMissing || (env && std::strcmp(env, "1") == 0)) return nullptr;
+  if (g_unrarMissing || (env && std::strcmp(env, "1") == 0) || !LoadLibArchive()) return nullptr;
   return &library;
 }
 

@@ -110,15 +110,17 @@ TEST(Document, FolderRowsTreeAndNavigation) {
   FakeViews views;
   doc.SetViews(&views);
   doc.m_strArchiveName = "x.zip";
-  doc.m_entries = {Entry("a/b/c.txt"), Entry("a/d.txt"), Entry("e.txt"), Entry("/z/f.txt"),
-                   Entry("empty/", kAttrFolder, 0, 0), Entry("a/xa/f.txt")};
+  // A folder's entries written both ways, and coming back after others, add nothing twice.
+  doc.m_entries = {Entry("a/b/c.txt"), Entry("a\\b\\c2.txt"), Entry("a/d.txt"), Entry("e.txt"),
+                   Entry("/z/f.txt"),  Entry("a/b/g.txt"),       Entry("empty/", kAttrFolder, 0, 0),
+                   Entry("a/xa/f.txt"), Entry("/y.txt")};
   doc.BuildFolderTree();
   doc.ShowRootList();
   std::vector<std::string> nodes;
   for (const auto& n : views.nodes) nodes.push_back(n.FullPath() + ":" + std::to_string(n.m_nDepth));
   EXPECT_EQ(nodes, (std::vector<std::string>{"a:0", "a\\b:1", "z:0", "a\\xa:1"}));
   EXPECT_EQ(views.root, "x.zip");
-  EXPECT_EQ(RowNames(doc), (std::vector<std::string>{"[a", "[z", "[empty", "e.txt"}));
+  EXPECT_EQ(RowNames(doc), (std::vector<std::string>{"[a", "[z", "[empty", "e.txt", "y.txt"}));
 
   doc.ShowFolder("x.zip\\a");
   EXPECT_EQ(doc.m_strCurrentFolder, "a");

@@ -59,9 +59,10 @@ TEST(CodePage, NameDecoderMatchesPerNameConversion) {
     std::string be;
     for (char16_t c : text) be += char(c >> 8), be += char(c & 0xFF);
     if (round % 5 == 0) be += 'x';  // an odd last byte is dropped
-    std::string ours;
+    const std::string before = round % 2 ? "x\\" : "";  // appended after what is there
+    std::string ours = before;
     cp::NameDecoder::AppendUtf16Be(ours, be);
-    ASSERT_EQ(ours, cp::Utf16ToUtf8(text)) << "round " << round;
+    ASSERT_EQ(ours, before + cp::Utf16ToUtf8(text)) << "round " << round;
   }
   for (int page : {949, 932, cp::kUtf8}) {
     cp::NameDecoder decoder(page);

@@ -4,6 +4,8 @@
 //   kdrive create ARCHIVE BASE SOURCE... [--type TYPE] [--password PW] [--paths full|bare] [--add]
 //     (an iso image puts every SOURCE at its root, folders with their contents; BASE is not used)
 //   kdrive sfx ARCHIVE OUTPUT
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -71,12 +73,30 @@ int List(const std::string& archive, const std::string& password) {
   if (!doc.OpenArchive(BaseName(archive), archive)) return 1;
   doc.WaitForListing();
   if (!doc.LastListingOk() || failed) return 1;
+  // Lines are put together by hand: formatted printing costs more than the listing of a large
+  // image itself.
+  std::string out;
   for (const ArchiveEntry& e : doc.m_entries) {
     const SYSTEMTIME& t = e.m_stModified;
-    std::printf("%s\t%llu\t%llu\t%u\t%04d-%02d-%02d %02d:%02d:%02d\n", e.m_szName.c_str(),
-                (unsigned long long)e.m_nPackedSize, (unsigned long long)e.m_nSize, e.m_nAttributes, t.wYear,
-                t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    const size_t start = out.size();
+    out.resize(start + e.m_szName.size() + 96);
+    char* p = out.data() + start;
+    p = std::copy(e.m_szName.begin(), e.m_szName.end(), p);
+    auto field = [&p](uint64_t v, int width, char after) {  // as %0*llu
+      char digits[24];
+      char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+      for (long pad = width - (end - digits); pad > 0; --pad) *p++ = '0';
+      p = std::copy(digits, end, p);
+      *p++ = after;
+    };
+    *p++ = '\t';
+    field(e.m_nPackedSize, 0, '\t'), field(e.m_nSize, 0, '\t'), field(e.m_nAttributes, 0, '\t');
+    field(t.wYear, 4, '-'), field(t.wMonth, 2, '-'), field(t.wDay, 2, ' ');
+    field(t.wHour, 2, ':'), field(t.wMinute, 2, ':'), field(t.wSecond, 2, '\n');
+    out.resize(size_t(p - out.data()));
+    if (out.size() >= (64 << 10)) std::fwrite(out.data(), 1, out.size(), stdout), out.clear();
   }
+  std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }
 

@@ -1,0 +1,21 @@
+// Room for lists of a hundred thousand members and more.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+namespace kestrel {
+
+// Asks the system to back the whole 2 MiB pages inside [data, data + bytes) with large pages. A
+// large listing fills tens of MiB at once, and taking it 4 KiB at a time costs more than the
+// listing's own work (a page fault each). Only a hint: nothing changes where it is not taken.
+void PreferLargePages(const void* data, size_t bytes);
+
+// reserve(), with the room given as large pages.
+template <class T>
+void ReserveLarge(std::vector<T>& list, size_t n) {
+  if (n <= list.capacity()) return;
+  list.reserve(n);
+  PreferLargePages(list.data(), list.capacity() * sizeof(T));
+}
+
+}  // namespace kestrel
