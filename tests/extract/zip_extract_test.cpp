@@ -258,7 +258,8 @@ TEST(ZipExtract, EntriesWithAnUnknownCipherAreRefusedWithoutALeak) {
 
 // Every kind of zip the reader meets, whole and with the shared set of damage, through the engine's
 // member loop with each way of answering it: no password or the wrong one, overwrite all, yes and
-// no in turn, cancel, one member selected. Every run ends, and nothing it allocated is left behind.
+// no in turn, cancel, one member selected. Every run ends, and nothing it took is left behind:
+// memory, descriptors, partly written files.
 TEST(ZipExtract, EveryKindAndDamageThroughEveryAnswerLeavesNothingAllocated) {
   test::TempDir dir;
   auto made = test::Run(test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/zip_kinds.py") + " " +
@@ -301,6 +302,12 @@ TEST(ZipExtract, EveryKindAndDamageThroughEveryAnswerLeavesNothingAllocated) {
     ex.Run();
     return ex.host.messages;
   };
+  auto openDescriptors = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const size_t descriptorsBefore = openDescriptors();
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.file);
     std::string archive = dir / "kinds/" + kind.file;
@@ -319,6 +326,9 @@ TEST(ZipExtract, EveryKindAndDamageThroughEveryAnswerLeavesNothingAllocated) {
       if (!a.intoFilledTarget) std::filesystem::remove_all(target);
     }
   }
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().rfind(".kestrel-part-", 0), std::string::npos) << e.path();
 #if defined(__SANITIZE_ADDRESS__)
   // Checked here as well as at the binary's exit, so a leak names this test.
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,28 @@ TEST(Crc32, CheckValueInOneAndInPieces) {
   Crc32 crc;
   for (char c : text) crc.Update(&c, 1);
   EXPECT_EQ(crc.Value(), 0xCBF43926u);
+}
+
+// Long inputs take a different path from short ones: every length around its steps, every
+// alignment, and running values carried between pieces give what zlib's tables give.
+TEST(Crc32, LongInputsMatchTheTables) {
+  const std::string data = kestrel::test::RandomBytes(70000, 9);
+  auto tables = [](uint32_t crc, const char* p, size_t n) {
+    return uint32_t(::crc32(crc, reinterpret_cast<const Bytef*>(p), uInt(n)));
+  };
+  for (size_t size = 0; size < 700; ++size) {
+    for (size_t offset : {size_t(0), size_t(1), size_t(7), size_t(13)}) {
+      uint32_t start = uint32_t(size * 2654435761u);
+      ASSERT_EQ(Crc32Update(start, data.data() + offset, size), tables(start, data.data() + offset, size))
+          << size << " at " << offset;
+    }
+  }
+  for (size_t size : {size_t(4096), size_t(65536 + 17), data.size()})
+    EXPECT_EQ(Crc32Of(data.data(), size), tables(0, data.data(), size)) << size;
+  Crc32 pieces;
+  for (size_t at = 0, step = 1; at < data.size(); at += step, step = step * 3 + 1)
+    pieces.Update(data.data() + at, std::min(step, data.size() - at));
+  EXPECT_EQ(pieces.Value(), tables(0, data.data(), data.size()));
 }
 
 TEST(Endian, FieldsRoundTrip) {
