@@ -1,8 +1,10 @@
 // kestrel: the archive browser.
 #include "browser/kestrel_app.h"
+#include "common/large_lists.h"
 #include "common/wintime.h"
 
 int main(int argc, char** argv) {
+  kestrel::PrepareForLargeLists();
   kestrel::wintime::PinSystemZone();
   CKestrelApp app(argc, argv);
   if (!app.InitInstance()) return 1;

@@ -1,5 +1,6 @@
 #include "common/large_lists.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -12,5 +13,7 @@ void PreferLargePages(const void* data, size_t bytes) {
   const uintptr_t end = (uintptr_t(data) + bytes) & ~(kLargePage - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
+
+void PrepareForLargeLists() { mallopt(M_ARENA_MAX, 1); }
 
 }  // namespace kestrel

@@ -28,24 +28,7 @@ namespace {
   X(gcab_folder_new) X(gcab_cabinet_add_folder) X(gcab_file_new_with_file) X(gcab_folder_add_file) \
   X(gcab_file_set_date_time) X(gcab_file_set_attributes) X(gcab_cabinet_write)
 
-struct LibGcab {
-#define GCAB_MEMBER(name) decltype(&::name) name = nullptr;
-  GCAB_ENTRY_POINTS(GCAB_MEMBER)
-#undef GCAB_MEMBER
-};
-
-const LibGcab* LoadLibGcab() {
-  static const LibGcab* loaded = [] {
-    static const SharedLibrary so("libgcab-1.0.so.0");
-    static LibGcab lib;
-    bool bound = so.Loaded();
-#define GCAB_BIND(name) bound = bound && so.Bind(lib.name, #name);
-    GCAB_ENTRY_POINTS(GCAB_BIND)
-#undef GCAB_BIND
-    return bound ? &lib : nullptr;
-  }();
-  return loaded;
-}
+KESTREL_SHARED_LIBRARY(LibGcab, LoadLibGcab, "libgcab-1.0.so.0", GCAB_ENTRY_POINTS)
 
 // Only once Create has loaded the library.
 const LibGcab& Gcab() { return *LoadLibGcab(); }

@@ -26,3 +26,23 @@ class SharedLibrary {
 };
 
 }  // namespace kestrel
+
+// Declares `struct TYPE`, one pointer per entry point that ENTRY_POINTS(X) names with X(name), and
+// `const TYPE* LOADER()`, which loads SONAME once and binds every entry point: null when the library
+// or any of them is missing.
+#define KESTREL_SHARED_LIBRARY(TYPE, LOADER, SONAME, ENTRY_POINTS)              \
+  struct TYPE {                                                                 \
+    ENTRY_POINTS(KESTREL_LIBRARY_MEMBER)                                        \
+  };                                                                            \
+  inline const TYPE* LOADER() {                                                 \
+    static const TYPE* loaded = [] {                                            \
+      static const ::kestrel::SharedLibrary so(SONAME);                         \
+      static TYPE lib;                                                          \
+      bool bound = so.Loaded();                                                 \
+      ENTRY_POINTS(KESTREL_LIBRARY_BIND)                                        \
+      return bound ? &lib : nullptr;                                            \
+    }();                                                                        \
+    return loaded;                                                              \
+  }
+#define KESTREL_LIBRARY_MEMBER(name) decltype(&::name) name = nullptr;
+#define KESTREL_LIBRARY_BIND(name) bound = bound && so.Bind(lib.name, #name);

@@ -38,24 +38,7 @@ namespace {
   X(archive_read_set_seek_callback) X(archive_read_set_skip_callback) X(archive_read_support_format_rar) \
   X(archive_read_support_format_rar5) X(archive_set_error)
 
-struct LibArchive {
-#define LIBARCHIVE_MEMBER(name) decltype(&::name) name = nullptr;
-  LIBARCHIVE_ENTRY_POINTS(LIBARCHIVE_MEMBER)
-#undef LIBARCHIVE_MEMBER
-};
-
-const LibArchive* LoadLibArchive() {
-  static const LibArchive* loaded = [] {
-    static const SharedLibrary so("libarchive.so.13");
-    static LibArchive lib;
-    bool bound = so.Loaded();
-#define LIBARCHIVE_BIND(name) bound = bound && so.Bind(lib.name, #name);
-    LIBARCHIVE_ENTRY_POINTS(LIBARCHIVE_BIND)
-#undef LIBARCHIVE_BIND
-    return bound ? &lib : nullptr;
-  }();
-  return loaded;
-}
+KESTREL_SHARED_LIBRARY(LibArchive, LoadLibArchive, "libarchive.so.13", LIBARCHIVE_ENTRY_POINTS)
 
 // Callers have checked LoadLibArchive().
 const LibArchive& Lib() { return *LoadLibArchive(); }

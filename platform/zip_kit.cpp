@@ -5,7 +5,6 @@
 #include "io/endian.h"
 #include "io/stream.h"
 #include "platform/codepage.h"
-#include "platform/shared_library.h"
 #include "platform/zip_library.h"
 
 using kestrel::zipkit::SourceArgs;
@@ -213,20 +212,3 @@ size_t CZipArchive::ReadFile(void* buffer, size_t size) {
 }
 
 void CZipArchive::CloseFile() { m_pEntry.reset(); }
-
-namespace kestrel::zipkit {
-
-const LibZip* LoadLibZip() {
-  static const LibZip* loaded = [] {
-    static const SharedLibrary so("libzip.so.4");
-    static LibZip lib;
-    bool bound = so.Loaded();
-#define LIBZIP_BIND(name) bound = bound && so.Bind(lib.name, #name);
-    LIBZIP_ENTRY_POINTS(LIBZIP_BIND)
-#undef LIBZIP_BIND
-    return bound ? &lib : nullptr;
-  }();
-  return loaded;
-}
-
-}  // namespace kestrel::zipkit

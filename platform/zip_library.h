@@ -3,6 +3,8 @@
 #pragma once
 #include <zip.h>
 
+#include "platform/shared_library.h"
+
 namespace kestrel::zipkit {
 
 #define LIBZIP_ENTRY_POINTS(X) X(zip_close) X(zip_compression_method_supported) X(zip_delete) X(zip_discard) \
@@ -17,14 +19,9 @@ namespace kestrel::zipkit {
   X(zip_source_make_command_bitmap) X(zip_source_seek_compute_offset) X(zip_stat_index) X(zip_stat_init) \
   X(zip_strerror)
 
-struct LibZip {
-#define LIBZIP_MEMBER(name) decltype(&::name) name = nullptr;
-  LIBZIP_ENTRY_POINTS(LIBZIP_MEMBER)
-#undef LIBZIP_MEMBER
-};
-
 // Null when the library or one of its entry points is missing.
-const LibZip* LoadLibZip();
+KESTREL_SHARED_LIBRARY(LibZip, LoadLibZip, "libzip.so.4", LIBZIP_ENTRY_POINTS)
+
 // Only after LoadLibZip() gave the library.
 inline const LibZip& Zip() { return *LoadLibZip(); }
 

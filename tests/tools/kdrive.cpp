@@ -16,6 +16,7 @@
 
 #include "browser/doc_views.h"
 #include "browser/kestrel_doc.h"
+#include "common/large_lists.h"
 #include "common/strings.h"
 #include "common/wintime.h"
 #include "create/compress_dialog.h"
@@ -260,6 +261,7 @@ int MakeSfx(const std::string& archive, const std::string& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrel::PrepareForLargeLists();
   kestrel::wintime::PinSystemZone();
   if (argc < 3) return Usage();
   std::string cmd = argv[1];
