@@ -1,5 +1,6 @@
-// Leaving a long listing: a large tar.bz2 whose listing decodes the whole stream is opened, and
-// after a second the window's close (stop and wait) or the open of another archive ends it.
+// Leaving a long listing: a large tar.bz2 whose listing decodes the whole stream is opened, and a
+// third of the way in (at most a second) the window's close (stop and wait) or the open of another
+// archive ends it.
 // Prints how long each took beside the full listing, ours and `tar -tjf`'s.
 #include <QElapsedTimer>
 #include <algorithm>
@@ -42,12 +43,16 @@ int main(int argc, char** argv) {
   double fullMs = Ms(t);
   bool fullOk = doc.LastListingOk() && doc.m_entries.size() == 1;
 
+  // Leaving happens a third of the way into the listing (at most a second in): a small archive
+  // would otherwise be listed whole before it is left.
+  const auto into = std::chrono::milliseconds(std::min<long>(1000, long(fullMs / 3)));
+
   // Close: the listing is asked to stop and waited for, as the window does before it goes.
   double closeMs = 0;
   bool closeClean = true;
   for (int i = 0; i < 3; ++i) {
     doc.OpenArchive("big.tar.bz2", big);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(into);
     t.restart();
     doc.StopListing();
     doc.WaitForListing();
@@ -57,7 +62,7 @@ int main(int argc, char** argv) {
 
   // Another archive: the listing is left and the new one listed.
   doc.OpenArchive("big.tar.bz2", big);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(into);
   t.restart();
   doc.StopListing();
   doc.WaitForListing();
