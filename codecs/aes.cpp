@@ -135,21 +135,29 @@ void BuildAesTables() {
   std::call_once(once, BuildTablesOnce);
 }
 
-void AesSetEncryptKey(const uint8_t key[32], AesCbcContext& ctx) {
+namespace {
+
+// FIPS-197 key expansion for a key of `nk` words (4, 6 or 8).
+void ExpandKey(const uint8_t* key, int nk, AesCbcContext& ctx) {
   BuildAesTables();
   uint32_t* w = ctx.RoundKeys;
-  ctx.RoundPairs = 7;
+  ctx.RoundPairs = uint32_t(nk + 6) / 2;
   ctx.Decrypting = false;
-  for (int i = 0; i < 8; ++i) w[i] = io::GetLe32(key + 4 * i);
-  for (int i = 8; i < 60; ++i) {
+  for (int i = 0; i < nk; ++i) w[i] = io::GetLe32(key + 4 * i);
+  for (int i = nk; i < 4 * (nk + 7); ++i) {
     uint32_t t = w[i - 1];
-    if (i % 8 == 0)
-      t = SubWord((t >> 8) | (t << 24)) ^ kRcon[i / 8 - 1];
-    else if (i % 8 == 4)
+    if (i % nk == 0)
+      t = SubWord((t >> 8) | (t << 24)) ^ kRcon[i / nk - 1];
+    else if (nk > 6 && i % nk == 4)
       t = SubWord(t);
-    w[i] = w[i - 8] ^ t;
+    w[i] = w[i - nk] ^ t;
   }
 }
+
+}  // namespace
+
+void AesSetEncryptKey(const uint8_t key[32], AesCbcContext& ctx) { ExpandKey(key, 8, ctx); }
+void AesSetEncryptKey192(const uint8_t key[24], AesCbcContext& ctx) { ExpandKey(key, 6, ctx); }
 
 namespace {
 
@@ -171,18 +179,7 @@ void AesSetDecryptKey(const uint8_t key[32], AesCbcContext& ctx) {
   InvertSchedule(ctx);
 }
 
-void AesSetEncryptKey128(const uint8_t key[16], AesCbcContext& ctx) {
-  BuildAesTables();
-  uint32_t* w = ctx.RoundKeys;
-  ctx.RoundPairs = 5;
-  ctx.Decrypting = false;
-  for (int i = 0; i < 4; ++i) w[i] = io::GetLe32(key + 4 * i);
-  for (int i = 4; i < 44; ++i) {
-    uint32_t t = w[i - 1];
-    if (i % 4 == 0) t = SubWord((t >> 8) | (t << 24)) ^ kRcon[i / 4 - 1];
-    w[i] = w[i - 4] ^ t;
-  }
-}
+void AesSetEncryptKey128(const uint8_t key[16], AesCbcContext& ctx) { ExpandKey(key, 4, ctx); }
 
 void AesSetDecryptKey128(const uint8_t key[16], AesCbcContext& ctx) {
   AesSetEncryptKey128(key, ctx);

@@ -1,4 +1,4 @@
-// AES-256 and AES-128 (FIPS-197) with run-time tables, CBC over whole blocks, a CBC-decrypting source, and
+// AES-256, AES-192 and AES-128 (FIPS-197) with run-time tables, CBC over whole blocks, a CBC-decrypting source, and
 // the 7zAES key object.
 #pragma once
 #include <cstddef>
@@ -26,6 +26,8 @@ void AesSetDecryptKey(const uint8_t key[32], AesCbcContext& ctx);
 // AES-128 (RAR 3.x); the block and CBC functions work with either schedule.
 void AesSetEncryptKey128(const uint8_t key[16], AesCbcContext& ctx);
 void AesSetDecryptKey128(const uint8_t key[16], AesCbcContext& ctx);
+// AES-192 (zip AES members of middle strength).
+void AesSetEncryptKey192(const uint8_t key[24], AesCbcContext& ctx);
 void AesEncryptBlock(const uint8_t in[16], uint8_t out[16], const uint32_t* roundKeys, uint32_t roundPairs);
 void AesDecryptBlock(const uint8_t in[16], uint8_t out[16], const uint32_t* roundKeys, uint32_t roundPairs);
 

@@ -319,4 +319,58 @@ void Sha1Context::Final(uint8_t digest[20]) {
   Init();
 }
 
+void HmacSha1Start(const void* key, size_t keySize, Sha1Context& inner, Sha1Context& outer) {
+  uint8_t block[64] = {};
+  if (keySize > 64) {
+    Sha1Context hash;
+    hash.Update(key, keySize);
+    hash.Final(block);
+  } else if (keySize) {
+    std::memcpy(block, key, keySize);
+  }
+  for (uint8_t& b : block) b ^= 0x36;
+  inner.Init();
+  inner.Update(block, 64);
+  for (uint8_t& b : block) b ^= 0x36 ^ 0x5C;
+  outer.Init();
+  outer.Update(block, 64);
+  SecureWipe(block, sizeof block);
+}
+
+void HmacSha1Finish(Sha1Context& inner, Sha1Context& outer, uint8_t mac[20]) {
+  inner.Final(mac);
+  outer.Update(mac, 20);
+  outer.Final(mac);
+}
+
+void Pbkdf2Sha1(const void* password, size_t size, const void* salt, size_t saltSize, uint32_t iterations,
+                uint8_t* out, size_t outSize) {
+  Sha1Context keyInner, keyOuter;
+  HmacSha1Start(password, size, keyInner, keyOuter);
+  uint8_t u[20], t[20];
+  for (uint32_t block = 1; outSize > 0; ++block) {
+    const uint8_t index[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8), uint8_t(block)};
+    Sha1Context inner = keyInner, outer = keyOuter;
+    inner.Update(salt, saltSize);
+    inner.Update(index, 4);
+    HmacSha1Finish(inner, outer, u);
+    std::memcpy(t, u, 20);
+    for (uint32_t i = 1; i < iterations; ++i) {
+      inner = keyInner;
+      outer = keyOuter;
+      inner.Update(u, 20);
+      HmacSha1Finish(inner, outer, u);
+      for (int k = 0; k < 20; ++k) t[k] ^= u[k];
+    }
+    size_t take = outSize < 20 ? outSize : 20;
+    std::memcpy(out, t, take);
+    out += take;
+    outSize -= take;
+  }
+  SecureWipe(u, sizeof u);
+  SecureWipe(t, sizeof t);
+  SecureWipe(&keyInner, sizeof keyInner);
+  SecureWipe(&keyOuter, sizeof keyOuter);
+}
+
 }  // namespace kestrel::codecs

@@ -1,5 +1,5 @@
 // SHA-256 (the 7zAES key) and SHA-1 (the random generator, RAR 3.x keys), FIPS 180-2 digests, fed
-// in pieces; HMAC-SHA-256 and PBKDF2 over it (RAR 5 keys).
+// in pieces; HMAC and PBKDF2 over both (RAR 5 keys, zip AES keys).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +55,13 @@ class Pbkdf2Sha256 {
   Sha256Context inner_, outer_;
   uint8_t u_[32], t_[32];
 };
+
+// HMAC-SHA-1 the same way (zip AES members): start both hashes, feed `inner`, then finish.
+void HmacSha1Start(const void* key, size_t keySize, Sha1Context& inner, Sha1Context& outer);
+void HmacSha1Finish(Sha1Context& inner, Sha1Context& outer, uint8_t mac[20]);
+// PBKDF2 with HMAC-SHA-1 (RFC 8018), `outSize` bytes of key material.
+void Pbkdf2Sha1(const void* password, size_t size, const void* salt, size_t saltSize, uint32_t iterations,
+                uint8_t* out, size_t outSize);
 
 // Lets tests run the portable code on processors with SHA or AES instructions.
 void SetHardwareCryptoAllowed(bool allowed);

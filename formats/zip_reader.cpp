@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "codecs/zip_aes_source.h"
 #include "codecs/zlib_source.h"
 #include "io/crc32.h"
 #include "platform/zip_kit.h"
@@ -43,10 +44,14 @@ class StoredBytes final : public io::ByteSource {
 // Entries neither encrypted nor packed by another method are decoded here, not in the library:
 // it inflates in small pieces, and every match that reaches back before the start of a piece is
 // copied out of zlib's window, a tenth of the whole decode. Large pieces make that rare.
+// WinZip AES entries stored or deflated are decrypted here too: the library checks a CRC that
+// AE-2 entries do not carry, and fails them.
 struct PlainEntry {
   bool plain = false;
   bool deflated = false;
   uint32_t crc = 0;
+  uint8_t aesStrength = 0;  // 0: not a WinZip AES entry we decrypt
+  bool aesCrc = false;      // a CRC is recorded as well (AE-1)
 };
 
 class ZipReader final : public ArchiveReader {
@@ -77,7 +82,12 @@ class ZipReader final : public ArchiveReader {
         // DOS times are local times: shown as stored.
         m.listTime = wintime::UnixToLocalSystemTime(h.m_tModTime);
         members_.push_back(std::move(m));
-        plain_.push_back({!h.m_bEncrypted && (h.m_uMethod == 0 || h.m_uMethod == 8), h.m_uMethod == 8, h.m_uCrc32});
+        const bool ours = h.m_uMethod == 0 || h.m_uMethod == 8;
+        const bool aes = h.m_bEncrypted && ours && h.m_uAesStrength != 0;
+        // AE-2 records no CRC (0) and AE-1 does; which one wrote the entry the library does not
+        // say, so a recorded CRC is checked and the authentication code vouches for the rest.
+        plain_.push_back({!h.m_bEncrypted && ours, h.m_uMethod == 8, h.m_uCrc32, aes ? h.m_uAesStrength : uint8_t(0),
+                          h.m_uCrc32 != 0});
       }
       zip_.SetProgress({});
     } catch (const CZipException& e) {
@@ -90,7 +100,10 @@ class ZipReader final : public ArchiveReader {
 
   const std::vector<Member>& Members() const override { return members_; }
   std::vector<Member> TakeMembers() override { return std::move(members_); }
-  void SetPassword(const std::string& password) override { zip_.SetPassword(password); }
+  void SetPassword(const std::string& password) override {
+    password_ = password;
+    zip_.SetPassword(password);
+  }
 
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override {
     if (index >= members_.size()) return io::Damaged("no such member");
@@ -98,6 +111,7 @@ class ZipReader final : public ArchiveReader {
     zip_.SetProgress(progress);
     try {
       if (plain_[index].plain) return ExtractPlain(index, sink);
+      if (plain_[index].aesStrength) return ExtractAes(index, sink);
       zip_.OpenFile(index);
       for (;;) {
         size_t n = zip_.ReadFile(buffer_.data(), buffer_.size());
@@ -120,37 +134,68 @@ class ZipReader final : public ArchiveReader {
 
   // The stored bytes, inflated when deflated, checked against the recorded size and CRC.
   io::Status ExtractPlain(size_t index, io::ByteSink& sink) {
-    const uint64_t size = members_[index].size;
-    zip_.OpenFile(index, true);
+    zip_.OpenFile(index, CZipArchive::stored);
     StoredBytes stored(zip_);
-    std::optional<codecs::InflateSource> inflated;
-    io::ByteSource& data = plain_[index].deflated
-                               ? static_cast<io::ByteSource&>(inflated.emplace(stored, codecs::InflateSource::Framing::kRaw))
-                               : stored;
+    io::Status status = Decode(index, stored, sink, true);
+    zip_.CloseFile();
+    return status;
+  }
+
+  // Salt and check value, then the encrypted data and its authentication code.
+  io::Status ExtractAes(size_t index, io::ByteSink& sink) {
+    using codecs::ZipAesSource;
+    const PlainEntry& entry = plain_[index];
+    const size_t head = ZipAesSource::SaltSize(entry.aesStrength) + ZipAesSource::kCheckSize;
+    if (password_.empty()) return io::WrongPassword("password required");
+    const uint64_t packed = members_[index].packedSize;
+    if (packed < head + ZipAesSource::kCodeSize) return io::Damaged("encrypted data too short");
+    zip_.OpenFile(index, CZipArchive::encrypted);
+    StoredBytes raw(zip_);
     io::Status status = [&] {
-      io::Crc32 crc;
-      uint64_t total = 0;
-      for (;;) {
-        int64_t n = data.Read(buffer_.data(), buffer_.size());
-        if (n < 0) return data.Failure();
-        if (n == 0) break;
-        total += uint64_t(n);
-        // A recorded size that is wrong must not let the member run on without bound.
-        if (total > size) return io::Damaged("data longer than its recorded size");
-        crc.Update(buffer_.data(), size_t(n));
-        if (!sink.Write(buffer_.data(), size_t(n))) return io::WriteFailed();
-      }
-      if (total != size) return io::Damaged("data shorter than its recorded size");
-      if (crc.Value() != plain_[index].crc) return io::Damaged("CRC error");
-      return io::Ok();
+      uint8_t salt[16 + ZipAesSource::kCheckSize];
+      int64_t got = io::ReadFull(raw, salt, head);
+      if (got < 0) return raw.Failure();
+      if (got != int64_t(head)) return io::Truncated("encryption header cut short");
+      ZipAesSource aes(raw, packed - head - ZipAesSource::kCodeSize, entry.aesStrength, password_, salt);
+      if (!aes.PasswordMatches(salt + head - ZipAesSource::kCheckSize)) return io::WrongPassword();
+      io::Status decoded = Decode(index, aes, sink, entry.aesCrc);
+      if (!decoded.ok() && !decoded.IsDataFault()) return decoded;
+      // A failed authentication says more than what the decoder made of the altered bytes.
+      io::Status authentic = aes.Finish();
+      return authentic.ok() ? decoded : authentic;
     }();
     zip_.CloseFile();
     return status;
   }
 
+  // Inflates when deflated; checks the recorded size and, when asked, the CRC.
+  io::Status Decode(size_t index, io::ByteSource& packed, io::ByteSink& sink, bool checkCrc) {
+    const uint64_t size = members_[index].size;
+    std::optional<codecs::InflateSource> inflated;
+    io::ByteSource& data = plain_[index].deflated
+                               ? static_cast<io::ByteSource&>(inflated.emplace(packed, codecs::InflateSource::Framing::kRaw))
+                               : packed;
+    io::Crc32 crc;
+    uint64_t total = 0;
+    for (;;) {
+      int64_t n = data.Read(buffer_.data(), buffer_.size());
+      if (n < 0) return data.Failure();
+      if (n == 0) break;
+      total += uint64_t(n);
+      // A recorded size that is wrong must not let the member run on without bound.
+      if (total > size) return io::Damaged("data longer than its recorded size");
+      crc.Update(buffer_.data(), size_t(n));
+      if (!sink.Write(buffer_.data(), size_t(n))) return io::WriteFailed();
+    }
+    if (total != size) return io::Damaged("data shorter than its recorded size");
+    if (checkCrc && crc.Value() != plain_[index].crc) return io::Damaged("CRC error");
+    return io::Ok();
+  }
+
   CZipArchive zip_;
   std::vector<Member> members_;
   std::vector<PlainEntry> plain_;
+  std::string password_;
   std::vector<char> buffer_ = std::vector<char>(kPiece);
 };
 

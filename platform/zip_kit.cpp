@@ -149,6 +149,8 @@ CZipFileHeader CZipArchive::GetFileInfo(uint64_t index) const {
   h.m_tModTime = (st.valid & ZIP_STAT_MTIME) ? int64_t(st.mtime) : 0;
   h.m_uMethod = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
   h.m_bEncrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  if (h.m_bEncrypted && st.encryption_method >= ZIP_EM_AES_128 && st.encryption_method <= ZIP_EM_AES_256)
+    h.m_uAesStrength = uint8_t(st.encryption_method - ZIP_EM_AES_128 + 1);
   // The extended timestamp field holds the exact Unix time that the DOS time rounds.
   zip_uint16_t len = 0;
   const zip_uint8_t* ut = Zip().zip_file_extra_field_get_by_id(m_pArchive, index, 0x5455, 0, &len, ZIP_FL_CENTRAL);
@@ -163,7 +165,7 @@ CZipFileHeader CZipArchive::GetFileInfo(uint64_t index) const {
   return h;
 }
 
-void CZipArchive::OpenFile(uint64_t index, bool storedBytes) {
+void CZipArchive::OpenFile(uint64_t index, EntryData data) {
   CloseFile();
   if (!m_pArchive) throw CZipException(CZipException::generic, "archive not open");
   // libzip 1.7 leaks the layers it built when an entry's encryption method turns out to be one it
@@ -171,7 +173,8 @@ void CZipArchive::OpenFile(uint64_t index, bool storedBytes) {
   // before the library is asked to open them.
   zip_stat_t st;
   Zip().zip_stat_init(&st);
-  if (Zip().zip_stat_index(m_pArchive, index, 0, &st) == 0) {
+  // (Entries read as they are stored build no layers.)
+  if (data != encrypted && Zip().zip_stat_index(m_pArchive, index, 0, &st) == 0) {
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
         !Zip().zip_encryption_method_supported(st.encryption_method, 0))
       throw CZipException(CZipException::notSupported, "Encryption method not supported");
@@ -179,8 +182,9 @@ void CZipArchive::OpenFile(uint64_t index, bool storedBytes) {
       throw CZipException(CZipException::notSupported, "Compression method not supported");
   }
   auto entry = std::make_unique<OpenEntry>();
-  entry->file = Zip().zip_fopen_index_encrypted(m_pArchive, index, storedBytes ? ZIP_FL_COMPRESSED : 0,
-                                          m_strPassword.empty() ? nullptr : m_strPassword.c_str());
+  const zip_flags_t flags = data == encrypted ? ZIP_FL_ENCRYPTED : data == stored ? ZIP_FL_COMPRESSED : 0;
+  entry->file = Zip().zip_fopen_index_encrypted(m_pArchive, index, flags,
+                                          m_strPassword.empty() || data == encrypted ? nullptr : m_strPassword.c_str());
   if (!entry->file) {
     zip_error_t* ze = Zip().zip_get_error(m_pArchive);
     int code = Zip().zip_error_code_zip(ze);

@@ -37,6 +37,9 @@ struct CZipFileHeader {
   uint8_t m_uOpSys = 0;
   uint16_t m_uMethod = 0;
   bool m_bEncrypted = false;
+  // WinZip AES key strength: 1, 2, 3 for AES-128, -192, -256, 0 when not AES (m_uMethod is then
+  // the real method). The library keeps the vendor version to itself.
+  uint8_t m_uAesStrength = 0;
   bool IsDirectory() const;
 };
 
@@ -62,9 +65,11 @@ class CZipArchive {
   void SetProgress(kestrel::io::ProgressFn progress);
 
   // Reading one entry at a time. OpenFile throws badPassword when the password is missing or wrong.
-  // With `storedBytes` the entry's bytes come as stored (still packed, nothing checked), for a
-  // caller that decodes and checks them itself.
-  void OpenFile(uint64_t index, bool storedBytes = false);
+  // With `stored` the entry's bytes come decrypted but still packed, nothing checked; with
+  // `encrypted` exactly as the archive holds them (no password used): for a caller that decodes
+  // and checks them itself.
+  enum EntryData { decoded, stored, encrypted };
+  void OpenFile(uint64_t index, EntryData data = decoded);
   // Reads up to `size` bytes; 0 at the end. Throws on a data or CRC failure.
   size_t ReadFile(void* buffer, size_t size);
   void CloseFile();

@@ -1,4 +1,4 @@
-// SHA-256, SHA-1, AES-256 CBC and the 7zAES key against python hashlib, Cryptodome and openssl.
+// SHA-256, SHA-1 (and PBKDF2 over it), AES-256 CBC, AES-192 and the 7zAES key against python hashlib, Cryptodome and openssl.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -70,6 +70,44 @@ TEST(AesTest, Fips197Vector) {
   AesSetDecryptKey(key, dec);
   AesDecryptBlock(out, out, dec.RoundKeys, dec.RoundPairs);
   EXPECT_EQ(std::memcmp(out, plain, 16), 0);
+}
+
+// FIPS-197 appendix C.2: AES-192 (zip AES members of middle strength).
+TEST(AesTest, Fips197Vector192) {
+  uint8_t key[24], plain[16], out[16];
+  for (int i = 0; i < 24; ++i) key[i] = uint8_t(i);
+  for (int i = 0; i < 16; ++i) plain[i] = uint8_t(i * 0x11);
+  AesCbcContext enc;
+  AesSetEncryptKey192(key, enc);
+  AesEncryptBlock(plain, out, enc.RoundKeys, enc.RoundPairs);
+  EXPECT_EQ(Hex(out, 16), "dda97ca4864cdfe06eaf70a0ec0d7191");
+}
+
+// PBKDF2-HMAC-SHA-1 as zip AES keys use it (1000 rounds, up to 66 bytes: several blocks), keys
+// longer than the hash block, one round.
+TEST_P(ShaTest, Pbkdf2Sha1EqualsHashlib) {
+  TempDir dir;
+  const struct {
+    std::string password, salt;
+    uint32_t rounds;
+    size_t size;
+  } cases[] = {{"secret", RandomBytes(8, 31), 1000, 34},
+               {"p\xc3\xa4ssword", RandomBytes(16, 32), 1000, 66},
+               {RandomBytes(100, 33), RandomBytes(12, 34), 1, 50},
+               {"", "salt", 2, 20}};
+  std::string script = "import hashlib\n";
+  for (const auto& c : cases)
+    script += "print(hashlib.pbkdf2_hmac('sha1', bytes.fromhex('" + Hex((const uint8_t*)c.password.data(), c.password.size()) +
+              "'), bytes.fromhex('" + Hex((const uint8_t*)c.salt.data(), c.salt.size()) + "'), " +
+              std::to_string(c.rounds) + ", " + std::to_string(c.size) + ").hex())\n";
+  std::istringstream expected(test::RunPython(dir, script));
+  for (const auto& c : cases) {
+    std::string want;
+    expected >> want;
+    uint8_t out[66];
+    Pbkdf2Sha1(c.password.data(), c.password.size(), c.salt.data(), c.salt.size(), c.rounds, out, c.size);
+    EXPECT_EQ(Hex(out, c.size), want) << c.rounds << " rounds, " << c.size << " bytes";
+  }
 }
 
 TEST_P(AesCbcTest, CbcEqualsOpensslAndCryptodome) {

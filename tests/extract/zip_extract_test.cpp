@@ -11,6 +11,7 @@
 #include "extract/driver_messages.h"
 #include "extract/extract_dialog.h"
 #include "formats/zip_reader.h"
+#include "io/endian.h"
 #include "platform/fs.h"
 #include "tests/extract/scripted_host.h"
 #include "tests/extract/traversal_suite.h"
@@ -268,7 +269,7 @@ TEST(ZipExtract, EveryKindAndDamageThroughEveryAnswerLeavesNothingAllocated) {
   const struct Kind {
     const char* file;
     bool clean;  // the whole archive extracts without a message (links get a notice, odd methods and
-                 // ciphers are refused, AE-2 members fail the system libzip's CRC check)
+                 // ciphers are refused)
     const char* member;
   } kinds[] = {
       {"deflate.zip", true, "d/sub/inner.c"},   {"stored.zip", true, "text.txt"},
@@ -276,7 +277,7 @@ TEST(ZipExtract, EveryKindAndDamageThroughEveryAnswerLeavesNothingAllocated) {
       {"links.zip", false, "link"},             {"zip64.zip", true, "random.bin"},
       {"folders.zip", true, "emptydir/"},       {"descriptors.zip", true, "text.txt"},
       {"descriptors-traditional.zip", true, "text.txt"}, {"comment.zip", true, "text.txt"},
-      {"many.zip", true, "many/f07.txt"},       {"aes.zip", false, "ae1.txt"},
+      {"many.zip", true, "many/f07.txt"},       {"aes.zip", true, "ae1.txt"},
       {"methods.zip", false, "ok.txt"},         {"strong.zip", false, "ok.txt"},
   };
   const OverwriteAnswer yes{true, false, false}, no{}, all{true, true, false}, cancel{false, false, true};
@@ -337,6 +338,53 @@ TEST(ZipExtract, EveryKindAndDamageThroughEveryAnswerLeavesNothingAllocated) {
   // Checked here as well as at the binary's exit, so a leak names this test.
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
+}
+
+// WinZip AES members of every strength, AE-1 and AE-2 (which records no CRC), against bsdtar.
+TEST(ZipExtract, AesMembersMatchBsdtarAndFailCleanly) {
+  test::TempDir dir;
+  auto made = test::Run(test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/zip_kinds.py") + " " +
+                        Quote(dir / "kinds"));
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  const std::string archive = dir / "kinds/aes.zip";
+  ASSERT_EQ(test::Run("mkdir oracle && bsdtar --passphrase secret -xf " + Quote(archive) + " -C oracle", dir.path()).exitCode, 0);
+  {
+    Extraction ex({{archive, dir / "ours"}});
+    ex.host.password = "secret";
+    ex.Run();
+    EXPECT_TRUE(ex.host.messages.empty()) << ex.host.messages.front();
+    auto diff = test::Run("diff -r oracle ours", dir.path());
+    EXPECT_EQ(diff.exitCode, 0) << diff.out;
+  }
+  {
+    Extraction ex({{archive, dir / "wrong"}});
+    ex.host.password = "wrong";
+    ex.Run();
+    EXPECT_EQ(ex.host.messages, std::vector<std::string>{kWrongPasswordText});
+    EXPECT_EQ(test::Run("ls -A " + Quote(dir / "wrong")).out, "plain.txt\n");
+  }
+  // One byte of the encrypted data altered: only the authentication code can tell, for the stored
+  // member, and the member must not be written.
+  const std::string bytes = test::ReadFile(archive);
+  for (const std::string name : {"ae2.txt", "ae2-stored.bin"}) {
+    SCOPED_TRACE(name);
+    size_t header = bytes.find("PK\x03\x04");
+    while (header != std::string::npos && bytes.compare(header + 30, name.size(), name) != 0)
+      header = bytes.find("PK\x03\x04", header + 4);
+    ASSERT_NE(header, std::string::npos);
+    const size_t data = header + 30 + io::GetLe16(bytes.data() + header + 26) + io::GetLe16(bytes.data() + header + 28);
+    std::string altered = bytes;
+    altered[data + 16 + 2 + 5] ^= 0x10;  // past the longest salt and the check value
+    test::WriteFile(dir / "altered.zip", altered);
+    std::string target = dir / ("altered-" + name);
+    Extraction ex({{dir / "altered.zip", target}});
+    ex.host.password = "secret";
+    ex.Run();
+    EXPECT_EQ(ex.host.skipped, std::vector<std::string>{name});
+    EXPECT_EQ(ex.host.messages, std::vector<std::string>{kDamagedArchiveText});
+    EXPECT_FALSE(fs::Exists(target + "/" + name));
+    EXPECT_EQ(test::ReadFile(target + "/ae1.txt"), test::ReadFile(dir / "oracle/ae1.txt"));
+  }
 }
 
 TEST(ZipExtract, TraversalEntriesStayInsideTheTarget) {
