@@ -10,9 +10,10 @@ namespace kestrel {
 // listing's own work (a page fault each). Only a hint: nothing changes where it is not taken.
 void PreferLargePages(const void* data, size_t bytes);
 
-// Called first thing in main by the programs that list archives: one allocator arena for every
-// thread. A listing thread's own arena grows a page at a time, a system call each, which for a
-// hundred thousand names costs more than reading them.
+// Called first thing in main by the programs that list archives. One allocator arena for every
+// thread: a listing thread's own arena grows a page at a time, a system call each, which for a
+// hundred thousand names costs more than reading them. The heap grows in large steps, keeps what
+// it has and takes its first step in large pages.
 void PrepareForLargeLists();
 
 // reserve(), with the room given as large pages.
