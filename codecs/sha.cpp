@@ -204,10 +204,13 @@ void HmacSha256(const void* key, size_t keySize, const void* data, size_t size, 
   outer.Wipe();
 }
 
-void HmacSha256Start(const void* key, size_t keySize, Sha256Context& inner, Sha256Context& outer) {
+namespace {
+// The inner and outer hashes of an HMAC, each fed its padded key: one 64-byte-block hash or another.
+template <class Hash>
+void HmacStart(const void* key, size_t keySize, Hash& inner, Hash& outer) {
   uint8_t block[64] = {};
   if (keySize > 64) {
-    Sha256Context hash;
+    Hash hash;
     hash.Update(key, keySize);
     hash.Final(block);
   } else if (keySize) {
@@ -220,6 +223,11 @@ void HmacSha256Start(const void* key, size_t keySize, Sha256Context& inner, Sha2
   outer.Init();
   outer.Update(block, 64);
   SecureWipe(block, sizeof block);
+}
+}  // namespace
+
+void HmacSha256Start(const void* key, size_t keySize, Sha256Context& inner, Sha256Context& outer) {
+  HmacStart(key, keySize, inner, outer);
 }
 
 Pbkdf2Sha256::Pbkdf2Sha256(const void* password, size_t size, const void* salt, size_t saltSize) {
@@ -320,21 +328,7 @@ void Sha1Context::Final(uint8_t digest[20]) {
 }
 
 void HmacSha1Start(const void* key, size_t keySize, Sha1Context& inner, Sha1Context& outer) {
-  uint8_t block[64] = {};
-  if (keySize > 64) {
-    Sha1Context hash;
-    hash.Update(key, keySize);
-    hash.Final(block);
-  } else if (keySize) {
-    std::memcpy(block, key, keySize);
-  }
-  for (uint8_t& b : block) b ^= 0x36;
-  inner.Init();
-  inner.Update(block, 64);
-  for (uint8_t& b : block) b ^= 0x36 ^ 0x5C;
-  outer.Init();
-  outer.Update(block, 64);
-  SecureWipe(block, sizeof block);
+  HmacStart(key, keySize, inner, outer);
 }
 
 void HmacSha1Finish(Sha1Context& inner, Sha1Context& outer, uint8_t mac[20]) {
