@@ -121,12 +121,13 @@ bool HasFileNamePart(const std::string& name) {
   return sep == std::string::npos ? !name.empty() : sep + 1 < name.size();
 }
 
-// Room for one more element, grown eightfold up to a million: moving a long list to bigger
-// storage touches fresh memory, which costs more than room never used.
+// Room for one more element, grown 32-fold up to a million: moving a long list to bigger storage
+// touches fresh memory, which costs more than room never used (never touched, it takes only
+// address space).
 template <class T>
 void MakeRoom(std::vector<T>& list) {
   size_t n = list.capacity();
-  if (list.size() == n) ReserveLarge(list, n < 256 ? 256 : n < (1u << 20) ? n * 8 : n * 2);
+  if (list.size() == n) ReserveLarge(list, n < 256 ? 256 : n < (1u << 20) ? n * 32 : n * 2);
 }
 
 // Local recording times to Unix seconds: an image holds few distinct times, and each conversion
