@@ -92,7 +92,7 @@ class CKestrelDoc {
   // with nothing to list gets the unsupported-format message and 0; a failure after some
   // members were read lists them with the failure's message. Encrypted names of a reader that
   // takes a password for them: the password is asked through the views, once.
-  int ListWithReader(kestrel::formats::ArchiveReader& reader);
+  int ListWithReader(std::unique_ptr<kestrel::formats::ArchiveReader> reader);
   // Rows of the single-member formats.
   void ShowSingleGzFile();
   void ShowSingleZFile();

@@ -4,5 +4,5 @@
 
 int CKestrelDoc::List7z() {
   m_nArchiveType = kType7z;  // the row that says a 7z archive can carry a self-extractor
-  return ListWithReader(*kestrel::formats::MakeSevenZipReader());
+  return ListWithReader(kestrel::formats::MakeSevenZipReader());
 }

@@ -2,4 +2,4 @@
 #include "browser/kestrel_doc.h"
 #include "formats/alz_reader.h"
 
-int CKestrelDoc::ListAlz() { return ListWithReader(*kestrel::formats::MakeAlzReader()); }
+int CKestrelDoc::ListAlz() { return ListWithReader(kestrel::formats::MakeAlzReader()); }

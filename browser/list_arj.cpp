@@ -2,4 +2,4 @@
 #include "browser/kestrel_doc.h"
 #include "formats/arj_archive.h"
 
-int CKestrelDoc::ListArj() { return ListWithReader(*kestrel::formats::MakeArjReader()); }
+int CKestrelDoc::ListArj() { return ListWithReader(kestrel::formats::MakeArjReader()); }

@@ -2,4 +2,4 @@
 #include "browser/kestrel_doc.h"
 #include "formats/cab_reader.h"
 
-int CKestrelDoc::ListCab() { return ListWithReader(*kestrel::formats::MakeCabReader()); }
+int CKestrelDoc::ListCab() { return ListWithReader(kestrel::formats::MakeCabReader()); }

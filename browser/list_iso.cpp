@@ -2,4 +2,4 @@
 #include "browser/kestrel_doc.h"
 #include "formats/iso_reader.h"
 
-int CKestrelDoc::ListIsoImage() { return ListWithReader(*kestrel::formats::MakeIsoReader()); }
+int CKestrelDoc::ListIsoImage() { return ListWithReader(kestrel::formats::MakeIsoReader()); }

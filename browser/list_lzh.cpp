@@ -2,4 +2,4 @@
 #include "browser/kestrel_doc.h"
 #include "formats/lzh_archive.h"
 
-int CKestrelDoc::ListLzh() { return ListWithReader(*kestrel::formats::MakeLzhReader()); }
+int CKestrelDoc::ListLzh() { return ListWithReader(kestrel::formats::MakeLzhReader()); }

@@ -2,4 +2,4 @@
 #include "browser/kestrel_doc.h"
 #include "formats/rar_reader.h"
 
-int CKestrelDoc::ListRar() { return ListWithReader(*kestrel::formats::MakeRarReader()); }
+int CKestrelDoc::ListRar() { return ListWithReader(kestrel::formats::MakeRarReader()); }

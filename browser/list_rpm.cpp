@@ -2,4 +2,4 @@
 #include "browser/kestrel_doc.h"
 #include "formats/rpm_reader.h"
 
-int CKestrelDoc::ListRpm() { return ListWithReader(*kestrel::formats::MakeRpmReader()); }
+int CKestrelDoc::ListRpm() { return ListWithReader(kestrel::formats::MakeRpmReader()); }

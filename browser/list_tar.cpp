@@ -10,13 +10,13 @@
 
 using namespace kestrel;
 
-int CKestrelDoc::ListTar() { return ListWithReader(*formats::MakeTarReader()); }
+int CKestrelDoc::ListTar() { return ListWithReader(formats::MakeTarReader()); }
 
-int CKestrelDoc::ListTgz() { return ListWithReader(*formats::MakeTgzReader()); }
+int CKestrelDoc::ListTgz() { return ListWithReader(formats::MakeTgzReader()); }
 
-int CKestrelDoc::ListTarZ() { return ListWithReader(*formats::MakeTarZReader()); }
+int CKestrelDoc::ListTarZ() { return ListWithReader(formats::MakeTarZReader()); }
 
-int CKestrelDoc::ListBz2() { return ListWithReader(*formats::MakeBz2Reader()); }
+int CKestrelDoc::ListBz2() { return ListWithReader(formats::MakeBz2Reader()); }
 
 namespace {
 

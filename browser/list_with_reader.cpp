@@ -10,7 +10,8 @@
 
 using namespace kestrel;
 
-int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
+int CKestrelDoc::ListWithReader(std::unique_ptr<formats::ArchiveReader> owned) {
+  formats::ArchiveReader& reader = *owned;
   const bool askPassword = reader.NamesTakePassword();
   m_nCodePage = CodePageForArchive(m_strArchivePath, m_nCodePage);
   io::InputFile input;
@@ -52,6 +53,8 @@ int CKestrelDoc::ListWithReader(formats::ArchiveReader& reader) {
                 MB_ICONHAND);
   if (empty || (!opened.ok() && !listed)) return 0;
   std::vector<formats::Member> members = reader.TakeMembers();
+  // The reader's own tables go before the list is made, which then takes their memory again.
+  owned.reset();
   std::vector<ArchiveEntry> entries;
   ReserveLarge(entries, members.size());
   for (formats::Member& m : members) {

@@ -2,4 +2,4 @@
 #include "browser/kestrel_doc.h"
 #include "formats/zip_reader.h"
 
-int CKestrelDoc::ListZip() { return ListWithReader(*kestrel::formats::MakeZipReader()); }
+int CKestrelDoc::ListZip() { return ListWithReader(kestrel::formats::MakeZipReader()); }

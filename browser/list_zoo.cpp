@@ -2,4 +2,4 @@
 #include "browser/kestrel_doc.h"
 #include "formats/zoo_reader.h"
 
-int CKestrelDoc::ListZoo() { return ListWithReader(*kestrel::formats::MakeZooReader()); }
+int CKestrelDoc::ListZoo() { return ListWithReader(kestrel::formats::MakeZooReader()); }

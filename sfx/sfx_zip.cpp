@@ -1,8 +1,9 @@
-// Zip payloads, read through the zip kit over the payload's byte range and streamed to disk.
-#include <vector>
+// Zip payloads, read through the zip reader the main program uses over the payload's byte range
+// and streamed to disk: WinZip AES members are decrypted as the main program does.
+#include <memory>
 
+#include "formats/zip_reader.h"
 #include "platform/fs.h"
-#include "platform/zip_kit.h"
 #include "sfx/sfx_worker.h"
 
 namespace kestrel::sfx {
@@ -14,79 +15,52 @@ bool CSfxExtractor::ExtractZipPayload() {
     return false;
   }
   PayloadInput payload(file, m_nPayloadOffset);
-  CZipArchive zip;
-  uint64_t count = 0;
-  try {
-    zip.Open(payload, 949);
-    count = zip.GetCount();
-  } catch (const CZipException&) {
+  std::unique_ptr<formats::ArchiveReader> zip = formats::MakeZipReader();
+  formats::OpenOptions options;
+  options.archivePath = m_strOwnPath;
+  options.codePage = 949;
+  if (!zip->Open(payload, options).ok()) {
     Tell(kCorruptText, kOpenErrorCaption);
     return false;
   }
-  m_state.count = int64_t(count);
-  m_host.SetProgress(0, int64_t(count));
+  const std::vector<formats::Member>& members = zip->Members();
+  const int64_t count = int64_t(members.size());
+  m_state.count = count;
+  m_host.SetProgress(0, count);
   bool passwordAsked = false;
-  std::vector<char> buffer(1 << 16);
-  for (uint64_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < members.size(); ++i) {
     if (Stopped()) {
       m_bStopped = true;
       break;
     }
     m_state.position = int64_t(i);
-    CZipFileHeader h;
-    try {
-      h = zip.GetFileInfo(i);
-    } catch (const CZipException&) {
-      Tell(kCorruptText, kOpenErrorCaption);
-      return false;
-    }
-    if (h.IsDirectory()) {
-      MakeFolderEntry(h.m_name, h.m_tModTime);
-      m_host.SetProgress(int64_t(i + 1), int64_t(count));
+    const formats::Member& m = members[i];
+    if (m.isFolder) {
+      MakeFolderEntry(m.name, m.mtime);
+      m_host.SetProgress(int64_t(i + 1), count);
       continue;
     }
-    if (h.m_bEncrypted && !passwordAsked) {
-      zip.SetPassword(m_host.AskPassword(EntryFileName(h.m_name)));
+    if (m.encrypted && !passwordAsked) {
+      zip->SetPassword(m_host.AskPassword(EntryFileName(m.name)));
       passwordAsked = true;
     }
-    bool badPassword = false;
-    std::string failure;
+    io::Status status;
     auto produce = [&](io::ByteSink& sink) {
-      try {
-        zip.OpenFile(i);
-        for (;;) {
-          if (Stopped()) return false;
-          size_t n = zip.ReadFile(buffer.data(), buffer.size());
-          if (n == 0) break;
-          if (!sink.Write(buffer.data(), n)) {
-            failure = "cannot write file";
-            zip.CloseFile();
-            return false;
-          }
-        }
-        zip.CloseFile();
-        return true;
-      } catch (const CZipException& e) {
-        badPassword = e.m_iCause == CZipException::badPassword;
-        failure = e.what();
-        try {
-          zip.CloseFile();
-        } catch (const CZipException&) {
-        }
-        return false;
-      }
+      status = zip->Extract(i, sink, [this](uint64_t) { return !Stopped(); });
+      return status.ok();
     };
-    Outcome outcome = WriteEntry(h.m_name, h.m_uUncomprSize, h.m_tModTime, produce);
+    Outcome outcome = WriteEntry(m.name, m.size, m.mtime, produce);
     if (outcome == Outcome::Stop) break;
-    if (badPassword) {
+    if (status.code() == io::StatusCode::kWrongPassword) {
       // A wrong or missing password ends the run; what was written before stays.
       Tell(kInvalidPasswordText, kPasswordErrorCaption);
       return false;
     }
-    if (!failure.empty()) Skip(h.m_name, failure);
-    m_host.SetProgress(int64_t(i + 1), int64_t(count));
+    if (!status.ok() && status.code() != io::StatusCode::kStopped)
+      Skip(m.name, status.detail().empty() ? kCorruptText : status.detail());
+    m_host.SetProgress(int64_t(i + 1), count);
   }
-  m_host.SetProgress(int64_t(count), int64_t(count));
+  m_host.SetProgress(count, count);
   return true;
 }
 

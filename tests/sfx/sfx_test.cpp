@@ -271,6 +271,38 @@ TEST(SfxZip, PasswordIsAskedOnceAndAWrongOneEndsTheRun) {
   }
 }
 
+// WinZip AES, AE-1 and AE-2 (no CRC), stored and deflated beside a plain member, as the zip kinds
+// fixture and bsdtar write them; bsdtar's extraction is the reference.
+TEST(SfxZip, WinZipAesMembersComeOutWithTheRightPasswordOnly) {
+  TempDir dir;
+  auto made = test::Run(test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/zip_kinds.py") + " " +
+                        Quote(dir / "kinds"));
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  WriteFile(dir / "small.txt", "small secret\n");
+  WriteFile(dir / "big.bin", RandomBytes(70000, 7));
+  ASSERT_EQ(test::Run("bsdtar -c --format zip --options zip:encryption=aes256 --passphrase secret -f bsd.zip small.txt big.bin",
+                      dir.path())
+                .exitCode,
+            0);
+  for (const std::string zip : {dir / "kinds/aes.zip", dir / "bsd.zip"}) {
+    SCOPED_TRACE(zip);
+    const std::string exe = MakeExe(zip, zip + ".exe");
+    fs::CreateFolders(zip + ".oracle");
+    ASSERT_EQ(test::Run("bsdtar -x --passphrase secret -f " + Quote(zip) + " -C " + Quote(zip + ".oracle")).exitCode, 0);
+    SfxRun right(exe, zip + ".right");
+    right.host.password = "secret";
+    EXPECT_TRUE(right.Go().ok) << ::testing::PrintToString(right.host.messages)
+                               << ::testing::PrintToString(right.host.skipped);
+    EXPECT_EQ(right.host.passwordAsks, 1);
+    EXPECT_EQ(test::Run("diff -r " + Quote(zip + ".oracle") + " " + Quote(zip + ".right")).exitCode, 0);
+
+    SfxRun wrong(exe, zip + ".wrong");
+    wrong.host.password = "secreT";
+    EXPECT_FALSE(wrong.Go().ok);
+    EXPECT_EQ(wrong.host.messages, std::vector<std::string>{"Password error: Invalid password"});
+  }
+}
+
 TEST(SfxZip, OverwriteAnswersOwnNameAndUnsafeNames) {
   TempDir dir;
   const std::string script =
