@@ -5,9 +5,10 @@
 
 namespace kestrel {
 
-// Asks the system to back the whole 2 MiB pages inside [data, data + bytes) with large pages. A
-// large listing fills tens of MiB at once, and taking it 4 KiB at a time costs more than the
-// listing's own work (a page fault each). Only a hint: nothing changes where it is not taken.
+// Asks the system to back the whole 2 MiB pages inside [data, data + bytes) with large pages, or,
+// for a block in the heap of a program made ready for large lists, the whole heap. A large
+// listing fills tens of MiB at once, and taking it 4 KiB at a time costs more than the listing's
+// own work (a page fault each). Only a hint: nothing changes where it is not taken.
 void PreferLargePages(const void* data, size_t bytes);
 
 // Called first thing in main by the programs that list archives. One allocator arena for every
