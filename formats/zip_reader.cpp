@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "codecs/bz2_stream.h"
 #include "codecs/zip_aes_source.h"
 #include "codecs/zlib_source.h"
 #include "io/crc32.h"
@@ -44,11 +45,11 @@ class StoredBytes final : public io::ByteSource {
 // Entries neither encrypted nor packed by another method are decoded here, not in the library:
 // it inflates in small pieces, and every match that reaches back before the start of a piece is
 // copied out of zlib's window, a tenth of the whole decode. Large pieces make that rare.
-// WinZip AES entries stored or deflated are decrypted here too: the library checks a CRC that
-// AE-2 entries do not carry, and fails them.
+// WinZip AES entries stored, deflated or packed by bzip2 are decrypted here too: the library
+// checks a CRC that AE-2 entries do not carry, and fails them.
 struct PlainEntry {
   bool plain = false;
-  bool deflated = false;
+  uint16_t method = 0;  // 0 stored, 8 deflated, 12 bzip2 (AES entries only)
   uint32_t crc = 0;
   uint8_t aesStrength = 0;  // 0: not a WinZip AES entry we decrypt
   bool aesCrc = false;      // a CRC is recorded as well (AE-1)
@@ -83,11 +84,11 @@ class ZipReader final : public ArchiveReader {
         m.listTime = wintime::UnixToLocalSystemTime(h.m_tModTime);
         members_.push_back(std::move(m));
         const bool ours = h.m_uMethod == 0 || h.m_uMethod == 8;
-        const bool aes = h.m_bEncrypted && ours && h.m_uAesStrength != 0;
+        const bool aes = h.m_bEncrypted && (ours || h.m_uMethod == 12) && h.m_uAesStrength != 0;
         // AE-2 records no CRC (0) and AE-1 does; which one wrote the entry the library does not
         // say, so a recorded CRC is checked and the authentication code vouches for the rest.
-        plain_.push_back({!h.m_bEncrypted && ours, h.m_uMethod == 8, h.m_uCrc32, aes ? h.m_uAesStrength : uint8_t(0),
-                          h.m_uCrc32 != 0});
+        plain_.push_back(
+            {!h.m_bEncrypted && ours, h.m_uMethod, h.m_uCrc32, aes ? h.m_uAesStrength : uint8_t(0), h.m_uCrc32 != 0});
       }
       zip_.SetProgress({});
     } catch (const CZipException& e) {
@@ -168,13 +169,16 @@ class ZipReader final : public ArchiveReader {
     return status;
   }
 
-  // Inflates when deflated; checks the recorded size and, when asked, the CRC.
+  // Unpacks by the entry's method; checks the recorded size and, when asked, the CRC.
   io::Status Decode(size_t index, io::ByteSource& packed, io::ByteSink& sink, bool checkCrc) {
     const uint64_t size = members_[index].size;
     std::optional<codecs::InflateSource> inflated;
-    io::ByteSource& data = plain_[index].deflated
-                               ? static_cast<io::ByteSource&>(inflated.emplace(packed, codecs::InflateSource::Framing::kRaw))
-                               : packed;
+    std::optional<codecs::Bzip2Source> unbzipped;
+    io::ByteSource& data =
+        plain_[index].method == 8
+            ? static_cast<io::ByteSource&>(inflated.emplace(packed, codecs::InflateSource::Framing::kRaw))
+        : plain_[index].method == 12 ? static_cast<io::ByteSource&>(unbzipped.emplace(packed))
+                                     : packed;
     io::Crc32 crc;
     uint64_t total = 0;
     for (;;) {

@@ -278,6 +278,7 @@ TEST(ZipExtract, EveryKindAndDamageThroughEveryAnswerLeavesNothingAllocated) {
       {"folders.zip", true, "emptydir/"},       {"descriptors.zip", true, "text.txt"},
       {"descriptors-traditional.zip", true, "text.txt"}, {"comment.zip", true, "text.txt"},
       {"many.zip", true, "many/f07.txt"},       {"aes.zip", true, "ae1.txt"},
+      {"aes-bzip2.zip", true, "text.txt"},
       {"methods.zip", false, "ok.txt"},         {"strong.zip", false, "ok.txt"},
   };
   const OverwriteAnswer yes{true, false, false}, no{}, all{true, true, false}, cancel{false, false, true};
@@ -384,6 +385,24 @@ TEST(ZipExtract, AesMembersMatchBsdtarAndFailCleanly) {
     EXPECT_EQ(ex.host.messages, std::vector<std::string>{kDamagedArchiveText});
     EXPECT_FALSE(fs::Exists(target + "/" + name));
     EXPECT_EQ(test::ReadFile(target + "/ae1.txt"), test::ReadFile(dir / "oracle/ae1.txt"));
+  }
+  // Packed by bzip2 under AES (AE-2 and AE-1): bsdtar reads no such member, so they are checked
+  // against the same files in Info-ZIP's bzip2 zip.
+  ASSERT_EQ(test::Run("mkdir bz && bsdtar -xf kinds/bzip2.zip -C bz", dir.path()).exitCode, 0);
+  for (const char* password : {"secret", "wrong"}) {
+    SCOPED_TRACE(password);
+    std::string target = dir / "aes-bzip2-" + password;
+    Extraction ex({{dir / "kinds/aes-bzip2.zip", target}});
+    ex.host.password = password;
+    ex.Run();
+    if (password == std::string("secret")) {
+      EXPECT_TRUE(ex.host.messages.empty()) << ex.host.messages.front();
+      for (const char* name : {"text.txt", "d/sub/inner.c"})
+        EXPECT_EQ(test::ReadFile(target + "/" + name), test::ReadFile(dir / (std::string("bz/") + name))) << name;
+    } else {
+      EXPECT_EQ(ex.host.messages, std::vector<std::string>{kWrongPasswordText});
+      EXPECT_FALSE(fs::Exists(target + "/text.txt"));
+    }
   }
 }
 
