@@ -17,7 +17,7 @@ seed() { mkdir -p "$out/$1"; cp "$2" "$out/$1/$3"; }
 (cd "$src" && zip -qr "$tmp/d.zip" . && zip -q0r "$tmp/s.zip" . && zip -qr -P password "$tmp/e.zip" a.txt)
 seed zip "$tmp/d.zip" deflate.zip; seed zip "$tmp/s.zip" stored.zip; seed zip "$tmp/e.zip" encrypted.zip
 /usr/bin/python3 tests/fixtures/zip_kinds.py "$tmp/kinds"
-for k in bzip2 links zip64 descriptors descriptors-traditional aes methods; do seed zip "$tmp/kinds/$k.zip" "$k.zip"; done
+for k in bzip2 links zip64 descriptors descriptors-traditional aes aes-bzip2 methods; do seed zip "$tmp/kinds/$k.zip" "$k.zip"; done
 tar -C "$src" --format=gnu -cf "$tmp/g.tar" . && tar -C "$src" --format=pax -cf "$tmp/p.tar" .
 seed tar "$tmp/g.tar" gnu.tar; seed tar "$tmp/p.tar" pax.tar
 gzip -9c "$tmp/g.tar" >"$tmp/g.tgz" && seed tgz "$tmp/g.tgz" gnu.tgz
