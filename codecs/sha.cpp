@@ -193,17 +193,6 @@ void Sha256Context::Final(uint8_t digest[32]) {
   Init();
 }
 
-void HmacSha256(const void* key, size_t keySize, const void* data, size_t size, uint8_t mac[32]) {
-  Sha256Context inner, outer;
-  HmacSha256Start(key, keySize, inner, outer);
-  inner.Update(data, size);
-  inner.Final(mac);
-  outer.Update(mac, 32);
-  outer.Final(mac);
-  inner.Wipe();
-  outer.Wipe();
-}
-
 namespace {
 // The inner and outer hashes of an HMAC, each fed its padded key: one 64-byte-block hash or another.
 template <class Hash>
@@ -224,7 +213,49 @@ void HmacStart(const void* key, size_t keySize, Hash& inner, Hash& outer) {
   outer.Update(block, 64);
   SecureWipe(block, sizeof block);
 }
+
+// The MAC of what `inner` was fed; `N` is the digest size.
+template <size_t N, class Hash>
+void HmacFinish(Hash& inner, Hash& outer, uint8_t* mac) {
+  inner.Final(mac);
+  outer.Update(mac, N);
+  outer.Final(mac);
+}
+
+// PBKDF2's first round for block `index` under the started key hashes: u = t = HMAC(salt, index).
+template <size_t N, class Hash>
+void Pbkdf2FirstRound(const Hash& key, const Hash& keyOuter, const void* salt, size_t saltSize, uint32_t index,
+                      uint8_t* u, uint8_t* t) {
+  const uint8_t be[4] = {uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8), uint8_t(index)};
+  Hash inner = key, outer = keyOuter;
+  inner.Update(salt, saltSize);
+  inner.Update(be, 4);
+  HmacFinish<N>(inner, outer, u);
+  std::memcpy(t, u, N);
+  SecureWipe(&inner, sizeof inner);
+  SecureWipe(&outer, sizeof outer);
+}
+
+// `rounds` more rounds: u = HMAC(u), t ^= u.
+template <size_t N, class Hash>
+void Pbkdf2Rounds(const Hash& key, const Hash& keyOuter, uint8_t* u, uint8_t* t, uint32_t rounds) {
+  for (; rounds; --rounds) {
+    Hash inner = key, outer = keyOuter;
+    inner.Update(u, N);
+    HmacFinish<N>(inner, outer, u);
+    for (size_t i = 0; i < N; ++i) t[i] ^= u[i];
+  }
+}
 }  // namespace
+
+void HmacSha256(const void* key, size_t keySize, const void* data, size_t size, uint8_t mac[32]) {
+  Sha256Context inner, outer;
+  HmacSha256Start(key, keySize, inner, outer);
+  inner.Update(data, size);
+  HmacFinish<32>(inner, outer, mac);
+  inner.Wipe();
+  outer.Wipe();
+}
 
 void HmacSha256Start(const void* key, size_t keySize, Sha256Context& inner, Sha256Context& outer) {
   HmacStart(key, keySize, inner, outer);
@@ -232,16 +263,7 @@ void HmacSha256Start(const void* key, size_t keySize, Sha256Context& inner, Sha2
 
 Pbkdf2Sha256::Pbkdf2Sha256(const void* password, size_t size, const void* salt, size_t saltSize) {
   HmacSha256Start(password, size, inner_, outer_);
-  static const uint8_t kFirstBlock[4] = {0, 0, 0, 1};
-  Sha256Context inner = inner_, outer = outer_;
-  inner.Update(salt, saltSize);
-  inner.Update(kFirstBlock, 4);
-  inner.Final(u_);
-  outer.Update(u_, 32);
-  outer.Final(u_);
-  std::memcpy(t_, u_, 32);
-  inner.Wipe();
-  outer.Wipe();
+  Pbkdf2FirstRound<32>(inner_, outer_, salt, saltSize, 1, u_, t_);
 }
 
 Pbkdf2Sha256::~Pbkdf2Sha256() {
@@ -251,16 +273,7 @@ Pbkdf2Sha256::~Pbkdf2Sha256() {
   SecureWipe(t_, sizeof t_);
 }
 
-void Pbkdf2Sha256::Iterate(uint32_t count) {
-  for (; count; --count) {
-    Sha256Context inner = inner_, outer = outer_;
-    inner.Update(u_, 32);
-    inner.Final(u_);
-    outer.Update(u_, 32);
-    outer.Final(u_);
-    for (int i = 0; i < 32; ++i) t_[i] ^= u_[i];
-  }
-}
+void Pbkdf2Sha256::Iterate(uint32_t count) { Pbkdf2Rounds<32>(inner_, outer_, u_, t_, count); }
 
 void Sha256Context::Wipe() {
   SecureWipe(this, sizeof *this);
@@ -331,31 +344,16 @@ void HmacSha1Start(const void* key, size_t keySize, Sha1Context& inner, Sha1Cont
   HmacStart(key, keySize, inner, outer);
 }
 
-void HmacSha1Finish(Sha1Context& inner, Sha1Context& outer, uint8_t mac[20]) {
-  inner.Final(mac);
-  outer.Update(mac, 20);
-  outer.Final(mac);
-}
+void HmacSha1Finish(Sha1Context& inner, Sha1Context& outer, uint8_t mac[20]) { HmacFinish<20>(inner, outer, mac); }
 
-void Pbkdf2Sha1(const void* password, size_t size, const void* salt, size_t saltSize, uint32_t iterations,
-                uint8_t* out, size_t outSize) {
+void Pbkdf2Sha1(const void* password, size_t size, const void* salt, size_t saltSize, uint32_t iterations, uint8_t* out,
+                size_t outSize) {
   Sha1Context keyInner, keyOuter;
   HmacSha1Start(password, size, keyInner, keyOuter);
   uint8_t u[20], t[20];
   for (uint32_t block = 1; outSize > 0; ++block) {
-    const uint8_t index[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8), uint8_t(block)};
-    Sha1Context inner = keyInner, outer = keyOuter;
-    inner.Update(salt, saltSize);
-    inner.Update(index, 4);
-    HmacSha1Finish(inner, outer, u);
-    std::memcpy(t, u, 20);
-    for (uint32_t i = 1; i < iterations; ++i) {
-      inner = keyInner;
-      outer = keyOuter;
-      inner.Update(u, 20);
-      HmacSha1Finish(inner, outer, u);
-      for (int k = 0; k < 20; ++k) t[k] ^= u[k];
-    }
+    Pbkdf2FirstRound<20>(keyInner, keyOuter, salt, saltSize, block, u, t);
+    Pbkdf2Rounds<20>(keyInner, keyOuter, u, t, iterations > 1 ? iterations - 1 : 0);
     size_t take = outSize < 20 ? outSize : 20;
     std::memcpy(out, t, take);
     out += take;

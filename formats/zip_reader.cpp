@@ -47,7 +47,7 @@ class StoredBytes final : public io::ByteSource {
 // copied out of zlib's window, a tenth of the whole decode. Large pieces make that rare.
 // WinZip AES entries stored, deflated or packed by bzip2 are decrypted here too: the library
 // checks a CRC that AE-2 entries do not carry, and fails them.
-struct PlainEntry {
+struct OwnDecode {
   bool plain = false;
   uint16_t method = 0;  // 0 stored, 8 deflated, 12 bzip2 (AES entries only)
   uint32_t crc = 0;
@@ -59,14 +59,14 @@ class ZipReader final : public ArchiveReader {
  public:
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override {
     members_.clear();
-    plain_.clear();
+    ownDecode_.clear();
     try {
       zip_.SetPassword({});
       zip_.Open(input, options.codePage);
       zip_.SetProgress(options.progress);
       uint64_t count = zip_.GetCount();
       members_.reserve(size_t(count));
-      plain_.reserve(size_t(count));
+      ownDecode_.reserve(size_t(count));
       for (uint64_t i = 0; i < count; ++i) {
         CZipFileHeader h = zip_.GetFileInfo(i);
         Member m;
@@ -87,13 +87,13 @@ class ZipReader final : public ArchiveReader {
         const bool aes = h.m_bEncrypted && (ours || h.m_uMethod == 12) && h.m_uAesStrength != 0;
         // AE-2 records no CRC (0) and AE-1 does; which one wrote the entry the library does not
         // say, so a recorded CRC is checked and the authentication code vouches for the rest.
-        plain_.push_back(
+        ownDecode_.push_back(
             {!h.m_bEncrypted && ours, h.m_uMethod, h.m_uCrc32, aes ? h.m_uAesStrength : uint8_t(0), h.m_uCrc32 != 0});
       }
       zip_.SetProgress({});
     } catch (const CZipException& e) {
       members_.clear();
-      plain_.clear();
+      ownDecode_.clear();
       return e.m_iCause == CZipException::aborted ? io::Stopped() : io::Unsupported(e.what());
     }
     return io::Ok();
@@ -111,8 +111,8 @@ class ZipReader final : public ArchiveReader {
     if (members_[index].isFolder) return io::Ok();
     zip_.SetProgress(progress);
     try {
-      if (plain_[index].plain) return ExtractPlain(index, sink);
-      if (plain_[index].aesStrength) return ExtractAes(index, sink);
+      if (ownDecode_[index].plain) return ExtractPlain(index, sink);
+      if (ownDecode_[index].aesStrength) return ExtractAes(index, sink);
       zip_.OpenFile(index);
       for (;;) {
         size_t n = zip_.ReadFile(buffer_.data(), buffer_.size());
@@ -145,7 +145,7 @@ class ZipReader final : public ArchiveReader {
   // Salt and check value, then the encrypted data and its authentication code.
   io::Status ExtractAes(size_t index, io::ByteSink& sink) {
     using codecs::ZipAesSource;
-    const PlainEntry& entry = plain_[index];
+    const OwnDecode& entry = ownDecode_[index];
     const size_t head = ZipAesSource::SaltSize(entry.aesStrength) + ZipAesSource::kCheckSize;
     if (password_.empty()) return io::WrongPassword("password required");
     const uint64_t packed = members_[index].packedSize;
@@ -175,10 +175,10 @@ class ZipReader final : public ArchiveReader {
     std::optional<codecs::InflateSource> inflated;
     std::optional<codecs::Bzip2Source> unbzipped;
     io::ByteSource& data =
-        plain_[index].method == 8
+        ownDecode_[index].method == 8
             ? static_cast<io::ByteSource&>(inflated.emplace(packed, codecs::InflateSource::Framing::kRaw))
-        : plain_[index].method == 12 ? static_cast<io::ByteSource&>(unbzipped.emplace(packed))
-                                     : packed;
+        : ownDecode_[index].method == 12 ? static_cast<io::ByteSource&>(unbzipped.emplace(packed))
+                                         : packed;
     io::Crc32 crc;
     uint64_t total = 0;
     for (;;) {
@@ -192,13 +192,13 @@ class ZipReader final : public ArchiveReader {
       if (!sink.Write(buffer_.data(), size_t(n))) return io::WriteFailed();
     }
     if (total != size) return io::Damaged("data shorter than its recorded size");
-    if (checkCrc && crc.Value() != plain_[index].crc) return io::Damaged("CRC error");
+    if (checkCrc && crc.Value() != ownDecode_[index].crc) return io::Damaged("CRC error");
     return io::Ok();
   }
 
   CZipArchive zip_;
   std::vector<Member> members_;
-  std::vector<PlainEntry> plain_;
+  std::vector<OwnDecode> ownDecode_;
   std::string password_;
   std::vector<char> buffer_ = std::vector<char>(kPiece);
 };

@@ -1,11 +1,12 @@
-// LZH and 7z payloads, read through the same readers the main program lists and extracts with:
-// headers checked against the payload, CRCs checked, a 7z folder decoded once for all its items
-// and decrypted in memory.
+// Zip, LZH and 7z payloads, read through the same readers the main program lists and extracts
+// with: headers checked against the payload, CRCs checked, WinZip AES members decrypted, a 7z
+// folder decoded once for all its items and decrypted in memory.
 #include <memory>
 
 #include "formats/archive_reader.h"
 #include "formats/lzh_archive.h"
 #include "formats/sevenzip_archive.h"
+#include "formats/zip_reader.h"
 #include "platform/fs.h"
 #include "sfx/sfx_worker.h"
 
@@ -25,24 +26,30 @@ bool IsPasswordFailure(const io::Status& s) {
 
 }  // namespace
 
-bool CSfxExtractor::ExtractLzhPayload() { return ExtractWithReader(false); }
+bool CSfxExtractor::ExtractZipPayload() { return ExtractWithReader(kPayloadZip); }
+
+bool CSfxExtractor::ExtractLzhPayload() { return ExtractWithReader(kPayloadLzh); }
 
 bool CSfxExtractor::ExtractSevenZipPayload() {
   // 7z payloads replace existing files without asking (each still whole or not at all).
   m_bOverwriteAll = true;
-  return ExtractWithReader(true);
+  return ExtractWithReader(kPayload7z);
 }
 
-bool CSfxExtractor::ExtractWithReader(bool sevenZip) {
+bool CSfxExtractor::ExtractWithReader(int payloadKind) {
+  const bool zip = payloadKind == kPayloadZip, sevenZip = payloadKind == kPayload7z;
   io::InputFile file(m_strOwnPath);
   if (!file.IsOpen()) {
     Tell(kCorruptText, kOpenErrorCaption);
     return false;
   }
   PayloadInput payload(file, m_nPayloadOffset);
-  std::unique_ptr<formats::ArchiveReader> reader = sevenZip ? formats::MakeSevenZipReader() : formats::MakeLzhReader();
+  std::unique_ptr<formats::ArchiveReader> reader = zip        ? formats::MakeZipReader()
+                                                   : sevenZip ? formats::MakeSevenZipReader()
+                                                              : formats::MakeLzhReader();
   formats::OpenOptions options;
   options.archivePath = m_strOwnPath;
+  if (zip) options.codePage = 949;  // zip names not flagged UTF-8 are Korean
   options.progress = [this](uint64_t) { return !Stopped(); };
   bool passwordAsked = false;
   io::Status opened = reader->Open(payload, options);
@@ -62,7 +69,7 @@ bool CSfxExtractor::ExtractWithReader(bool sevenZip) {
   }
   const std::vector<formats::Member>& members = reader->Members();
   if (!opened.ok()) {
-    Tell(FailureText(opened), kOpenErrorCaption);
+    Tell(zip ? kCorruptText : FailureText(opened), kOpenErrorCaption);
     return false;
   }
   auto* sevenZipReader = sevenZip ? static_cast<formats::SevenZipArchive*>(reader.get()) : nullptr;
@@ -79,6 +86,7 @@ bool CSfxExtractor::ExtractWithReader(bool sevenZip) {
     // An LZH folder header is no file, but its folder is made, empty or not.
     if (m.isFolder && (m.extracted || !sevenZip)) {
       MakeFolderEntry(m.name, m.mtime);
+      if (zip) m_host.SetProgress(int64_t(i + 1), count);
       continue;
     }
     if (!m.extracted) continue;
@@ -107,9 +115,10 @@ bool CSfxExtractor::ExtractWithReader(bool sevenZip) {
       Tell(kInvalidPasswordText, kPasswordErrorCaption);
       return false;
     }
-    if (!status.ok() && status.code() != io::StatusCode::kStopped) Skip(m.name, FailureText(status));
+    if (!status.ok() && status.code() != io::StatusCode::kStopped)
+      Skip(m.name, !zip ? FailureText(status) : status.detail().empty() ? kCorruptText : status.detail());
     // LZH progress stays where it is until the end.
-    if (sevenZip) m_host.SetProgress(int64_t(i + 1), count);
+    if (payloadKind != kPayloadLzh) m_host.SetProgress(int64_t(i + 1), count);
   }
   m_host.SetProgress(count, count);
   return true;

@@ -93,8 +93,8 @@ class CSfxExtractor {
   void Skip(const std::string& entryName, const std::string& reason);
   // A message that ends the run or says what failed; the closing summary is then not needed.
   void Tell(const std::string& text, const std::string& caption);
-  // LZH and 7z payloads, through the readers the main program uses.
-  bool ExtractWithReader(bool sevenZip);
+  // Every payload kind, through the readers the main program uses.
+  bool ExtractWithReader(int payloadKind);
   bool Stopped() const { return m_state.running.load() == 0; }
 
   ISfxHost& m_host;
