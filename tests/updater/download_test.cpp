@@ -204,7 +204,7 @@ TEST(DownloadWorker, AStopDuringTheTransferLeavesNoFileAndStillSaysDone) {
   RecordingHost host;
   DownloadControl control;
   host.onFirstReport = [&] { control.Abort(); };
-  DownloadJob job{&host, &control, server.Url() + "/big", cache / "big", LoopbackOptions(), "x", {}};
+  DownloadJob job{&host, &control, server.Url() + "/big", cache / "big", LoopbackOptions(), "x", {}, false, {}, 0};
   std::thread worker([&] { DownloadWorker(job); });
   worker.join();  // the gate never opens: only the stop ends the transfer
   EXPECT_EQ(job.cachePath, "");
@@ -223,7 +223,7 @@ TEST(DownloadWorker, APauseHoldsTheTransferUntilReleased) {
   RecordingHost host;
   DownloadControl control;
   host.onFirstReport = [&] { control.SetPaused(true); };
-  DownloadJob job{&host, &control, server.Url() + "/big", cache / "big", LoopbackOptions(), "", {}};
+  DownloadJob job{&host, &control, server.Url() + "/big", cache / "big", LoopbackOptions(), "", {}, false, {}, 0};
   std::thread worker([&] { DownloadWorker(job); });
   ASSERT_TRUE(WaitFor([&] { return host.reports.load() > 0; }));
   WriteFile(gate, "");
