@@ -134,9 +134,9 @@ int IsUpdateNeeded(const std::string& folder, std::string& installedId, std::str
   return newest && installed && *newest == *installed ? 0 : 1;
 }
 
-bool MarkInstalledVersion(const std::string& folder) {
-  auto content = fs::ReadFile(folder + "update.dat");
-  return content && WriteFileDurably(folder + "current.dat", *content);
+bool MarkInstalledVersion(const std::string& updateDat, const std::string& currentDat) {
+  auto content = fs::ReadFile(updateDat);
+  return content && WriteFileDurably(currentDat, *content);
 }
 
 }  // namespace kestrel::updater

@@ -69,7 +69,8 @@ bool ManifestHasBlock(const Manifest& manifest, std::string_view block);
 int CheckSetupFlag(const std::string& folder);
 // 0 when update.dat and current.dat were both read and their first lines are equal, else 1.
 int IsUpdateNeeded(const std::string& folder, std::string& installedId, std::string& newestId);
-// current.dat becomes a copy of update.dat; false when that failed.
-bool MarkInstalledVersion(const std::string& folder);
+// `currentDat` (current.dat) becomes a copy of `updateDat` (update.dat), written whole; false when
+// that failed.
+bool MarkInstalledVersion(const std::string& updateDat, const std::string& currentDat);
 
 }  // namespace kestrel::updater

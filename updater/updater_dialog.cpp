@@ -284,14 +284,19 @@ void CUpdaterDialog::StartNextDownload() {
 void CUpdaterDialog::ApplyUpdate() {
   // Every file of the block, verified, or nothing at all.
   if (m_staged.size() != m_files.size()) return Fail(kApplyFailedText, "not every file of the block arrived");
+  // update.lst and current.dat go in with the files, so the new version is marked installed
+  // exactly when every file of its block is in place. current.dat copies the new update.dat.
+  std::string updateDat = m_strProgramFolder + "update.dat";
+  for (const Replacement& r : m_staged)
+    if (r.target == updateDat) updateDat = r.staged;
+  const std::string stagedCurrent = fs::ParentFolder(m_strStagedList) + "/current.dat";
+  if (!MarkInstalledVersion(updateDat, stagedCurrent)) return Fail(kApplyFailedText, "cannot write " + stagedCurrent);
   m_staged.push_back({m_strStagedList, m_strProgramFolder + "update.lst"});
+  m_staged.push_back({stagedCurrent, m_strProgramFolder + "current.dat"});
   const std::string backups = m_staging->path() + "/.old";
   std::string error;
   if (!fs::CreateFolders(backups) || !ReplaceFiles(m_staged, backups, &error))
     return Fail(kApplyFailedText, error.empty() ? "cannot make " + backups : error);
-  // Only now, with every file of the block in place, is the new version installed.
-  if (!MarkInstalledVersion(m_strProgramFolder))
-    return Fail(kApplyFailedText, "cannot write " + m_strProgramFolder + "current.dat");
   m_staging.reset();
   m_staged.clear();
   m_bUpdating = false;

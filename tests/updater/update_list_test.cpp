@@ -175,10 +175,10 @@ TEST(VersionFiles, SetupFlagAndMarkingTheInstalledVersion) {
   EXPECT_EQ(CheckSetupFlag(f), 1);
 
   WriteFile(dir / "current.dat", "2008-01-01\n");
-  EXPECT_FALSE(MarkInstalledVersion(f));  // no update.dat: current.dat stays
+  EXPECT_FALSE(MarkInstalledVersion(f + "update.dat", f + "current.dat"));  // no update.dat: current.dat stays
   EXPECT_EQ(ReadFile(dir / "current.dat"), "2008-01-01\n");
   WriteFile(dir / "update.dat", "2008-02-01\n");
-  EXPECT_TRUE(MarkInstalledVersion(f));
+  EXPECT_TRUE(MarkInstalledVersion(f + "update.dat", f + "current.dat"));
   EXPECT_EQ(ReadFile(dir / "current.dat"), "2008-02-01\n");
 }
 

@@ -571,3 +571,23 @@ TEST(Updater, LeftoversOfAKilledRunAreCleared) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
 }
+
+TEST(Updater, AVersionThatCannotBeMarkedReplacesNothing) {
+  // Neither the program folder nor the block has an update.dat for current.dat to copy.
+  Scenario s;
+  s.site.ClearManifest();
+  s.site.Publish("2008-02-01", "kestrel", kBig);
+  s.site.Publish("2008-02-01", "kest7z", kSmall);
+  s.site.SetList("2008-02-01\nkestrel\nkest7z\n");
+  ::unlink((s.site.ProgramFolder() + "update.dat").c_str());
+  s.Serve();
+  auto dlg = s.Dialog();
+  RunUpdate(*dlg);
+  EXPECT_EQ(dlg->GetOutcome(), Outcome::Failed);
+  ASSERT_EQ(s.messages.size(), 1u);
+  EXPECT_EQ(s.messages[0].rfind(kApplyFailedText, 0), 0u) << s.messages[0];
+  EXPECT_EQ(s.site.Installed("kestrel"), "old kestrel");
+  EXPECT_EQ(s.site.Installed("kest7z"), "old kest7z");
+  EXPECT_EQ(s.site.Installed("current.dat"), "2008-02-01\n");
+  EXPECT_FALSE(fs::Exists(s.site.ProgramFolder() + "update.lst"));
+}
