@@ -290,7 +290,8 @@ void CUpdaterDialog::ApplyUpdate() {
   for (const Replacement& r : m_staged)
     if (r.target == updateDat) updateDat = r.staged;
   const std::string stagedCurrent = fs::ParentFolder(m_strStagedList) + "/current.dat";
-  if (!MarkInstalledVersion(updateDat, stagedCurrent)) return Fail(kApplyFailedText, "cannot write " + stagedCurrent);
+  if (!MarkInstalledVersion(updateDat, stagedCurrent))
+    return Fail(kApplyFailedText, "cannot copy " + updateDat + " to current.dat");
   m_staged.push_back({m_strStagedList, m_strProgramFolder + "update.lst"});
   m_staged.push_back({stagedCurrent, m_strProgramFolder + "current.dat"});
   const std::string backups = m_staging->path() + "/.old";

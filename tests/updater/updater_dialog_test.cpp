@@ -84,6 +84,13 @@ struct Scenario {
     return dlg;
   }
   std::vector<std::string> Requests() const { return server ? server->Requests() : std::vector<std::string>{}; }
+  // The run failed with one message: `text`, then a detail holding `detail`.
+  void ExpectFailure(const CUpdaterDialog& dlg, const char* text, const std::string& detail) {
+    EXPECT_EQ(dlg.GetOutcome(), Outcome::Failed);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind(text, 0), 0u) << messages[0];
+    EXPECT_NE(messages[0].find(detail), std::string::npos) << messages[0];
+  }
   void ExpectUntouched() {
     EXPECT_EQ(site.Installed("kestrel"), "old kestrel");
     EXPECT_EQ(site.Installed("current.dat"), "2008-02-01\n");
@@ -241,10 +248,7 @@ TEST(UpdaterDialog, EveryFailureReplacesNothingAndSaysSo) {
       reg::SetDword(reg::Root::LocalMachine, updater::kUpdateKey, "AllowLoopbackHttp", 0);
     auto dlg = s.Dialog();
     RunUpdate(*dlg);
-    EXPECT_EQ(dlg->GetOutcome(), Outcome::Failed);
-    ASSERT_EQ(s.messages.size(), 1u);
-    EXPECT_EQ(s.messages[0].rfind(c.text, 0), 0u) << s.messages[0];
-    EXPECT_NE(s.messages[0].find(c.detail), std::string::npos) << s.messages[0];
+    s.ExpectFailure(*dlg, c.text, c.detail);
     s.ExpectUntouched();
     if (!fs::IsFolder(s.site.ProgramFolder() + "kest7z")) {
       EXPECT_EQ(s.site.Installed("kest7z"), "old kest7z");
@@ -435,10 +439,7 @@ TEST(Updater, EmptyBlockIsNotInstalled) {
     s.Serve();
     auto dlg = s.Dialog();
     RunUpdate(*dlg);
-    EXPECT_EQ(dlg->GetOutcome(), Outcome::Failed);
-    ASSERT_EQ(s.messages.size(), 1u);
-    EXPECT_EQ(s.messages[0].rfind(c.text, 0), 0u) << s.messages[0];
-    EXPECT_NE(s.messages[0].find(c.detail), std::string::npos) << s.messages[0];
+    s.ExpectFailure(*dlg, c.text, c.detail);
     s.ExpectUntouched();
   }
 }
@@ -461,10 +462,7 @@ TEST(Updater, ListSignedBeforeUse) {
     s.Serve();
     auto dlg = s.Dialog();
     RunUpdate(*dlg);
-    EXPECT_EQ(dlg->GetOutcome(), Outcome::Failed);
-    ASSERT_EQ(s.messages.size(), 1u);
-    EXPECT_EQ(s.messages[0].rfind(kSignatureFailedText, 0), 0u) << s.messages[0];
-    EXPECT_NE(s.messages[0].find(c.detail), std::string::npos) << s.messages[0];
+    s.ExpectFailure(*dlg, kSignatureFailedText, c.detail);
     EXPECT_EQ(s.Requests(), (std::vector<std::string>{kData + "update.lst", kData + "update.sha256",
                                                        kData + "update.sha256.sig"}));
     s.ExpectUntouched();
@@ -509,10 +507,7 @@ TEST(Updater, AnnouncedSizeNeitherFreezesNorFills) {
       if (ms == 20) pacedOn.push_back(std::this_thread::get_id());
     };
     RunUpdate(*dlg);
-    EXPECT_EQ(dlg->GetOutcome(), Outcome::Failed);
-    ASSERT_EQ(s.messages.size(), 1u);
-    EXPECT_EQ(s.messages[0].rfind(kDownloadFailedText, 0), 0u) << s.messages[0];
-    EXPECT_NE(s.messages[0].find(c.detail), std::string::npos) << s.messages[0];
+    s.ExpectFailure(*dlg, kDownloadFailedText, c.detail);
     // kestrel's 55 steps, on the worker; nothing for kest7z.
     EXPECT_EQ(pacedOn.size(), 55u);
     EXPECT_EQ(std::count(pacedOn.begin(), pacedOn.end(), window), 0);
@@ -583,9 +578,7 @@ TEST(Updater, AVersionThatCannotBeMarkedReplacesNothing) {
   s.Serve();
   auto dlg = s.Dialog();
   RunUpdate(*dlg);
-  EXPECT_EQ(dlg->GetOutcome(), Outcome::Failed);
-  ASSERT_EQ(s.messages.size(), 1u);
-  EXPECT_EQ(s.messages[0].rfind(kApplyFailedText, 0), 0u) << s.messages[0];
+  s.ExpectFailure(*dlg, kApplyFailedText, "current.dat");
   EXPECT_EQ(s.site.Installed("kestrel"), "old kestrel");
   EXPECT_EQ(s.site.Installed("kest7z"), "old kest7z");
   EXPECT_EQ(s.site.Installed("current.dat"), "2008-02-01\n");
