@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "platform/fs.h"
+#include "updater/update_list.h"
 
 namespace kestrel::updater {
 
@@ -38,6 +43,14 @@ bool DownloadControl::WaitWhilePaused() {
   return !aborted_;
 }
 
+bool DownloadControl::WaitFor(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  changed_.wait_until(lock, until, [this] { return aborted_; });
+  changed_.wait(lock, [this] { return !paused_ || aborted_; });
+  return !aborted_;
+}
+
 bool CDownloadStatusCallback::OnProgress(uint64_t progress, uint64_t maximum) {
   if (m_pHost) {
     DownloadProgressReport report{progress, maximum};
@@ -50,17 +63,52 @@ bool CDownloadStatusCallback::OnProgress(uint64_t progress, uint64_t maximum) {
   return true;
 }
 
+namespace {
+
+// One pacing wait; false when the download was stopped meanwhile.
+bool PaceWait(DownloadJob& job, int ms) {
+  if (!job.sleep) {
+    if (job.control) return job.control->WaitFor(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return true;
+  }
+  job.sleep(ms);
+  return !job.control || job.control->WaitWhilePaused();
+}
+
+// The progress bar moved over the file's size in fixed steps after the transfer.
+bool Pace(DownloadJob& job, int64_t size) {
+  const Pacing p = PacingFor(size);
+  for (int64_t i = 0; i < p.count; ++i) {
+    if (job.host) job.host->OnDownloadPacing({i * p.step, size, i, p.count});
+    if (!PaceWait(job, 20)) return false;
+  }
+  if (job.host) job.host->OnDownloadPacing({size, size, p.count, p.count});
+  return true;
+}
+
+}  // namespace
+
 int DownloadWorker(DownloadJob& job) {
   CDownloadStatusCallback callback(job.host, job.control);
   job.cachePath.clear();
+  job.announced = 0;
   {
     fs::SafeOutputFile out(job.cacheTarget);
     if (!out.IsOpen()) {
       job.result = {};
       job.result.error = "cannot create " + job.cacheTarget + ": " + out.Error();
     } else {
-      job.result = net::DownloadUrl(job.url, out, job.options,
-                                    [&](uint64_t now, uint64_t total) { return callback.OnProgress(now, total); });
+      job.result = net::DownloadUrl(job.url, out, job.options, [&](uint64_t now, uint64_t total) {
+        if (!job.announced) job.announced = total;
+        return callback.OnProgress(now, total);
+      });
+      // The size shown is what arrived, never more than that.
+      if (job.result.ok && job.pace && !Pace(job, int64_t(std::min(job.announced, job.result.bytes)))) {
+        job.result.ok = false;
+        job.result.aborted = true;
+        job.result.error = "stopped";
+      }
       if (job.result.ok && ::fsync(out.Fd()) == 0 && out.Commit()) {
         job.cachePath = job.cacheTarget;
       } else if (job.result.ok) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -22,6 +23,8 @@ class DownloadControl {
   bool Aborted() const;
   // Waits while paused; false once aborted.
   bool WaitWhilePaused();
+  // Waits `ms` milliseconds (longer while paused); false at once when aborted.
+  bool WaitFor(int ms);
 
  private:
   mutable std::mutex mutex_;
@@ -35,12 +38,20 @@ struct DownloadProgressReport {
   uint64_t maximum = 0;   // expected size; 0 when the server gives none
 };
 
+// One step of the progress bar's pacing after a complete download: `done` of `size` bytes shown,
+// the bar at `position` of `count`.
+struct PacingReport {
+  int64_t done = 0, size = 0, position = 0, count = 0;
+};
+
 // The dialog side of a download; both calls come from the worker thread.
 class IDownloadHost {
  public:
   virtual ~IDownloadHost() = default;
   // Null when the transfer is about to end on a stop.
   virtual void OnDownloadProgress(const DownloadProgressReport* report) = 0;
+  // Each step of the pacing, the last one showing the whole size.
+  virtual void OnDownloadPacing(const PacingReport& /*report*/) {}
   // Always the worker's last call, failed and stopped downloads included.
   virtual void OnDownloadDone() = 0;
 };
@@ -51,10 +62,15 @@ struct DownloadJob {
   std::string url;
   // Where the worker puts the file; it becomes the cache path when the download succeeded.
   std::string cacheTarget;
-  net::DownloadOptions options;
+  net::DownloadOptions options;  // maxBytes caps the file
   // Filled by the worker before OnDownloadDone: the complete file, or empty on failure.
   std::string cachePath;
   net::DownloadResult result;
+  // Pace the progress bar over the announced size once the file is complete; a failed download
+  // is never paced. `sleep` replaces the pacing's waits (tests); a stop ends them at once.
+  bool pace = false;
+  std::function<void(int ms)> sleep;
+  uint64_t announced = 0;  // filled by the worker: the size the server gave first, or 0
 };
 
 // The transfer callback: progress to the host, then a pause wait, then the stop check.
@@ -70,7 +86,8 @@ class CDownloadStatusCallback {
 };
 
 // The worker thread's body: downloads the job's URL into its cache target (written whole or not
-// at all, synced to disk), sets the cache path, then tells the host it is done. Result 0.
+// at all, synced to disk), paces when asked, sets the cache path, then tells the host it is done.
+// Result 0.
 int DownloadWorker(DownloadJob& job);
 
 }  // namespace kestrel::updater

@@ -1,6 +1,7 @@
 #include "updater/file_replace.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,17 +13,55 @@
 
 namespace kestrel::updater {
 
+namespace {
+
+constexpr std::string_view kStagingPrefix = ".kestupd-";
+
+std::string FolderWithSlash(const std::string& folder) {
+  std::string out = folder.empty() ? std::string(".") : folder;
+  if (out.back() != '/') out += '/';
+  return out;
+}
+
+}  // namespace
+
 StagingFolder::StagingFolder(const std::string& parent) {
-  std::string tmpl = (parent.empty() ? std::string(".") : parent);
-  if (tmpl.back() != '/') tmpl += '/';
-  tmpl += ".kestupd-XXXXXX";
-  if (::mkdtemp(tmpl.data())) path_ = tmpl;
+  std::string tmpl = FolderWithSlash(parent) + std::string(kStagingPrefix) + "XXXXXX";
+  if (!::mkdtemp(tmpl.data())) return;
+  lockFd_ = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
+    ::rmdir(tmpl.c_str());
+    return;
+  }
+  path_ = tmpl;
 }
 
 StagingFolder::~StagingFolder() {
   if (path_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+  ::close(lockFd_);
+}
+
+void RemoveStaleStagingFolders(const std::string& parent) {
+  const std::string folder = FolderWithSlash(parent);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, kStagingPrefix.size(), kStagingPrefix) != 0) continue;
+    const std::string path = folder + name;
+    // Not followed when it is a link: only our own folders go.
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A live run holds its lock; the lock of a killed one went with it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code removeError;
+      std::filesystem::remove_all(path, removeError);
+    }
+    ::close(fd);
+  }
 }
 
 bool SyncFolder(const std::string& folder) {

@@ -8,7 +8,8 @@
 namespace kestrel::updater {
 
 // A private folder inside `parent` (the same file system, so renames out of it are atomic),
-// removed with its contents when the object goes away.
+// removed with its contents when the object goes away. It stays locked while it lives, so a
+// later run can tell the folder of a killed run from one still in use.
 class StagingFolder {
  public:
   explicit StagingFolder(const std::string& parent);
@@ -20,7 +21,11 @@ class StagingFolder {
 
  private:
   std::string path_;
+  int lockFd_ = -1;
 };
+
+// Removes the staging folders a killed run left in `parent`; those of a running update stay.
+void RemoveStaleStagingFolders(const std::string& parent);
 
 struct Replacement {
   std::string staged;  // complete, verified and already synced to disk

@@ -27,7 +27,14 @@ std::optional<std::string> ReadFirstLine(const std::string& path) {
   return SplitLines(*text).front();
 }
 
-bool IsVersionHeader(std::string_view line) { return line.find('-') != std::string_view::npos; }
+bool IsVersionHeader(std::string_view line) {
+  if (line.size() != 10 || line[4] != '-' || line[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (line[i] < '0' || line[i] > '9') return false;
+  const int month = (line[5] - '0') * 10 + (line[6] - '0');
+  const int day = (line[8] - '0') * 10 + (line[9] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
 
 bool IsFileLine(std::string_view line) { return !IsVersionHeader(line) && line.size() >= 2; }
 
@@ -82,6 +89,33 @@ std::optional<Manifest> ParseManifest(std::string_view text) {
   return manifest;
 }
 
+namespace {
+
+std::string BlockPrefix(std::string_view block) { return ManifestKey(block, ""); }
+
+}  // namespace
+
+bool ManifestHasBlock(const Manifest& manifest, std::string_view block) {
+  const std::string prefix = BlockPrefix(block);
+  auto it = manifest.lower_bound(prefix);
+  return it != manifest.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string CompareBlockWithManifest(const VersionBlock& block, const Manifest& manifest) {
+  std::set<std::string> listed;
+  for (const std::string& name : block.files) {
+    if (!manifest.count(ManifestKey(block.header, name))) return name + " is not in " + kManifestName;
+    listed.insert(name);
+  }
+  const std::string prefix = BlockPrefix(block.header);
+  for (auto it = manifest.lower_bound(prefix); it != manifest.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+       ++it) {
+    const std::string name = it->first.substr(prefix.size());
+    if (!listed.count(name)) return "update.lst lacks " + name + " that " + kManifestName + " names for " + block.header;
+  }
+  return {};
+}
+
 int CheckSetupFlag(const std::string& folder) {
   const std::string path = folder + "kestrel.dat";
   if (!fs::Exists(path)) {
@@ -100,9 +134,9 @@ int IsUpdateNeeded(const std::string& folder, std::string& installedId, std::str
   return newest && installed && *newest == *installed ? 0 : 1;
 }
 
-bool MarkInstalledVersion(const std::string& folder) {
-  auto content = fs::ReadFile(folder + "update.dat");
-  return content && WriteFileDurably(folder + "current.dat", *content);
+bool MarkInstalledVersion(const std::string& updateDat, const std::string& currentDat) {
+  auto content = fs::ReadFile(updateDat);
+  return content && WriteFileDurably(currentDat, *content);
 }
 
 }  // namespace kestrel::updater

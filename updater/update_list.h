@@ -25,7 +25,7 @@ std::vector<std::string> SplitLines(std::string_view text);
 // First line of a file; nothing when the file is missing or empty.
 std::optional<std::string> ReadFirstLine(const std::string& path);
 
-// A line that holds "-" heads a version block.
+// A version header is a date, "YYYY-MM-DD"; any other line is a file name (kestrel-menu too).
 bool IsVersionHeader(std::string_view line);
 // A file line: not a header, and at least two characters.
 bool IsFileLine(std::string_view line);
@@ -58,13 +58,19 @@ std::optional<Manifest> ParseManifest(std::string_view text);
 inline std::string ManifestKey(std::string_view block, std::string_view name) {
   return std::string(block) + "/" + std::string(name);
 }
+// The signed hash list decides what a block installs: the list's block must name exactly the
+// files the hash list names under its header. Empty when they agree, else what differs.
+std::string CompareBlockWithManifest(const VersionBlock& block, const Manifest& manifest);
+// Whether the hash list names any file under `block`.
+bool ManifestHasBlock(const Manifest& manifest, std::string_view block);
 
 // The version files in the program folder (`folder` ends with '/').
 // 0 when kestrel.dat says "setup=off" (made with that text when missing), else 1.
 int CheckSetupFlag(const std::string& folder);
 // 0 when update.dat and current.dat were both read and their first lines are equal, else 1.
 int IsUpdateNeeded(const std::string& folder, std::string& installedId, std::string& newestId);
-// current.dat becomes a copy of update.dat; false when that failed.
-bool MarkInstalledVersion(const std::string& folder);
+// `currentDat` (current.dat) becomes a copy of `updateDat` (update.dat), written whole; false when
+// that failed.
+bool MarkInstalledVersion(const std::string& updateDat, const std::string& currentDat);
 
 }  // namespace kestrel::updater

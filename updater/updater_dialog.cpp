@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <system_error>
 
@@ -31,11 +32,20 @@ QString BytesText(int64_t done, int64_t size) {
 constexpr uint64_t kListLimit = 1u << 20;
 constexpr uint64_t kManifestLimit = 4u << 20;
 
+// The user id of the root check. Only the test build of the program lets $KESTREL_UPDATER_UID
+// stand in for it; the shipped one never reads it.
+unsigned RootCheckUserId() {
+#ifdef KESTREL_UPDATER_TEST_BUILD
+  if (const char* v = std::getenv("KESTREL_UPDATER_UID"); v && *v) return unsigned(std::strtoul(v, nullptr, 10));
+#endif
+  return EffectiveUserId();
+}
+
 }  // namespace
 
 CUpdaterDialog::CUpdaterDialog(const std::string& programFolder, QWidget* parent)
     : KDialog(parent),
-      m_uid(EffectiveUserId()),
+      m_uid(RootCheckUserId()),
       m_osVersionCode(GetOsVersionCode()),
       m_strProgramFolder(programFolder) {
   if (!m_strProgramFolder.empty() && m_strProgramFolder.back() != '/') m_strProgramFolder += '/';
@@ -85,6 +95,7 @@ void CUpdaterDialog::OnInitDialog() {
     EndDialog(IDCANCEL);
     return;
   }
+  RemoveStaleStagingFolders(m_strProgramFolder);
   if (m_osVersionCode < 4 && CheckSetupFlag(m_strProgramFolder) == 0) {
     m_bWin9xMode = true;
     QTimer::singleShot(50, this, [this] { OnTimer(2); });
@@ -150,28 +161,38 @@ void CUpdaterDialog::RunListUpdate() {
   io::StringSink list;
   net::DownloadResult r = net::DownloadUrl(m_settings.server + kDataUpdateFolder + "update.lst", list, options);
   if (!r.ok) return Fail(kListFailedText, r.error);
-  if (!fs::WriteFileAtomic(m_strProgramFolder + "update.lst", list.bytes))
-    return Fail(kListFailedText, "cannot write " + m_strProgramFolder + "update.lst");
   if (!LoadManifest()) return;
 
   const std::vector<std::string> lines = SplitLines(list.bytes);
   std::optional<VersionBlock> block = FindVersionBlock(lines, m_strInstalledVersion);
   if (!block) {
+    // A block the hash list signs cannot be left out of the list.
+    if (ManifestHasBlock(*m_manifest, m_strInstalledVersion))
+      return Fail(kSignatureFailedText, "update.lst lacks the block " + m_strInstalledVersion + " that " +
+                                            kManifestName + " names");
     // No block for the installed version: the first block of the list.
     block = FirstVersionBlock(lines);
     if (!block) return Fail(kListFailedText, "the list has no version block");
     m_strInstalledVersion = block->header;
   }
+  // A version is installed only by the files of its block; an empty block installs nothing.
+  if (block->files.empty()) return Fail(kListFailedText, "the block " + block->header + " names no file");
   std::set<std::string> seen;
   for (const std::string& name : block->files)
     if (!IsPlainFileName(name) || !seen.insert(name).second) return Fail(kBadNameText, name);
+  if (std::string why = CompareBlockWithManifest(*block, *m_manifest); !why.empty())
+    return Fail(kSignatureFailedText, why);
   m_files = block->files;
   m_strBlock = block->header;
   m_nLineIndex = 0;
   m_staged.clear();
   m_staging = std::make_unique<StagingFolder>(m_strProgramFolder);
   if (!m_staging->ok()) return Fail(kApplyFailedText, "cannot make a folder in " + m_strProgramFolder);
-  if (m_files.empty()) return ApplyUpdate();
+  // The list joins the program folder only together with the files it names.
+  const std::string listFolder = m_staging->path() + "/.list";
+  m_strStagedList = listFolder + "/update.lst";
+  if (!fs::CreateFolders(listFolder) || !WriteFileDurably(m_strStagedList, list.bytes))
+    return Fail(kApplyFailedText, "cannot write " + m_strStagedList);
   StartDownload(m_files[m_nLineIndex++]);
 }
 
@@ -187,6 +208,8 @@ void CUpdaterDialog::StartDownload(const std::string& name) {
   m_job.url = m_settings.server + kDataUpdateFolder + net::EncodePathSegment(name);
   m_job.cacheTarget = m_staging->path() + "/" + name;
   m_job.options = m_settings.options;
+  m_job.pace = true;
+  m_job.sleep = m_sleep;
   try {
     m_worker = std::thread([this] { DownloadWorker(m_job); });
   } catch (const std::system_error& e) {
@@ -200,6 +223,10 @@ void CUpdaterDialog::OnDownloadProgress(const DownloadProgressReport* report) {
   QMetaObject::invokeMethod(this, [this, maximum] { HandleDownloadProgress(maximum); }, Qt::QueuedConnection);
 }
 
+void CUpdaterDialog::OnDownloadPacing(const PacingReport& report) {
+  QMetaObject::invokeMethod(this, [this, report] { HandleDownloadPacing(report); }, Qt::QueuedConnection);
+}
+
 void CUpdaterDialog::OnDownloadDone() {
   QMetaObject::invokeMethod(this, [this] { HandleDownloadDone(); }, Qt::QueuedConnection);
 }
@@ -208,19 +235,13 @@ void CUpdaterDialog::HandleDownloadProgress(uint64_t maximum) {
   if (m_nFileSize <= 0) m_nFileSize = int64_t(maximum);
 }
 
-void CUpdaterDialog::Pace(int64_t size) {
-  const Pacing p = PacingFor(size);
-  m_pProgress->setRange(0, int(p.count));
-  m_pProgress->setValue(0);
-  for (int64_t i = 0; i < p.count; ++i) {
-    m_pFileName->setText(Q(m_strCurrentFile));
-    m_pByteText->setText(BytesText(i * p.step, size));
-    Refresh();
-    m_pProgress->setValue(int(i));
-    Sleep(20);
-  }
-  m_pByteText->setText(BytesText(size, size));
-  m_pProgress->setValue(int(p.count));
+void CUpdaterDialog::HandleDownloadPacing(const PacingReport& report) {
+  if (!m_worker.joinable()) return;  // stopped meanwhile
+  if (m_pProgress->maximum() != int(report.count)) m_pProgress->setRange(0, int(report.count));
+  m_pFileName->setText(Q(m_strCurrentFile));
+  m_pByteText->setText(BytesText(report.done, report.size));
+  m_pProgress->setValue(int(report.position));
+  Refresh();
 }
 
 void CUpdaterDialog::HandleDownloadDone() {
@@ -230,7 +251,7 @@ void CUpdaterDialog::HandleDownloadDone() {
     m_bDonePending = true;
     return;
   }
-  Pace(m_nFileSize);
+  // The worker has paced a complete file already; a failed one ends the update at once.
   m_worker.join();
   if (m_job.cachePath.empty()) return Fail(kDownloadFailedText, m_strCurrentFile + ": " + m_job.result.error);
   if (!VerifyStaged(m_strBlock, m_strCurrentFile, m_job.cachePath)) return;
@@ -261,13 +282,22 @@ void CUpdaterDialog::StartNextDownload() {
 }
 
 void CUpdaterDialog::ApplyUpdate() {
+  // Every file of the block, verified, or nothing at all.
+  if (m_staged.size() != m_files.size()) return Fail(kApplyFailedText, "not every file of the block arrived");
+  // update.lst and current.dat go in with the files, so the new version is marked installed
+  // exactly when every file of its block is in place. current.dat copies the new update.dat.
+  std::string updateDat = m_strProgramFolder + "update.dat";
+  for (const Replacement& r : m_staged)
+    if (r.target == updateDat) updateDat = r.staged;
+  const std::string stagedCurrent = fs::ParentFolder(m_strStagedList) + "/current.dat";
+  if (!MarkInstalledVersion(updateDat, stagedCurrent))
+    return Fail(kApplyFailedText, "cannot copy " + updateDat + " to current.dat");
+  m_staged.push_back({m_strStagedList, m_strProgramFolder + "update.lst"});
+  m_staged.push_back({stagedCurrent, m_strProgramFolder + "current.dat"});
   const std::string backups = m_staging->path() + "/.old";
   std::string error;
   if (!fs::CreateFolders(backups) || !ReplaceFiles(m_staged, backups, &error))
     return Fail(kApplyFailedText, error.empty() ? "cannot make " + backups : error);
-  // Only now, with every file of the block in place, is the new version installed.
-  if (!MarkInstalledVersion(m_strProgramFolder))
-    return Fail(kApplyFailedText, "cannot write " + m_strProgramFolder + "current.dat");
   m_staging.reset();
   m_staged.clear();
   m_bUpdating = false;

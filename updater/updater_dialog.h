@@ -83,6 +83,7 @@ class CUpdaterDialog : public kestrel::gui::KDialog, public kestrel::updater::ID
 
   // IDownloadHost, called on the worker thread.
   void OnDownloadProgress(const kestrel::updater::DownloadProgressReport* report) override;
+  void OnDownloadPacing(const kestrel::updater::PacingReport& report) override;
   void OnDownloadDone() override;
 
  protected:
@@ -91,6 +92,7 @@ class CUpdaterDialog : public kestrel::gui::KDialog, public kestrel::updater::ID
 
  private:
   void HandleDownloadProgress(uint64_t maximum);
+  void HandleDownloadPacing(const kestrel::updater::PacingReport& report);
   void HandleDownloadDone();
   void RunListUpdate();
   bool LoadManifest();
@@ -100,7 +102,6 @@ class CUpdaterDialog : public kestrel::gui::KDialog, public kestrel::updater::ID
   void ApplyUpdate();
   void FinalPhase();
   void RefreshWin9xFiles();
-  void Pace(int64_t size);
   void Fail(const char* text, const std::string& detail);
   void StopWorker();
   void EndDialog(int result);
@@ -115,6 +116,7 @@ class CUpdaterDialog : public kestrel::gui::KDialog, public kestrel::updater::ID
   std::atomic<uint64_t> m_lastMaximum{0};
   std::vector<std::string> m_files;  // the block's file lines
   std::string m_strBlock;            // its header, as the hash list names it
+  std::string m_strStagedList;       // update.lst, kept in the staging folder until it is put in place
   std::optional<kestrel::updater::Manifest> m_manifest;
   std::unique_ptr<kestrel::updater::StagingFolder> m_staging;
   std::vector<kestrel::updater::Replacement> m_staged;

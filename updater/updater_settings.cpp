@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "platform/registry.h"
 
 namespace kestrel::updater {
@@ -14,12 +12,11 @@ ServerSettings LoadServerSettings() {
   while (!s.server.empty() && s.server.back() == '/') s.server.pop_back();
   s.options.caFile = reg::GetString(reg::Root::LocalMachine, kUpdateKey, "CaFile").value_or("");
   s.options.allowLoopbackHttp = reg::GetDword(reg::Root::LocalMachine, kUpdateKey, "AllowLoopbackHttp").value_or(0) == 1;
+  auto max = reg::GetDword(reg::Root::LocalMachine, kUpdateKey, "MaxFileBytes");
+  s.options.maxBytes = max && *max > 0 ? *max : kDefaultMaxFileBytes;
   return s;
 }
 
-unsigned EffectiveUserId() {
-  if (const char* v = std::getenv("KESTREL_UPDATER_UID"); v && *v) return unsigned(std::strtoul(v, nullptr, 10));
-  return unsigned(::geteuid());
-}
+unsigned EffectiveUserId() { return unsigned(::geteuid()); }
 
 }  // namespace kestrel::updater

@@ -35,6 +35,8 @@ bool SplitUrl(const std::string& url, UrlParts& parts) {
   return ok;
 }
 
+std::string TooLarge(uint64_t maxBytes) { return "response larger than " + std::to_string(maxBytes) + " bytes"; }
+
 bool IsLoopbackHttp(const UrlParts& parts) { return parts.scheme == "http" && parts.host == "127.0.0.1"; }
 
 struct Transfer {
@@ -60,7 +62,7 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (t->options->maxBytes && t->bytes + n > t->options->maxBytes) {
-    t->failure = "response larger than " + std::to_string(t->options->maxBytes) + " bytes";
+    t->failure = TooLarge(t->options->maxBytes);
     return 0;
   }
   if (!t->sink->Write(data, n)) {
@@ -138,6 +140,8 @@ DownloadResult DownloadUrl(const std::string& url, io::ByteSink& sink, const Dow
   if (parts.host == "127.0.0.1") curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
+  // A size announced over the limit ends the transfer before any of the body is taken.
+  if (options.maxBytes) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -158,6 +162,8 @@ DownloadResult DownloadUrl(const std::string& url, io::ByteSink& sink, const Dow
     result.error = "stopped";
   } else if (!t.failure.empty()) {
     result.error = t.failure;
+  } else if (rc == CURLE_FILESIZE_EXCEEDED) {
+    result.error = TooLarge(options.maxBytes);
   } else if (rc == CURLE_HTTP_RETURNED_ERROR) {
     result.error = "HTTP " + std::to_string(result.httpStatus);
   } else {

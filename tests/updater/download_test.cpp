@@ -204,7 +204,7 @@ TEST(DownloadWorker, AStopDuringTheTransferLeavesNoFileAndStillSaysDone) {
   RecordingHost host;
   DownloadControl control;
   host.onFirstReport = [&] { control.Abort(); };
-  DownloadJob job{&host, &control, server.Url() + "/big", cache / "big", LoopbackOptions(), "x", {}};
+  DownloadJob job{&host, &control, server.Url() + "/big", cache / "big", LoopbackOptions(), "x", {}, false, {}, 0};
   std::thread worker([&] { DownloadWorker(job); });
   worker.join();  // the gate never opens: only the stop ends the transfer
   EXPECT_EQ(job.cachePath, "");
@@ -223,7 +223,7 @@ TEST(DownloadWorker, APauseHoldsTheTransferUntilReleased) {
   RecordingHost host;
   DownloadControl control;
   host.onFirstReport = [&] { control.SetPaused(true); };
-  DownloadJob job{&host, &control, server.Url() + "/big", cache / "big", LoopbackOptions(), "", {}};
+  DownloadJob job{&host, &control, server.Url() + "/big", cache / "big", LoopbackOptions(), "", {}, false, {}, 0};
   std::thread worker([&] { DownloadWorker(job); });
   ASSERT_TRUE(WaitFor([&] { return host.reports.load() > 0; }));
   WriteFile(gate, "");
@@ -233,6 +233,59 @@ TEST(DownloadWorker, APauseHoldsTheTransferUntilReleased) {
   worker.join();
   EXPECT_EQ(host.done.load(), 1);
   EXPECT_EQ(ReadFile(job.cachePath), body);
+}
+
+TEST(DownloadWorker, PacingFollowsACompleteFileAndAStopEndsItAtOnce) {
+  TempDir root, cache;
+  const std::string body = RandomBytes(400000, 6);  // 167 steps of 2,383 bytes
+  WriteFile(root / "big", body);
+  LoopbackServer server(root.path(), {});
+  struct PacingHost : RecordingHost {
+    std::vector<PacingReport> steps;
+    std::function<void()> onStep;
+    void OnDownloadPacing(const PacingReport& report) override {
+      steps.push_back(report);
+      if (onStep) onStep();
+    }
+  };
+  DownloadControl control;
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "whole");
+    PacingHost host;
+    std::vector<int> waits;
+    const std::string target = cache / (stop ? "stopped" : "whole");
+    DownloadJob job{&host, &control, server.Url() + "/big", target, LoopbackOptions(), "", {}, true,
+                    [&](int ms) { waits.push_back(ms); }, 0};
+    if (stop) {
+      job.sleep = nullptr;  // the real waits, which a stop cuts short
+      host.onStep = [&] {
+        if (host.steps.size() == 3) control.Abort();
+      };
+    }
+    control.Reset();
+    std::thread worker([&] { DownloadWorker(job); });
+    worker.join();
+    EXPECT_EQ(job.announced, body.size());
+    EXPECT_EQ(host.done.load(), 1);
+    if (stop) {
+      EXPECT_EQ(host.steps.size(), 3u);
+      EXPECT_EQ(job.cachePath, "");
+      EXPECT_FALSE(fs::Exists(target));
+      continue;
+    }
+    ASSERT_EQ(host.steps.size(), 168u);
+    EXPECT_EQ(waits, std::vector<int>(167, 20));
+    EXPECT_EQ(host.steps[1].done, 2383);
+    EXPECT_EQ(host.steps.back().done, int64_t(body.size()));
+    EXPECT_EQ(host.steps.back().position, 167);
+    EXPECT_EQ(ReadFile(job.cachePath), body);
+  }
+  // A failed download is never paced.
+  PacingHost host;
+  DownloadJob job{&host, &control, server.Url() + "/missing", cache / "missing", LoopbackOptions(), "", {}, true, {}, 0};
+  control.Reset();
+  DownloadWorker(job);
+  EXPECT_TRUE(host.steps.empty());
 }
 
 TEST(Signature, Sha256AgreesWithOpenssl) {

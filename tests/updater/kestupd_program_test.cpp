@@ -1,6 +1,8 @@
 // The kestupd program itself: it updates the folder it runs from and says how it ended.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "tests/updater/updater_test_util.h"
 #include "updater/updater_dialog.h"
 
@@ -10,10 +12,12 @@ using namespace kestrel::test;
 namespace {
 
 // A copy of the program in the folder it updates (not a hard link: the test folder's clean-up
-// changes the modes of what it holds).
-std::string PlaceProgram(const UpdateSite& site) {
+// changes the modes of what it holds): the test build, which takes the user id of its root check
+// from $KESTREL_UPDATER_UID, or the shipped one.
+std::string PlaceProgram(const UpdateSite& site, bool shipped = false) {
   const std::string placed = site.ProgramFolder() + "kestupd";
-  EXPECT_EQ(test::Run("cp " + Quote(BuildDir() + "/Kestrel/kestupd") + " " + Quote(placed)).exitCode, 0);
+  const std::string built = BuildDir() + (shipped ? "/Kestrel/kestupd" : "/tests/kestupd");
+  EXPECT_EQ(test::Run("cp " + Quote(built) + " " + Quote(placed)).exitCode, 0);
   return placed;
 }
 
@@ -59,4 +63,16 @@ TEST(KestupdProgram, UpdatesItsOwnFolderOrEndsAtOnce) {
   EXPECT_EQ(site.Installed("kestrel"), "new kestrel");
   EXPECT_EQ(site.Installed("current.dat"), "2008-03-01\n");
   EXPECT_EQ(server.Requests().size(), 3u + 5u);
+}
+
+TEST(KestupdProgram, TheShippedProgramIgnoresTheUserIdOverride) {
+  UpdateSite site;
+  site.Install("current.dat", "2008-03-01\n");
+  site.Install("update.dat", "2008-03-01\n");
+  const std::string exe = Quote(PlaceProgram(site, true));
+  // The override claims the other answer; the real user id decides.
+  const bool root = ::geteuid() == 0;
+  CommandResult r = test::Run(std::string("KESTREL_UPDATER_UID=") + (root ? "1000" : "0") + " KESTREL_UPDATER_ANSWER=no " + exe);
+  EXPECT_EQ(r.exitCode, root ? 1 : 0) << r.out;
+  EXPECT_EQ(r.out.find(kRootRefusedText) != std::string::npos, root) << r.out;
 }

@@ -22,8 +22,10 @@ def main():
     ap.add_argument('--status', action='append', default=[], help='NAME=CODE: answer NAME with CODE')
     ap.add_argument('--short', action='append', default=[], help='NAME: promise 100 bytes more than sent')
     ap.add_argument('--no-length', action='append', default=[], help='NAME: send no Content-Length')
+    ap.add_argument('--announce', action='append', default=[], help='NAME=SIZE: promise SIZE bytes, send the file')
     a = ap.parse_args()
     gates = dict(x.split('=', 1) for x in a.gate)
+    announced = {k: int(v) for k, v in (x.split('=', 1) for x in a.announce)}
     statuses = {k: int(v) for k, v in (x.split('=', 1) for x in a.status)}
     root = os.path.realpath(a.root)
     log_lock = threading.Lock()
@@ -53,7 +55,9 @@ def main():
             with open(full, 'rb') as f:
                 data = f.read()
             self.send_response(200)
-            if name not in a.no_length:
+            if name in announced:
+                self.send_header('Content-Length', str(announced[name]))
+            elif name not in a.no_length:
                 self.send_header('Content-Length', str(len(data) + (100 if name in a.short else 0)))
             self.end_headers()
             try:

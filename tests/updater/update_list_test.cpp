@@ -60,6 +60,37 @@ TEST(UpdateList, TheInstalledVersionsBlockOrElseTheFirst) {
   EXPECT_FALSE(FirstVersionBlock(SplitLines("kestrel\nkest7z\n")));
 }
 
+TEST(UpdateList, AVersionHeaderIsADate) {
+  for (const char* header : {"2008-02-01", "1999-12-31", "2030-01-09"}) EXPECT_TRUE(IsVersionHeader(header)) << header;
+  for (const char* name : {"kestrel-menu", "libKestrel-ext.so", "2008-02", "2008-13-01", "2008-00-10", "2008-02-32",
+                           "2008-02-00", "2008/02/01", "2008-02-01 ", " 2008-02-01", "2008-02-01.txt", "2008-0a-01", "-"}) {
+    EXPECT_FALSE(IsVersionHeader(name)) << name;
+    EXPECT_EQ(IsFileLine(name), std::string_view(name).size() >= 2) << name;
+  }
+}
+
+TEST(UpdateList, ABlockAgreesWithTheHashListOrSaysWhatDiffers) {
+  const std::string h(64, 'a');
+  const Manifest m = *ParseManifest(h + "  2008-02-01/kestrel\n" + h + "  2008-02-01/kestrel-menu\n" + h +
+                                    "  2008-02-011/x\n" + h + "  2008-03-01/kestrel\n");
+  struct Case {
+    VersionBlock block;
+    std::string why;  // empty: they agree
+  } cases[] = {
+      {{"2008-02-01", {"kestrel-menu", "kestrel"}}, ""},  // the order is the list's
+      {{"2008-02-01", {"kestrel"}}, "update.lst lacks kestrel-menu that update.sha256 names for 2008-02-01"},
+      {{"2008-02-01", {"kestrel", "kestrel-menu", "kest7z"}}, "kest7z is not in update.sha256"},
+      {{"2008-03-01", {"kestrel"}}, ""},
+      {{"2008-04-01", {}}, ""},  // nothing on either side; the updater refuses an empty block itself
+  };
+  for (const Case& c : cases) EXPECT_EQ(CompareBlockWithManifest(c.block, m), c.why) << c.block.header;
+  EXPECT_TRUE(ManifestHasBlock(m, "2008-02-01"));
+  EXPECT_TRUE(ManifestHasBlock(m, "2008-02-011"));
+  EXPECT_FALSE(ManifestHasBlock(m, "2008-02-0"));
+  EXPECT_FALSE(ManifestHasBlock(m, "2008-04-01"));
+  EXPECT_FALSE(ManifestHasBlock(m, ""));
+}
+
 TEST(UpdateList, OnlyPlainNamesAreTaken) {
   for (const char* good : {"kestrel", "update.dat", "Kestrel.exe", "케스트렐.qm", "a b"}) EXPECT_TRUE(IsPlainFileName(good)) << good;
   for (const char* bad : {"", ".", "..", "../kestrel", "/etc/passwd", "sub/kestrel", "..\\kestrel", "C:\\x", "a\tb", "a\x7f"})
@@ -144,10 +175,10 @@ TEST(VersionFiles, SetupFlagAndMarkingTheInstalledVersion) {
   EXPECT_EQ(CheckSetupFlag(f), 1);
 
   WriteFile(dir / "current.dat", "2008-01-01\n");
-  EXPECT_FALSE(MarkInstalledVersion(f));  // no update.dat: current.dat stays
+  EXPECT_FALSE(MarkInstalledVersion(f + "update.dat", f + "current.dat"));  // no update.dat: current.dat stays
   EXPECT_EQ(ReadFile(dir / "current.dat"), "2008-01-01\n");
   WriteFile(dir / "update.dat", "2008-02-01\n");
-  EXPECT_TRUE(MarkInstalledVersion(f));
+  EXPECT_TRUE(MarkInstalledVersion(f + "update.dat", f + "current.dat"));
   EXPECT_EQ(ReadFile(dir / "current.dat"), "2008-02-01\n");
 }
 

@@ -8,12 +8,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <thread>
 
 #include "platform/message.h"
 #include "tests/updater/updater_test_util.h"
+#include "updater/file_replace.h"
 #include "updater/updater_dialog.h"
 
 using namespace kestrel;
@@ -82,6 +84,13 @@ struct Scenario {
     return dlg;
   }
   std::vector<std::string> Requests() const { return server ? server->Requests() : std::vector<std::string>{}; }
+  // The run failed with one message: `text`, then a detail holding `detail`.
+  void ExpectFailure(const CUpdaterDialog& dlg, const char* text, const std::string& detail) {
+    EXPECT_EQ(dlg.GetOutcome(), Outcome::Failed);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind(text, 0), 0u) << messages[0];
+    EXPECT_NE(messages[0].find(detail), std::string::npos) << messages[0];
+  }
   void ExpectUntouched() {
     EXPECT_EQ(site.Installed("kestrel"), "old kestrel");
     EXPECT_EQ(site.Installed("current.dat"), "2008-02-01\n");
@@ -121,13 +130,13 @@ TEST(UpdaterDialog, RefusesToRunAsRoot) {
     EXPECT_EQ(s.messages, uid == 0 ? std::vector<std::string>{kRootRefusedText} : std::vector<std::string>{}) << uid;
     EXPECT_EQ(s.Requests(), std::vector<std::string>{});
   }
-  {
-    ScopedEnv env("KESTREL_UPDATER_UID", "0");
-    EXPECT_EQ(updater::EffectiveUserId(), 0u);
-    EXPECT_EQ(CUpdaterDialog("/nowhere/").m_uid, 0u);
-  }
-  ScopedEnv env("KESTREL_UPDATER_UID", "1000");
-  EXPECT_EQ(updater::EffectiveUserId(), 1000u);
+}
+
+TEST(Updater, UserIdOverrideOnlyInTheTestBuild) {
+  // The shipped library takes the real user id whatever the environment claims.
+  ScopedEnv env("KESTREL_UPDATER_UID", ::geteuid() == 0 ? "1000" : "0");
+  EXPECT_EQ(updater::EffectiveUserId(), unsigned(::geteuid()));
+  EXPECT_EQ(CUpdaterDialog("/nowhere/").m_uid, unsigned(::geteuid()));
 }
 
 TEST(UpdaterDialog, DownloadsTheBlockInOrderThenReplacesAndMarksTheVersion) {
@@ -200,9 +209,9 @@ TEST(UpdaterDialog, EveryFailureReplacesNothingAndSaysSo) {
       {"a file the hash list lacks",
        [](Scenario& s) {
          WriteFile(s.site.DataFolder() + "extra", "unlisted");
-         s.site.SetList("2008-02-01\nkestrel\nextra\n");
+         s.site.SetList("2008-02-01\nkestrel\nkest7z\nupdate.dat\nextra\n");
        },
-       {}, kFileCorruptText, "not in update.sha256"},
+       {}, kSignatureFailedText, "extra is not in update.sha256"},
       {"a changed hash list",
        [](Scenario& s) {
          s.site.SignManifest();
@@ -239,10 +248,7 @@ TEST(UpdaterDialog, EveryFailureReplacesNothingAndSaysSo) {
       reg::SetDword(reg::Root::LocalMachine, updater::kUpdateKey, "AllowLoopbackHttp", 0);
     auto dlg = s.Dialog();
     RunUpdate(*dlg);
-    EXPECT_EQ(dlg->GetOutcome(), Outcome::Failed);
-    ASSERT_EQ(s.messages.size(), 1u);
-    EXPECT_EQ(s.messages[0].rfind(c.text, 0), 0u) << s.messages[0];
-    EXPECT_NE(s.messages[0].find(c.detail), std::string::npos) << s.messages[0];
+    s.ExpectFailure(*dlg, c.text, c.detail);
     s.ExpectUntouched();
     if (!fs::IsFolder(s.site.ProgramFolder() + "kest7z")) {
       EXPECT_EQ(s.site.Installed("kest7z"), "old kest7z");
@@ -389,4 +395,192 @@ TEST(UpdaterDialog, EnterAndEscapeDoNotCloseIt) {
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_EQ(dlg->windowTitle().toStdString(), kUpdaterCaption);
   EXPECT_EQ(dlg->StopButton()->text().toStdString(), "취 소");
+}
+
+TEST(Updater, ListLineWithDashIsAFile) {
+  Scenario s;
+  s.site.Publish("2008-02-01", "kestrel-menu", "new menu");
+  s.site.SetList("2008-01-01\nold1\n2008-02-01\nkestrel\nkestrel-menu\nkest7z\nupdate.dat\n");
+  s.site.Install("kestrel-menu", "old menu", 0755);
+  s.Serve();
+  auto dlg = s.Dialog();
+  RunUpdate(*dlg);
+  ASSERT_EQ(dlg->GetOutcome(), Outcome::Updated) << (s.messages.empty() ? "" : s.messages[0]);
+  EXPECT_EQ(s.site.Installed("kestrel-menu"), "new menu");
+  EXPECT_EQ(s.site.Installed("kest7z"), kSmall);  // the names after it are still in the block
+  EXPECT_EQ(s.site.Installed("current.dat"), kNewUpdateDat);
+}
+
+// A version is marked installed only by the files its block names; a block with none, or one cut
+// short, installs nothing and marks nothing.
+TEST(Updater, EmptyBlockIsNotInstalled) {
+  struct Case {
+    const char* label;
+    std::function<void(Scenario&)> setup;
+    const char* text;
+    const char* detail;
+  } cases[] = {
+      {"an empty block, signed so",
+       [](Scenario& s) {
+         s.site.ClearManifest();
+         s.site.Publish("2008-01-01", "old1", "first block file");
+         s.site.Publish("2008-03-01", "kestrel", kBig);
+         s.site.SetList("2008-01-01\nold1\n2008-02-01\n2008-03-01\nkestrel\n");
+       },
+       kListFailedText, "the block 2008-02-01 names no file"},
+      {"a block ended by a one-character line",
+       [](Scenario& s) { s.site.SetList("2008-01-01\nold1\n2008-02-01\nkestrel\nx\nkest7z\nupdate.dat\n"); },
+       kSignatureFailedText, "update.lst lacks kest7z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scenario s;
+    c.setup(s);
+    s.Serve();
+    auto dlg = s.Dialog();
+    RunUpdate(*dlg);
+    s.ExpectFailure(*dlg, c.text, c.detail);
+    s.ExpectUntouched();
+  }
+}
+
+// The hash list is what is signed: a list that leaves out files or a whole block is refused before
+// anything of it is fetched.
+TEST(Updater, ListSignedBeforeUse) {
+  struct Case {
+    const char* label;
+    std::string list;
+    const char* detail;
+  } cases[] = {
+      {"a file left out", "2008-01-01\nold1\n2008-02-01\nkestrel\nupdate.dat\n", "update.lst lacks kest7z"},
+      {"the installed version's block left out", "2008-01-01\nold1\n", "update.lst lacks the block 2008-02-01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scenario s;
+    s.site.SetList(c.list);
+    s.Serve();
+    auto dlg = s.Dialog();
+    RunUpdate(*dlg);
+    s.ExpectFailure(*dlg, kSignatureFailedText, c.detail);
+    EXPECT_EQ(s.Requests(), (std::vector<std::string>{kData + "update.lst", kData + "update.sha256",
+                                                       kData + "update.sha256.sig"}));
+    s.ExpectUntouched();
+    EXPECT_FALSE(fs::Exists(s.site.ProgramFolder() + "old1"));
+  }
+}
+
+// The size a server announces only shows on the bar: a failed download is not paced, the pacing of
+// a complete one runs on the worker, and no file passes the limit, announced or not.
+TEST(Updater, AnnouncedSizeNeitherFreezesNorFills) {
+  const std::string kLarge = RandomBytes(3000000, 5);
+  struct Case {
+    const char* label;
+    std::vector<std::string> serverArgs;
+    uint32_t maxFileBytes;  // 0: the default
+    const char* detail;
+  } cases[] = {
+      {"20 MB announced, less sent", {"--announce", "kest7z=20000000"}, 0, ""},
+      {"2 GiB announced", {"--announce", "kest7z=2147483648"}, 0, "larger than 268435456 bytes"},
+      {"over the set limit, announced", {}, 1000000, "larger than 1000000 bytes"},
+      {"over the set limit, unannounced", {"--no-length", "kest7z"}, 1000000, "larger than 1000000 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scenario s;
+    s.site.ClearManifest();
+    s.site.Publish("2008-02-01", "kestrel", kBig);
+    s.site.Publish("2008-02-01", "kest7z", kLarge);
+    s.site.Publish("2008-02-01", "update.dat", kNewUpdateDat);
+    s.Serve({false, c.serverArgs});
+    struct Limit {
+      explicit Limit(uint32_t bytes) {
+        if (bytes) reg::SetDword(reg::Root::LocalMachine, updater::kUpdateKey, "MaxFileBytes", bytes);
+      }
+      ~Limit() { reg::DeleteValue(reg::Root::LocalMachine, updater::kUpdateKey, "MaxFileBytes"); }
+    } limit(c.maxFileBytes);
+    auto dlg = s.Dialog();
+    const std::thread::id window = std::this_thread::get_id();
+    std::vector<std::thread::id> pacedOn;
+    dlg->m_sleep = [&](int ms) {
+      s.sleeps.push_back(ms);
+      if (ms == 20) pacedOn.push_back(std::this_thread::get_id());
+    };
+    RunUpdate(*dlg);
+    s.ExpectFailure(*dlg, kDownloadFailedText, c.detail);
+    // kestrel's 55 steps, on the worker; nothing for kest7z.
+    EXPECT_EQ(pacedOn.size(), 55u);
+    EXPECT_EQ(std::count(pacedOn.begin(), pacedOn.end(), window), 0);
+    s.ExpectUntouched();
+    EXPECT_EQ(s.site.Installed("kest7z"), "old kest7z");
+  }
+}
+
+TEST(Updater, ListKeptOutOfTheFolderUntilVerified) {
+  struct Case {
+    const char* label;
+    bool sign;
+    LoopbackServer::Options server;
+  } cases[] = {
+      {"unsigned hash list", false, {}},
+      {"a file that fails", true, {false, {"--status", "update.dat=500"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scenario s;
+    s.site.Install("update.lst", "2008-02-01\nkestrel\n");  // from the last update
+    s.Serve(c.server, c.sign);
+    auto dlg = s.Dialog();
+    RunUpdate(*dlg);
+    EXPECT_EQ(dlg->GetOutcome(), Outcome::Failed);
+    EXPECT_EQ(s.site.Installed("update.lst"), "2008-02-01\nkestrel\n");
+    s.ExpectUntouched();
+  }
+}
+
+TEST(Updater, LeftoversOfAKilledRunAreCleared) {
+  Scenario s;
+  s.site.Install("update.dat", "2008-02-01\n");  // nothing to update
+  const std::string prog = s.site.ProgramFolder();
+  // A killed run's folder, with a half-written file and the old files it kept.
+  fs::CreateFolders(prog + ".kestupd-Ab12Cd/.old");
+  WriteFile(prog + ".kestupd-Ab12Cd/kestrel", "half");
+  WriteFile(prog + ".kestupd-Ab12Cd/.old/0", "old");
+  // A link with that name leads elsewhere: neither it nor what it points at is touched.
+  TempDir outside;
+  WriteFile(outside / "keep", "keep");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (prog + ".kestupd-link").c_str()), 0);
+  // A run still going in the same folder keeps its folder.
+  updater::StagingFolder live(prog);
+  ASSERT_TRUE(live.ok());
+  WriteFile(live.path() + "/kest7z", "in progress");
+  s.Serve();
+  auto dlg = s.Dialog();
+  EXPECT_EQ(dlg->DoModal(), IDOK);
+  EXPECT_FALSE(fs::Exists(prog + ".kestupd-Ab12Cd"));
+  EXPECT_EQ(ReadFile(live.path() + "/kest7z"), "in progress");
+  EXPECT_EQ(ReadFile(outside / "keep"), "keep");
+  auto left = s.site.Leftovers();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {".kestupd-link", fs::FileName(live.path())};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
+TEST(Updater, AVersionThatCannotBeMarkedReplacesNothing) {
+  // Neither the program folder nor the block has an update.dat for current.dat to copy.
+  Scenario s;
+  s.site.ClearManifest();
+  s.site.Publish("2008-02-01", "kestrel", kBig);
+  s.site.Publish("2008-02-01", "kest7z", kSmall);
+  s.site.SetList("2008-02-01\nkestrel\nkest7z\n");
+  ::unlink((s.site.ProgramFolder() + "update.dat").c_str());
+  s.Serve();
+  auto dlg = s.Dialog();
+  RunUpdate(*dlg);
+  s.ExpectFailure(*dlg, kApplyFailedText, "current.dat");
+  EXPECT_EQ(s.site.Installed("kestrel"), "old kestrel");
+  EXPECT_EQ(s.site.Installed("kest7z"), "old kest7z");
+  EXPECT_EQ(s.site.Installed("current.dat"), "2008-02-01\n");
+  EXPECT_FALSE(fs::Exists(s.site.ProgramFolder() + "update.lst"));
 }

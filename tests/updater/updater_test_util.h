@@ -65,7 +65,7 @@ class LoopbackServer {
  public:
   struct Options {
     bool https = false;
-    std::vector<std::string> extraArgs;  // --gate, --status, --short, --no-length
+    std::vector<std::string> extraArgs;  // --gate, --status, --short, --no-length, --announce
   };
   LoopbackServer(const std::string& root, const Options& options) : https_(options.https) {
     log_ = scratch_ / "requests.log";
@@ -138,6 +138,8 @@ class UpdateSite {
     EXPECT_EQ(r.exitCode, 0);
     manifest_ += r.out.substr(0, 64) + "  " + updater::ManifestKey(block, name) + "\n";
   }
+  // Forgets the hashes published so far (the files stay on the server).
+  void ClearManifest() { manifest_.clear(); }
   // Writes the hash list and signs it with the test key (or leaves it unsigned).
   void SignManifest(bool sign = true) {
     const std::string m = DataFolder() + updater::kManifestName;
