@@ -536,3 +536,49 @@ TEST(TarFamily, StreamedMembersStopAtTheFirstThatDoesNotFit) {
   EXPECT_FALSE(fs::Exists(dir / "out/d"));
   EXPECT_EQ(probes, 2);  // once at the start, once more when the measure ran short
 }
+
+// Sparse files as GNU tar stores them (old GNU maps with extension blocks, pax 0.0, 0.1 and 1.0)
+// list with their full size and come out as tar -x writes them, holes as zeros, from a plain tar
+// and from a compressed one.
+TEST(TarFamily, SparseMembersComeOutAsTarWritesThem) {
+  test::TempDir dir;
+  test::WriteFile(dir / "make.py", R"PY(
+import sys, os
+os.makedirs(sys.argv[1] + '/' + 'l' * 120, exist_ok=True)
+def sparse(name, pieces, size):
+    with open(sys.argv[1] + '/' + name, 'wb') as f:
+        for at, data in pieces:
+            f.seek(at)
+            f.write(data)
+        f.truncate(size)
+sparse('four', [(1 << 20, b'A' * 5000), (3 << 20, b'B' * 100)], 4 << 20)
+sparse('many', [(i * 65536, b'x%d' % i * 300) for i in range(40)], 40 * 65536 + 4096)
+sparse('holes', [], 1 << 20)
+sparse('tail', [(1 << 20, b'T' * 10000)], (1 << 20) + 10000)
+sparse('l' * 120 + '/long', [(200000, b'L' * 3000)], 300000)
+)PY");
+  ASSERT_EQ(Sh(test::SystemPython() + " " + Quote(dir / "make.py") + " " + Quote(dir / "src")), 0);
+  const std::string members = "four many holes tail " + std::string(120, 'l') + "/long";
+  struct Form {
+    const char* file;
+    std::string options;
+  } forms[] = {{"gnu.tar", "--format=gnu"},
+               {"pax00.tar", "--format=posix --sparse-version=0.0"},
+               {"pax01.tar", "--format=posix --sparse-version=0.1"},
+               {"pax10.tar", "--format=posix --sparse-version=1.0"}};
+  for (const Form& f : forms) {
+    ASSERT_EQ(Sh("tar -S " + f.options + " -C src -cf " + f.file + " " + members + " && gzip -c " + f.file + " > " +
+                     f.file + ".gz",
+                 dir.path()),
+              0);
+    std::string ref = dir / ("ref-" + std::string(f.file));
+    Sh("mkdir -p " + Quote(ref) + " && tar -C " + Quote(ref) + " -xf " + Quote(dir / f.file));
+    for (const std::string archive : {std::string(f.file), std::string(f.file) + ".gz"}) {
+      EXPECT_EQ(KdriveListing(dir / archive), TarListing(dir / f.file)) << archive;
+      std::string ours = dir / ("ours-" + archive);
+      auto r = test::Run(Kdrive() + " extract " + Quote(dir / archive) + " " + Quote(ours));
+      EXPECT_EQ(r.exitCode, 0) << archive << "\n" << r.out;
+      EXPECT_EQ(test::Run("diff -r " + Quote(ours) + " " + Quote(ref) + " 2>&1").out, "") << archive;
+    }
+  }
+}

@@ -302,3 +302,24 @@ TEST(TarFamilyReaders, DamagedCopiesEndWithAStatus) {
     test::ExpectReaderSurvivesDamage(c.make, c.bytes, Named(c.name));
   }
 }
+
+// Sparse maps in every form GNU tar writes, damaged: a status every time, never a crash or a
+// write without bound.
+TEST(TarFamilyReaders, DamagedSparseArchivesEndWithAStatus) {
+  test::TempDir dir;
+  test::WriteFile(dir / "make.py", R"PY(
+import sys
+with open(sys.argv[1], 'wb') as f:
+    for i in range(30):
+        f.seek(i * 8192)
+        f.write(b'%d' % i * 200)
+    f.truncate(30 * 8192 + 100)
+)PY");
+  ASSERT_EQ(test::Run(test::SystemPython() + " " + Quote(dir / "make.py") + " " + Quote(dir / "s")).exitCode, 0);
+  for (const char* form : {"--format=gnu", "--format=posix --sparse-version=0.1", "--format=posix --sparse-version=1.0"}) {
+    SCOPED_TRACE(form);
+    ASSERT_EQ(test::Run(std::string("tar -S ") + form + " -cf s.tar s && gzip -c s.tar > s.tgz", dir.path()).exitCode, 0);
+    test::ExpectReaderSurvivesDamage(formats::MakeTarReader, test::ReadFile(dir / "s.tar"));
+    test::ExpectReaderSurvivesDamage(formats::MakeTgzReader, test::ReadFile(dir / "s.tgz"));
+  }
+}
