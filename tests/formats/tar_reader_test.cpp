@@ -323,3 +323,42 @@ with open(sys.argv[1], 'wb') as f:
     test::ExpectReaderSurvivesDamage(formats::MakeTgzReader, test::ReadFile(dir / "s.tgz"));
   }
 }
+
+// A folder header whose size field is not zero carries no data (the next block is the next
+// header), and a Solaris 'X' extended header names the member after it as a pax header does:
+// the members GNU tar lists from the same bytes.
+TEST(TarReader, FolderSizesAndSolarisHeadersAsTarReadsThem) {
+  Header folder("ustar/");
+  folder.type = '5';
+  folder.size = "1750";
+  Header regular("ustar/regtype");
+  regular.size = "5";
+  std::string record = "30 path=solaris/long-name.txt\n";
+  Header solaris("ustar/PaxHeaders.1/x");
+  solaris.type = 'X';
+  char size[12];
+  std::snprintf(size, sizeof size, "%011o", unsigned(record.size()));
+  solaris.size = size;
+  Header named("short");
+  named.size = "3";
+  std::string tar = folder.Block() + regular.Block() + Data(5, 'r') + solaris.Block() +
+                    Data(record.size(), '\0').replace(0, record.size(), record) + named.Block() + Data(3, 'n') +
+                    std::string(1024, '\0');
+  test::TempDir dir;
+  test::WriteFile(dir / "t.tar", tar);
+  EXPECT_EQ(test::Run("tar -tf t.tar", dir.path()).out, "ustar/\nustar/regtype\nsolaris/long-name.txt\n");
+  for (auto make : {formats::MakeTarReader, formats::MakeTgzReader}) {
+    std::string bytes = tar;
+    if (make == formats::MakeTgzReader) {
+      ASSERT_EQ(test::Run("gzip -c t.tar > t.tgz", dir.path()).exitCode, 0);
+      bytes = test::ReadFile(dir / "t.tgz");
+    }
+    io::MemoryInput input = io::MemoryInput::Over(bytes);
+    auto reader = make();
+    ASSERT_TRUE(reader->Open(input, {}).ok());
+    std::string listing;
+    for (size_t i = 0; i < reader->Members().size(); ++i)
+      listing += reader->Members()[i].name + " " + ExtractOne(*reader, i) + "\n";
+    EXPECT_EQ(listing, "ustar \nustar/regtype rrrrr\nsolaris/long-name.txt nnn\n");
+  }
+}
