@@ -381,6 +381,7 @@ int64_t CTarReader::ReadEntries(int64_t count, const io::RandomAccessInput& inpu
     entries_.push_back(std::move(e));
   }
   damaged_ = readFailed || parser.damaged();
+  ended_ = parser.ended();
   // A partial block before the end-of-archive blocks: the file was cut.
   if (!parser.ended() && end % kBlock != 0) damaged_ = true;
   return static_cast<int64_t>(entries_.size());
@@ -557,7 +558,11 @@ int64_t SparseSource::Read(void* buffer, size_t size) {
 
 io::Status TarStream::Finish() const {
   if (!failure_.ok()) return failure_;
-  if (!parser_.sawHeader()) return io::Unsupported("no tar header");
+  if (!parser_.sawHeader()) {
+    // An empty archive: its end-of-archive blocks alone, or a compressed stream of nothing.
+    bool empty = (parser_.ended() || pos_ == 0) && !parser_.damaged() && !cut_;
+    return empty ? io::Ok() : io::Unsupported("no tar header");
+  }
   if (!any_ && (parser_.damaged() || cut_)) return io::Damaged("no readable tar header");
   if (parser_.damaged() || cut_) return io::Damaged("a bad header, or a member cut off by the end of the archive");
   return io::Ok();
@@ -586,8 +591,9 @@ io::Status CTarReader::Open(const io::RandomAccessInput& input, const OpenOption
   input_ = &input;
   members_.clear();
   int64_t count = CountEntries(input);
-  if (count < 1) return io::Unsupported("no tar header");
   ReadEntries(count, input, cp::AnsiCodePage());
+  // Nothing but the end-of-archive blocks is an empty archive.
+  if (count < 1) return ended_ && !damaged_ ? io::Ok() : io::Unsupported("no tar header");
   if (entries_.empty() && damaged_) return io::Damaged("no readable tar header");
   members_.reserve(entries_.size());
   for (const TarEntry& t : entries_) members_.push_back(MemberOf(t));

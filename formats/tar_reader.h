@@ -182,12 +182,14 @@ class CTarReader : public ArchiveReader {
   const std::vector<Member>& Members() const override { return members_; }
   std::vector<Member> TakeMembers() override { return std::move(members_); }
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
+  bool SureOfItsType() const override { return true; }
 
  private:
   const io::RandomAccessInput* input_ = nullptr;
   std::vector<TarEntry> entries_;
   std::vector<Member> members_;
   bool damaged_ = false;
+  bool ended_ = false;  // the end-of-archive blocks were read
 };
 
 }  // namespace kestrel::formats

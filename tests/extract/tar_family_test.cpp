@@ -298,7 +298,8 @@ TEST(TarFamily, CutArchivesGiveWhatTarGives) {
     if (doc.OpenArchive(a.file, cut)) doc.WaitForListing();
     SetMessageHandler(old);
     ASSERT_EQ(messages.size(), 1u) << a.label;
-    EXPECT_EQ(messages[0], want.empty() ? kUnsupportedFormatText : kDamagedArchiveText) << a.label;
+    // Damaged even when nothing before the cut could be read: the decoder or the tar says so.
+    EXPECT_EQ(messages[0], kDamagedArchiveText) << a.label;
     EXPECT_EQ(doc.LastListingOk(), !want.empty()) << a.label;
     std::string listing;
     for (const ArchiveEntry& e : doc.m_entries) {
@@ -317,10 +318,7 @@ TEST(TarFamily, CutArchivesGiveWhatTarGives) {
     test::Run("mkdir -p " + Quote(ref) + " && tar -C " + Quote(ref) + " -xf " + Quote(cut));
     auto r = test::Run(Kdrive() + " extract " + Quote(cut) + " " + Quote(ours));
     EXPECT_EQ(r.exitCode, 1) << a.label;
-    EXPECT_TRUE(r.out.find(kDamagedArchiveText) != std::string::npos ||
-                (want.empty() && r.out.find(kUnsupportedFormatText) != std::string::npos))
-        << a.label << "\n"
-        << r.out;
+    EXPECT_NE(r.out.find(kDamagedArchiveText), std::string::npos) << a.label << "\n" << r.out;
     const auto theirs = FilesUnder(ref), mine = FilesUnder(ours);
     for (const auto& [name, content] : theirs) {
       auto it = source.find(name);
@@ -580,5 +578,47 @@ sparse('l' * 120 + '/long', [(200000, b'L' * 3000)], 300000)
       EXPECT_EQ(r.exitCode, 0) << archive << "\n" << r.out;
       EXPECT_EQ(test::Run("diff -r " + Quote(ours) + " " + Quote(ref) + " 2>&1").out, "") << archive;
     }
+  }
+}
+
+// An archive with nothing in it lists empty and extracts nothing, with no message; a corrupt
+// compressed tar is damaged, not of an unknown format. A file with no tar block at all (GNU tar:
+// "does not look like a tar archive") stays unsupported.
+TEST(TarFamily, EmptyAndCorruptArchivesSayWhatTheyAre) {
+  test::TempDir dir;
+  test::WriteFile(dir / "src/a.txt", test::RandomBytes(20000, 12));
+  Sh("tar cf empty.tar -T /dev/null && tar czf empty.tgz -T /dev/null && "
+     "tar --format=pax -cf - -T /dev/null | bzip2 > empty.tar.bz2 && : > nothing.tar && "
+     "tar -C src -cjf good.tar.bz2 a.txt",
+     dir.path());
+  test::WriteFile(dir / "junk.tar", test::RandomBytes(4096, 13));
+  std::string bz2 = test::ReadFile(dir / "good.tar.bz2");
+  bz2[bz2.size() / 2] = char(bz2[bz2.size() / 2] ^ 0x10);
+  test::WriteFile(dir / "corrupt.tar.bz2", bz2);
+  EXPECT_NE(test::Run("bzip2 -t " + Quote(dir / "corrupt.tar.bz2")).exitCode, 0);
+  struct Case {
+    const char* file;
+    const char* message;  // nullptr: none, and the archive lists (empty) and extracts
+  } cases[] = {{"empty.tar", nullptr},
+               {"empty.tgz", nullptr},
+               {"empty.tar.bz2", nullptr},
+               {"corrupt.tar.bz2", kDamagedArchiveText},
+               {"nothing.tar", kUnsupportedFormatText},
+               {"junk.tar", kUnsupportedFormatText}};
+  for (const Case& c : cases) {
+    std::vector<std::string> messages;
+    auto old = SetMessageHandler([&](const std::string& text, const std::string&, unsigned) {
+      messages.push_back(text);
+      return IDOK;
+    });
+    CKestrelDoc doc;
+    if (doc.OpenArchive(c.file, dir / c.file)) doc.WaitForListing();
+    SetMessageHandler(old);
+    EXPECT_EQ(messages, c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{}) << c.file;
+    EXPECT_EQ(doc.LastListingOk(), c.message == nullptr) << c.file;
+    EXPECT_TRUE(doc.m_entries.empty()) << c.file;
+    auto r = test::Run(Kdrive() + " extract " + Quote(dir / c.file) + " " + Quote(dir / ("out-" + std::string(c.file))));
+    EXPECT_EQ(r.exitCode, c.message ? 1 : 0) << c.file << "\n" << r.out;
+    EXPECT_EQ(r.out.find(c.message ? c.message : ":") != std::string::npos, c.message != nullptr) << c.file << "\n" << r.out;
   }
 }
