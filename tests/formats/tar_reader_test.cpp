@@ -46,6 +46,16 @@ std::string Data(size_t n, char c) {
   return d;
 }
 
+// An extended header of `type` holding `records`, with its data blocks.
+std::string ExtendedHeader(const std::string& name, char type, const std::string& records) {
+  Header h(name);
+  h.type = type;
+  char size[12];
+  std::snprintf(size, sizeof size, "%011o", unsigned(records.size()));
+  h.size = size;
+  return h.Block() + Data(records.size(), '\0').replace(0, records.size(), records);
+}
+
 }  // namespace
 
 TEST(TarReader, HeadersAsWritersLeaveThem) {
@@ -145,14 +155,8 @@ TEST(TarReader, SizesPastFourGibibytes) {
 
   // A pax size record names a member larger than the header's field can hold; its data is
   // missing here, so the reader also reports the archive as cut.
-  std::string record = "20 size=10737418240\n";
-  Header pax("PaxHeader/big");
-  pax.type = 'x';
-  char size[12];
-  std::snprintf(size, sizeof size, "%011o", unsigned(record.size()));
-  pax.size = size;
-  io::MemoryInput big(pax.Block() + Data(record.size(), '\0').replace(0, record.size(), record) +
-                      Header("big.bin").Block() + std::string(1024, '\0'));
+  io::MemoryInput big(ExtendedHeader("PaxHeader/big", 'x', "20 size=10737418240\n") + Header("big.bin").Block() +
+                      std::string(1024, '\0'));
   CTarReader reader;
   reader.ReadEntries(reader.CountEntries(big), big);
   ASSERT_EQ(reader.Entries().size(), 1u);
@@ -333,17 +337,11 @@ TEST(TarReader, FolderSizesAndSolarisHeadersAsTarReadsThem) {
   folder.size = "1750";
   Header regular("ustar/regtype");
   regular.size = "5";
-  std::string record = "30 path=solaris/long-name.txt\n";
-  Header solaris("ustar/PaxHeaders.1/x");
-  solaris.type = 'X';
-  char size[12];
-  std::snprintf(size, sizeof size, "%011o", unsigned(record.size()));
-  solaris.size = size;
   Header named("short");
   named.size = "3";
-  std::string tar = folder.Block() + regular.Block() + Data(5, 'r') + solaris.Block() +
-                    Data(record.size(), '\0').replace(0, record.size(), record) + named.Block() + Data(3, 'n') +
-                    std::string(1024, '\0');
+  std::string tar = folder.Block() + regular.Block() + Data(5, 'r') +
+                    ExtendedHeader("ustar/PaxHeaders.1/x", 'X', "30 path=solaris/long-name.txt\n") + named.Block() +
+                    Data(3, 'n') + std::string(1024, '\0');
   test::TempDir dir;
   test::WriteFile(dir / "t.tar", tar);
   EXPECT_EQ(test::Run("tar -tf t.tar", dir.path()).out, "ustar/\nustar/regtype\nsolaris/long-name.txt\n");
