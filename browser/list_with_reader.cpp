@@ -45,13 +45,16 @@ int CKestrelDoc::ListWithReader(std::unique_ptr<formats::ArchiveReader> owned) {
   // What was read before a failure is listed, with the failure's message; an archive with no
   // members is refused. (A single compressed file has one, unlisted: the document shows its row.)
   bool empty = reader.Members().empty();
+  // A reader sure of its type names damage as damage, and lists an empty archive as empty.
+  const bool sure = reader.SureOfItsType();
+  const bool refusedEmpty = empty && !(sure && opened.ok());
   bool password = opened.code() == io::StatusCode::kEncrypted || opened.code() == io::StatusCode::kWrongPassword;
   if (askPassword && password && empty)
     ShowMessage(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
-  else if (!opened.ok() || empty)
-    ShowMessage(opened.IsDataFault() && listed ? kDamagedArchiveText : kUnsupportedFormatText, kErrorCaption,
+  else if (!opened.ok() || refusedEmpty)
+    ShowMessage(opened.IsDataFault() && (listed || sure) ? kDamagedArchiveText : kUnsupportedFormatText, kErrorCaption,
                 MB_ICONHAND);
-  if (empty || (!opened.ok() && !listed)) return 0;
+  if (refusedEmpty || (!opened.ok() && !listed)) return 0;
   std::vector<formats::Member> members = reader.TakeMembers();
   // The reader's own tables go before the list is made, which then takes their memory again.
   owned.reset();

@@ -130,7 +130,8 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
       MarkArchiveFailed();
       // A reader that stages the archive in the scratch folder can find the disk full.
       bool diskFull = opened.code() == io::StatusCode::kWriteFailed;
-      Message(diskFull ? kDiskFullText : kUnsupportedFormatText, kErrorCaption,
+      bool damaged = opened.IsDataFault() && reader.SureOfItsType();
+      Message(diskFull ? kDiskFullText : damaged ? kDamagedArchiveText : kUnsupportedFormatText, kErrorCaption,
               diskFull ? MB_ICONWARNING : MB_ICONERROR);
     }
     EndDriver();
@@ -208,7 +209,8 @@ int CExtractProgressDialog::StreamWithReader(formats::ArchiveReader& reader, con
     MarkArchiveFailed();
     if (!any) {
       // Nothing readable: as an archive that does not open.
-      Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
+      bool damaged = status.IsDataFault() && reader.SureOfItsType();
+      Message(damaged ? kDamagedArchiveText : kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
       EndDriver();
       return 0;
     }

@@ -65,6 +65,10 @@ class ArchiveReader {
   virtual bool NamesTakePassword() const { return false; }
   // True when a member that fails ends the archive: the format cannot go on past it.
   virtual bool FailureEndsArchive() const { return false; }
+  // True when what the reader says holds even with nothing read (it knows its own archives): a
+  // data fault is then a damaged archive, and one that opens with no members an empty archive,
+  // listed without a message. Otherwise both are taken as no archive of this type.
+  virtual bool SureOfItsType() const { return false; }
   // Writes member `index` into `sink`; `progress` counts input bytes consumed. Members are
   // extracted in increasing order fastest; any order works.
   virtual io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) = 0;

@@ -71,7 +71,14 @@ CCpioReader::Result CCpioReader::Next(CpioEntry& entry) {
     entry.mode = f[1];
     entry.mtime = int64_t(f[5]);
     entry.size = f[6];
+    entry.newc = true;
+    entry.inode = f[0];
+    entry.links = f[4];
+    entry.devMajor = f[7];
+    entry.devMinor = f[8];
     nameSize = f[11];
+    checked_ = magic[5] == '2';
+    checksum_ = f[12];
     headerSize = 110;
     dataAlign = 4;
   } else if (std::memcmp(magic, "070707", 6) == 0) {
@@ -84,6 +91,7 @@ CCpioReader::Result CCpioReader::Next(CpioEntry& entry) {
       if (!ParseOctal(h + at, widths[i], f[i])) return Fail(io::Damaged(kIncorrect));
       at += widths[i];
     }
+    entry.newc = checked_ = false;
     entry.mode = uint32_t(f[2]);
     entry.mtime = int64_t(f[7]);
     nameSize = f[8];
@@ -109,6 +117,8 @@ CCpioReader::Result CCpioReader::Next(CpioEntry& entry) {
 io::Status CCpioReader::ReadData(io::ByteSink* sink, const io::ProgressFn& progress) {
   char buf[65536];
   bool refused = false;
+  // The crc format's checksum: the sum of the data's bytes, modulo 2^32.
+  uint32_t sum = 0;
   while (pendingData_ > 0) {
     int64_t n = src_.Read(buf, size_t(std::min<uint64_t>(pendingData_, sizeof buf)));
     if (n <= 0) {
@@ -117,11 +127,15 @@ io::Status CCpioReader::ReadData(io::ByteSink* sink, const io::ProgressFn& progr
       return failure_;
     }
     pendingData_ -= uint64_t(n);
+    if (checked_)
+      for (int64_t i = 0; i < n; ++i) sum += uint8_t(buf[i]);
     // Past a sink that refused, the rest is read only to keep the stream in step.
     if (sink && !refused && !sink->Write(buf, size_t(n))) refused = true;
     if (sink && !refused && !io::Report(progress, uint64_t(n))) return io::Stopped();
   }
-  return refused ? io::WriteFailed() : io::Ok();
+  if (refused) return io::WriteFailed();
+  if (sink && checked_ && sum != checksum_) return io::Damaged("cpio member data fails its checksum");
+  return io::Ok();
 }
 
 }  // namespace kestrel::formats

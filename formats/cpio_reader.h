@@ -12,6 +12,10 @@ struct CpioEntry {
   uint32_t mode = 0;
   uint64_t size = 0;
   int64_t mtime = 0;  // Unix seconds
+  // newc and crc: what ties the names of one hard-linked file together (its data comes once,
+  // with one of them; the others have none).
+  bool newc = false;
+  uint32_t inode = 0, links = 0, devMajor = 0, devMinor = 0;
   bool IsFolder() const { return (mode & 0170000) == 0040000; }
   bool IsRegular() const { return (mode & 0170000) == 0100000 || (mode & 0170000) == 0; }
   bool IsSymlink() const { return (mode & 0170000) == 0120000; }
@@ -26,7 +30,8 @@ class CCpioReader {
   // Failure() saying why.
   Result Next(CpioEntry& entry);
   // The current member's data to `sink` (or passed over when null), each piece reported to
-  // `progress`. A sink that refuses still leaves the stream at the next header.
+  // `progress`. A sink that refuses still leaves the stream at the next header. Data written
+  // whole is checked against the crc format's checksum: a mismatch is damage.
   io::Status ReadData(io::ByteSink* sink, const io::ProgressFn& progress = {});
   const io::Status& Failure() const { return failure_; }
 
@@ -39,6 +44,8 @@ class CCpioReader {
   io::ByteSource& src_;
   io::Status failure_;
   uint64_t pendingData_ = 0;  // data of the current member not yet read
+  bool checked_ = false;      // the current member has a checksum (crc format)
+  uint32_t checksum_ = 0;
   bool ended_ = false;
 };
 

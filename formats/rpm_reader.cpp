@@ -1,6 +1,8 @@
 #include "formats/rpm_reader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "common/wintime.h"
 #include "io/endian.h"
@@ -44,27 +46,40 @@ io::Status RpmReader::FindPayload(const io::RandomAccessInput& input) {
   return io::Ok();
 }
 
-void RpmReader::Restart() {
-  cpio_.reset();
-  inflated_.reset();
-  packed_ = std::make_unique<io::RangeSource>(*input_, payloadStart_);
-  io::ByteSource* payload = packed_.get();
+void RpmReader::Restart(Walk& walk) const {
+  walk.cpio.reset();
+  walk.inflated.reset();
+  walk.packed = std::make_unique<io::RangeSource>(*input_, payloadStart_);
+  io::ByteSource* payload = walk.packed.get();
   if (gzip_) {
-    inflated_ = std::make_unique<codecs::InflateSource>(*packed_, codecs::InflateSource::Framing::kGzip);
-    payload = inflated_.get();
+    walk.inflated = std::make_unique<codecs::InflateSource>(*walk.packed, codecs::InflateSource::Framing::kGzip);
+    payload = walk.inflated.get();
   }
-  cpio_ = std::make_unique<CCpioReader>(*payload);
-  headersRead_ = 0;
+  walk.cpio = std::make_unique<CCpioReader>(*payload);
+  walk.headersRead = 0;
 }
 
 io::Status RpmReader::Open(const io::RandomAccessInput& input, const OpenOptions& options) {
   input_ = &input;
   members_.clear();
+  dataFrom_.clear();
+  linkWalk_.headersRead = SIZE_MAX;
   if (io::Status found = FindPayload(input); !found.ok()) return found;
-  Restart();
-  headersRead_ = SIZE_MAX;  // the listing walk spends the stream: the first extraction starts another
+  Restart(walk_);
+  walk_.headersRead = SIZE_MAX;  // the listing walk spends the stream: the first extraction starts another
+  // newc and crc store a hard-linked file's data once, with one of its names (cpio puts it on the
+  // last); the others are stored empty and get it from that one.
+  struct Linked {
+    uint32_t devMajor, devMinor, inode;
+    size_t index;
+    bool operator<(const Linked& o) const {
+      return std::tie(devMajor, devMinor, inode, index) < std::tie(o.devMajor, o.devMinor, o.inode, o.index);
+    }
+  };
+  std::vector<Linked> linked;
   uint64_t reported = payloadStart_;
-  for (CpioEntry ce; cpio_->Next(ce) == CCpioReader::kEntry;) {
+  for (CpioEntry ce; walk_.cpio->Next(ce) == CCpioReader::kEntry;) {
+    if (ce.newc && ce.links > 1 && ce.IsRegular()) linked.push_back({ce.devMajor, ce.devMinor, ce.inode, members_.size()});
     Member m;
     m.name = CpioDisplayName(ce);
     m.packedSize = m.size = ce.size;
@@ -75,24 +90,50 @@ io::Status RpmReader::Open(const io::RandomAccessInput& input, const OpenOptions
     m.mtime = ce.mtime;
     m.listTime = wintime::UnixToLocalSystemTime(ce.mtime);
     members_.push_back(std::move(m));
-    if (!io::Report(options.progress, packed_->Position() - reported)) return io::Stopped();
-    reported = packed_->Position();
+    if (!io::Report(options.progress, walk_.packed->Position() - reported)) return io::Stopped();
+    reported = walk_.packed->Position();
   }
-  if (!cpio_->Failure().ok()) return cpio_->Failure();
+  dataFrom_.resize(members_.size());
+  for (size_t i = 0; i < dataFrom_.size(); ++i) dataFrom_[i] = i;
+  std::sort(linked.begin(), linked.end());
+  for (size_t first = 0, last; first < linked.size(); first = last) {
+    const Linked& a = linked[first];
+    size_t withData = SIZE_MAX;
+    for (last = first; last < linked.size() && std::tie(linked[last].devMajor, linked[last].devMinor, linked[last].inode) ==
+                                                  std::tie(a.devMajor, a.devMinor, a.inode);
+         ++last)
+      if (members_[linked[last].index].size > 0) withData = linked[last].index;
+    if (withData == SIZE_MAX) continue;
+    for (size_t k = first; k < last; ++k) {
+      Member& m = members_[linked[k].index];
+      if (m.size > 0) continue;
+      m.packedSize = m.size = members_[withData].size;
+      dataFrom_[linked[k].index] = withData;
+    }
+  }
+  if (!walk_.cpio->Failure().ok()) return walk_.cpio->Failure();
   // What is left after the trailer is read too, so a damaged or cut stream is noticed.
   char rest[65536];
-  io::ByteSource& payload = gzip_ ? static_cast<io::ByteSource&>(*inflated_) : *packed_;
+  io::ByteSource& payload = gzip_ ? static_cast<io::ByteSource&>(*walk_.inflated) : *walk_.packed;
   for (int64_t n; (n = payload.Read(rest, sizeof rest)) != 0;)
     if (n < 0) return payload.Failure();
   return io::Ok();
 }
 
+io::Status RpmReader::ExtractFrom(Walk& walk, size_t index, io::ByteSink& sink, const io::ProgressFn& progress) const {
+  if (walk.headersRead > index) Restart(walk);
+  for (CpioEntry ce; walk.headersRead <= index; ++walk.headersRead)
+    if (walk.cpio->Next(ce) != CCpioReader::kEntry)
+      return walk.cpio->Failure().ok() ? io::Damaged("the payload changed") : walk.cpio->Failure();
+  return walk.cpio->ReadData(&sink, progress);
+}
+
 io::Status RpmReader::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
-  if (headersRead_ > index) Restart();
-  for (CpioEntry ce; headersRead_ <= index; ++headersRead_)
-    if (cpio_->Next(ce) != CCpioReader::kEntry)
-      return cpio_->Failure().ok() ? io::Damaged("the payload changed") : cpio_->Failure();
-  return cpio_->ReadData(&sink, progress);
+  if (index < dataFrom_.size() && dataFrom_[index] != index) {
+    // The data lies with another name of the file: a walk of its own fetches it.
+    return ExtractFrom(linkWalk_, dataFrom_[index], sink, progress);
+  }
+  return ExtractFrom(walk_, index, sink, progress);
 }
 
 std::unique_ptr<ArchiveReader> MakeRpmReader() { return std::make_unique<RpmReader>(); }

@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codecs/zlib_source.h"
 #include "formats/archive_reader.h"
@@ -19,20 +20,28 @@ class RpmReader : public ArchiveReader {
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
   const std::vector<Member>& Members() const override { return members_; }
   std::vector<Member> TakeMembers() override { return std::move(members_); }
-  // Extracting in increasing order walks the payload once; going back starts it again.
+  // Extracting in increasing order walks the payload once; going back starts it again. A hard
+  // link's name whose data comes with another name of the file gets that data.
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
 
  private:
+  // One pass over the payload, from its start.
+  struct Walk {
+    std::unique_ptr<io::RangeSource> packed;
+    std::unique_ptr<codecs::InflateSource> inflated;
+    std::unique_ptr<CCpioReader> cpio;
+    size_t headersRead = SIZE_MAX;  // SIZE_MAX: spent, started again when next used
+  };
   io::Status FindPayload(const io::RandomAccessInput& input);
-  void Restart();
+  void Restart(Walk& walk) const;
+  io::Status ExtractFrom(Walk& walk, size_t index, io::ByteSink& sink, const io::ProgressFn& progress) const;
 
   const io::RandomAccessInput* input_ = nullptr;
   uint64_t payloadStart_ = 0;
   bool gzip_ = false;
-  std::unique_ptr<io::RangeSource> packed_;
-  std::unique_ptr<codecs::InflateSource> inflated_;
-  std::unique_ptr<CCpioReader> cpio_;
-  size_t headersRead_ = 0;  // of the walk in progress
+  Walk walk_;
+  Walk linkWalk_;                   // for names whose data lies elsewhere, so walk_ keeps its place
+  std::vector<size_t> dataFrom_;    // per member: the member whose data it extracts
   std::vector<Member> members_;
 };
 

@@ -74,6 +74,7 @@ bool CompressedFileReader::Streams(const OpenOptions& options) const { return Ho
 io::Status CompressedFileReader::ForEachMember(const io::RandomAccessInput& input, const OpenOptions& options,
                                                const MemberVisitor& visitor) {
   if (!HoldsTar(options)) return io::Unsupported("not a tar");
+  tar_ = true;
   std::unique_ptr<Pass> pass = StartPass(input, options.progress);
   TarEntry e;
   while (pass->tar.Next(&e)) {

@@ -25,6 +25,8 @@ class CompressedFileReader : public ArchiveReader {
   const std::vector<Member>& Members() const override { return members_; }
   std::vector<Member> TakeMembers() override { return std::move(members_); }
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
+  // A compressed tar's stream was checked by its decoder: its faults are damage.
+  bool SureOfItsType() const override { return tar_; }
   // A compressed tar streams: decoded on a thread of its own while its members are written.
   bool Streams(const OpenOptions& options) const override;
   io::Status ForEachMember(const io::RandomAccessInput& input, const OpenOptions& options,

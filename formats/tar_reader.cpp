@@ -9,6 +9,8 @@
 namespace kestrel::formats {
 namespace {
 
+constexpr uint64_t kTarBlock = 512;
+
 bool ChecksumMatches(const uint8_t* b) {
   uint64_t stored = CTarReader::ParseNumber(b + 148, 8);
   return stored == CTarReader::HeaderChecksum(b, false) || stored == CTarReader::HeaderChecksum(b, true);
@@ -55,31 +57,40 @@ int64_t ParseTime(const uint8_t* f) {
 }
 
 // Links carry no data of their own, whatever their size field says (old hard-link headers give
-// the size of the file linked to); devices and pipes have none either.
-bool HasNoData(uint8_t type) { return type == '1' || type == '2' || type == '3' || type == '4' || type == '6'; }
+// the size of the file linked to); devices, pipes and folders have none either.
+bool HasNoData(uint8_t type) {
+  return type == '1' || type == '2' || type == '3' || type == '4' || type == '5' || type == '6';
+}
 
 // Records of a pax extended header: "LEN key=value\n".
-void ParsePax(const std::string& data, std::string* path, std::string* link, uint64_t* size, int64_t* mtime) {
+template <class Fn>
+void ForEachPaxRecord(const std::string& data, Fn take) {
   size_t pos = 0;
   while (pos < data.size()) {
     size_t space = data.find(' ', pos);
     if (space == std::string::npos) return;
     uint64_t len = 0;
     for (size_t i = pos; i < space; ++i) {
-      if (data[i] < '0' || data[i] > '9') return;
+      if (data[i] < '0' || data[i] > '9' || len > data.size()) return;
       len = len * 10 + static_cast<uint64_t>(data[i] - '0');
     }
     if (len == 0 || pos + len > data.size() || space + 1 >= pos + len) return;
     std::string record = data.substr(space + 1, pos + len - space - 2);  // without the newline
     size_t eq = record.find('=');
-    if (eq != std::string::npos) {
-      std::string key = record.substr(0, eq), value = record.substr(eq + 1);
-      if (key == "path") *path = value;
-      if (key == "linkpath") *link = value;
-      if (key == "size" && !value.empty()) *size = std::strtoull(value.c_str(), nullptr, 10);
-      if (key == "mtime" && !value.empty()) *mtime = ClampTime(std::strtoll(value.c_str(), nullptr, 10));
-    }
+    if (eq != std::string::npos) take(record.substr(0, eq), record.substr(eq + 1));
     pos += len;
+  }
+}
+
+uint64_t Decimal(const std::string& value) { return std::strtoull(value.c_str(), nullptr, 10); }
+
+// Offsets and sizes of an old GNU sparse map: 12-byte numeric fields in pairs; an unused entry
+// is left empty.
+void TakeOldMap(const uint8_t* entries, int count, std::vector<SparseRegion>& map) {
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* e = entries + 24 * i;
+    if (e[0] == 0) break;
+    map.push_back({CTarReader::ParseNumber(e, 12), CTarReader::ParseNumber(e + 12, 12)});
   }
 }
 
@@ -145,13 +156,16 @@ TarHeaderParser::Step TarHeaderParser::Take(const uint8_t* b) {
   step.fieldSize = step.size = size;
 
   // Headers that name the next member or describe it.
-  if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+  // 'X' is the Solaris form of a pax extended header.
+  if (type == 'L' || type == 'K' || type == 'x' || type == 'X' || type == 'g') {
     namesType_ = type;
     step.kind = Step::kNames;
     return step;
   }
   std::string name;
-  if (!paxPath_.empty()) {
+  if (!paxSparse_.name.empty()) {
+    name = paxSparse_.name;  // the header names a GNUSparseFile.N folder in its stead
+  } else if (!paxPath_.empty()) {
     name = paxPath_;
   } else if (!longName_.empty()) {
     name = longName_;
@@ -169,6 +183,8 @@ TarHeaderParser::Step TarHeaderParser::Take(const uint8_t* b) {
     step.sizeFromPax = true;
   }
   int64_t mtime = paxTime_ != INT64_MIN ? paxTime_ : ParseTime(b + 136);
+  PaxSparse sparse = std::move(paxSparse_);
+  paxSparse_ = PaxSparse();
   longName_.clear();
   longLink_.clear();
   paxPath_.clear();
@@ -191,13 +207,122 @@ TarHeaderParser::Step TarHeaderParser::Take(const uint8_t* b) {
   e.isFolder = folder;
   e.isLink = link;
   if (link) e.linkTarget = std::move(linkTarget);
+  e.stored = e.size;
+  mapIn_ = Step::kNoMap;
+  if (folder || link) return step;
+  if (type == 'S') {
+    // Old GNU sparse: four map entries in the header, more in extension blocks after it.
+    e.isSparse = true;
+    e.size = CTarReader::ParseNumber(b + 483, 12);
+    TakeOldMap(b + 386, 4, e.sparse);
+    if (b[482]) mapIn_ = Step::kExtensionBlocks;
+  } else if (sparse.any) {
+    e.isSparse = true;
+    e.size = sparse.realSize;
+    e.sparse = std::move(sparse.map);
+    if (sparse.mapInData) {
+      mapIn_ = Step::kDataBlocks;
+      mapText_.clear();
+      mapNumbers_.clear();
+      mapBlocks_ = 0;
+    }
+  }
+  step.mapIn = mapIn_;
+  if (e.isSparse && mapIn_ == Step::kNoMap) CheckMap(e);
   return step;
+}
+
+bool TarHeaderParser::TakeMapBlock(const uint8_t* b, TarEntry& e) {
+  if (mapIn_ == Step::kExtensionBlocks) {
+    // 21 entries, then the flag that says another extension block follows.
+    TakeOldMap(b, 21, e.sparse);
+    if (b[504] && e.sparse.size() < (1u << 24)) return true;
+  } else if (mapIn_ == Step::kDataBlocks) {
+    // Decimal lines: the number of regions, then each region's offset and size; the map fills
+    // whole blocks before the stored bytes.
+    ++mapBlocks_;
+    mapText_.append(reinterpret_cast<const char*>(b), kTarBlock);
+    bool complete = false, bad = false;
+    size_t pos = 0;
+    for (size_t nl; !complete && !bad && (nl = mapText_.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+      std::string line = mapText_.substr(pos, nl - pos);
+      bad = line.empty() || line.size() > 20 || line.find_first_not_of("0123456789") != std::string::npos;
+      if (bad) break;
+      mapNumbers_.push_back(Decimal(line));
+      // Each region costs at least four bytes of map.
+      bad = mapNumbers_[0] > e.stored / 4;
+      complete = !bad && mapNumbers_.size() == 1 + 2 * mapNumbers_[0];
+    }
+    mapText_.erase(0, pos);
+    // A map that does not end within the member's bytes is damage.
+    bad = bad || mapText_.find('\0') != std::string::npos || mapBlocks_ * kTarBlock >= e.stored;
+    if (!complete && !bad) return true;
+    if (complete && mapBlocks_ * kTarBlock <= e.stored) {
+      for (size_t i = 1; i + 1 < mapNumbers_.size(); i += 2) e.sparse.push_back({mapNumbers_[i], mapNumbers_[i + 1]});
+      e.dataOffset += mapBlocks_ * kTarBlock;
+      e.stored -= mapBlocks_ * kTarBlock;
+    } else {
+      e.badMap = true;
+    }
+    mapNumbers_.clear();
+    mapText_.clear();
+  }
+  mapIn_ = Step::kNoMap;
+  CheckMap(e);
+  return false;
+}
+
+void TarHeaderParser::CheckMap(TarEntry& e) {
+  uint64_t end = 0, stored = 0;
+  for (const SparseRegion& r : e.sparse) {
+    if (r.offset < end || r.size > e.size || r.offset > e.size - r.size) e.badMap = true;
+    end = r.offset + r.size;
+    stored += r.size;
+  }
+  if (stored != e.stored) e.badMap = true;
+  if (e.badMap) damaged_ = true;
 }
 
 void TarHeaderParser::TakeNames(const std::string& data) {
   if (namesType_ == 'L') longName_ = data.substr(0, data.find('\0'));
   if (namesType_ == 'K') longLink_ = data.substr(0, data.find('\0'));
-  if (namesType_ == 'x') ParsePax(data, &paxPath_, &paxLink_, &paxSize_, &paxTime_);
+  if (namesType_ != 'x' && namesType_ != 'X') return;
+  PaxSparse& sp = paxSparse_;
+  ForEachPaxRecord(data, [&](const std::string& key, const std::string& value) {
+    if (key == "path") paxPath_ = value;
+    if (key == "linkpath") paxLink_ = value;
+    if (key == "size" && !value.empty()) paxSize_ = Decimal(value);
+    if (key == "mtime" && !value.empty()) paxTime_ = ClampTime(std::strtoll(value.c_str(), nullptr, 10));
+    if (key.rfind("GNU.sparse.", 0) != 0) return;
+    // GNU tar's sparse forms: 0.0 gives each region in two records, 0.1 the whole map in one,
+    // 1.0 keeps the map at the start of the member's data.
+    const std::string k = key.substr(11);
+    if (k == "size" || k == "realsize") {
+      sp.any = true;
+      sp.realSize = Decimal(value);
+    } else if (k == "name") {
+      sp.name = value;
+    } else if (k == "major") {
+      sp.any = true;
+      sp.mapInData = value == "1";
+    } else if (k == "offset") {
+      sp.map.push_back({Decimal(value), 0});
+    } else if (k == "numbytes" && !sp.map.empty()) {
+      sp.map.back().size = Decimal(value);
+    } else if (k == "map") {
+      uint64_t pair[2];
+      int n = 0;
+      for (size_t pos = 0; pos <= value.size();) {
+        size_t comma = std::min(value.find(',', pos), value.size());
+        pair[n++] = Decimal(value.substr(pos, comma - pos));
+        if (n == 2) {
+          sp.map.push_back({pair[0], pair[1]});
+          n = 0;
+        }
+        pos = comma + 1;
+      }
+    }
+  });
 }
 
 int64_t CTarReader::ReadEntries(int64_t count, const io::RandomAccessInput& input, int codePage) {
@@ -233,11 +358,30 @@ int64_t CTarReader::ReadEntries(int64_t count, const io::RandomAccessInput& inpu
       if (dataPos + step.size > end) readFailed = true;
     }
     if (step.kind != TarHeaderParser::Step::kMember) continue;
+    TarEntry& e = step.entry;
+    e.headerOffset = headerPos;
+    e.dataOffset = dataPos;
+    // The rest of a sparse map: extension blocks come before the data, a map in the data is
+    // part of it.
+    const bool extension = step.mapIn == TarHeaderParser::Step::kExtensionBlocks;
+    uint64_t at = dataPos;
+    for (bool more = step.mapIn != TarHeaderParser::Step::kNoMap; more; at += kBlock) {
+      if (at + kBlock > end || !input.ReadExactAt(at, b, kBlock)) {
+        readFailed = e.badMap = true;
+        break;
+      }
+      if (extension) e.dataOffset = at + kBlock;
+      more = parser.TakeMapBlock(b, e);
+    }
+    if (extension) {
+      pos = e.dataOffset + (e.stored + kBlock - 1) / kBlock * kBlock;
+      if (e.dataOffset + e.stored > end) readFailed = true;
+    }
     if (static_cast<int64_t>(entries_.size()) >= count) continue;
-    step.entry.headerOffset = headerPos;
-    entries_.push_back(std::move(step.entry));
+    entries_.push_back(std::move(e));
   }
   damaged_ = readFailed || parser.damaged();
+  ended_ = parser.ended();
   // A partial block before the end-of-archive blocks: the file was cut.
   if (!parser.ended() && end % kBlock != 0) damaged_ = true;
   return static_cast<int64_t>(entries_.size());
@@ -278,11 +422,11 @@ bool TarStream::Skip(uint64_t bytes) {
 
 bool TarStream::Next(TarEntry* entry) {
   if (over_) return false;
-  if (!data_.failure_.ok() || !Skip(data_.remaining + padding_)) {
+  if (!data_.stored.failure_.ok() || !Skip(data_.stored.remaining + padding_)) {
     over_ = true;
     return false;
   }
-  data_.remaining = padding_ = 0;
+  data_.stored.remaining = padding_ = 0;
   uint8_t b[kBlock];
   for (;;) {
     if (ReadBlock(b) <= 0) {
@@ -322,13 +466,36 @@ bool TarStream::Next(TarEntry* entry) {
     }
     if (step.kind != TarHeaderParser::Step::kMember) continue;
     any_ = true;
-    *entry = std::move(step.entry);
-    entry->headerOffset = headerPos;
-    data_.remaining = step.size;
-    padding_ = span - step.size;
-    data_.isLink = entry->isLink;
-    data_.linkTarget = entry->linkTarget;
+    TarEntry& e = step.entry;
+    e.headerOffset = headerPos;
+    e.dataOffset = pos_;
+    // The rest of a sparse map: extension blocks come before the data, a map in the data is
+    // part of it.
+    const bool extension = step.mapIn == TarHeaderParser::Step::kExtensionBlocks;
+    uint64_t used = 0;  // of the data's span, by a map at its start
+    for (bool more = step.mapIn != TarHeaderParser::Step::kNoMap; more;) {
+      if (ReadBlock(b) <= 0) {
+        cut_ = cut_ || failure_.ok();
+        e.badMap = over_ = true;
+        break;
+      }
+      if (extension)
+        e.dataOffset = pos_;
+      else
+        used += kBlock;
+      more = parser_.TakeMapBlock(b, e);
+    }
+    const uint64_t left = extension ? (e.stored + kBlock - 1) / kBlock * kBlock : span - used;
+    data_.stored.remaining = e.badMap ? 0 : step.size - used;
+    padding_ = left - data_.stored.remaining;
+    data_.isLink = e.isLink;
+    data_.linkTarget = e.linkTarget;
     data_.linkPos = 0;
+    data_.badMap = e.badMap;
+    data_.sparse.reset();
+    data_.map = e.sparse;
+    if (e.isSparse && !e.badMap) data_.sparse.emplace(data_.stored, data_.map, e.size);
+    *entry = std::move(e);
     return true;
   }
 }
@@ -340,6 +507,16 @@ int64_t TarStream::MemberData::Read(void* buffer, size_t size) {
     linkPos += n;
     return int64_t(n);
   }
+  if (badMap) return -1;
+  return sparse ? sparse->Read(buffer, size) : stored.Read(buffer, size);
+}
+
+io::Status TarStream::MemberData::Failure() const {
+  if (badMap) return io::Damaged("a sparse member's map is wrong");
+  return sparse ? sparse->Failure() : stored.Failure();
+}
+
+int64_t TarStream::StoredData::Read(void* buffer, size_t size) {
   if (!failure_.ok()) return -1;
   if (remaining == 0) return 0;
   int64_t n = tar_.source_.Read(buffer, size_t(std::min<uint64_t>(size, remaining)));
@@ -357,9 +534,35 @@ int64_t TarStream::MemberData::Read(void* buffer, size_t size) {
   return n;
 }
 
+int64_t SparseSource::Read(void* buffer, size_t size) {
+  if (!failure_.ok()) return -1;
+  if (pos_ >= size_ || size == 0) return 0;
+  // Within a region: its stored bytes; before one (or past the last): zeros.
+  while (region_ < map_.size() && pos_ >= map_[region_].offset + map_[region_].size) ++region_;
+  uint64_t hole = region_ < map_.size() ? map_[region_].offset : size_;
+  if (pos_ < hole) {
+    size_t n = size_t(std::min<uint64_t>(size, hole - pos_));
+    std::memset(buffer, 0, n);
+    pos_ += n;
+    return int64_t(n);
+  }
+  const SparseRegion& r = map_[region_];
+  int64_t n = stored_.Read(buffer, size_t(std::min<uint64_t>(size, r.offset + r.size - pos_)));
+  if (n <= 0) {
+    failure_ = n < 0 ? stored_.Failure() : io::Truncated("a sparse member's data ends early");
+    return -1;
+  }
+  pos_ += uint64_t(n);
+  return n;
+}
+
 io::Status TarStream::Finish() const {
   if (!failure_.ok()) return failure_;
-  if (!parser_.sawHeader()) return io::Unsupported("no tar header");
+  if (!parser_.sawHeader()) {
+    // An empty archive: its end-of-archive blocks alone, or a compressed stream of nothing.
+    bool empty = (parser_.ended() || pos_ == 0) && !parser_.damaged() && !cut_;
+    return empty ? io::Ok() : io::Unsupported("no tar header");
+  }
   if (!any_ && (parser_.damaged() || cut_)) return io::Damaged("no readable tar header");
   if (parser_.damaged() || cut_) return io::Damaged("a bad header, or a member cut off by the end of the archive");
   return io::Ok();
@@ -388,8 +591,9 @@ io::Status CTarReader::Open(const io::RandomAccessInput& input, const OpenOption
   input_ = &input;
   members_.clear();
   int64_t count = CountEntries(input);
-  if (count < 1) return io::Unsupported("no tar header");
   ReadEntries(count, input, cp::AnsiCodePage());
+  // Nothing but the end-of-archive blocks is an empty archive.
+  if (count < 1) return ended_ && !damaged_ ? io::Ok() : io::Unsupported("no tar header");
   if (entries_.empty() && damaged_) return io::Damaged("no readable tar header");
   members_.reserve(entries_.size());
   for (const TarEntry& t : entries_) members_.push_back(MemberOf(t));
@@ -403,9 +607,16 @@ io::Status CTarReader::Extract(size_t index, io::ByteSink& sink, const io::Progr
     if (!sink.Write(t.linkTarget.data(), t.linkTarget.size())) return io::WriteFailed();
     return io::Report(progress, 0) ? io::Ok() : io::Stopped();
   }
-  io::RangeSource data(*input_, t.DataOffset(), t.size);
-  io::Status s = io::Copy(data, sink, progress);
-  if (s.ok() && t.DataOffset() + t.size > input_->Size())
+  if (t.badMap) return io::Damaged("a sparse member's map is wrong");
+  io::RangeSource data(*input_, t.dataOffset, t.stored);
+  io::Status s;
+  if (t.isSparse) {
+    SparseSource expanded(data, t.sparse, t.size);
+    s = io::Copy(expanded, sink, progress);
+  } else {
+    s = io::Copy(data, sink, progress);
+  }
+  if (s.ok() && t.dataOffset + t.stored > input_->Size())
     return io::Truncated("the member runs past the end of the archive");
   return s;
 }

@@ -2,6 +2,7 @@
 // blocks, and the tar row's reader over them.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,15 +10,41 @@
 
 namespace kestrel::formats {
 
+// A stretch of a sparse member that holds data; what lies between stretches reads as zeros.
+struct SparseRegion {
+  uint64_t offset = 0, size = 0;
+};
+
 struct TarEntry {
   std::string name;           // UTF-8, '/' separated, leading and doubled slashes removed
   uint64_t headerOffset = 0;  // of the member's own header block
-  uint64_t size = 0;
+  uint64_t dataOffset = 0;    // of its stored bytes (past a sparse member's map)
+  uint64_t size = 0;          // as extracted (a sparse member's full size)
+  uint64_t stored = 0;        // bytes in the archive (a sparse member's regions together)
   int64_t mtime = 0;  // Unix seconds, UTC
   bool isFolder = false;
   bool isLink = false;     // symbolic or hard link: its data is linkTarget, not the archive's
+  bool isSparse = false;   // its stored bytes are the regions of `sparse`
+  bool badMap = false;     // a sparse map that cannot be right: the member is damaged
   std::string linkTarget;  // as stored
-  uint64_t DataOffset() const { return headerOffset + 512; }
+  std::vector<SparseRegion> sparse;
+};
+
+// A sparse member's bytes from its stored regions: zeros before, between and after them, up to
+// the member's size.
+class SparseSource : public io::ByteSource {
+ public:
+  SparseSource(io::ByteSource& stored, const std::vector<SparseRegion>& map, uint64_t size)
+      : stored_(stored), map_(map), size_(size) {}
+  int64_t Read(void* buffer, size_t size) override;
+  io::Status Failure() const override { return failure_; }
+
+ private:
+  io::ByteSource& stored_;
+  const std::vector<SparseRegion>& map_;
+  uint64_t size_, pos_ = 0;
+  size_t region_ = 0;
+  io::Status failure_;
 };
 
 // The member a tar entry lists as.
@@ -35,12 +62,19 @@ class TarHeaderParser {
     uint64_t size = 0;       // the data that follows (a pax size replaces the field)
     bool sizeFromPax = false;
     bool device = false;     // a kSkip that still used up the names before it
+    // Where the rest of a sparse member's map lies: in extension blocks after the header (old
+    // GNU), or at the start of its data (pax 1.0). Those blocks go to TakeMapBlock.
+    enum MapIn { kNoMap, kExtensionBlocks, kDataBlocks } mapIn = kNoMap;
     TarEntry entry;          // kMember: all but headerOffset
   };
   explicit TarHeaderParser(int codePage) : codePage_(codePage) {}
   Step Take(const uint8_t* block);
   // The data of the last kNames step; empty when it was too large or cut off.
   void TakeNames(const std::string& data);
+  // One block of a sparse member's map (see Step::mapIn); true while more of the map follows.
+  bool TakeMapBlock(const uint8_t* block, TarEntry& entry);
+  // Checks the finished map against the bytes stored: regions in order, inside the member.
+  void CheckMap(TarEntry& entry);
   bool damaged() const { return damaged_; }
   bool ended() const { return ended_; }
   bool sawHeader() const { return sawHeader_; }  // a block that looked like a header
@@ -51,6 +85,17 @@ class TarHeaderParser {
   std::string longName_, longLink_, paxPath_, paxLink_;
   uint64_t paxSize_ = UINT64_MAX;
   int64_t paxTime_ = INT64_MIN;
+  // GNU sparse records of a pax header.
+  struct PaxSparse {
+    bool any = false, mapInData = false;
+    uint64_t realSize = 0;
+    std::string name;
+    std::vector<SparseRegion> map;
+  } paxSparse_;
+  Step::MapIn mapIn_ = Step::kNoMap;
+  std::string mapText_;     // a pax 1.0 map's unread text (its numbers may cross blocks)
+  std::vector<uint64_t> mapNumbers_;
+  uint64_t mapBlocks_ = 0;  // of a pax 1.0 map
   bool ended_ = false, damaged_ = false, sawHeader_ = false;  // ended: two zero blocks seen
   int zeroRun_ = 0;
 };
@@ -72,19 +117,32 @@ class TarStream {
   io::Status Finish() const;
 
  private:
-  class MemberData : public io::ByteSource {
+  // The current member's bytes as the archive stores them.
+  class StoredData : public io::ByteSource {
    public:
-    explicit MemberData(TarStream& tar) : tar_(tar) {}
+    explicit StoredData(TarStream& tar) : tar_(tar) {}
     int64_t Read(void* buffer, size_t size) override;
     io::Status Failure() const override { return failure_; }
     uint64_t remaining = 0;
-    std::string linkTarget;
-    size_t linkPos = 0;
-    bool isLink = false;
     io::Status failure_;
 
    private:
     TarStream& tar_;
+  };
+  // What the current member hands out: a link's target text, a sparse member expanded, or the
+  // stored bytes.
+  class MemberData : public io::ByteSource {
+   public:
+    explicit MemberData(TarStream& tar) : stored(tar) {}
+    int64_t Read(void* buffer, size_t size) override;
+    io::Status Failure() const override;
+    StoredData stored;
+    bool badMap = false;
+    std::string linkTarget;
+    size_t linkPos = 0;
+    bool isLink = false;
+    std::vector<SparseRegion> map;
+    std::optional<SparseSource> sparse;
   };
   int64_t ReadBlock(uint8_t* block);  // 512, 0 at the end, -1 on failure (both end the walk)
   bool Skip(uint64_t bytes);          // false when the source ends or fails first
@@ -124,12 +182,14 @@ class CTarReader : public ArchiveReader {
   const std::vector<Member>& Members() const override { return members_; }
   std::vector<Member> TakeMembers() override { return std::move(members_); }
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
+  bool SureOfItsType() const override { return true; }
 
  private:
   const io::RandomAccessInput* input_ = nullptr;
   std::vector<TarEntry> entries_;
   std::vector<Member> members_;
   bool damaged_ = false;
+  bool ended_ = false;  // the end-of-archive blocks were read
 };
 
 }  // namespace kestrel::formats

@@ -84,6 +84,57 @@ TEST(Cpio, ListsAndExtractsLikeCpio) {
   }
 }
 
+// newc and crc store a hard-linked file's data once, with its last name: every name lists with
+// the file's size and comes out with its data, as cpio -i writes them; so in a package.
+TEST(Cpio, HardLinkedNamesAllGetTheData) {
+  test::TempDir dir;
+  std::string src = dir / "src";
+  test::WriteFile(src + "/d/a", test::RandomBytes(5000, 7));
+  test::WriteFile(src + "/e", "other\n");
+  test::WriteFile(src + "/z1", "");
+  ASSERT_EQ(test::Run("ln d/a d/b && ln d/a c && ln z1 z2", src).exitCode, 0);
+  std::vector<std::string> archives;
+  for (const char* format : {"newc", "crc"}) {
+    archives.push_back(dir / (std::string(format) + ".cpio"));
+    ASSERT_EQ(test::Run("find . | sort | cpio -o -H " + std::string(format) + " > " + Quote(archives.back()), src).exitCode, 0);
+  }
+  archives.push_back(dir / "links.rpm");
+  ASSERT_EQ(test::Run(Gen() + " rpm " + Quote(archives.back()) + " 5 " + Quote(dir / "newc.cpio")).exitCode, 0);
+  for (const std::string& archive : archives) {
+    std::string ours = archive + ".ours", ref = archive + ".ref";
+    std::filesystem::create_directories(ref);
+    test::Run("cat " + Quote(dir / "newc.cpio") + " | cpio -idm", ref);
+    std::string sizes = test::Run("cd " + Quote(ref) + " && find . -mindepth 1 -printf '%P %s %y\\n' | "
+                                  "awk '{print $1 \" \" ($3 == \"d\" ? 0 : $2)}' | sort").out;
+    EXPECT_EQ(OurListing(archive), sizes) << archive;
+    auto r = test::Run(Kdrive() + " extract " + Quote(archive) + " " + Quote(ours));
+    EXPECT_EQ(r.exitCode, 0) << archive << "\n" << r.out;
+    ExpectSameTree(ours, ref);
+  }
+  test::ExpectReaderSurvivesDamage(formats::MakeRpmReader, test::ReadFile(dir / "crc.cpio"));
+}
+
+// The crc format's checksum is checked: a flipped data byte makes the member damaged (cpio -i
+// says so too), and the others still come out.
+TEST(Cpio, CrcChecksumMismatchIsDamage) {
+  test::TempDir dir;
+  std::string src = dir / "src";
+  test::WriteFile(src + "/a", std::string(3000, 'a'));
+  test::WriteFile(src + "/b", test::RandomBytes(3000, 9));
+  std::string archive = dir / "crc.cpio";
+  ASSERT_EQ(test::Run("printf 'a\\nb\\n' | cpio -o -H crc > " + Quote(archive), src).exitCode, 0);
+  std::string bytes = test::ReadFile(archive);
+  bytes[bytes.find(std::string(100, 'a')) + 50] = 'A';
+  test::WriteFile(archive, bytes);
+  std::filesystem::create_directories(dir / "ref");
+  EXPECT_NE(test::Run("cpio -idm < " + Quote(archive), dir / "ref").out.find("checksum error"), std::string::npos);
+  auto r = test::Run(Kdrive() + " extract " + Quote(archive) + " " + Quote(dir / "ours"));
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(kDamagedArchiveText), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "ours/a"));
+  EXPECT_TRUE(test::ReadFile(dir / "ours/b") == test::ReadFile(src + "/b"));
+}
+
 TEST(Rpm, ToolBuiltAndSynthesizedPackages) {
   test::TempDir dir;
   std::string src = MakeTree(dir);

@@ -298,7 +298,8 @@ TEST(TarFamily, CutArchivesGiveWhatTarGives) {
     if (doc.OpenArchive(a.file, cut)) doc.WaitForListing();
     SetMessageHandler(old);
     ASSERT_EQ(messages.size(), 1u) << a.label;
-    EXPECT_EQ(messages[0], want.empty() ? kUnsupportedFormatText : kDamagedArchiveText) << a.label;
+    // Damaged even when nothing before the cut could be read: the decoder or the tar says so.
+    EXPECT_EQ(messages[0], kDamagedArchiveText) << a.label;
     EXPECT_EQ(doc.LastListingOk(), !want.empty()) << a.label;
     std::string listing;
     for (const ArchiveEntry& e : doc.m_entries) {
@@ -317,10 +318,7 @@ TEST(TarFamily, CutArchivesGiveWhatTarGives) {
     test::Run("mkdir -p " + Quote(ref) + " && tar -C " + Quote(ref) + " -xf " + Quote(cut));
     auto r = test::Run(Kdrive() + " extract " + Quote(cut) + " " + Quote(ours));
     EXPECT_EQ(r.exitCode, 1) << a.label;
-    EXPECT_TRUE(r.out.find(kDamagedArchiveText) != std::string::npos ||
-                (want.empty() && r.out.find(kUnsupportedFormatText) != std::string::npos))
-        << a.label << "\n"
-        << r.out;
+    EXPECT_NE(r.out.find(kDamagedArchiveText), std::string::npos) << a.label << "\n" << r.out;
     const auto theirs = FilesUnder(ref), mine = FilesUnder(ours);
     for (const auto& [name, content] : theirs) {
       auto it = source.find(name);
@@ -535,4 +533,92 @@ TEST(TarFamily, StreamedMembersStopAtTheFirstThatDoesNotFit) {
   EXPECT_FALSE(fs::Exists(dir / "out/c"));
   EXPECT_FALSE(fs::Exists(dir / "out/d"));
   EXPECT_EQ(probes, 2);  // once at the start, once more when the measure ran short
+}
+
+// Sparse files as GNU tar stores them (old GNU maps with extension blocks, pax 0.0, 0.1 and 1.0)
+// list with their full size and come out as tar -x writes them, holes as zeros, from a plain tar
+// and from a compressed one.
+TEST(TarFamily, SparseMembersComeOutAsTarWritesThem) {
+  test::TempDir dir;
+  test::WriteFile(dir / "make.py", R"PY(
+import sys, os
+os.makedirs(sys.argv[1] + '/' + 'l' * 120, exist_ok=True)
+def sparse(name, pieces, size):
+    with open(sys.argv[1] + '/' + name, 'wb') as f:
+        for at, data in pieces:
+            f.seek(at)
+            f.write(data)
+        f.truncate(size)
+sparse('four', [(1 << 20, b'A' * 5000), (3 << 20, b'B' * 100)], 4 << 20)
+sparse('many', [(i * 65536, b'x%d' % i * 300) for i in range(40)], 40 * 65536 + 4096)
+sparse('holes', [], 1 << 20)
+sparse('tail', [(1 << 20, b'T' * 10000)], (1 << 20) + 10000)
+sparse('l' * 120 + '/long', [(200000, b'L' * 3000)], 300000)
+)PY");
+  ASSERT_EQ(Sh(test::SystemPython() + " " + Quote(dir / "make.py") + " " + Quote(dir / "src")), 0);
+  const std::string members = "four many holes tail " + std::string(120, 'l') + "/long";
+  struct Form {
+    const char* file;
+    std::string options;
+  } forms[] = {{"gnu.tar", "--format=gnu"},
+               {"pax00.tar", "--format=posix --sparse-version=0.0"},
+               {"pax01.tar", "--format=posix --sparse-version=0.1"},
+               {"pax10.tar", "--format=posix --sparse-version=1.0"}};
+  for (const Form& f : forms) {
+    ASSERT_EQ(Sh("tar -S " + f.options + " -C src -cf " + f.file + " " + members + " && gzip -c " + f.file + " > " +
+                     f.file + ".gz",
+                 dir.path()),
+              0);
+    std::string ref = dir / ("ref-" + std::string(f.file));
+    Sh("mkdir -p " + Quote(ref) + " && tar -C " + Quote(ref) + " -xf " + Quote(dir / f.file));
+    for (const std::string archive : {std::string(f.file), std::string(f.file) + ".gz"}) {
+      EXPECT_EQ(KdriveListing(dir / archive), TarListing(dir / f.file)) << archive;
+      std::string ours = dir / ("ours-" + archive);
+      auto r = test::Run(Kdrive() + " extract " + Quote(dir / archive) + " " + Quote(ours));
+      EXPECT_EQ(r.exitCode, 0) << archive << "\n" << r.out;
+      EXPECT_EQ(test::Run("diff -r " + Quote(ours) + " " + Quote(ref) + " 2>&1").out, "") << archive;
+    }
+  }
+}
+
+// An archive with nothing in it lists empty and extracts nothing, with no message; a corrupt
+// compressed tar is damaged, not of an unknown format. A file with no tar block at all (GNU tar:
+// "does not look like a tar archive") stays unsupported.
+TEST(TarFamily, EmptyAndCorruptArchivesSayWhatTheyAre) {
+  test::TempDir dir;
+  test::WriteFile(dir / "src/a.txt", test::RandomBytes(20000, 12));
+  Sh("tar cf empty.tar -T /dev/null && tar czf empty.tgz -T /dev/null && "
+     "tar --format=pax -cf - -T /dev/null | bzip2 > empty.tar.bz2 && : > nothing.tar && "
+     "tar -C src -cjf good.tar.bz2 a.txt",
+     dir.path());
+  test::WriteFile(dir / "junk.tar", test::RandomBytes(4096, 13));
+  std::string bz2 = test::ReadFile(dir / "good.tar.bz2");
+  bz2[bz2.size() / 2] = char(bz2[bz2.size() / 2] ^ 0x10);
+  test::WriteFile(dir / "corrupt.tar.bz2", bz2);
+  EXPECT_NE(test::Run("bzip2 -t " + Quote(dir / "corrupt.tar.bz2")).exitCode, 0);
+  struct Case {
+    const char* file;
+    const char* message;  // nullptr: none, and the archive lists (empty) and extracts
+  } cases[] = {{"empty.tar", nullptr},
+               {"empty.tgz", nullptr},
+               {"empty.tar.bz2", nullptr},
+               {"corrupt.tar.bz2", kDamagedArchiveText},
+               {"nothing.tar", kUnsupportedFormatText},
+               {"junk.tar", kUnsupportedFormatText}};
+  for (const Case& c : cases) {
+    std::vector<std::string> messages;
+    auto old = SetMessageHandler([&](const std::string& text, const std::string&, unsigned) {
+      messages.push_back(text);
+      return IDOK;
+    });
+    CKestrelDoc doc;
+    if (doc.OpenArchive(c.file, dir / c.file)) doc.WaitForListing();
+    SetMessageHandler(old);
+    EXPECT_EQ(messages, c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{}) << c.file;
+    EXPECT_EQ(doc.LastListingOk(), c.message == nullptr) << c.file;
+    EXPECT_TRUE(doc.m_entries.empty()) << c.file;
+    auto r = test::Run(Kdrive() + " extract " + Quote(dir / c.file) + " " + Quote(dir / ("out-" + std::string(c.file))));
+    EXPECT_EQ(r.exitCode, c.message ? 1 : 0) << c.file << "\n" << r.out;
+    EXPECT_EQ(r.out.find(c.message ? c.message : ":") != std::string::npos, c.message != nullptr) << c.file << "\n" << r.out;
+  }
 }

@@ -46,6 +46,16 @@ std::string Data(size_t n, char c) {
   return d;
 }
 
+// An extended header of `type` holding `records`, with its data blocks.
+std::string ExtendedHeader(const std::string& name, char type, const std::string& records) {
+  Header h(name);
+  h.type = type;
+  char size[12];
+  std::snprintf(size, sizeof size, "%011o", unsigned(records.size()));
+  h.size = size;
+  return h.Block() + Data(records.size(), '\0').replace(0, records.size(), records);
+}
+
 }  // namespace
 
 TEST(TarReader, HeadersAsWritersLeaveThem) {
@@ -145,14 +155,8 @@ TEST(TarReader, SizesPastFourGibibytes) {
 
   // A pax size record names a member larger than the header's field can hold; its data is
   // missing here, so the reader also reports the archive as cut.
-  std::string record = "20 size=10737418240\n";
-  Header pax("PaxHeader/big");
-  pax.type = 'x';
-  char size[12];
-  std::snprintf(size, sizeof size, "%011o", unsigned(record.size()));
-  pax.size = size;
-  io::MemoryInput big(pax.Block() + Data(record.size(), '\0').replace(0, record.size(), record) +
-                      Header("big.bin").Block() + std::string(1024, '\0'));
+  io::MemoryInput big(ExtendedHeader("PaxHeader/big", 'x', "20 size=10737418240\n") + Header("big.bin").Block() +
+                      std::string(1024, '\0'));
   CTarReader reader;
   reader.ReadEntries(reader.CountEntries(big), big);
   ASSERT_EQ(reader.Entries().size(), 1u);
@@ -300,5 +304,59 @@ TEST(TarFamilyReaders, DamagedCopiesEndWithAStatus) {
   for (const FamilyCase& c : FamilyCases()) {
     SCOPED_TRACE(c.name);
     test::ExpectReaderSurvivesDamage(c.make, c.bytes, Named(c.name));
+  }
+}
+
+// Sparse maps in every form GNU tar writes, damaged: a status every time, never a crash or a
+// write without bound.
+TEST(TarFamilyReaders, DamagedSparseArchivesEndWithAStatus) {
+  test::TempDir dir;
+  test::WriteFile(dir / "make.py", R"PY(
+import sys
+with open(sys.argv[1], 'wb') as f:
+    for i in range(30):
+        f.seek(i * 8192)
+        f.write(b'%d' % i * 200)
+    f.truncate(30 * 8192 + 100)
+)PY");
+  ASSERT_EQ(test::Run(test::SystemPython() + " " + Quote(dir / "make.py") + " " + Quote(dir / "s")).exitCode, 0);
+  for (const char* form : {"--format=gnu", "--format=posix --sparse-version=0.1", "--format=posix --sparse-version=1.0"}) {
+    SCOPED_TRACE(form);
+    ASSERT_EQ(test::Run(std::string("tar -S ") + form + " -cf s.tar s && gzip -c s.tar > s.tgz", dir.path()).exitCode, 0);
+    test::ExpectReaderSurvivesDamage(formats::MakeTarReader, test::ReadFile(dir / "s.tar"));
+    test::ExpectReaderSurvivesDamage(formats::MakeTgzReader, test::ReadFile(dir / "s.tgz"));
+  }
+}
+
+// A folder header whose size field is not zero carries no data (the next block is the next
+// header), and a Solaris 'X' extended header names the member after it as a pax header does:
+// the members GNU tar lists from the same bytes.
+TEST(TarReader, FolderSizesAndSolarisHeadersAsTarReadsThem) {
+  Header folder("ustar/");
+  folder.type = '5';
+  folder.size = "1750";
+  Header regular("ustar/regtype");
+  regular.size = "5";
+  Header named("short");
+  named.size = "3";
+  std::string tar = folder.Block() + regular.Block() + Data(5, 'r') +
+                    ExtendedHeader("ustar/PaxHeaders.1/x", 'X', "30 path=solaris/long-name.txt\n") + named.Block() +
+                    Data(3, 'n') + std::string(1024, '\0');
+  test::TempDir dir;
+  test::WriteFile(dir / "t.tar", tar);
+  EXPECT_EQ(test::Run("tar -tf t.tar", dir.path()).out, "ustar/\nustar/regtype\nsolaris/long-name.txt\n");
+  for (auto make : {formats::MakeTarReader, formats::MakeTgzReader}) {
+    std::string bytes = tar;
+    if (make == formats::MakeTgzReader) {
+      ASSERT_EQ(test::Run("gzip -c t.tar > t.tgz", dir.path()).exitCode, 0);
+      bytes = test::ReadFile(dir / "t.tgz");
+    }
+    io::MemoryInput input = io::MemoryInput::Over(bytes);
+    auto reader = make();
+    ASSERT_TRUE(reader->Open(input, {}).ok());
+    std::string listing;
+    for (size_t i = 0; i < reader->Members().size(); ++i)
+      listing += reader->Members()[i].name + " " + ExtractOne(*reader, i) + "\n";
+    EXPECT_EQ(listing, "ustar \nustar/regtype rrrrr\nsolaris/long-name.txt nnn\n");
   }
 }
