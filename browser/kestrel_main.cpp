@@ -1,12 +1,14 @@
 // kestrel: the archive browser.
 #include "browser/kestrel_app.h"
 #include "common/large_lists.h"
+#include "common/program_args.h"
 #include "common/wintime.h"
 
 int main(int argc, char** argv) {
   kestrel::PrepareForLargeLists();
   kestrel::wintime::PinSystemZone();
-  CKestrelApp app(argc, argv);
+  kestrel::ProgramArgs args(argc, argv);
+  CKestrelApp app(args);
   if (!app.InitInstance()) return 1;
   return app.exec();
 }

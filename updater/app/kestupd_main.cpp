@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/program_args.h"
 #include "platform/gui/gui_bridge.h"
 #include "platform/gui/korean.h"
 #include "platform/message.h"
@@ -11,7 +12,9 @@
 #include "updater/updater_dialog.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  // kestupd takes no arguments; none of them reaches Qt either.
+  kestrel::ProgramArgs args(argc, argv);
+  QApplication app(args.QtArgc(), args.QtArgv());
   kestrel::gui::UseKoreanTexts();
   CUpdaterDialog dlg(kestrel::proc::SelfFolder() + "/");
   // Test runs have no person to answer: messages go to standard error, every question gets the

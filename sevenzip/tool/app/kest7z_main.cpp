@@ -1,12 +1,14 @@
 // kest7z: takes its job from the job file in the hand-off folder; no command line.
 #include <QApplication>
 
+#include "common/program_args.h"
 #include "common/wintime.h"
 #include "sevenzip/tool/sevenzip_main_dialog.h"
 
 int main(int argc, char** argv) {
   kestrel::wintime::PinSystemZone();
-  QApplication app(argc, argv);
+  kestrel::ProgramArgs args(argc, argv);
+  QApplication app(args.QtArgc(), args.QtArgv());
   CSevenZipMainDialog dialog;
   dialog.DoModal();
   return 0;
