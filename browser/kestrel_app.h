@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "common/program_args.h"
+#include "platform/program_args.h"
 
 class CKestrelDoc;
 class CMainFrame;

@@ -1,8 +1,8 @@
 // kestrel: the archive browser.
 #include "browser/kestrel_app.h"
 #include "common/large_lists.h"
-#include "common/program_args.h"
 #include "common/wintime.h"
+#include "platform/program_args.h"
 
 int main(int argc, char** argv) {
   kestrel::PrepareForLargeLists();

@@ -1,8 +1,8 @@
 // platter: the CD/ISO image tool.
 #include "common/large_lists.h"
-#include "common/program_args.h"
 #include "common/wintime.h"
 #include "isotool/ui/platter_app.h"
+#include "platform/program_args.h"
 
 int main(int argc, char** argv) {
   kestrel::PrepareForLargeLists();

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "common/program_args.h"
 #include "common/wintime.h"
+#include "platform/program_args.h"
 #include "sfx/sfx_main_dialog.h"
 #include "sfx/sfx_payload.h"
 

@@ -8,9 +8,9 @@
 
 #include "common/archive_type.h"
 #include "common/folders.h"
-#include "common/program_args.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/program_args.h"
 #include "shell/ext/shell_ids.h"
 
 namespace kestrel::shell {

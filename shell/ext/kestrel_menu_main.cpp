@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/program_args.h"
+#include "platform/program_args.h"
 #include "shell/ext/menu_host.h"
 
 using namespace kestrel;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/program_args.h"
+#include "platform/program_args.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrel;

@@ -4,8 +4,8 @@
 
 #include "browser/kestrel_doc.h"
 #include "browser/main_frame.h"
-#include "common/program_args.h"
 #include "platform/process.h"
+#include "platform/program_args.h"
 #include "shell/ext/menu_host.h"
 #include "shell/ext/shell_ids.h"
 #include "tests/shell/shell_env.h"

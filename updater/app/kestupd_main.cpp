@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/program_args.h"
 #include "platform/gui/gui_bridge.h"
 #include "platform/gui/korean.h"
 #include "platform/message.h"
 #include "platform/process.h"
+#include "platform/program_args.h"
 #include "updater/updater_dialog.h"
 
 int main(int argc, char** argv) {

@@ -1,8 +1,8 @@
 // kest7z: takes its job from the job file in the hand-off folder; no command line.
 #include <QApplication>
 
-#include "common/program_args.h"
 #include "common/wintime.h"
+#include "platform/program_args.h"
 #include "sevenzip/tool/sevenzip_main_dialog.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "common/program_args.h"
+#include "platform/program_args.h"
 
 #include <unistd.h>
 
