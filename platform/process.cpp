@@ -190,19 +190,19 @@ bool EndProcess(int pid, int waitMs, unsigned long long started) {
     ::close(fd);
     return true;
   }
-  auto signal = [&](int sig) {
+  auto send = [&](int sig) {
     if (fd >= 0) return ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
     return alive() && ::kill(pid, sig) == 0;
   };
   bool gone = false;
-  if (!signal(SIGTERM)) {
+  if (!send(SIGTERM)) {
     gone = !alive();
   } else {
     for (int waited = 0; waited < waitMs && !gone; waited += 20) {
       gone = !alive();
       if (!gone) ::usleep(20000);
     }
-    if (!gone && signal(SIGKILL))
+    if (!gone && send(SIGKILL))
       for (int i = 0; i < 100 && alive(); ++i) ::usleep(10000);
     gone = !alive();
   }
