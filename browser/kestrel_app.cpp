@@ -5,7 +5,9 @@
 #include "platform/gui/gui_bridge.h"
 #include "platform/gui/korean.h"
 
-CKestrelApp::CKestrelApp(int& argc, char** argv) : QApplication(argc, argv) {
+CKestrelApp::CKestrelApp(kestrel::ProgramArgs& args) : QApplication(args.QtArgc(), args.QtArgv()) {
+  m_args << QString::fromLocal8Bit(args.QtArgv()[0]);
+  for (const std::string& a : args.Args()) m_args << QString::fromLocal8Bit(a.c_str());
   setApplicationName(QStringLiteral("Kestrel"));
   kestrel::gui::UseKoreanTexts();
 }
@@ -19,6 +21,6 @@ CKestrelApp::~CKestrelApp() {
 bool CKestrelApp::InitInstance() {
   kestrel::gui::InstallGuiMessageHandler([] { return QApplication::activeWindow(); });
   m_pDoc = std::make_unique<CKestrelDoc>();
-  m_pFrame = std::make_unique<CMainFrame>(m_pDoc.get(), arguments());
+  m_pFrame = std::make_unique<CMainFrame>(m_pDoc.get(), m_args);
   return true;
 }

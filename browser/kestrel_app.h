@@ -4,13 +4,16 @@
 #include <QApplication>
 #include <memory>
 
+#include "platform/program_args.h"
+
 class CKestrelDoc;
 class CMainFrame;
 
 class CKestrelApp : public QApplication {
   Q_OBJECT
  public:
-  CKestrelApp(int& argc, char** argv);
+  // `args` must outlive the application.
+  explicit CKestrelApp(kestrel::ProgramArgs& args);
   ~CKestrelApp() override;
   // False when the program cannot start.
   bool InitInstance();
@@ -19,4 +22,5 @@ class CKestrelApp : public QApplication {
  private:
   std::unique_ptr<CKestrelDoc> m_pDoc;
   std::unique_ptr<CMainFrame> m_pFrame;
+  QStringList m_args;
 };

@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "platform/process.h"
+#include "platform/program_args.h"
 
 namespace kestrel::desktop {
 namespace {
@@ -20,8 +21,10 @@ OpenResult DesktopOpen(const std::string& target) {
   if (!IsUrl(target) && !fs::Exists(target)) return OpenResult::NotFound;
   std::string program = OpenerProgram();
   if (program.empty()) return OpenResult::NoOpener;
-  // The target is one argument of a program started without a shell.
-  return proc::StartDetached({program, target}) ? OpenResult::Started : OpenResult::Failed;
+  // The target is one argument of a program started without a shell; xdg-open takes a word
+  // starting with '-' for an option and knows no "--", so a path goes absolute.
+  return proc::StartDetached({program, IsUrl(target) ? target : AbsolutePath(target)}) ? OpenResult::Started
+                                                                                        : OpenResult::Failed;
 }
 
 Opener& Current() {

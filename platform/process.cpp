@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,7 +142,7 @@ std::vector<std::string> StatFields(int pid) {
 
 }  // namespace
 
-std::vector<int> FindByExecutable(const std::string& path) {
+std::vector<int> FindByExecutable(const std::string& path, std::vector<unsigned long long>* started) {
   std::vector<int> pids;
   struct stat want;
   if (::stat(path.c_str(), &want) != 0) return pids;
@@ -150,8 +151,14 @@ std::vector<int> FindByExecutable(const std::string& path) {
     struct stat owner, exe;
     if (::stat(dir.c_str(), &owner) != 0 || owner.st_uid != ::getuid()) return;
     // The same file, not the same name: device and inode of what the process runs.
+    unsigned long long before = started ? StartTime(pid) : 0;
     if (::stat((dir + "/exe").c_str(), &exe) != 0) return;
-    if (exe.st_dev == want.st_dev && exe.st_ino == want.st_ino) pids.push_back(pid);
+    if (exe.st_dev != want.st_dev || exe.st_ino != want.st_ino) return;
+    if (started) {
+      if (before == 0 || StartTime(pid) != before) return;  // ended or replaced while looked at
+      started->push_back(before);
+    }
+    pids.push_back(pid);
   });
   return pids;
 }
@@ -169,16 +176,38 @@ bool IsRunning(int pid) {
   return !f.empty() && f[0] != "Z" && f[0] != "X";
 }
 
-bool EndProcess(int pid, int waitMs) {
-  if (!IsRunning(pid)) return true;
-  if (::kill(pid, SIGTERM) != 0) return !IsRunning(pid);
-  for (int waited = 0; waited < waitMs; waited += 20) {
-    if (!IsRunning(pid)) return true;
-    ::usleep(20000);
+bool EndProcess(int pid, int waitMs, unsigned long long started) {
+  if (pid <= 0) return true;
+  if (started == 0) started = StartTime(pid);
+  // A process id is reused once its process has ended: every test and signal is of the process
+  // that started then, never of a later one given the same id.
+  auto alive = [&] { return IsRunning(pid) && StartTime(pid) == started; };
+  if (started == 0 || !alive()) return true;
+  // Signals go through a descriptor of the process itself, opened once it is known to be ours,
+  // so no id reused between the test and the signal is hit; kill() where there is none.
+  int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0 && !alive()) {
+    ::close(fd);
+    return true;
   }
-  ::kill(pid, SIGKILL);
-  for (int i = 0; i < 100 && IsRunning(pid); ++i) ::usleep(10000);
-  return !IsRunning(pid);
+  auto send = [&](int sig) {
+    if (fd >= 0) return ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
+    return alive() && ::kill(pid, sig) == 0;
+  };
+  bool gone = false;
+  if (!send(SIGTERM)) {
+    gone = !alive();
+  } else {
+    for (int waited = 0; waited < waitMs && !gone; waited += 20) {
+      gone = !alive();
+      if (!gone) ::usleep(20000);
+    }
+    if (!gone && send(SIGKILL))
+      for (int i = 0; i < 100 && alive(); ++i) ::usleep(10000);
+    gone = !alive();
+  }
+  if (fd >= 0) ::close(fd);
+  return gone;
 }
 
 std::string SelfPath() {

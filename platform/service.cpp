@@ -1,5 +1,7 @@
 #include "platform/service.h"
 
+#include <cstdlib>
+
 #include "platform/process.h"
 #include "platform/registry.h"
 
@@ -79,7 +81,8 @@ bool StopService(const std::string& name, int waitMs) {
   std::string key = ServiceKey(name);
   int pid = LivePid(key);
   if (!pid) return false;
-  bool ended = proc::EndProcess(pid, waitMs);
+  auto started = reg::GetString(Root::LocalMachine, key, "ProcessStart");
+  bool ended = proc::EndProcess(pid, waitMs, started ? std::strtoull(started->c_str(), nullptr, 10) : 0);
   reg::DeleteValue(Root::LocalMachine, key, "ProcessId");
   reg::DeleteValue(Root::LocalMachine, key, "ProcessStart");
   return ended;

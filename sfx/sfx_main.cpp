@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include "common/wintime.h"
+#include "platform/program_args.h"
 #include "sfx/sfx_main_dialog.h"
 #include "sfx/sfx_payload.h"
 
 int main(int argc, char** argv) {
   kestrel::wintime::PinSystemZone();
-  QApplication app(argc, argv);
+  // The stub takes no arguments; none of them reaches Qt either.
+  kestrel::ProgramArgs args(argc, argv);
+  QApplication app(args.QtArgc(), args.QtArgv());
   CSfxMainDialog dlg(kestrel::sfx::OwnProgramPath());
   dlg.show();
   // Test runs press Extract without a person: messages go to standard error, an existing file is

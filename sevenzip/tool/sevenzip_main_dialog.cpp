@@ -19,6 +19,7 @@
 #include "platform/gui/gui_bridge.h"
 #include "platform/message.h"
 #include "platform/process.h"
+#include "platform/program_args.h"
 #include "widgets/overwrite_dialog.h"
 #include "widgets/password_dialog.h"
 #include "widgets/text_progress.h"
@@ -53,8 +54,9 @@ bool OpenFolderInFileManager(const std::string& folder) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
     std::string candidate = dirs.substr(start, end - start) + "/xdg-open";
-    // The folder is one argument of a program started without a shell.
-    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return proc::StartDetached({candidate, folder});
+    // The folder is one argument of a program started without a shell, absolute so that
+    // xdg-open (which knows no "--") never reads it as an option.
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return proc::StartDetached({candidate, AbsolutePath(folder)});
     start = end + 1;
   }
   return false;

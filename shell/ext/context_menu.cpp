@@ -10,6 +10,7 @@
 #include "common/folders.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/program_args.h"
 #include "shell/ext/shell_ids.h"
 
 namespace kestrel::shell {
@@ -271,9 +272,9 @@ com::HRESULT CKestrelContextMenu::InvokeCommand(const com::CommandInvokeInfo* in
     default: return com::S_OK;
   }
   // An argument vector, never a command line: a path with a blank, a quote or a line break
-  // arrives as one argument.
-  std::vector<std::string> argv = {MainProgramPath(), verb};
-  argv.insert(argv.end(), m_arrPaths.begin(), m_arrPaths.end());
+  // arrives as one argument, and after "--" and made absolute no name reads as an option.
+  std::vector<std::string> argv = {MainProgramPath(), verb, "--"};
+  for (const std::string& path : m_arrPaths) argv.push_back(AbsolutePath(path));
   proc::StartDetached(argv);
   return com::S_OK;
 }

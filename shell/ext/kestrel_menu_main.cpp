@@ -4,6 +4,7 @@
 //   kestrel-menu invoke ID PATH...   runs the item with that id
 //   kestrel-menu popup PATH...       shows the items at the pointer and runs the chosen one
 //   kestrel-menu register LIBRARY    calls the library's own registration (unregister: its removal)
+// A "--" before the paths ends the arguments that are not names.
 #include <QApplication>
 #include <QCursor>
 #include <QIcon>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/program_args.h"
 #include "shell/ext/menu_host.h"
 
 using namespace kestrel;
@@ -22,7 +24,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kestrel-menu query PATH... | invoke ID PATH... | popup PATH... | register LIBRARY | "
+               "usage: kestrel-menu query [--] PATH... | invoke ID [--] PATH... | popup [--] PATH... | register LIBRARY | "
                "unregister LIBRARY\n");
   return 2;
 }
@@ -44,8 +46,8 @@ int Register(const char* library, bool add) {
   return com::Succeeded(hr) ? 0 : 1;
 }
 
-int Popup(int argc, char** argv, shell::MenuHost& host) {
-  QApplication app(argc, argv);
+int Popup(ProgramArgs& args, shell::MenuHost& host) {
+  QApplication app(args.QtArgc(), args.QtArgv());
   QMenu menu;
   for (const shell::HostItem& item : host.Items()) {
     QAction* action = menu.addAction(QString::fromStdString(item.text));
@@ -61,12 +63,16 @@ int Popup(int argc, char** argv, shell::MenuHost& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Usage();
-  std::string command = argv[1];
-  if (command == "register" || command == "unregister") return argc == 3 ? Register(argv[2], command == "register") : Usage();
-  int first = command == "invoke" ? 3 : 2;
-  if (argc <= first || (command != "query" && command != "invoke" && command != "popup")) return Usage();
-  std::vector<std::string> paths(argv + first, argv + argc);
+  ProgramArgs args(argc, argv);
+  const std::vector<std::string>& a = args.Args();
+  if (a.size() < 2) return Usage();
+  const std::string& command = a[0];
+  if (command == "register" || command == "unregister") return a.size() == 2 ? Register(a[1].c_str(), command == "register") : Usage();
+  size_t first = command == "invoke" ? 2 : 1;
+  if (a.size() <= first || (command != "query" && command != "invoke" && command != "popup")) return Usage();
+  // File managers may give names relative to the open folder; the handlers get them whole.
+  std::vector<std::string> paths;
+  for (size_t i = first; i < a.size(); ++i) paths.push_back(AbsolutePath(a[i]));
   shell::MenuHost host;
   std::string error;
   if (!host.Load(paths, com::CMF_NORMAL, &error)) {
@@ -80,9 +86,9 @@ int main(int argc, char** argv) {
   }
   if (command == "invoke") {
     char* end = nullptr;
-    unsigned long id = std::strtoul(argv[2], &end, 10);
+    unsigned long id = std::strtoul(a[1].c_str(), &end, 10);
     if (!end || *end || id == 0) return Usage();
     return com::Succeeded(host.Invoke(uint32_t(id))) ? 0 : 1;
   }
-  return Popup(argc, argv, host);
+  return Popup(args, host);
 }

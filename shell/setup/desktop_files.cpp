@@ -46,7 +46,7 @@ std::string DesktopEntry(const std::string& programs) {
          "Name[ko]=케스트렐\n"
          "Comment=Open, extract and create archives\n"
          "Comment[ko]=압축 파일을 열고 풀고 만듭니다\n"
-         "Exec=" + EntryValue(ExecArgument(programs + "kestrel") + " %f") + "\n"
+         "Exec=" + EntryValue(ExecArgument(programs + "kestrel") + " -- %f") + "\n"
          "Icon=" + EntryValue(programs + kMenuIcon) + "\n"
          "Terminal=false\n"
          "Categories=Utility;Archiving;Compression;\n"
@@ -82,12 +82,21 @@ std::string DolphinMenu(const std::string& programs) {
          "[Desktop Action kestrel]\n"
          "Name=케스트렐\n"
          "Icon=" + EntryValue(programs + kMenuIcon) + "\n"
-         "Exec=" + EntryValue(ExecArgument(programs + kMenuHost) + " popup %F") + "\n";
+         "Exec=" + EntryValue(ExecArgument(programs + kMenuHost) + " popup -- %F") + "\n";
 }
 
 std::string NautilusScript(const std::string& programs) {
-  // The file manager passes the selected paths as arguments; they go on untouched.
-  return "#!/bin/sh\nexec " + ShellWord(programs + kMenuHost) + " popup \"$@\"\n";
+  // The file manager passes the selected names relative to the open folder, which is the
+  // script's working folder: each is made absolute, and all go after "--".
+  return "#!/bin/sh\n"
+         "for name do\n"
+         "  shift\n"
+         "  case $name in\n"
+         "  /*) set -- \"$@\" \"$name\" ;;\n"
+         "  *) set -- \"$@\" \"$PWD/$name\" ;;\n"
+         "  esac\n"
+         "done\n"
+         "exec " + ShellWord(programs + kMenuHost) + " popup -- \"$@\"\n";
 }
 
 }  // namespace

@@ -60,9 +60,14 @@ std::vector<std::string> SuitePrograms(const InstallPaths& paths) {
 
 void KillSuiteProcesses(const InstallPaths& paths) {
   // Only our own files, matched by what the process runs, never by a name it happens to contain.
-  for (const std::string& program : SuitePrograms(paths))
-    for (int pid : proc::FindByExecutable(program))
-      if (pid != ::getpid()) proc::EndProcess(pid, kEndWaitMs);
+  // Each is ended as the process found: ending one may take the whole wait, and by then an id
+  // found earlier may belong to another program.
+  for (const std::string& program : SuitePrograms(paths)) {
+    std::vector<unsigned long long> started;
+    std::vector<int> pids = proc::FindByExecutable(program, &started);
+    for (size_t i = 0; i < pids.size(); ++i)
+      if (pids[i] != ::getpid()) proc::EndProcess(pids[i], kEndWaitMs, started[i]);
+  }
 }
 
 void RemoveUninstallEntry() { reg::DeleteKey(reg::Root::LocalMachine, kUninstallKey); }

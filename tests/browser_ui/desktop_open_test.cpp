@@ -137,6 +137,19 @@ TEST(DesktopOpen, TheDesktopsOpenerIsXdgOpenFromThePath) {
     QTest::qWait(50);
     EXPECT_EQ(ReadFile(dir / "asked"), dir / "there.txt");
     EXPECT_EQ(desktop::Open("https://example.invalid/a b"), desktop::OpenResult::Started);  // web addresses need no file
+
+    // A relative name that xdg-open would take for an option reaches it absolute.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFile(dir / "asked") == "https://example.invalid/a b"; }, 5000));
+    ::unlink((dir / "asked").c_str());
+    WriteFile(dir / "-reverse", "x");
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    EXPECT_EQ(desktop::Open("-reverse"), desktop::OpenResult::Started);
+    ASSERT_EQ(::chdir(cwd), 0);
+    std::free(cwd);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::Exists(dir / "asked"); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(ReadFile(dir / "asked"), dir / "-reverse");
   }
   desktop::SetOpener(previous);
 }

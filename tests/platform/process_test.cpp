@@ -36,3 +36,22 @@ TEST(Process, RunAndWaitGivesTheExitCode) {
   EXPECT_EQ(proc::RunAndWait({"/nonexistent/program"}), -1);
   EXPECT_EQ(proc::RunAndWait({}), -1);
 }
+
+// Ending a process found a while ago: once its id names a process that started at another time,
+// that one is left alone, as the id may have been given to another program since.
+TEST(Process, EndsOnlyTheProcessItFound) {
+  test::TempDir dir;
+  test::Run("cp /bin/sleep " + test::Quote(dir / "worker"));
+  int pid = 0;
+  ASSERT_TRUE(proc::StartDetached({dir / "worker", "60"}, nullptr, &pid));
+  std::vector<unsigned long long> started;
+  std::vector<int> found;
+  for (int i = 0; i < 300 && found.empty(); ++i, ::usleep(10000)) found = proc::FindByExecutable(dir / "worker", &started);
+  ASSERT_EQ(found, std::vector<int>{pid});
+  ASSERT_EQ(started, std::vector<unsigned long long>{proc::StartTime(pid)});
+
+  EXPECT_TRUE(proc::EndProcess(pid, 300, started[0] + 1));  // the one that started then is gone
+  EXPECT_TRUE(proc::IsRunning(pid));
+  EXPECT_TRUE(proc::EndProcess(pid, 5000, started[0]));
+  EXPECT_FALSE(proc::IsRunning(pid));
+}

@@ -5,6 +5,7 @@
 #include "browser/kestrel_doc.h"
 #include "browser/main_frame.h"
 #include "platform/process.h"
+#include "platform/program_args.h"
 #include "shell/ext/menu_host.h"
 #include "shell/ext/shell_ids.h"
 #include "tests/shell/shell_env.h"
@@ -49,12 +50,18 @@ TEST(ShellInvoke, KestrelMenuStartsTheMainProgramWithTheVerbAndThePaths) {
     argv.insert(argv.end(), c.paths.begin(), c.paths.end());
     ASSERT_EQ(proc::RunAndWait(argv), 0);
     std::vector<std::string> got = test::WaitForRecord(record);
-    std::vector<std::string> want = {c.verb};
+    std::vector<std::string> want = {c.verb, "--"};
     want.insert(want.end(), c.paths.begin(), c.paths.end());
     EXPECT_EQ(got, want);
 
+    // As the main program reads its command line.
+    std::vector<std::string> started = {"kestrel"};
+    started.insert(started.end(), got.begin(), got.end());
+    std::vector<char*> startedArgv;
+    for (std::string& a : started) startedArgv.push_back(a.data());
+    ProgramArgs own(int(startedArgv.size()), startedArgv.data());
     QStringList args = {"kestrel"};
-    for (const std::string& a : got) args << QString::fromStdString(a);
+    for (const std::string& a : own.Args()) args << QString::fromStdString(a);
     frame.m_arrCommandFiles.clear();
     EXPECT_EQ(frame.ParseShellCommandLine(args), c.mode);
     EXPECT_EQ(frame.m_arrCommandFiles, c.paths);
@@ -95,4 +102,40 @@ TEST(ShellInvoke, KestrelMenuQueryAndNoRegistration) {
   reg::SetString(reg::Root::ClassesRoot, "CLSID\\" + com::GuidToString(shell::CLSID_KestrelContextMenu) + "\\InprocServer32",
                  "", "libKestrelExt.so");
   EXPECT_NE(test::Run(test::Quote(menu) + " query " + test::Quote(env.dir / "x.lzh")).exitCode, 0);
+}
+
+// Names that Qt would take for its own options, relative to the folder the file manager shows:
+// kestrel-menu lists them, hands them to the main program whole and after "--", and its popup
+// never lets Qt read them.
+TEST(ShellInvoke, NamesLikeQtOptionsStayNames) {
+  test::ShellEnv env;
+  std::string menu = env.Deliverable("kestrel-menu");
+  ASSERT_EQ(test::Run(test::Quote(menu) + " register " + test::Quote(env.Deliverable("libKestrelExt.so"))).exitCode, 0);
+  std::string folder = env.dir / "open folder";
+  const std::vector<std::string> names = {"-platform", "-style", "-reverse", "-platformpluginpath"};
+  for (const std::string& name : names) test::WriteFile(folder + "/" + name, "x");
+
+  std::string list;
+  for (const std::string& name : names) list += " " + test::Quote(name);
+  for (const char* end : {"", " --"}) {
+    SCOPED_TRACE(end);
+    auto query = test::Run(test::Quote(menu) + " query" + end + " -platform", folder);
+    EXPECT_EQ(query.exitCode, 0) << query.out;
+    EXPECT_NE(query.out.find("\tCompress to " + folder + "/-platform.zip\n"), std::string::npos) << query.out;
+
+    std::string record = env.dir / (std::string("args") + (*end ? "-dash" : ""));
+    env.WriteRecordingProgram(env.programs + "kestrel", record);
+    ASSERT_EQ(test::Run(test::Quote(menu) + " invoke 1" + end + list, folder).exitCode, 0);
+    std::vector<std::string> want = {"Comress|All", "--"};
+    for (const std::string& name : names) want.push_back(folder + "/" + name);
+    EXPECT_EQ(test::WaitForRecord(record), want);
+  }
+
+  // The selection that once made Qt load a library from the folder: the popup waits for a choice
+  // until the time limit ends it, and Qt never took a name for an option.
+  test::WriteFile(folder + "/-platforma", "x");
+  test::WriteFile(folder + "/-platformpluginpathz/libx.so", "x");
+  auto popup = test::Run("timeout 5 " + test::Quote(menu) + " popup -platform -platforma -platformpluginpath -platformpluginpathz", folder);
+  EXPECT_EQ(popup.exitCode, 124) << popup.out;
+  EXPECT_EQ(popup.out.find("platform plugin"), std::string::npos) << popup.out;
 }

@@ -131,7 +131,7 @@ TEST(InstallRegistration, DesktopEntryTypesAndFileManagerActions) {
   EXPECT_EQ(valid.out, "");
   std::string entry = test::ReadFile(files.desktopEntry);
   // The install folder holds a blank and single quotes: the program is one quoted argument.
-  EXPECT_NE(entry.find("Exec=\"" + env.programs + "kestrel\" %f\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=\"" + env.programs + "kestrel\" -- %f\n"), std::string::npos) << entry;
 
   for (const char* type : {"application/zip", "application/x-7z-compressed", "application/x-nrg"}) {
     auto def = test::Run("xdg-mime query default " + std::string(type));
@@ -156,7 +156,7 @@ TEST(InstallRegistration, DesktopEntryTypesAndFileManagerActions) {
 
   // The file-manager actions call kestrel-menu with the selection, and may be run.
   std::string dolphin = test::ReadFile(files.dolphinMenu);
-  EXPECT_NE(dolphin.find("Exec=\"" + env.programs + "kestrel-menu\" popup %F\n"), std::string::npos) << dolphin;
+  EXPECT_NE(dolphin.find("Exec=\"" + env.programs + "kestrel-menu\" popup -- %F\n"), std::string::npos) << dolphin;
   // The validator knows no service menus; their Exec line is checked inside an application entry.
   size_t exec = dolphin.find("\nExec=");
   ASSERT_NE(exec, std::string::npos);
@@ -164,8 +164,19 @@ TEST(InstallRegistration, DesktopEntryTypesAndFileManagerActions) {
   test::WriteFile(probe, "[Desktop Entry]\nType=Application\nName=probe" + dolphin.substr(exec));
   auto probeCheck = test::Run("desktop-file-validate " + test::Quote(probe));
   EXPECT_EQ(probeCheck.out, "");
-  std::string script = test::ReadFile(files.nautilusScript);
-  EXPECT_EQ(script, "#!/bin/sh\nexec '" + env.dir.path() + "/in stall '\\''x'\\''/Kestrel/kestrel-menu' popup \"$@\"\n");
+  // Nautilus gives the names relative to the open folder, where it runs the script: each reaches
+  // kestrel-menu absolute and after "--", whatever it holds.
+  std::string record = env.dir / "menu-args";
+  env.WriteRecordingProgram(env.programs + "kestrel-menu", record);
+  std::string folder = env.dir / "open folder";
+  test::WriteFile(folder + "/.keep", "");
+  const std::vector<std::string> given = {"-platform", "a 'b' \"c\"\n$(d)", "--", "/abs/-style", "./-reverse"};
+  std::string cmd = test::Quote(files.nautilusScript);
+  for (const std::string& name : given) cmd += " " + test::Quote(name);
+  ASSERT_EQ(test::Run(cmd, folder).exitCode, 0);
+  EXPECT_EQ(test::WaitForRecord(record),
+            (std::vector<std::string>{"popup", "--", folder + "/-platform", folder + "/a 'b' \"c\"\n$(d)", folder + "/--",
+                                      "/abs/-style", folder + "/./-reverse"}));
   struct stat st;
   ASSERT_EQ(::stat(files.nautilusScript.c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);

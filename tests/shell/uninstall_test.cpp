@@ -122,6 +122,9 @@ TEST(UninstallCleanUp, MenuFolderThatIsALinkAndXpSkipsTheServiceStep) {
   EXPECT_EQ(test::ReadFile(env.dir / "target/keep.desktop"), "keep");
   EXPECT_TRUE(svc::ServiceExists("KestService"));
   EXPECT_TRUE(fs::Exists(library));
-  // Nothing left to do the second time, and nothing breaks.
+  // Nothing left to do the second time, and nothing breaks. Without its entry the library looks
+  // for the programs beside itself, where other tests run the build's own: it is pointed back
+  // at the test's install folder.
+  reg::SetString(Root::LocalMachine, shell::kUninstallKey, "InstallLocation", env.install);
   EXPECT_EQ(test::CallExport(env.Deliverable("libunstKest.so"), "unstkst"), 1);
 }

@@ -8,10 +8,13 @@
 #include "platform/gui/korean.h"
 #include "platform/message.h"
 #include "platform/process.h"
+#include "platform/program_args.h"
 #include "updater/updater_dialog.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  // kestupd takes no arguments; none of them reaches Qt either.
+  kestrel::ProgramArgs args(argc, argv);
+  QApplication app(args.QtArgc(), args.QtArgv());
   kestrel::gui::UseKoreanTexts();
   CUpdaterDialog dlg(kestrel::proc::SelfFolder() + "/");
   // Test runs have no person to answer: messages go to standard error, every question gets the

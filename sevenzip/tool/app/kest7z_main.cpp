@@ -2,11 +2,13 @@
 #include <QApplication>
 
 #include "common/wintime.h"
+#include "platform/program_args.h"
 #include "sevenzip/tool/sevenzip_main_dialog.h"
 
 int main(int argc, char** argv) {
   kestrel::wintime::PinSystemZone();
-  QApplication app(argc, argv);
+  kestrel::ProgramArgs args(argc, argv);
+  QApplication app(args.QtArgc(), args.QtArgv());
   CSevenZipMainDialog dialog;
   dialog.DoModal();
   return 0;
