@@ -29,19 +29,21 @@ void CKestrelDoc::JoinListing() {
 void CKestrelDoc::WaitForListing() { JoinListing(); }
 
 namespace {
-// NormalizedPath into storage the caller keeps: the list builders run it over every entry.
-void NormalizeInto(const std::string& stored, std::string& p) {
+// NormalizedPath into storage the caller keeps: the list builders run it over every entry. Paths
+// of the tree and the list part folders with '/': a '\' is one only in formats that say so.
+void NormalizeInto(const std::string& stored, std::string& p, fs::NameSeparators separators) {
+  auto isSeparator = [separators](char c) { return fs::IsNameSeparator(c, separators); };
   size_t begin = 0, end = stored.size();
-  while (begin < end && (stored[begin] == '/' || stored[begin] == '\\')) ++begin;
-  while (end > begin && (stored[end - 1] == '/' || stored[end - 1] == '\\')) --end;
+  while (begin < end && isSeparator(stored[begin])) ++begin;
+  while (end > begin && isSeparator(stored[end - 1])) --end;
   p.assign(stored, begin, end - begin);
-  for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) p[slash] = '\\';
+  if (separators == fs::NameSeparators::SlashAndBackslash) std::replace(p.begin(), p.end(), '\\', '/');
 }
 }  // namespace
 
-std::string CKestrelDoc::NormalizedPath(const std::string& stored) {
+std::string CKestrelDoc::NormalizedPath(const std::string& stored) const {
   std::string p;
-  NormalizeInto(stored, p);
+  NormalizeInto(stored, p, NameSeparatorsOf(m_nArchiveType));
   return p;
 }
 
@@ -145,7 +147,8 @@ void CKestrelDoc::BuildFolderTree() {
   // Entries of one folder mostly come together: a folder part seen just before, as stored, is
   // already in, and is not normalized again.
   std::string previous, p;
-  auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+  const fs::NameSeparators separators = NameSeparatorsOf(m_nArchiveType);
+  auto isSeparator = [separators](char c) { return fs::IsNameSeparator(c, separators); };
   for (const ArchiveEntry& e : m_entries) {
     if (e.m_nAttributes == kAttrFolder) continue;
     std::string_view stored = e.m_szName;
@@ -155,21 +158,21 @@ void CKestrelDoc::BuildFolderTree() {
     if (last-- == 0) continue;
     if (stored.substr(0, last) == previous) continue;
     previous.assign(stored, 0, last);
-    NormalizeInto(e.m_szName, p);
-    last = p.rfind('\\');
+    NormalizeInto(e.m_szName, p, separators);
+    last = p.rfind('/');
     if (last == std::string::npos) continue;
     const std::string folder = p.substr(0, last);
     if (folder.empty()) continue;
     size_t pos = 0;
     for (;;) {
-      size_t next = folder.find('\\', pos);
+      size_t next = folder.find('/', pos);
       std::string prefix = next == std::string::npos ? folder : folder.substr(0, next);
       if (FindTreeNode(prefix) < 0) {
         FolderNode node;
-        size_t cut = prefix.rfind('\\');
+        size_t cut = prefix.rfind('/');
         node.m_szName = cut == std::string::npos ? prefix : prefix.substr(cut + 1);
         node.m_szParent = cut == std::string::npos ? "" : prefix.substr(0, cut);
-        node.m_nDepth = int(std::count(prefix.begin(), prefix.end(), '\\'));
+        node.m_nDepth = int(std::count(prefix.begin(), prefix.end(), '/'));
         node.m_nParentIndex = node.m_szParent.empty() ? -1 : FindTreeNode(node.m_szParent);
         m_folderIndex.emplace(prefix, int(m_folderNodes.size()));
         m_folderNodes.push_back(std::move(node));
@@ -235,9 +238,10 @@ void CKestrelDoc::BuildRootList() {
   m_listItems.clear();
   std::unordered_set<std::string> seen;
   std::string p, top;
+  const fs::NameSeparators separators = NameSeparatorsOf(m_nArchiveType);
   for (const ArchiveEntry& e : m_entries) {
-    NormalizeInto(e.m_szName, p);
-    size_t sep = p.find('\\');
+    NormalizeInto(e.m_szName, p, separators);
+    size_t sep = p.find('/');
     if (sep != std::string::npos) {
       // Entries of one folder mostly come together.
       if (top.size() == sep && p.compare(0, sep, top) == 0) continue;
@@ -248,22 +252,22 @@ void CKestrelDoc::BuildRootList() {
     }
   }
   for (const ArchiveEntry& e : m_entries) {
-    NormalizeInto(e.m_szName, p);
-    if (e.m_nAttributes == kAttrFile && !p.empty() && p.find('\\') == std::string::npos)
+    NormalizeInto(e.m_szName, p, separators);
+    if (e.m_nAttributes == kAttrFile && !p.empty() && p.find('/') == std::string::npos)
       m_listItems.push_back(MakeFileRow(e, p));
   }
   if (m_pViews) m_pViews->RefreshList();
 }
 
 void CKestrelDoc::ShowFolder(const std::string& treePath) {
-  size_t first = treePath.find('\\');
+  size_t first = treePath.find('/');
   m_strCurrentFolder = (first != std::string::npos && first > 0) ? treePath.substr(first + 1) : "";
   BuildFolderList(treePath);
 }
 
 void CKestrelDoc::BuildFolderList(const std::string& treePath) {
-  std::string withSep = treePath + "\\";
-  std::string prefix = withSep.substr(withSep.find('\\') + 1);
+  std::string withSep = treePath + "/";
+  std::string prefix = withSep.substr(withSep.find('/') + 1);
   m_listItems.clear();
   ArchiveListItem parent;
   parent.m_strType = "Parent Folder";
@@ -273,7 +277,7 @@ void CKestrelDoc::BuildFolderList(const std::string& treePath) {
     std::string p = NormalizedPath(e.m_szName);
     if (p.compare(0, prefix.size(), prefix) != 0 || p.size() <= prefix.size()) continue;
     std::string r = p.substr(prefix.size());
-    size_t sep = r.find('\\');
+    size_t sep = r.find('/');
     if (sep != std::string::npos)
       AddFolderRow(m_listItems, seen, r.substr(0, sep));
     else if (e.m_nAttributes == kAttrFolder)
@@ -283,20 +287,20 @@ void CKestrelDoc::BuildFolderList(const std::string& treePath) {
     std::string p = NormalizedPath(e.m_szName);
     if (p.compare(0, prefix.size(), prefix) != 0 || p.size() <= prefix.size()) continue;
     std::string r = p.substr(prefix.size());
-    if (e.m_nAttributes == kAttrFile && r.find('\\') == std::string::npos) m_listItems.push_back(MakeFileRow(e, r));
+    if (e.m_nAttributes == kAttrFile && r.find('/') == std::string::npos) m_listItems.push_back(MakeFileRow(e, r));
   }
   if (m_pViews) m_pViews->RefreshList();
 }
 
 void CKestrelDoc::EnterFolder(const std::string& rowName) {
-  std::string path = m_strCurrentFolder.empty() ? rowName : m_strCurrentFolder + "\\" + rowName;
+  std::string path = m_strCurrentFolder.empty() ? rowName : m_strCurrentFolder + "/" + rowName;
   int node = FindTreeNode(path);
   if (node < 0) return;  // a folder the tree does not have
   if (m_pViews) m_pViews->SelectTreeNode(node);
 }
 
 void CKestrelDoc::GoUp() {
-  size_t last = m_strCurrentFolder.rfind('\\');
+  size_t last = m_strCurrentFolder.rfind('/');
   if (last == std::string::npos) {
     if (m_pViews) m_pViews->SelectTreeNode(-1);
     return;
@@ -311,14 +315,14 @@ int CKestrelDoc::CollectSelection() {
   if (!m_pViews) return 0;
   std::vector<std::string> names = m_pViews->SelectedRowNames();
   if (names.empty()) return 0;
-  std::string base = m_strCurrentFolder.empty() ? "" : m_strCurrentFolder + "\\";
+  std::string base = m_strCurrentFolder.empty() ? "" : m_strCurrentFolder + "/";
   // Whole paths only: a row selects its own entry, or everything below a folder row.
   for (const std::string& name : names) {
     if (name == ".." || name.empty()) continue;
     std::string want = base + name;
     for (const ArchiveEntry& e : m_entries) {
       std::string p = NormalizedPath(e.m_szName);
-      if (p == want || p.compare(0, want.size() + 1, want + "\\") == 0) m_saSelection.push_back(e.m_szName);
+      if (p == want || p.compare(0, want.size() + 1, want + "/") == 0) m_saSelection.push_back(e.m_szName);
     }
   }
   return 1;

@@ -22,7 +22,7 @@ struct FolderNode {
   std::string m_szParent;  // path of its parent folder, "" at the top
   int m_nDepth = 0;        // separators in its full path
   int m_nParentIndex = -1; // index of the parent node, -1 under the root item
-  std::string FullPath() const { return m_szParent.empty() ? m_szName : m_szParent + "\\" + m_szName; }
+  std::string FullPath() const { return m_szParent.empty() ? m_szName : m_szParent + "/" + m_szName; }
 };
 
 class CKestrelDoc {
@@ -70,7 +70,7 @@ class CKestrelDoc {
   int FindTreeNode(const std::string& fullPath) const;
   int CollectSelection();
   ArchiveListItem MakeFileRow(const ArchiveEntry& entry, const std::string& rowName) const;
-  static std::string NormalizedPath(const std::string& stored);
+  std::string NormalizedPath(const std::string& stored) const;
 
   // Listers, one per archive type: fill m_entries; on failure they show the unsupported-format
   // message themselves and return 0.

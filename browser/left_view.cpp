@@ -71,7 +71,7 @@ void CLeftView::SelectItem(QTreeWidgetItem* item) {
 
 QString CLeftView::GetItemPath(QTreeWidgetItem* item) const {
   QString path;
-  for (QTreeWidgetItem* it = item; it; it = it->parent()) path = path.isEmpty() ? it->text(0) : it->text(0) + "\\" + path;
+  for (QTreeWidgetItem* it = item; it; it = it->parent()) path = path.isEmpty() ? it->text(0) : it->text(0) + "/" + path;
   return path;
 }
 

@@ -5,6 +5,7 @@
 #include "common/date_text.h"
 #include "extract/driver_messages.h"
 #include "extract/extract_dialog.h"
+#include "formats/format_table.h"
 #include "platform/message.h"
 
 using namespace kestrel;
@@ -23,16 +24,7 @@ std::string CExtractProgressDialog::NormalizeEntryName(const std::string& name) 
 }
 
 std::string CExtractProgressDialog::CleanTargetPath(const std::string& path) {
-  std::string out;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == ':' && i + 1 < path.size() && path[i + 1] == ':') {
-      ++i;
-      continue;
-    }
-    if (std::strchr("?|<>*", path[i]) && path[i] != '\0') continue;
-    out += path[i];
-  }
-  return out;
+  return fs::CleanNameCharacters(path);
 }
 
 std::string CExtractProgressDialog::FormatEntryDateText(int64_t unixTime) {
@@ -114,8 +106,9 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
     return std::nullopt;
   }
   // The one place that turns an entry name into a path: refuses "..", drops drive prefixes and
-  // the characters Windows names cannot hold.
-  std::optional<std::string> target = fs::EntryTargetPath(m_strTargetFolder, entry.name);
+  // NULs; '\\' parts folders only where the format says so.
+  std::optional<std::string> target =
+      fs::EntryTargetPath(m_strTargetFolder, entry.name, NameSeparatorsOf(m_nArchiveType));
   if (!target && entry.isFolder && name.find("..") == std::string::npos) return std::nullopt;  // "." is the target itself
   if (!target) {
     MarkEntryFailed(entry.name, "unsafe name");

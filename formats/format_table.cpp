@@ -18,6 +18,7 @@
 #include "formats/tar_family.h"
 #include "formats/zip_reader.h"
 #include "formats/zoo_reader.h"
+#include "platform/zip_kit.h"
 
 namespace kestrel {
 namespace {
@@ -39,7 +40,7 @@ bool IsCompress(const MagicProbe& p) { return p.start[0] == 0x1F && p.start[1] =
 
 // Confirmations and content bids, one pair per format; a bid is stricter where the content alone
 // must decide (bz2 only "BZh9", rpm only a bare cpio).
-bool Zip(const MagicProbe& p, TypeRules) { return Head(p, "PK\x03\x04"); }
+bool Zip(const MagicProbe& p, TypeRules) { return Head(p, "PK\x03\x04") || p.zipEnd; }
 bool Rar(const MagicProbe& p, TypeRules) { return Head(p, "Rar!"); }
 bool Cab(const MagicProbe& p, TypeRules) { return Head(p, "MSCF"); }
 bool Lzh(const MagicProbe& p, TypeRules rules) {
@@ -64,7 +65,7 @@ bool Lcd(const MagicProbe& p, TypeRules) { return std::memcmp(p.lcd.data(), "SPA
 using formats::FormatRow;
 using formats::Route;
 
-// Name-rule order: the first text found anywhere in the name decides, ".z" last. Content bids
+// Name-rule order: the first row whose text ends the name decides, ".z" last. Content bids
 // are tried in the same order (no two bids match the same bytes). Gzip content is taken as a
 // tgz and compress content as a tar.Z; the single-file rows never bid.
 constexpr FormatRow kRows[] = {
@@ -89,6 +90,10 @@ constexpr FormatRow kRows[] = {
     {kTypeLcd,  "lcd",    {".lcd", nullptr},        true,  Lcd,      Lcd,      formats::MakeIsoReader, Route::Engine, false, true, false},
     {kTypeZ,    "Z",      {".z", nullptr},          true,  Compress, nullptr,  formats::MakeZReader, Route::Engine,        false, true, false},
 };
+
+// Types whose member names come from POSIX systems (single compressed files are named after the
+// archive, a Linux name too).
+constexpr int kPosixNameTypes[] = {kTypeTar, kTypeTgz, kTypeBz2, kTypeTarZ, kTypeGz, kTypeZ, kTypeRpm};
 
 void ReadAt(int fd, off_t offset, unsigned char* out, size_t size) {
   size_t got = 0;
@@ -123,23 +128,14 @@ Route RouteForType(int type) {
 
 int TypeFromName(std::string_view fileName, TypeRules rules) {
   std::string name = AsciiLower(fileName);
-  int type = kTypeNone;
+  // The last extension names the type: "photos.zip.gz" is a gzip file; ".tar.gz" is read whole.
+  if (name.ends_with(".tar.gz")) return kTypeTgz;
   for (const auto& row : kRows) {
     if (rules == TypeRules::Extraction && !row.engineKnowsName) continue;
     for (const char* text : row.names)
-      if (text && name.find(text) != std::string::npos) {
-        type = row.type;
-        break;
-      }
-    if (type != kTypeNone) break;
+      if (text && name.ends_with(text)) return row.type;
   }
-  if (name.find(".tar") != std::string::npos) {
-    if (name.find(".tar.gz") != std::string::npos)
-      type = kTypeTgz;
-    else if (name.find(".tar.bz2") != std::string::npos)
-      type = kTypeBz2;
-  }
-  return type;
+  return kTypeNone;
 }
 
 int SniffTarCompression(const std::string& path) {
@@ -171,6 +167,11 @@ MagicProbe ReadMagicProbe(const std::string& path, int currentType) {
   if (currentType == kTypeIso && len > 0x8800) ReadAt(fd, 0x8000, p.iso.data(), 6);
   if (currentType == kTypeNrg && len > 0x53000) ReadAt(fd, 0x53000, p.nrg.data(), 6);
   ::close(fd);
+  if (!Head(p, "PK\x03\x04")) {
+    io::InputFile file(path);
+    std::optional<CZipEnd> end = FindZipEnd(file);
+    p.zipEnd = end && end->entries > 0;
+  }
   return p;
 }
 
@@ -198,7 +199,10 @@ bool DetectArchiveType(const std::string& path, int& type, TypeRules rules) {
 
 int DecideArchiveType(const std::string& name, const std::string& path, TypeRules rules) {
   int type = TypeFromName(name, rules);
-  if (AsciiLower(name).find(".tar.") != std::string::npos) {
+  // "x.tar.gz", "x.tar.bz2", "x.tar.Z": the compression is read from the content.
+  std::string lower = AsciiLower(name);
+  size_t dot = lower.rfind('.');
+  if (dot != std::string::npos && dot >= 4 && lower.compare(dot - 4, 4, ".tar") == 0) {
     switch (SniffTarCompression(path)) {
       case 1: type = kTypeBz2; break;
       case 2: type = kTypeTgz; break;
@@ -212,6 +216,12 @@ int DecideArchiveType(const std::string& name, const std::string& path, TypeRule
 bool IsEditableType(int type) {
   const FormatRow* row = formats::FormatFor(type);
   return row && row->editable;
+}
+
+fs::NameSeparators NameSeparatorsOf(int type) {
+  for (int posix : kPosixNameTypes)
+    if (posix == type) return fs::NameSeparators::SlashOnly;
+  return fs::NameSeparators::SlashAndBackslash;
 }
 
 }  // namespace kestrel

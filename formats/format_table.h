@@ -9,6 +9,7 @@
 
 #include "common/archive_type.h"
 #include "formats/archive_reader.h"
+#include "platform/fs.h"
 
 namespace kestrel {
 
@@ -23,6 +24,8 @@ struct MagicProbe {
   std::array<unsigned char, 5> lcd{};      // 5 bytes at 15, when longer than 32
   std::array<unsigned char, 6> iso{};      // 6 bytes at 0x8000, when the type asks and longer than 0x8800
   std::array<unsigned char, 6> nrg{};      // 6 bytes at 0x53000, when the type asks and longer than 0x53000
+  bool zipEnd = false;  // a zip's end record, naming members, closes a file that starts otherwise
+                        // (a self-extracting program, or padding before the zip)
   bool opened = false;
 };
 
@@ -34,7 +37,7 @@ enum class Route { Engine, CabinetDialog, Kest7z };
 struct FormatRow {
   int type;
   const char* label;
-  // Name texts found anywhere in the lower-cased name; rows are tried in table order.
+  // Name texts that end the lower-cased name (its last extension); rows are tried in table order.
   std::array<const char*, 2> names;
   bool engineKnowsName;  // the extraction engine's name rules have the texts
   // The magic bytes confirm a type the name gave.
@@ -58,8 +61,8 @@ Route RouteForType(int type);
 
 }  // namespace formats
 
-// Type from the (lower-cased) name by the ordered rules, then the ".tar.gz" and ".tar.bz2"
-// refinements. kTypeNone when nothing matches.
+// Type from the name's last extension (".tar.gz" taken whole). kTypeNone when nothing matches:
+// the content then decides.
 int TypeFromName(std::string_view fileName, TypeRules rules);
 
 // First three bytes of a ".tar." file: 1 "BZh", 2 gzip, 3 compress, 0 otherwise or unreadable.
@@ -74,11 +77,16 @@ int TypeFromContent(const MagicProbe& probe, TypeRules rules);
 // Tar is accepted without reading. Returns false for an unsupported or unreadable file.
 bool DetectArchiveType(const std::string& path, int& type, TypeRules rules);
 
-// The whole decision for a file the user named: name rules, the ".tar." sniff, then magic
-// bytes with the content deciding on a mismatch. kTypeNone when unsupported or unreadable.
+// The whole decision for a file the user named: name rules, the sniff of a ".tar.X" name's
+// compression, then magic bytes with the content deciding on a mismatch. kTypeNone when unsupported or unreadable.
 int DecideArchiveType(const std::string& name, const std::string& path, TypeRules rules);
 
 // Archives to which files may be added (the add command's rule).
 bool IsEditableType(int type);
+
+// How the member names of a type part folders: '/' always; '\' too in DOS-born formats, while
+// in POSIX formats (tar in every compression, cpio and rpm) it is a character of the name. The
+// extraction's target paths and the browser's folder tree both follow it.
+fs::NameSeparators NameSeparatorsOf(int type);
 
 }  // namespace kestrel

@@ -30,11 +30,11 @@ std::string Field(const uint8_t* p, size_t max) {
   return std::string(reinterpret_cast<const char*>(p), n);
 }
 
-// '\' becomes '/', leading and repeated slashes go; "." and ".." stay for the extractor to judge.
+// Leading and repeated slashes go; '\' is a character of a POSIX name; "." and ".." stay for the
+// extractor to judge.
 std::string CleanName(const std::string& raw) {
   std::string out;
   for (char c : raw) {
-    if (c == '\\') c = '/';
     if (c == '/' && (out.empty() || out.back() == '/')) continue;
     out += c;
   }

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -19,8 +20,12 @@ std::string IconvName(int codePage) {
   }
 }
 
-// Converts with iconv; on a sequence that cannot be converted, emits `bad` and skips one input byte
-// (or one UTF-8 character when the input is UTF-8).
+// Bytes of the well-formed UTF-8 character at the start of `s`, 0 when it does not start with one.
+size_t Utf8CharLength(const char* s, size_t left);
+
+// Converts with iconv; on a sequence that cannot be converted, emits `bad` and skips one input
+// byte (a whole character when the input is UTF-8 the target cannot hold), so the bytes after a
+// bad one are read again: one bad byte never takes the characters behind it.
 enum class Input { Bytes, Utf8, Utf16 };
 std::string ConvertWith(iconv_t cd, std::string_view in, std::string_view bad, Input kind) {
   std::string out;
@@ -38,11 +43,8 @@ std::string ConvertWith(iconv_t cd, std::string_view in, std::string_view bad, I
       // EILSEQ or EINVAL (truncated sequence): replace and move on.
       out += bad;
       size_t skip = kind == Input::Utf16 ? 2 : 1;
-      if (kind == Input::Utf8) {
-        unsigned char c = static_cast<unsigned char>(*src);
-        skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (skip > srcLeft) skip = srcLeft;
-      }
+      if (kind == Input::Utf8) skip = std::max<size_t>(1, Utf8CharLength(src, srcLeft));
+      if (skip > srcLeft) skip = srcLeft;
       src += skip;
       srcLeft -= skip;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -98,37 +100,46 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 
+namespace {
+
+size_t Utf8CharLength(const char* s, size_t left) {
+  if (left == 0) return 0;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  size_t len;
+  uint32_t cp;
+  if (c < 0x80) {
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (len > left) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cc = static_cast<unsigned char>(s[k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
+}  // namespace
+
 bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = Utf8CharLength(s.data() + i, s.size() - i);
+    if (len == 0) return false;
     i += len;
   }
   return true;

@@ -16,29 +16,20 @@ bool IsDrivePrefix(std::string_view c) {
   return c.size() == 2 && c[1] == ':' && ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z'));
 }
 
-// The characters that Windows paths cannot hold and that the extraction rules remove.
-std::string CleanComponent(std::string_view c) {
-  std::string out;
-  for (size_t i = 0; i < c.size(); ++i) {
-    unsigned char ch = static_cast<unsigned char>(c[i]);
-    if (ch == ':' && i + 1 < c.size() && c[i + 1] == ':') {
-      ++i;
-      continue;
-    }
-    if (ch == '?' || ch == '|' || ch == '<' || ch == '>' || ch == '*' || ch < 0x20) continue;
-    out += char(ch);
-  }
+}  // namespace
+
+std::string CleanNameCharacters(std::string_view name) {
+  std::string out(name);
+  std::erase(out, '\0');
   return out;
 }
 
-}  // namespace
-
-std::optional<std::string> SanitizeEntryName(std::string_view entryName) {
+std::optional<std::string> SanitizeEntryName(std::string_view entryName, NameSeparators separators) {
   std::vector<std::string> parts;
   size_t start = 0;
   bool first = true;
   for (size_t i = 0; i <= entryName.size(); ++i) {
-    if (i == entryName.size() || entryName[i] == '/' || entryName[i] == '\\') {
+    if (i == entryName.size() || IsNameSeparator(entryName[i], separators)) {
       std::string_view raw = entryName.substr(start, i - start);
       start = i + 1;
       if (first && IsDrivePrefix(raw)) {
@@ -46,7 +37,7 @@ std::optional<std::string> SanitizeEntryName(std::string_view entryName) {
         continue;
       }
       if (!raw.empty()) first = false;
-      std::string comp = CleanComponent(raw);
+      std::string comp = CleanNameCharacters(raw);
       if (comp.empty() || comp == ".") continue;
       if (comp == "..") return std::nullopt;
       parts.push_back(std::move(comp));
@@ -61,8 +52,9 @@ std::optional<std::string> SanitizeEntryName(std::string_view entryName) {
   return out;
 }
 
-std::optional<std::string> EntryTargetPath(const std::string& targetFolder, std::string_view entryName) {
-  auto rel = SanitizeEntryName(entryName);
+std::optional<std::string> EntryTargetPath(const std::string& targetFolder, std::string_view entryName,
+                                           NameSeparators separators) {
+  auto rel = SanitizeEntryName(entryName, separators);
   if (!rel) return std::nullopt;
   std::string base = targetFolder;
   while (base.size() > 1 && base.back() == '/') base.pop_back();

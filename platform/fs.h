@@ -10,14 +10,27 @@
 
 namespace kestrel::fs {
 
-// Turns a name stored in an archive into a relative path ("a/b/c.txt"): splits on '/' and '\',
-// drops empty and "." components, a leading drive prefix ("C:") and the characters the Windows
-// rules remove ("::", '?', '|', '<', '>', '*', and control characters). Returns nothing for a name
-// that holds a ".." component or that is left empty: such an entry is skipped and reported.
-std::optional<std::string> SanitizeEntryName(std::string_view entryName);
+// A Linux name holds every character but '/' and NUL: only NUL is taken out here (':', '?', '*',
+// '|', '<', '>' and the rest stay as the archive has them).
+std::string CleanNameCharacters(std::string_view name);
+
+// Whether '\' parts folders in a format's names (DOS-born formats) or is a character of the name
+// (POSIX formats: tar, cpio, rpm, Rock Ridge).
+enum class NameSeparators { SlashAndBackslash, SlashOnly };
+inline bool IsNameSeparator(char c, NameSeparators separators) {
+  return c == '/' || (c == '\\' && separators == NameSeparators::SlashAndBackslash);
+}
+
+// Turns a name stored in an archive into a relative path ("a/b/c.txt"): splits on '/' (and '\'),
+// drops empty and "." components, a leading drive prefix ("C:") and NUL characters. Returns
+// nothing for a name that holds a ".." component or that is left empty: such an entry is
+// skipped and reported.
+std::optional<std::string> SanitizeEntryName(std::string_view entryName,
+                                             NameSeparators separators = NameSeparators::SlashAndBackslash);
 
 // target + "/" + SanitizeEntryName(entryName); nothing when the entry is refused.
-std::optional<std::string> EntryTargetPath(const std::string& targetFolder, std::string_view entryName);
+std::optional<std::string> EntryTargetPath(const std::string& targetFolder, std::string_view entryName,
+                                           NameSeparators separators = NameSeparators::SlashAndBackslash);
 
 // Creates every missing level of a folder path. Fails when a level exists and is not a folder.
 // `made`, when given, gets the levels this call created, outermost first.

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "io/endian.h"
 #include "io/stream.h"
 #include "platform/codepage.h"
@@ -14,6 +16,7 @@ using kestrel::zipkit::Zip;
 struct CZipArchive::Source {
   const kestrel::io::RandomAccessInput* input = nullptr;
   std::unique_ptr<kestrel::io::InputFile> file;  // when opened by path
+  uint64_t origin = 0;  // where the zip data starts in the input: its offsets count from there
   uint64_t pos = 0;
   kestrel::io::ReadWindow window;  // the central directory is read a record and a name at a time
   kestrel::io::ProgressFn progress;
@@ -21,13 +24,14 @@ struct CZipArchive::Source {
   zip_error_t error;
   Source() { Zip().zip_error_init(&error); }
   ~Source() { Zip().zip_error_fini(&error); }
+  uint64_t Size() const { return input->Size() - origin; }
 
   static zip_int64_t Call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* s = static_cast<Source*>(self);
     switch (cmd) {
       case ZIP_SOURCE_OPEN: s->pos = 0; return 0;
       case ZIP_SOURCE_READ: {
-        int64_t n = s->window.ReadAt(*s->input, s->pos, data, size_t(len));
+        int64_t n = s->window.ReadAt(*s->input, s->origin + s->pos, data, size_t(len));
         if (n < 0) {
           Zip().zip_error_set(&s->error, ZIP_ER_READ, 0);
           return -1;
@@ -45,14 +49,14 @@ struct CZipArchive::Source {
         auto* st = SourceArgs<zip_stat_t>(data, len, &s->error);
         if (!st) return -1;
         Zip().zip_stat_init(st);
-        st->size = s->input->Size();
+        st->size = s->Size();
         st->valid |= ZIP_STAT_SIZE;
         return sizeof(zip_stat_t);
       }
       case ZIP_SOURCE_ERROR: return Zip().zip_error_to_data(&s->error, data, len);
       case ZIP_SOURCE_FREE: return 0;
       case ZIP_SOURCE_SEEK: {
-        zip_int64_t to = Zip().zip_source_seek_compute_offset(s->pos, s->input->Size(), data, len, &s->error);
+        zip_int64_t to = Zip().zip_source_seek_compute_offset(s->pos, s->Size(), data, len, &s->error);
         if (to < 0) return -1;
         s->pos = uint64_t(to);
         return 0;
@@ -63,6 +67,46 @@ struct CZipArchive::Source {
     }
   }
 };
+
+std::optional<CZipEnd> FindZipEnd(const kestrel::io::RandomAccessInput& input) {
+  using kestrel::io::GetLe16;
+  using kestrel::io::GetLe32;
+  using kestrel::io::GetLe64;
+  constexpr uint64_t kEndSize = 22, kLocatorSize = 20, kEnd64Size = 56;
+  const uint64_t size = input.Size();
+  if (size < kEndSize) return std::nullopt;
+  // The end record and its comment (at most 65,535 bytes) close the file.
+  const uint64_t span = std::min<uint64_t>(size, kEndSize + 0xFFFF);
+  std::string tail(size_t(span), '\0');
+  if (!input.ReadExactAt(size - span, tail.data(), tail.size())) return std::nullopt;
+  for (size_t i = size_t(span - kEndSize) + 1; i-- > 0;) {
+    const auto* r = reinterpret_cast<const uint8_t*>(tail.data()) + i;
+    if (GetLe32(r) != 0x06054b50 || i + kEndSize + GetLe16(r + 20) != span) continue;
+    const uint64_t endPos = size - span + i;
+    CZipEnd end;
+    end.entries = GetLe16(r + 10);
+    uint64_t cdSize = GetLe32(r + 12), cdOffset = GetLe32(r + 16), cdEnd = endPos;
+    uint8_t z64[kLocatorSize + kEnd64Size];
+    // A zip64 end record lies just before its locator, the cut-off fields in it.
+    if (endPos >= sizeof z64 && input.ReadExactAt(endPos - sizeof z64, z64, sizeof z64) &&
+        GetLe32(z64 + kEnd64Size) == 0x07064b50 && GetLe32(z64) == 0x06064b50) {
+      end.entries = GetLe64(z64 + 32);
+      cdSize = GetLe64(z64 + 40);
+      cdOffset = GetLe64(z64 + 48);
+      cdEnd = endPos - sizeof z64;
+    }
+    if (cdSize <= cdEnd && cdEnd - cdSize > cdOffset) {
+      // The directory ends where the end records begin; the offset it states falls short by the
+      // prefix. Taken only when a directory record is found there.
+      const uint64_t prefix = cdEnd - cdSize - cdOffset;
+      uint8_t sig[4];
+      if (end.entries > 0 && input.ReadExactAt(prefix + cdOffset, sig, 4) && GetLe32(sig) == 0x02014b50)
+        end.prefix = prefix;
+    }
+    return end;
+  }
+  return std::nullopt;
+}
 
 struct CZipArchive::OpenEntry {
   zip_file_t* file = nullptr;
@@ -88,6 +132,8 @@ void CZipArchive::Open(const kestrel::io::RandomAccessInput& input, int codePage
   m_pNames = std::make_unique<kestrel::cp::NameDecoder>(codePage);
   auto source = std::make_unique<Source>();
   source->input = &input;
+  // Data in front of the archive is read past, with its offsets corrected, as unzip does.
+  if (std::optional<CZipEnd> end = FindZipEnd(input)) source->origin = end->prefix;
   zip_error_t ze;
   Zip().zip_error_init(&ze);
   zip_source_t* src = Zip().zip_source_function_create(&Source::Call, source.get(), &ze);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +24,16 @@ class CZipException : public std::runtime_error {
   CZipException(Cause cause, const std::string& what) : std::runtime_error(what), m_iCause(cause) {}
   Cause m_iCause;
 };
+
+// Where a zip's end records put it within a file. `prefix` counts the bytes in front of the zip
+// data that its offsets leave out (padding, or a self-extracting program's stub put before an
+// archive written on its own), found as unzip finds them; 0 when the offsets hold as stored.
+struct CZipEnd {
+  uint64_t prefix = 0;
+  uint64_t entries = 0;
+};
+// Nothing when the input holds no end-of-central-directory record.
+std::optional<CZipEnd> FindZipEnd(const kestrel::io::RandomAccessInput& input);
 
 // One central-directory entry.
 struct CZipFileHeader {

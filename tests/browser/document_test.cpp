@@ -118,17 +118,17 @@ TEST(Document, FolderRowsTreeAndNavigation) {
   doc.ShowRootList();
   std::vector<std::string> nodes;
   for (const auto& n : views.nodes) nodes.push_back(n.FullPath() + ":" + std::to_string(n.m_nDepth));
-  EXPECT_EQ(nodes, (std::vector<std::string>{"a:0", "a\\b:1", "z:0", "a\\xa:1"}));
+  EXPECT_EQ(nodes, (std::vector<std::string>{"a:0", "a/b:1", "z:0", "a/xa:1"}));
   EXPECT_EQ(views.root, "x.zip");
   EXPECT_EQ(RowNames(doc), (std::vector<std::string>{"[a", "[z", "[empty", "e.txt", "y.txt"}));
 
-  doc.ShowFolder("x.zip\\a");
+  doc.ShowFolder("x.zip/a");
   EXPECT_EQ(doc.m_strCurrentFolder, "a");
   EXPECT_EQ(RowNames(doc), (std::vector<std::string>{"", "[b", "[xa", "d.txt"}));
   EXPECT_EQ(doc.GetListItems()[0].m_strType, "Parent Folder");
   doc.EnterFolder("b");
-  EXPECT_EQ(views.selectedNode, doc.FindTreeNode("a\\b"));
-  doc.ShowFolder("x.zip\\a\\b");
+  EXPECT_EQ(views.selectedNode, doc.FindTreeNode("a/b"));
+  doc.ShowFolder("x.zip/a/b");
   doc.GoUp();
   EXPECT_EQ(views.selectedNode, doc.FindTreeNode("a"));
   doc.GoUp();

@@ -32,9 +32,9 @@ TEST(DoubleClick, FolderAndParentRowsGoExactlyOneLevel) {
     const char* row;
     const char* path;
   } steps[] = {
-      {"docs", "levels.zip\\docs"},
-      {"reports", "levels.zip\\docs\\reports"},
-      {"..", "levels.zip\\docs"},
+      {"docs", "levels.zip/docs"},
+      {"reports", "levels.zip/docs/reports"},
+      {"..", "levels.zip/docs"},
       {"..", "levels.zip"},
   };
   for (const Step& s : steps) {
@@ -56,5 +56,5 @@ TEST(DoubleClick, FileRowOpensItsEntryOnce) {
   QTest::qWait(100);
   ASSERT_EQ(f.opened.size(), 1u);
   EXPECT_EQ(ReadFile(f.opened[0]), "readme\n");
-  EXPECT_EQ(f.CurrentTreePath(), "levels.zip\\docs");
+  EXPECT_EQ(f.CurrentTreePath(), "levels.zip/docs");
 }

@@ -155,14 +155,14 @@ TEST(MainWindow, ClicksAndParentRowKeepTreeAndListInStep) {
   Frame f({"kestrel", QString::fromStdString(MakeToolZip(dir))});
   ASSERT_TRUE(f.WaitListed());
   f.ClickRow("d");
-  EXPECT_EQ(f.CurrentTreePath(), "t.zip\\d");
+  EXPECT_EQ(f.CurrentTreePath(), "t.zip/d");
   EXPECT_EQ(f.Column(0), (std::vector<std::string>{"..", "f", "e.txt"}));
   EXPECT_EQ(f.Column(4)[0], "Parent Folder");
   f.ClickRow("f");
-  EXPECT_EQ(f.CurrentTreePath(), "t.zip\\d\\f");
+  EXPECT_EQ(f.CurrentTreePath(), "t.zip/d/f");
   EXPECT_EQ(f.Column(0), (std::vector<std::string>{"..", "g.txt"}));
   f.ClickRow("..");
-  EXPECT_EQ(f.CurrentTreePath(), "t.zip\\d");
+  EXPECT_EQ(f.CurrentTreePath(), "t.zip/d");
   EXPECT_EQ(f.Column(0), (std::vector<std::string>{"..", "f", "e.txt"}));
   f.ClickRow("..");
   EXPECT_EQ(f.CurrentTreePath(), "t.zip");

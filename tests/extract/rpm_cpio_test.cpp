@@ -241,6 +241,8 @@ TEST(Rpm, TraversalEntriesStayInsideTheTarget) {
   std::string pkg = dir / "evil.rpm";
   ASSERT_EQ(test::Run(Gen() + " rpm " + Quote(pkg) + " 0 " + Quote(cpio)).exitCode, 0);
   std::filesystem::remove(cpio);
-  test::ExpectNoEscape(dir.path(), pkg);
+  // '\' is a character of a cpio name: "..\x" is a file of that name in the target.
+  test::ExpectNoEscape(dir.path(), pkg, 2);
+  EXPECT_EQ(test::ReadFile(dir / "target/..\\x"), "3");
   test::ExpectSymlinkNotFollowed(dir.path(), pkg, "good");
 }

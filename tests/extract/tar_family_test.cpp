@@ -383,7 +383,9 @@ with tarfile.open(sys.argv[1], mode) as t:
                       Quote(archive) + " " + suffix;
     for (const auto& n : test::TraversalNames()) cmd += " " + Quote(n);
     ASSERT_EQ(Sh(cmd), 0);
-    test::ExpectNoEscape(dir.path(), archive);
+    // '\' is a character of a tar name: "..\x" is a file of that name in the target.
+    test::ExpectNoEscape(dir.path(), archive, 2);
+    EXPECT_EQ(test::ReadFile(dir / "target/..\\x"), "evil");
   }
 }
 

@@ -16,8 +16,11 @@ TEST(ArchiveType, NameRules) {
     int document, extraction;
   } cases[] = {
       {"x.tar.gz", 7, 7},   {"x.tgz", 7, 7},      {"X.TAR.BZ2", 8, 8}, {"x.Z", 12, 12},   {"x.zoo", 13, 13},
-      {"a.cab", 3, 0},      {"a.7z", 9, 0},       {"photo.zip.rar", 1, 1}, {"x.tar", 4, 4}, {"x.tar.Z", 4, 4},
+      {"a.cab", 3, 0},      {"a.7z", 9, 0},       {"photo.zip.rar", 2, 2}, {"x.tar", 4, 4}, {"x.tar.Z", 12, 12},
       {"readme", 0, 0},     {"x.iso", 17, 17},    {"x.lcd", 19, 19},   {"y.jar", 14, 14}, {"y.arj", 15, 15},
+      // The last extension decides; an unknown one leaves it to the content.
+      {"photos.zip.gz", 6, 6}, {"setup.cab.gz", 6, 6}, {"disk.iso.Z", 12, 12}, {"a.tar.gz.zip", 1, 1},
+      {"notes.zip.bak", 0, 0}, {"x.tar.bz2.part", 0, 0}, {"x.zip.7z", 9, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TypeFromName(c.name, TypeRules::Document), c.document) << c.name;
@@ -43,7 +46,7 @@ TEST(ArchiveType, ContentDecides) {
       {"data.gz", std::string("\x1f\x8b\x08\x04", 4) + std::string(40, 'x'), 6, true, 6},
       {"data.gz", std::string("\x1f\x8b\x08\x20", 4) + std::string(40, 'x'), 6, false, 0},
       {"x.dat", std::string("\x1f\x9d\x90", 3) + std::string(40, 'x'), 0, true, 11},
-      {"photo.zip.rar", "Rar!\x1a\x07" + std::string(40, 'x'), 1, true, 2},
+      {"photo.rar.zip", "Rar!\x1a\x07" + std::string(40, 'x'), 1, true, 2},
       {"disc.bin", std::string("\0\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\0", 12) + std::string(40, 'x'), 0, true, 17},
       {"a.lcd", std::string(15, 'x') + "SPACE" + std::string(40, 'x'), 19, true, 19},
       {"short.lzh", "ab-lh5-", 5, false, 0},  // 12 bytes or less never match the 12-byte tests

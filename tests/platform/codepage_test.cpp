@@ -25,6 +25,29 @@ TEST(CodePage, BothWays) {
   EXPECT_EQ(cp::ToUtf8("\xC7", 949), "?");       // truncated double byte
 }
 
+// A byte that does not decode becomes one '?' and decoding goes on at the next byte: the
+// characters behind it (a dot, a valid character) are kept.
+TEST(CodePage, BadBytesAreReplacedOneAtATime) {
+  struct Case {
+    std::string bytes;
+    int cp;
+    std::string utf8;
+  } cases[] = {
+      {"cp949-\xC7\xD1\xB1\xDB.txt", cp::kUtf8, "cp949-?\xD1\xB1?.txt"},  // cp949 bytes flagged UTF-8
+      {"a\xE0.txt", cp::kUtf8, "a?.txt"},
+      {"a\xF0\x9F\x98.b", cp::kUtf8, "a???.b"},
+      {"\xED\xA0\x80x", cp::kUtf8, "???x"},  // an encoded surrogate
+      {"\xC7\xD1\xFF.txt", 949, "한?.txt"},
+      {"x\xC7.t\xB1\xDB", 949, "x?.t글"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cp::ToUtf8(c.bytes, c.cp), c.utf8) << c.utf8;
+    EXPECT_EQ(cp::NameDecoder(c.cp).Legacy(c.bytes), c.utf8) << c.utf8;
+  }
+  // A whole character the target cannot hold is still one '?'.
+  EXPECT_EQ(cp::FromUtf8("a😀.txt", 949), "a?.txt");
+}
+
 TEST(CodePage, LegacyDecodingTakesUtf8First) {
   EXPECT_EQ(cp::LegacyToUtf8("한글/파일.txt", 949), "한글/파일.txt");
   EXPECT_EQ(cp::LegacyToUtf8("\xC7\xD1\xB1\xDB", 949), "한글");

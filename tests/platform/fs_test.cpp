@@ -13,22 +13,37 @@ TEST(EntryTargetPath, StaysInsideTarget) {
   struct Case {
     const char* name;
     const char* want;  // nullptr: refused
+    const char* wantPosix = nullptr;  // with '\\' a character, when that differs (nullptr: as want)
   } cases[] = {
-      {"../x", nullptr},        {"a/../../x", nullptr},     {"..\\x", nullptr},        {"a\\..\\x", nullptr},
-      {"/etc/x", "etc/x"},      {"C:\\x", "x"},             {"c:/win/x", "win/x"},     {"\\\\srv\\x", "srv/x"},
-      {"a/./b//c", "a/b/c"},    {"x?y.txt", "xy.txt"},      {"a::b", "ab"},            {"a:b", "a:b"},
-      {"a|<b>*", "ab"},         {"dir/", "dir"},            {"", nullptr},             {"./", nullptr},
-      {"..?", nullptr},         {"...", "..."},             {"한글\\파일.txt", "한글/파일.txt"},
+      {"../x", nullptr},        {"a/../../x", nullptr},     {"..\\x", nullptr, "..\\x"},  {"a\\..\\x", nullptr, "a\\..\\x"},
+      {"/etc/x", "etc/x"},      {"C:\\x", "x", "C:\\x"},  {"c:/win/x", "win/x"},     {"\\\\srv\\x", "srv/x", "\\\\srv\\x"},
+      {"a/./b//c", "a/b/c"},    {"dir/", "dir"},            {"", nullptr},             {"./", nullptr},
+      {"...", "...", "..."},    {"한글\\파일.txt", "한글/파일.txt", "한글\\파일.txt"},
+      // Every character a Linux name can hold stays; only '/' and NUL cannot be in one.
+      {"a:b?c*d<e>f|g.txt", "a:b?c*d<e>f|g.txt"},
+      {"Dpkg::Compression::Process.3perl.gz", "Dpkg::Compression::Process.3perl.gz"},
+      {"..?", "..?"},           {"tab\tand\x01", "tab\tand\x01"},
+      // In POSIX names '\\' is a character; traversal checks judge the components that result.
+      {"system-systemd\\x2dcryptsetup.slice", "system-systemd/x2dcryptsetup.slice",
+       "system-systemd\\x2dcryptsetup.slice"},
+      {"a/..\\..\\b", nullptr, "a/..\\..\\b"},  {"a\\../x", nullptr, "a\\../x"},
+      {"\\", nullptr, "\\"},
   };
   for (const auto& c : cases) {
-    auto got = fs::SanitizeEntryName(c.name);
-    if (!c.want) {
-      EXPECT_FALSE(got.has_value()) << c.name;
-    } else {
-      ASSERT_TRUE(got.has_value()) << c.name;
-      EXPECT_EQ(*got, c.want) << c.name;
+    const char* wants[] = {c.want, c.wantPosix ? c.wantPosix : c.want};
+    fs::NameSeparators seps[] = {fs::NameSeparators::SlashAndBackslash, fs::NameSeparators::SlashOnly};
+    for (int k = 0; k < 2; ++k) {
+      auto got = fs::SanitizeEntryName(c.name, seps[k]);
+      if (!wants[k]) {
+        EXPECT_FALSE(got.has_value()) << c.name << " " << k;
+      } else {
+        ASSERT_TRUE(got.has_value()) << c.name << " " << k;
+        EXPECT_EQ(*got, wants[k]) << c.name << " " << k;
+      }
     }
   }
+  std::string nul("a\0b", 3);
+  EXPECT_EQ(fs::SanitizeEntryName(nul), "ab");
   EXPECT_EQ(fs::EntryTargetPath("/t/out/", "/etc/passwd"), "/t/out/etc/passwd");
 }
 
