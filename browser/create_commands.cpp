@@ -48,7 +48,9 @@ void CMainFrame::OnNewArchive() {
   job.baseFolder = dlg.m_strFolder;
   job.keepFolders = dlg.m_bIncludeSubfolders != 0;
   job.password = dlg.m_strPassword;
-  // The run walks the chosen folders itself and names whatever it leaves out.
+  // The run walks the chosen folders itself and names whatever it leaves out; an image of
+  // nothing is not started.
+  if (m_nNewArchiveType == kTypeIso && dlg.m_listSelected.empty()) return;
   job.sources = dlg.m_listSelected;
   CompressOutcome outcome = RunCompression(job);
   if (outcome.cancelled || !fs::Exists(outcome.archivePath)) return;

@@ -231,15 +231,18 @@ namespace {
 // are refused before anything is written.
 TEST_F(WriterContract, KdriveNamesWhatItLeftOutAndRefusesWhatATypeCannotHonour) {
   WriteFile(src + "/locked/secret.txt", "not for nobody");
-  ASSERT_EQ(Run("chmod -R a+rwX " + Quote(dir.path())).exitCode, 0);
+  ASSERT_EQ(kestrel::test::Run("chmod -R a+rwX " + Quote(dir.path())).exitCode, 0);
+  // The user must reach the folder through the test's own scratch folders.
+  for (sfs::path p = sfs::path(dir.path()).parent_path(); p != "/tmp" && p.has_relative_path(); p = p.parent_path())
+    ::chmod(p.c_str(), 0755);
   ASSERT_EQ(::chmod((src + "/locked").c_str(), 0), 0);
   const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-  CommandResult r = Run(asUser + Quote(BuildDir() + "/tests/kdrive") + " create " + Quote(dir / "pics.zip") + " " +
+  CommandResult r = kestrel::test::Run(asUser + Quote(BuildDir() + "/tests/kdrive") + " create " + Quote(dir / "pics.zip") + " " +
                         Quote(src) + " " + Quote(src));
   ::chmod((src + "/locked").c_str(), 0755);
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find(src + "/locked (" + create::kReasonUnreadable), std::string::npos) << r.out;
-  EXPECT_EQ(Names(ReadWithPython(dir / "pics.zip")), (std::vector<std::string>{"a.txt", "sub/b.bin"}));
+  EXPECT_EQ(kestrel::test::Names(ReadWithPython(dir / "pics.zip")), (std::vector<std::string>{"a.txt", "sub/b.bin"}));
 
   ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0644), 0);
   WriteFile(dir / "old.iso", "an image made earlier");
