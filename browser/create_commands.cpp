@@ -6,6 +6,7 @@
 #include "browser/main_frame.h"
 #include "browser/new_archive_dialog.h"
 #include "create/archive_names.h"
+#include "formats/format_table.h"
 #include "platform/fs.h"
 #include "platform/message.h"
 
@@ -28,8 +29,7 @@ void CMainFrame::OnNewArchive() {
     ShowMessage("압축파일 이름을 정확히 입력하여 주시기 바랍니다.", kErrorCaption, MB_ICONEXCLAMATION);
     return;
   }
-  std::string path = dlg.m_strArchivePath;
-  if (m_nNewArchiveType == kTypeBz2) path = create::TarBz2Name(path);
+  std::string path = create::NameForType(dlg.m_strArchivePath, m_nNewArchiveType);
 
   if (m_nNewArchiveType == kType7z) {
     m_arrSourceFiles = create::CollectSourceFiles(dlg.m_listSelected);
@@ -48,18 +48,14 @@ void CMainFrame::OnNewArchive() {
   job.baseFolder = dlg.m_strFolder;
   job.keepFolders = dlg.m_bIncludeSubfolders != 0;
   job.password = dlg.m_strPassword;
-  if (m_nNewArchiveType == kTypeIso) {
-    job.iso = create::BuildIsoSourceList(dlg.m_listSelected, dlg.m_strFolder);
-    if (job.iso.empty()) return;
-  } else {
-    m_arrSourceFiles = create::CollectSourceFiles(dlg.m_listSelected);
-    job.sources = m_arrSourceFiles;
-  }
+  // The run walks the chosen folders itself and names whatever it leaves out; an image of
+  // nothing is not started.
+  if (m_nNewArchiveType == kTypeIso && dlg.m_listSelected.empty()) return;
+  job.sources = dlg.m_listSelected;
   CompressOutcome outcome = RunCompression(job);
-  m_arrSourceFiles.clear();
-  if (outcome.cancelled || !fs::Exists(path)) return;
-  OpenArchiveFile(path);
-  if (dlg.m_bDeleteSources && m_nNewArchiveType != kTypeIso) DeleteSourceItems(outcome.stored);
+  if (outcome.cancelled || !fs::Exists(outcome.archivePath)) return;
+  OpenArchiveFile(outcome.archivePath);
+  if (dlg.m_bDeleteSources && m_nNewArchiveType != kTypeIso) DeleteSourceItems(outcome.deletable);
 }
 
 void CMainFrame::OnAddFiles() {
@@ -76,9 +72,10 @@ void CMainFrame::OnAddFiles() {
   if (dlg.m_bCancelled) return;
   // Added from the bottom of the list to its top.
   std::vector<std::string> reversed(dlg.m_listSelected.rbegin(), dlg.m_listSelected.rend());
-  m_arrSourceFiles = create::CollectSourceFiles(reversed);
-  std::string password = (type == kTypeZip || type == kType7z) ? dlg.m_strPassword : std::string();
+  const formats::WriterFacts* facts = formats::WriterFactsFor(type);
+  std::string password = facts && facts->takesPassword ? dlg.m_strPassword : std::string();
   if (type == kType7z) {
+    m_arrSourceFiles = create::CollectSourceFiles(reversed);
     if (HandCompressionTo7z(handoff::CompressJobKind::AddFiles, password, archive, dlg.m_strFolder, m_arrSourceFiles))
       WatchKest7zJob({archive, false});
     m_arrSourceFiles.clear();
@@ -92,9 +89,8 @@ void CMainFrame::OnAddFiles() {
   job.baseFolder = dlg.m_strFolder;
   job.keepFolders = dlg.m_bIncludeSubfolders != 0;
   job.password = password;
-  job.sources = m_arrSourceFiles;
+  job.sources = reversed;
   RunCompression(job);
-  m_arrSourceFiles.clear();
   // Whatever the run did, the window shows the archive as it is now.
   OpenArchiveFile(archive);
 }

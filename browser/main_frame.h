@@ -75,13 +75,13 @@ class CMainFrame : public QMainWindow, public IDocViews {
     bool keepFolders = true;
     bool mainWindowMode = false;
     std::string archivePath, baseFolder, password;
-    std::vector<std::string> sources;
-    std::vector<kestrel::create::IsoSourceEntry> iso;
+    std::vector<std::string> sources;  // chosen files and folders; the run walks the folders
   };
   struct CompressOutcome {
     bool done = false;       // the writer reported full success
     bool cancelled = false;  // the user stopped it
-    std::vector<std::string> stored;
+    std::string archivePath;  // as written (a tar.bz2 may have been renamed)
+    std::vector<std::string> deletable;  // stored sources, once the archive opened again
   };
   // One run of the compression window. A stopped new archive that did not exist before is removed.
   CompressOutcome RunCompression(const CompressJob& job);
@@ -96,8 +96,8 @@ class CMainFrame : public QMainWindow, public IDocViews {
   void OnAddFiles();
   // Where the new-archive and add dialogs open (the Documents folder when empty).
   std::string m_strSourceFolder;
-  // Deletes the given sources (only ever what a run reports stored).
-  static void DeleteSourceItems(const std::vector<std::string>& stored);
+  // Deletes the given sources (only ever what a run reports safe to delete).
+  static void DeleteSourceItems(const std::vector<std::string>& deletable);
 
   // Commands.
   void OnOpenArchive();

@@ -88,25 +88,21 @@ void CMainFrame::RunShellCompress(int mode) {
     return;
   }
 
-  // The writer gets the sources in reverse command-line order.
+  // The writer gets the sources in reverse command-line order; an image takes them in order,
+  // at its root.
   std::vector<std::string> reversed(m_arrCommandFiles.rbegin(), m_arrCommandFiles.rend());
   if (job.type == kTypeIso) {
-    job.iso = create::BuildIsoSourceList(m_arrCommandFiles, fs::ParentFolder(first));
-    if (job.iso.empty()) {
-      m_endProcess(0);
-      return;
-    }
+    job.sources = m_arrCommandFiles;
+    job.baseFolder = fs::ParentFolder(first);
     RunCompression(job);
-  } else {
+  } else if (job.type == kType7z) {
     m_arrSourceFiles = create::CollectSourceFiles(reversed);
-    if (job.type == kType7z) {
-      HandCompressionTo7z(handoff::CompressJobKind::ShellCompress, job.password, job.archivePath, job.baseFolder,
-                          m_arrSourceFiles);
-    } else {
-      job.sources = m_arrSourceFiles;
-      CompressOutcome outcome = RunCompression(job);
-      if (deleteSources) DeleteSourceItems(outcome.stored);
-    }
+    HandCompressionTo7z(handoff::CompressJobKind::ShellCompress, job.password, job.archivePath, job.baseFolder,
+                        m_arrSourceFiles);
+  } else {
+    job.sources = reversed;
+    CompressOutcome outcome = RunCompression(job);
+    if (deleteSources) DeleteSourceItems(outcome.deletable);
   }
   m_arrSourceFiles.clear();
   m_endProcess(0);
@@ -125,7 +121,7 @@ bool CMainFrame::RunCompressOptions(CompressJob* job, bool* deleteSources) {
     ShowMessage("Please enter right archive file name", "error", MB_ICONEXCLAMATION);
     return false;
   }
-  if (m_nNewArchiveType == kTypeBz2) dlg.m_strArchivePath = create::TarBz2Name(dlg.m_strArchivePath);
+  dlg.m_strArchivePath = create::NameForType(dlg.m_strArchivePath, m_nNewArchiveType);
   job->type = m_nNewArchiveType;
   job->newArchive = true;
   job->archivePath = dlg.m_strArchivePath;
@@ -146,23 +142,16 @@ CMainFrame::CompressOutcome CMainFrame::RunCompression(const CompressJob& job) {
   e.m_bMainWindowMode = job.mainWindowMode;
   e.m_strArchivePath = job.archivePath;
   e.m_strBaseFolder = job.baseFolder;
-  e.m_nPathMode = job.keepFolders ? create::kFullPaths : create::kBareNames;
+  // An image puts the chosen items at its root with everything below them.
+  e.m_nPathMode = job.keepFolders || job.type == kTypeIso ? create::kFullPaths : create::kBareNames;
   e.m_strPassword = job.password;
   e.m_arrSources = job.sources;
-  e.m_isoEntries = job.iso;
-  if (!job.iso.empty()) {
-    e.m_arrSources.clear();
-    for (const create::IsoSourceEntry& entry : job.iso)
-      if (!entry.folder) e.m_arrSources.push_back(entry.path);
-  }
-  bool existed = fs::Exists(job.archivePath);
   win.DoModal();
   CompressOutcome outcome;
   outcome.cancelled = e.m_bCancelled != 0;
   outcome.done = e.Result() == WriteResult::Done;
-  outcome.stored = e.StoredSourcePaths();
-  // A stopped new archive is unfinished; a file that was there before the run is not ours to remove.
-  if (outcome.cancelled && job.newArchive && !existed && !outcome.done) ::unlink(job.archivePath.c_str());
+  outcome.archivePath = e.m_strArchivePath;
+  outcome.deletable = e.SourcesSafeToDelete();
   return outcome;
 }
 
@@ -176,6 +165,6 @@ bool CMainFrame::HandCompressionTo7z(handoff::CompressJobKind kind, const std::s
   return m_startKest7z ? m_startKest7z() : false;
 }
 
-void CMainFrame::DeleteSourceItems(const std::vector<std::string>& stored) {
-  for (const std::string& path : stored) ::unlink(path.c_str());
+void CMainFrame::DeleteSourceItems(const std::vector<std::string>& deletable) {
+  for (const std::string& path : deletable) ::unlink(path.c_str());
 }

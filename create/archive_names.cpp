@@ -4,6 +4,7 @@
 
 #include "common/archive_type.h"
 #include "common/strings.h"
+#include "formats/format_table.h"
 #include "create/source_paths.h"
 #include "platform/fs.h"
 
@@ -87,22 +88,16 @@ std::string ProposedArchivePath(const std::vector<std::string>& paths) {
 }
 
 int ArchiveTypeFromText(const std::string& typeText) {
-  struct Row {
-    const char* text;
-    int type;
-  };
-  static const Row kRows[] = {{"Zip", kTypeZip}, {"Cab", kTypeCab}, {"Tar", kTypeTar},
-                              {"Lzh", kTypeLzh}, {"Tgz", kTypeTgz}, {"Bz2", kTypeBz2},
-                              {"7z", kType7z},   {"Jar", kTypeJar}, {"Iso", kTypeIso}};
-  for (const Row& r : kRows)
-    if (typeText.find(r.text) != std::string::npos) return r.type;
+  size_t count = 0;
+  const formats::WriterFacts* rows = formats::WriterFactsRows(&count);
+  for (size_t i = 0; i < count; ++i)
+    if (typeText.find(rows[i].typeText) != std::string::npos) return rows[i].type;
   return 0;
 }
 
 bool TypeTextTakesPassword(const std::string& typeText) {
-  for (const char* t : {"Zip", "Rar", "7z", "Jar"})
-    if (typeText.find(t) != std::string::npos) return true;
-  return false;
+  const formats::WriterFacts* w = formats::WriterFactsFor(ArchiveTypeFromText(typeText));
+  return w && w->takesPassword;
 }
 
 std::string NameForTypeText(const std::string& name, const std::string& typeText) {
@@ -121,6 +116,11 @@ std::string TarBz2Name(const std::string& path) {
   else
     name += ".tar.bz2";
   return path.substr(0, nameStart) + name;
+}
+
+std::string NameForType(const std::string& path, int type) {
+  const formats::WriterFacts* w = formats::WriterFactsFor(type);
+  return w && w->naming == formats::Naming::TarBz2 ? TarBz2Name(path) : path;
 }
 
 std::string ResolveTypedArchivePath(const std::string& typed, const std::string& folder) {

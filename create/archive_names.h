@@ -37,6 +37,8 @@ std::string NameForTypeText(const std::string& name, const std::string& typeText
 // A tar.bz2 name: kept when it says ".tar.bz2", else ".bz2" becomes ".tar.bz2", else ".tar.tar"
 // becomes ".tar.bz2", else ".tar.bz2" is appended.
 std::string TarBz2Name(const std::string& path);
+// The name a new archive of `type` gets from the name typed, by the type's naming rule.
+std::string NameForType(const std::string& path, int type);
 
 // Where a name typed into a dialog puts the archive: leading backslashes go, a bare name or a
 // relative path lies in `folder`, an absolute path stays.

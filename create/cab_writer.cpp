@@ -1,7 +1,10 @@
-// The cabinet writer: one new cabinet of MSZIP folders through our compression layer. The bar
-// counts files; a source the layer refuses gets its own message and the others go on.
+// The cabinet writer: one new cabinet of MSZIP folders through our compression layer. The layer
+// compresses when the cabinet is flushed, so the bar counts files.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "create/create_messages.h"
 #include "create/write_workers.h"
@@ -15,81 +18,86 @@ namespace {
 constexpr uint64_t kCabinetMaximum = 0x7FFFFFFF;
 constexpr uint16_t kSetId = 0;
 
-std::string RefusalText(const cab::ERF& erf, const CCompressProgressDialog::SourceFile& f) {
-  if (erf.erfOper == cab::FCIERR_CAB_FORMAT_LIMIT) {
-    if (erf.erfType == cab::kLimitFileSize) return std::string(kCabFileTooLargeText) + "\n" + f.path;
-    if (erf.erfType == cab::kLimitNameLength) return std::string(kCabNameTooLongText) + "\n" + f.storedName;
-    if (erf.erfType == cab::kLimitCabinetSize) return std::string(kCabFullText) + "\n" + f.path;
-  }
-  return std::string(kCompressFailedText) + "\n" + f.path;
+// Why a source could not be read: gone, shorter than when it was added, or the system's reason.
+std::string ReadFailure(const std::string& path, const cab::ERF& erf) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return kReasonVanished;
+  if (erf.detail == "the file became shorter") return kReasonChanged;
+  return erf.detail.empty() ? std::string(kReasonUnreadable) : std::string(kReasonUnreadable) + ": " + erf.detail;
 }
 
-WriteResult ReportCabinetFailure(CCompressProgressDialog& dlg, const cab::ERF& erf) {
-  if (erf.erfOper == cab::FCIERR_CAB_FILE && erf.erfType == ENOSPC)
-    dlg.Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
-  else
-    dlg.Message(std::string(kWriteFailedText) + (erf.detail.empty() ? "" : "\n(" + erf.detail + ")"), kErrorCaption,
-                MB_ICONERROR);
-  return WriteResult::Failed;
+// Why the layer refused a source.
+std::string RefusalReason(const std::string& path, const cab::ERF& erf) {
+  if (erf.erfOper == cab::FCIERR_CAB_FORMAT_LIMIT) {
+    if (erf.erfType == cab::kLimitFileSize) return kReasonTooLarge;
+    if (erf.erfType == cab::kLimitNameLength) return kReasonNameTooLong;
+    if (erf.erfType == cab::kLimitCabinetSize) return kReasonArchiveFull;
+  }
+  return ReadFailure(path, erf);
 }
+
+io::Status CabinetFailure(const cab::ERF& erf) {
+  if (erf.erfOper == cab::FCIERR_CAB_FILE && erf.erfType == ENOSPC) return io::WriteFailed(std::strerror(ENOSPC));
+  return io::WriteFailed(erf.detail);
+}
+
+class CabWriter : public formats::ArchiveWriter {
+ public:
+  io::Status Begin(const formats::WriterTarget& target, const formats::WriterHooks& hooks) override {
+    Abandon();
+    hooks_ = hooks;
+    // A cabinet is always written new: adding to one is not offered.
+    if (target.add) return io::Unsupported(kUnsupportedFormatText);
+    fci_ = std::make_unique<cab::CFciCompressor>();
+    if (!fci_->CreateFromPath(target.path, kCabinetMaximum, kSetId)) {
+      if (fci_->Error().erfOper == cab::FCIERR_CAB_FILE) return CabinetFailure(fci_->Error());
+      return io::Unsupported(kUnsupportedFormatText);
+    }
+    return io::Ok();
+  }
+
+  // Adding only checks and records.
+  io::Status Add(const formats::WriterSource& f) override {
+    failed_.reset();
+    if (f.folder) return io::Ok();
+    if (!fci_->AddFile(f.path, f.storedName)) return io::Unsupported(RefusalReason(f.path, fci_->Error()));
+    sourceOfAdded_.push_back(f.index);
+    pathOfAdded_.push_back(f.path);
+    return io::Ok();
+  }
+
+  io::Status Finish() override {
+    failed_.reset();
+    cab::FciStatusFn status = [&](cab::FciStatusType type, uint64_t cb1) {
+      if (type != cab::statusFile) return !hooks_.waitWhilePaused || hooks_.waitWhilePaused();
+      return hooks_.beginSource(sourceOfAdded_.at(size_t(cb1)));
+    };
+    if (fci_->FlushCabinet(status)) return io::Ok();
+    const cab::ERF& erf = fci_->Error();
+    if (erf.erfOper == cab::FCIERR_USER_ABORT) return io::Stopped();
+    if (fci_->FailedFile() < 0) return CabinetFailure(erf);
+    size_t added = size_t(fci_->FailedFile());
+    failed_ = sourceOfAdded_.at(added);
+    return io::Damaged(ReadFailure(pathOfAdded_.at(added), erf));
+  }
+
+  void Abandon() override {
+    fci_.reset();
+    sourceOfAdded_.clear();
+    pathOfAdded_.clear();
+  }
+
+  bool ReportsBytes() const override { return false; }
+
+ private:
+  formats::WriterHooks hooks_;
+  std::unique_ptr<cab::CFciCompressor> fci_;
+  std::vector<size_t> sourceOfAdded_;
+  std::vector<std::string> pathOfAdded_;
+};
 
 }  // namespace
 
-WriteResult WriteCabThread(CCompressProgressDialog& dlg) {
-  // A cabinet is always written new: adding to one is not offered.
-  if (!dlg.m_bNewArchive) {
-    dlg.Message(kUnsupportedFormatText, kErrorCaption, MB_ICONHAND);
-    return WriteResult::Failed;
-  }
-  cab::CFciCompressor fci;
-  if (!fci.CreateFromPath(dlg.m_strArchivePath, kCabinetMaximum, kSetId)) {
-    if (fci.Error().erfOper == cab::FCIERR_CAB_FILE) return ReportCabinetFailure(dlg, fci.Error());
-    dlg.Message(kUnsupportedFormatText, kErrorCaption, MB_ICONHAND);
-    return WriteResult::Failed;
-  }
-  dlg.SetProgressRange(int(dlg.m_arrSources.size()));
-
-  // Adding only checks and records; the layer compresses when the cabinet is flushed.
-  const auto& files = dlg.Files();
-  std::vector<size_t> fileOfAdded;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (!dlg.m_bRunning) return WriteResult::Stopped;
-    if (fci.AddFile(files[i].path, files[i].storedName)) {
-      fileOfAdded.push_back(i);
-      continue;
-    }
-    dlg.Message(RefusalText(fci.Error(), files[i]), kErrorCaption, MB_ICONHAND);
-    dlg.SkipFile(i, fci.Error().detail, true);
-  }
-
-  uint64_t bytesBefore = 0;
-  cab::FciStatusFn status = [&](cab::FciStatusType type, uint64_t cb1) {
-    if (type != cab::statusFile) return dlg.WaitWhilePaused();
-    size_t i = fileOfAdded.at(size_t(cb1));
-    if (!dlg.BeginSource(i)) return false;
-    dlg.SetProgressPosition(int(files[i].source));
-    // The bar counts files; the clock's estimate still gets bytes.
-    dlg.m_nDoneBytes = bytesBefore;
-    bytesBefore += files[i].size;
-    return dlg.m_bRunning != 0;
-  };
-  // A source that breaks the write is left out and the cabinet written again without it.
-  while (!fileOfAdded.empty()) {
-    bytesBefore = 0;
-    if (fci.FlushCabinet(status)) return WriteResult::Done;
-    const cab::ERF& erf = fci.Error();
-    if (erf.erfOper == cab::FCIERR_USER_ABORT) return WriteResult::Stopped;
-    if (fci.FailedFile() < 0) return ReportCabinetFailure(dlg, erf);
-    size_t added = size_t(fci.FailedFile());
-    size_t i = fileOfAdded[added];
-    dlg.Message(std::string(kCompressFailedText) + "\n" + files[i].path, kErrorCaption, MB_ICONHAND);
-    dlg.SkipFile(i, erf.detail, true);
-    fci.RemoveFile(added);
-    fileOfAdded.erase(fileOfAdded.begin() + long(added));
-    dlg.SetProgressPosition(0);
-  }
-  // Nothing could be stored: no cabinet is made.
-  return WriteResult::Failed;
-}
+std::unique_ptr<formats::ArchiveWriter> MakeCabWriter() { return std::make_unique<CabWriter>(); }
 
 }  // namespace kestrel::create

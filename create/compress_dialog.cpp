@@ -1,18 +1,21 @@
 #include "create/compress_dialog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <unordered_set>
 
 #include "common/strings.h"
 #include "create/create_messages.h"
 #include "create/source_paths.h"
 #include "create/write_workers.h"
+#include "formats/format_table.h"
+#include "io/stream.h"
 #include "platform/fs.h"
 #include "platform/message.h"
 
@@ -92,18 +95,29 @@ void CCompressProgressDialog::WriteThreadProc() {
   m_bWorkerFinished = 0;
   m_files.clear();
   m_skipped.clear();
+  m_left.clear();
+  m_target.reset();
   m_nDoneBytes = 0;
   m_nTotalBytes = 0;
   m_nPercent = 0;
   m_nProgressMax = 100;
   if (m_pHost) m_pHost->SetProgress(0);
   WriteResult result = WriteResult::Failed;
-  create::WriteWorker worker = create::WriteWorkerFor(m_nArchiveType);
-  if (!worker)
+  std::unique_ptr<formats::ArchiveWriter> writer = create::MakeWriter(m_nArchiveType);
+  const formats::WriterFacts* facts = formats::WriterFactsFor(m_nArchiveType);
+  if (!writer || !facts) {
     Message(create::kNotAvailableText, kErrorCaption, MB_ICONERROR);
-  else if (CollectFiles() && CheckFreeSpace())
-    result = worker(*this);
-  // A stopped run wrote nothing: what could not be read no longer matters.
+  } else if (!m_bNewArchive && !facts->canAdd) {
+    Message(create::kCannotAddText, kErrorCaption, MB_ICONHAND);
+  } else {
+    if (facts->naming == formats::Naming::TarBz2 && m_bNewArchive)
+      m_strArchivePath = create::TarBz2ArchivePath(m_strArchivePath);
+    if (TargetAccepted()) {
+      create::RemoveLeftovers(fs::ParentFolder(m_strArchivePath));
+      if (CollectFiles(facts->holdsFolders) && CheckFreeSpace()) result = RunWriter(*writer, !writer->ReportsBytes());
+    }
+  }
+  // A stopped run wrote nothing: what was left out no longer matters.
   if (result != WriteResult::Stopped) ReportSkipped();
   m_result = result;
   bool paused = m_bPaused != 0;
@@ -117,24 +131,113 @@ void CCompressProgressDialog::WriteThreadProc() {
   if (m_pHost) m_pHost->RunEnded();
 }
 
-// The totals: every source that opens for reading, in 64-bit bytes. Folders pack nothing.
-bool CCompressProgressDialog::CollectFiles() {
-  uint64_t total = 0;
-  for (size_t i = 0; i < m_arrSources.size(); ++i) {
-    const std::string& path = m_arrSources[i];
-    if (fs::IsFolder(path)) continue;
-    // Not blocking: a fifo among the sources must not hold the run.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      m_skipped.push_back({path, fd < 0 ? std::strerror(errno) : "not a regular file"});
-      if (fd >= 0) ::close(fd);
-      continue;
-    }
-    ::close(fd);
-    m_files.push_back({i, path, create::StoredName(m_strBaseFolder, path, m_nPathMode), uint64_t(st.st_size)});
-    total += uint64_t(st.st_size);
+// Something that exists at the archive path and is no regular file (a device, a pipe, a folder)
+// is never replaced. A file that is there is remembered, so it is never packed into itself.
+bool CCompressProgressDialog::TargetAccepted() {
+  struct stat st;
+  if (::stat(m_strArchivePath.c_str(), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode)) {
+    Message(std::string(create::kTargetNotAFileText) + "\n" + m_strArchivePath, kErrorCaption, MB_ICONHAND);
+    return false;
   }
+  m_target = std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino));
+  return true;
+}
+
+namespace {
+
+bool ListFolder(const std::string& folder, std::vector<std::string>* names, std::string* why) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names->push_back(std::move(n));
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err == 0) return true;
+  *why = std::strerror(err);
+  return false;
+}
+
+std::string Because(const char* reason, const std::string& detail) {
+  return detail.empty() ? std::string(reason) : std::string(reason) + ": " + detail;
+}
+
+}  // namespace
+
+// One chosen path, or one found below a chosen folder. Links are followed (a folder reached
+// again through a link on its own path is named, not walked); what cannot go in is named.
+void CCompressProgressDialog::Walk(const std::string& path, bool holdsFolders,
+                                   std::vector<std::pair<uint64_t, uint64_t>>& open) {
+  auto leave = [&](const std::string& reason) { m_skipped.push_back({path, reason}); };
+  struct stat lst, st;
+  if (::lstat(path.c_str(), &lst) != 0) {
+    return leave(errno == ENOENT ? create::kReasonVanished : Because(create::kReasonUnreadable, std::strerror(errno)));
+  }
+  if (::stat(path.c_str(), &st) != 0) {
+    return leave(S_ISLNK(lst.st_mode) ? create::kReasonBrokenLink
+                                      : Because(create::kReasonUnreadable, std::strerror(errno)));
+  }
+  const std::pair<uint64_t, uint64_t> id(st.st_dev, st.st_ino);
+  if (m_target && id == *m_target) return leave(create::kReasonTheArchive);
+  if (S_ISDIR(st.st_mode)) {
+    if (std::find(open.begin(), open.end(), id) != open.end()) return leave(create::kReasonLinkLoop);
+    std::vector<std::string> names;
+    std::string why;
+    if (!(m_listFolder ? m_listFolder : ListFolder)(path, &names, &why))
+      return leave(Because(create::kReasonUnreadable, why));
+    std::string stored = create::StoredName(m_strBaseFolder, path, m_nPathMode);
+    // The base folder itself has no entry: its contents are stored below no folder.
+    bool isBase = create::StoredName(m_strBaseFolder, path + "/x", create::kFullPaths) == "x";
+    if (m_nPathMode == create::kFullPaths && !stored.empty() && !isBase) {
+      if (holdsFolders) {
+        SourceFile f;
+        f.path = path;
+        f.storedName = stored;
+        f.mtime = st.st_mtime;
+        f.mode = uint32_t(st.st_mode & 07777);
+        f.folder = true;
+        m_files.push_back(std::move(f));
+      } else if (names.empty()) {
+        return leave(create::kReasonEmptyFolder);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    open.push_back(id);
+    for (const std::string& n : names) Walk(path + "/" + n, holdsFolders, open);
+    open.pop_back();
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) return leave(create::kReasonNotAFile);
+  // Not blocking: whatever replaces the file meanwhile must not hold the run.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return leave(Because(create::kReasonUnreadable, std::strerror(errno)));
+  ::close(fd);
+  SourceFile f;
+  f.path = path;
+  f.storedName = create::StoredName(m_strBaseFolder, path, m_nPathMode);
+  f.size = uint64_t(st.st_size);
+  f.mtime = st.st_mtime;
+  f.mode = uint32_t(st.st_mode & 07777);
+  m_files.push_back(std::move(f));
+}
+
+// The sources, folders walked, and the totals in 64-bit bytes.
+bool CCompressProgressDialog::CollectFiles(bool holdsFolders) {
+  std::vector<std::pair<uint64_t, uint64_t>> open;
+  for (const std::string& path : m_arrSources) Walk(path, holdsFolders, open);
+  uint64_t total = 0;
+  for (size_t i = 0; i < m_files.size(); ++i) {
+    m_files[i].index = i;
+    total += m_files[i].size;
+  }
+  m_left.assign(m_files.size(), false);
   m_nTotalBytes = total;
   if (!m_files.empty()) return true;
   if (m_skipped.empty()) Message(create::kNothingToPackText, kErrorCaption, MB_ICONWARNING);
@@ -153,32 +256,170 @@ bool CCompressProgressDialog::CheckFreeSpace() {
   return false;
 }
 
+WriteResult CCompressProgressDialog::ReportFailure(const io::Status& status) {
+  switch (status.code()) {
+    case io::StatusCode::kStopped: return WriteResult::Stopped;
+    case io::StatusCode::kWriteFailed:
+      if (status.detail() == std::strerror(ENOSPC))
+        Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
+      else
+        Message(std::string(create::kWriteFailedText) + (status.detail().empty() ? "" : "\n(" + status.detail() + ")"),
+                kErrorCaption, MB_ICONERROR);
+      return WriteResult::Failed;
+    default:
+      Message(status.detail().empty() ? std::string(kUnsupportedFormatText) : status.detail(), kErrorCaption,
+              MB_ICONHAND);
+      return WriteResult::Failed;
+  }
+}
+
+// The one loop over the sources. A source the writer refuses is named and the others go on; one
+// that fails while it is read is named and, unless the writer can take its member back, the
+// archive is written again without it. Only a finished archive takes the target's place.
+WriteResult CCompressProgressDialog::RunWriter(formats::ArchiveWriter& writer, bool countFiles) {
+  formats::WriterTarget target{m_strArchivePath, !m_bNewArchive, m_strPassword};
+  size_t fileCount = 0;
+  for (const SourceFile& f : m_files) fileCount += f.folder ? 0 : 1;
+  std::vector<int> ordinal(m_files.size(), 0);
+  for (size_t i = 0, n = 0; i < m_files.size(); ++i) ordinal[i] = m_files[i].folder ? int(n) : int(n++);
+  formats::WriterHooks hooks;
+  hooks.beginSource = [&](size_t i) {
+    if (!BeginSource(i)) return false;
+    if (countFiles) {
+      SetProgressPosition(ordinal.at(i));
+      m_nDoneBytes = 0;
+      for (size_t k = 0; k < i; ++k) m_nDoneBytes += m_left[k] ? 0 : m_files[k].size;
+    }
+    return true;
+  };
+  hooks.progress = countFiles ? io::ProgressFn([this](uint64_t) { return WaitWhilePaused(); }) : Progress();
+  hooks.archiveProgress = Progress();
+  hooks.waitWhilePaused = [this] { return WaitWhilePaused(); };
+  bool archiveCounted = false;  // once, however often the archive is begun again
+  hooks.countArchive = [&](uint64_t bytes) {
+    if (!archiveCounted) m_nTotalBytes += bytes;
+    archiveCounted = true;
+  };
+  if (countFiles) SetProgressRange(int(fileCount));
+
+  auto leaveOut = [&](const io::Status& s, size_t fallback) {
+    size_t i = writer.FailedSource().value_or(fallback);
+    SkipFile(i, s.detail().empty() ? create::kReasonUnreadable : s.detail());
+  };
+  for (;;) {
+    if (!m_bRunning) return WriteResult::Stopped;
+    if (!m_bNewArchive) ShowCurrentFile(m_strArchivePath);  // its members are carried over first
+    io::Status s = writer.Begin(target, hooks);
+    if (!s.ok()) return ReportFailure(s);
+    bool again = false;
+    for (size_t i = 0; i < m_files.size() && !again; ++i) {
+      if (m_left[i]) continue;
+      if (!m_bRunning || !WaitWhilePaused()) {
+        writer.Abandon();
+        return WriteResult::Stopped;
+      }
+      s = writer.Add(m_files[i]);
+      if (s.ok()) continue;
+      if (s.code() == io::StatusCode::kUnsupported) {
+        SkipFile(i, s.detail());
+        continue;
+      }
+      if (s.code() == io::StatusCode::kStopped || s.code() == io::StatusCode::kWriteFailed) {
+        writer.Abandon();
+        return ReportFailure(s);
+      }
+      leaveOut(s, i);
+      again = !writer.DropsFailedSource();
+    }
+    if (!again) {
+      size_t stored = 0;
+      for (size_t i = 0; i < m_files.size(); ++i) stored += m_left[i] ? 0 : 1;
+      // Nothing could be stored: no archive is made and an existing one stays as it was.
+      if (stored == 0) {
+        writer.Abandon();
+        return WriteResult::Failed;
+      }
+      s = writer.Finish();
+      for (const auto& [i, reason] : writer.Refused()) SkipFile(i, reason);
+      if (s.ok()) return WriteResult::Done;
+      if (s.code() == io::StatusCode::kUnsupported) {
+        writer.Abandon();
+        return WriteResult::Failed;
+      }
+      if (s.code() == io::StatusCode::kStopped || s.code() == io::StatusCode::kWriteFailed ||
+          !writer.FailedSource()) {
+        writer.Abandon();
+        return ReportFailure(s);
+      }
+      leaveOut(s, 0);
+    }
+    writer.Abandon();
+    RestartProgress();
+    if (countFiles) SetProgressPosition(0);
+  }
+}
+
 std::vector<std::string> CCompressProgressDialog::StoredSourcePaths() const {
   std::vector<std::string> stored;
   if (Result() != WriteResult::Done || !IsWorkerDone()) return stored;
-  std::unordered_set<std::string> skipped;
-  for (const Skipped& s : m_skipped) skipped.insert(s.path);
-  for (const SourceFile& f : m_files)
-    if (!skipped.count(f.path)) stored.push_back(f.path);
+  for (size_t i = 0; i < m_files.size(); ++i)
+    if (!m_left[i] && !m_files[i].folder) stored.push_back(m_files[i].path);
   return stored;
 }
 
+std::vector<std::string> CCompressProgressDialog::SourcesSafeToDelete() const {
+  std::vector<std::string> stored = StoredSourcePaths();
+  if (stored.empty()) return {};
+  int type = DecideArchiveType(BaseName(m_strArchivePath), m_strArchivePath, TypeRules::Document);
+  const formats::FormatRow* row = formats::FormatFor(type);
+  if (!row || !row->makeReader) return {};
+  std::unique_ptr<formats::ArchiveReader> reader = row->makeReader();
+  io::InputFile in;
+  if (!in.Open(m_strArchivePath)) return {};
+  formats::OpenOptions options;
+  options.archivePath = m_strArchivePath;
+  options.archiveName = BaseName(m_strArchivePath);
+  size_t members = 0;
+  io::Status s;
+  if (reader->Streams(options)) {
+    s = reader->ForEachMember(in, options, [&](const formats::Member& m, io::ByteSource&) {
+      members += m.isFolder ? 0 : 1;
+      return true;
+    });
+  } else {
+    s = reader->Open(in, options);
+    for (const formats::Member& m : reader->Members()) members += m.isFolder ? 0 : 1;
+  }
+  if (!s.ok() || members < stored.size()) return {};
+  // The archive itself is never among them, whatever path led to it.
+  auto id = [](const std::string& path) -> std::optional<std::pair<uint64_t, uint64_t>> {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino));
+  };
+  const auto archive = id(m_strArchivePath);
+  std::vector<std::string> out;
+  for (const std::string& p : stored) {
+    const auto source = id(p);
+    if (source && source != archive && source != m_target) out.push_back(p);
+  }
+  return out;
+}
+
 void CCompressProgressDialog::ReportSkipped() {
-  std::vector<const Skipped*> unreported;
-  for (const Skipped& s : m_skipped)
-    if (!s.reported) unreported.push_back(&s);
-  if (unreported.empty()) return;
-  std::string text = create::kUnreadableSourcesText;
+  if (m_skipped.empty()) return;
+  std::string text = create::kLeftOutText;
   text += "\n";
   const size_t kShown = 20;
-  for (size_t i = 0; i < unreported.size() && i < kShown; ++i) text += "\n" + unreported[i]->path;
-  if (unreported.size() > kShown) text += "\n... (" + std::to_string(unreported.size() - kShown) + ")";
+  for (size_t i = 0; i < m_skipped.size() && i < kShown; ++i)
+    text += "\n" + m_skipped[i].path + " (" + m_skipped[i].reason + ")";
+  if (m_skipped.size() > kShown) text += "\n... (" + std::to_string(m_skipped.size() - kShown) + ")";
   Message(text, kErrorCaption, MB_ICONWARNING);
 }
 
 bool CCompressProgressDialog::BeginSource(size_t file) {
   const SourceFile& f = m_files.at(file);
-  m_nCurrentSource = int(f.source);
+  m_nCurrentSource = int(file);
   if (!m_bRunning || !WaitWhilePaused()) return false;
   ShowCurrentFile(f.path);
   return true;
@@ -205,9 +446,11 @@ io::ProgressFn CCompressProgressDialog::Progress() {
   };
 }
 
-void CCompressProgressDialog::SkipFile(size_t file, const std::string& reason, bool reported) {
+void CCompressProgressDialog::SkipFile(size_t file, const std::string& reason) {
+  if (m_left.at(file)) return;
   const SourceFile& f = m_files.at(file);
-  m_skipped.push_back({f.path, reason, reported});
+  m_left[file] = true;
+  m_skipped.push_back({f.path, reason});
   m_nTotalBytes -= std::min<uint64_t>(m_nTotalBytes, f.size);
 }
 

@@ -1,6 +1,8 @@
-// The compression run: one archive, one write worker chosen by the archive type, with pause,
-// stop, progress and the clock. The Qt window (widgets/compress_progress_window) wraps it; tests
-// and kdrive run it headless through ICompressHost.
+// The compression run: one archive, one writer (formats/archive_writer.h) chosen by the archive
+// type, and the one source loop that walks the chosen files and folders, decides what goes in,
+// drives the writer, owns pause, stop, progress and the clock, and names in one closing message
+// every source that was left out and why. The Qt window (widgets/compress_progress_window) wraps
+// it; tests and kdrive run it headless through ICompressHost.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -13,8 +15,8 @@
 #include <vector>
 
 #include "common/archive_type.h"
-#include "create/iso_source_list.h"
 #include "extract/extract_dialog.h"  // ProgressClock
+#include "formats/archive_writer.h"
 #include "io/progress.h"
 
 // What the compression run needs from whoever shows it. Called on the worker thread; a window
@@ -50,10 +52,9 @@ class CCompressProgressDialog {
   std::string m_strBaseFolder;  // where the sources were chosen
   std::string m_strPassword;    // zip only; empty: no encryption
   std::string m_strArchivePath;
-  std::vector<std::string> m_arrSources;  // files, in the order they are packed
-  // An ISO image's entries (files and folders, each folder before its contents); the files are
-  // also in m_arrSources, which the totals are counted from.
-  std::vector<kestrel::create::IsoSourceEntry> m_isoEntries;
+  // The chosen files and folders, in the order they are packed; a folder brings everything
+  // below it. An image puts them at its root (stored names are always below the base folder).
+  std::vector<std::string> m_arrSources;
 
   // --- run flags and counters, shared with the window thread ---
   std::atomic<int> m_bRunning{0};
@@ -84,26 +85,26 @@ class CCompressProgressDialog {
   // Sources that were chosen but could not be stored, with the reason.
   struct Skipped {
     std::string path, reason;
-    bool reported = false;  // the worker has shown its own message for it
   };
   const std::vector<Skipped>& SkippedSources() const { return m_skipped; }
   // The sources the archive holds after a run that ended Done; none after any other end.
   std::vector<std::string> StoredSourcePaths() const;
+  // What "delete the sources" may remove: the stored sources, once the finished archive has
+  // been opened again and lists at least as many members; none otherwise. Never the archive.
+  std::vector<std::string> SourcesSafeToDelete() const;
 
   // Injectable for tests: free bytes of a folder.
   std::function<std::optional<uint64_t>(const std::string&)> m_freeSpaceProbe;
 
-  // --- the frame every write worker follows ---
-  // A source file to pack: its path, stored name and size when the run began.
-  struct SourceFile {
-    size_t source = 0;  // index into m_arrSources
-    std::string path, storedName;
-    uint64_t size = 0;
-  };
-  // The sources that opened for reading, in order; the others are already reported skipped.
+  // Injectable for tests: lists a folder's names (false when it cannot be listed, with the
+  // system's reason).
+  std::function<bool(const std::string& folder, std::vector<std::string>* names, std::string* why)> m_listFolder;
+
+  // What the source loop found to pack: files and folders with their stored names.
+  using SourceFile = kestrel::formats::WriterSource;
   const std::vector<SourceFile>& Files() const { return m_files; }
-  // Before a file is packed: its index, the stop and pause checks and the status text.
-  // False when the run is being stopped.
+  // Before a file is packed: the stop and pause checks and the status text. False when the run
+  // is being stopped.
   bool BeginSource(size_t file);
   // Counts packed bytes (the bar, throttled to changes of per cent).
   void AddProgress(int64_t bytes);
@@ -111,28 +112,29 @@ class CCompressProgressDialog {
   kestrel::io::ProgressFn Progress();
   // Waits while paused; false when the run is being stopped.
   bool WaitWhilePaused();
-  // A file that failed while it was packed: reported with the others (unless the worker has
-  // shown its own message), its bytes leave the total.
-  void SkipFile(size_t file, const std::string& reason, bool reported = false);
-  // A worker that counts something else than bytes (cab counts files): the bar runs from 0 to
-  // `maximum` and the worker places it; a finished run ends it at `maximum`.
-  void SetProgressRange(int maximum);
-  void SetProgressPosition(int position);
-  // The worker starts its files over (a rewrite after a failed file): the count goes back to 0.
+  // A source left out: named in the closing message with the reason; its bytes leave the total.
+  void SkipFile(size_t file, const std::string& reason);
+  // The writer starts its files over (a rewrite after a failed file): the count goes back to 0.
   void RestartProgress();
-  // The status text for a path (the ISO builder names its files itself).
+  // The status text for a path.
   void ShowCurrentFile(const std::string& path);
   // Messages, through the host.
   int Message(const std::string& text, const std::string& caption, unsigned flags);
 
  protected:
-  // The worker frame: totals, the free-space test, the type's worker, the end.
+  // The worker frame: the target, the sources, the free-space test, the writer, the end.
   virtual void WriteThreadProc();
 
  private:
-  bool CollectFiles();
+  bool TargetAccepted();
+  bool CollectFiles(bool holdsFolders);
+  void Walk(const std::string& path, bool holdsFolders, std::vector<std::pair<uint64_t, uint64_t>>& open);
   bool CheckFreeSpace();
+  WriteResult RunWriter(kestrel::formats::ArchiveWriter& writer, bool countFiles);
+  WriteResult ReportFailure(const kestrel::io::Status& status);
   void ReportSkipped();
+  void SetProgressRange(int maximum);
+  void SetProgressPosition(int position);
 
   ICompressHost* m_pHost;
   std::thread m_worker;
@@ -142,4 +144,7 @@ class CCompressProgressDialog {
   std::condition_variable m_waitCv;
   std::vector<SourceFile> m_files;
   std::vector<Skipped> m_skipped;
+  std::vector<bool> m_left;  // per file: left out
+  // The target as it was found (device and inode): never among the sources.
+  std::optional<std::pair<uint64_t, uint64_t>> m_target;
 };

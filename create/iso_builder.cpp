@@ -265,6 +265,13 @@ io::Status CIsoImageBuilder::Build(const std::string& target) {
       filesIn[size_t(p + 1)].push_back(f);
     }
   }
+  // A parent comes before its folders in the list, so it has its place by the time they do.
+  if (keepEmpty_)
+    for (size_t i = 0; i < n; ++i)
+      if (entries_[i].folder && !out[i] && !entries_[i].added) {
+        entries_[i].added = true;
+        folderOrder.push_back(i);
+      }
   std::vector<std::vector<size_t>> foldersIn(n + 1);
   for (size_t f : folderOrder) foldersIn[size_t(entries_[f].parent + 1)].push_back(f);
 
@@ -397,8 +404,8 @@ io::Status CIsoImageBuilder::Build(const std::string& target) {
     if (!image.Write(buf)) return writeFailed();
   }
 
-  // The files, each exactly the size it was given: a source that shrank since is filled with
-  // zeros, one that grew is cut.
+  // The files, each exactly the size it was given: one that grew since is cut; one that shrank
+  // cannot be written as it was laid out and fails like a file that cannot be read.
   std::vector<char> chunk(kReadChunk);
   for (const Dir& d : dirs) {
     for (size_t f : d.files) {
@@ -421,10 +428,13 @@ io::Status CIsoImageBuilder::Build(const std::string& target) {
             failedEntry_ = f;
             return io::Damaged(path + ": " + std::strerror(err));
           }
-          if (r == 0) break;
+          if (r == 0) {
+            ::close(fd);
+            failedEntry_ = f;
+            return io::Truncated(path + ": the file became shorter");
+          }
           got += size_t(r);
         }
-        std::memset(chunk.data() + got, 0, want - got);
         if (!image.Write(chunk.data(), want)) {
           ::close(fd);
           return writeFailed();

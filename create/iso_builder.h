@@ -59,6 +59,8 @@ class CIsoImageBuilder {
   void SetObserver(IIsoBuildObserver* observer) { observer_ = observer; }
   // The time every date of the image carries; the clock's when not set.
   void SetBuildTime(std::time_t t) { buildTime_ = t; }
+  // Folders that hold no file get a directory too (after the others), as archives keep them.
+  void KeepEmptyFolders(bool keep) { keepEmpty_ = keep; }
 
   // Builds the image at `target`. Ok, stopped, write failed (the system's reason), damaged
   // (an entry list whose parents do not hold together), or the failure of a source that could
@@ -82,6 +84,7 @@ class CIsoImageBuilder {
   std::vector<IsoBuildEntry> entries_;
   IIsoBuildObserver* observer_ = nullptr;
   std::optional<std::time_t> buildTime_;
+  bool keepEmpty_ = false;
   std::vector<IsoLeftOut> leftOut_;
   std::optional<size_t> failedEntry_;
   uint32_t volumeSectors_ = 0, firstFileSector_ = 0;

@@ -1,6 +1,8 @@
-// The iso writer: the dialog's entry list goes to the image builder, which writes the image in
-// one pass. A source that fails while it is copied is left out and the image built again
-// without it; every other failure is reported and leaves no image.
+// The iso writer: the sources the run hands over become the image builder's entry list, and the
+// builder writes the image in one pass when the run finishes.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,77 +16,89 @@
 namespace kestrel::create {
 namespace {
 
-// Pause, stop, progress and the name of the file being copied, from and to the run.
-class RunObserver : public IIsoBuildObserver {
+class IsoWriter : public formats::ArchiveWriter, private IIsoBuildObserver {
  public:
-  explicit RunObserver(CCompressProgressDialog& dlg) : dlg_(dlg) {}
-  bool BeginFile(const std::string& path) override {
-    if (!dlg_.m_bRunning || !dlg_.WaitWhilePaused()) return false;
-    dlg_.ShowCurrentFile(path);
-    return true;
+  io::Status Begin(const formats::WriterTarget& target, const formats::WriterHooks& hooks) override {
+    Abandon();
+    // An image is always built new.
+    if (target.add) return io::Unsupported(kCannotAddText);
+    hooks_ = hooks;
+    path_ = target.path;
+    return io::Ok();
   }
-  bool Progress(uint64_t bytes) override {
-    dlg_.AddProgress(int64_t(bytes));
-    return dlg_.WaitWhilePaused();
+
+  // Every source at its stored place: folders come before what they hold.
+  io::Status Add(const formats::WriterSource& f) override {
+    failed_.reset();
+    const std::string& stored = f.storedName;
+    IsoSourceEntry e;
+    e.folder = f.folder;
+    e.path = f.folder ? stored : f.path;
+    e.depth = int(std::count(stored.begin(), stored.end(), '/'));
+    if (size_t slash = stored.rfind('/'); slash != std::string::npos) {
+      auto it = folders_.find(stored.substr(0, slash));
+      if (it != folders_.end()) e.parent = int(it->second);
+    }
+    if (f.folder) folders_[stored] = entries_.size();
+    sourceOfEntry_.push_back(f.index);
+    entries_.push_back(e);
+    if (!f.folder) sourceOfPath_.emplace(f.path, f.index);
+    return io::Ok();
+  }
+
+  io::Status Finish() override {
+    failed_.reset();
+    refused_.clear();
+    CIsoImageBuilder builder;
+    builder.SetObserver(this);
+    builder.KeepEmptyFolders(true);
+    builder.AllocEntries(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) static_cast<IsoSourceEntry&>(builder.Entries()[i]) = entries_[i];
+    io::Status s = builder.Build(path_);
+    size_t files = 0;
+    for (const IsoSourceEntry& e : entries_) files += e.folder ? 0 : 1;
+    for (const IsoLeftOut& l : builder.LeftOut()) refused_.emplace_back(sourceOfEntry_.at(l.entry), l.reason);
+    if (s.ok()) {
+      if (refused_.size() < files || files == 0) return io::Ok();
+      // Nothing could go in: an image of empty folders is no result.
+      std::remove(path_.c_str());
+      return io::Unsupported();
+    }
+    if (s.code() == io::StatusCode::kStopped) return s;
+    if (std::optional<size_t> entry = builder.FailedEntry()) {
+      failed_ = sourceOfEntry_.at(*entry);
+      struct stat st;
+      if (::stat(entries_.at(*entry).path.c_str(), &st) != 0 && errno == ENOENT) return io::Damaged(kReasonVanished);
+      return io::Damaged(s.code() == io::StatusCode::kTruncated ? kReasonChanged : kReasonUnreadable);
+    }
+    return s.code() == io::StatusCode::kWriteFailed ? s : io::WriteFailed(s.detail());
+  }
+
+  void Abandon() override {
+    entries_.clear();
+    sourceOfEntry_.clear();
+    sourceOfPath_.clear();
+    folders_.clear();
   }
 
  private:
-  CCompressProgressDialog& dlg_;
+  bool BeginFile(const std::string& path) override {
+    auto it = sourceOfPath_.find(path);
+    if (it != sourceOfPath_.end()) return hooks_.beginSource(it->second);
+    return !hooks_.waitWhilePaused || hooks_.waitWhilePaused();
+  }
+  bool Progress(uint64_t bytes) override { return !hooks_.progress || hooks_.progress(bytes); }
+
+  formats::WriterHooks hooks_;
+  std::string path_;
+  std::vector<IsoSourceEntry> entries_;
+  std::vector<size_t> sourceOfEntry_;
+  std::multimap<std::string, size_t> sourceOfPath_;
+  std::map<std::string, size_t> folders_;
 };
 
 }  // namespace
 
-WriteResult WriteIsoThread(CCompressProgressDialog& dlg) {
-  CIsoImageBuilder builder;
-  RunObserver observer(dlg);
-  builder.SetObserver(&observer);
-  builder.AllocEntries(dlg.m_isoEntries.size());
-  for (size_t i = 0; i < dlg.m_isoEntries.size(); ++i)
-    static_cast<IsoSourceEntry&>(builder.Entries()[i]) = dlg.m_isoEntries[i];
-  // The sources are the entries' files in entry order; the files the run could not open are
-  // already reported and stay out.
-  std::map<size_t, size_t> fileOfSource, fileOfEntry;
-  for (size_t k = 0; k < dlg.Files().size(); ++k) fileOfSource[dlg.Files()[k].source] = k;
-  size_t inImage = 0, source = 0;
-  for (size_t i = 0; i < builder.Entries().size(); ++i) {
-    IsoBuildEntry& e = builder.Entries()[i];
-    if (e.folder) continue;
-    size_t s = source++;
-    auto it = fileOfSource.find(s);
-    e.leaveOut = s >= dlg.m_arrSources.size() || dlg.m_arrSources[s] != e.path || it == fileOfSource.end();
-    if (e.leaveOut) continue;
-    fileOfEntry[i] = it->second;
-    ++inImage;
-  }
-  if (inImage == 0) return WriteResult::Failed;
-  auto leaveOut = [&](size_t entry, const std::string& reason) {
-    builder.Entries()[entry].leaveOut = true;
-    --inImage;
-    if (auto it = fileOfEntry.find(entry); it != fileOfEntry.end()) dlg.SkipFile(it->second, reason);
-  };
-
-  for (;;) {
-    io::Status s = builder.Build(dlg.m_strArchivePath);
-    for (const IsoLeftOut& l : builder.LeftOut()) leaveOut(l.entry, l.reason);
-    if (s.ok()) {
-      if (inImage > 0) return WriteResult::Done;
-      // Nothing could go in: an image of empty folders is no result.
-      std::remove(dlg.m_strArchivePath.c_str());
-      return WriteResult::Failed;
-    }
-    if (s.code() == io::StatusCode::kStopped) return WriteResult::Stopped;
-    if (std::optional<size_t> failed = builder.FailedEntry()) {
-      leaveOut(*failed, s.detail());
-      if (inImage == 0) return WriteResult::Failed;
-      dlg.RestartProgress();
-      continue;
-    }
-    if (s.code() == io::StatusCode::kWriteFailed && s.detail() == std::strerror(ENOSPC))
-      dlg.Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
-    else
-      dlg.Message(std::string(kWriteFailedText) + "\n(" + s.detail() + ")", kErrorCaption, MB_ICONERROR);
-    return WriteResult::Failed;
-  }
-}
+std::unique_ptr<formats::ArchiveWriter> MakeIsoWriter() { return std::make_unique<IsoWriter>(); }
 
 }  // namespace kestrel::create

@@ -1,9 +1,10 @@
 // The LZH writer: one level-0 header and the data of every source, stored (-lh0-) or packed with
 // the LZH encoder (-lh5-, or -lh6- above 30,000,000 bytes). Each header is written twice: first
-// as a placeholder, then with the sizes and CRC once the data is out. A new archive is written
-// beside its name and renamed over it at the end; an add appends to the archive in place and
-// cuts a member that did not end complete back off.
+// as a placeholder, then with the sizes and CRC once the data is out. The archive is always
+// written beside its name and renamed over it at the end (an add copies the old members first),
+// and a member that did not end complete is cut back off.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,49 +131,38 @@ class Crc16Source : public io::ByteSource {
   uint16_t crc_ = 0;
 };
 
-WriteResult ReportWriteFailure(CCompressProgressDialog& dlg, const ArchiveFile& file) {
-  if (file.LastErrno() == ENOSPC)
-    dlg.Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
-  else
-    dlg.Message(std::string(kWriteFailedText) + (file.Error().empty() ? "" : "\n(" + file.Error() + ")"),
-                kErrorCaption, MB_ICONERROR);
-  return WriteResult::Failed;
-}
-
 enum class MemberEnd { Written, Skipped, Stopped, WriteFailed };
 
 // One source: placeholder header, data (packed, or stored when packing does not make it
 // smaller), final header. Anything but a written member is cut back off the archive.
-MemberEnd WriteMember(CCompressProgressDialog& dlg, size_t index, const std::string& name, ArchiveFile& out) {
-  const CCompressProgressDialog::SourceFile& f = dlg.Files()[index];
+struct MemberResult {
+  MemberEnd end = MemberEnd::Written;
+  std::string why;  // of a skipped member
+};
+
+MemberResult WriteMember(const formats::WriterSource& f, const formats::WriterHooks& hooks, const std::string& name,
+                         ArchiveFile& out) {
   const uint64_t start = out.Position();
   io::InputFile in;
-  if (!in.Open(f.path)) {
-    dlg.SkipFile(index, std::strerror(errno));
-    return MemberEnd::Skipped;
-  }
+  if (!in.Open(f.path)) return {MemberEnd::Skipped, errno == ENOENT ? kReasonVanished : kReasonUnreadable};
   const uint64_t size = in.Size();
-  if (size > UINT32_MAX) {
-    dlg.SkipFile(index, "larger than an LZH header can hold");
-    return MemberEnd::Skipped;
-  }
-  const uint32_t when = wintime::SystemTimeToDosDateTime(wintime::UnixToLocalSystemTime(fs::ModTime(f.path).value_or(0)));
+  if (size > UINT32_MAX) return {MemberEnd::Skipped, kReasonTooLarge};
+  const uint32_t when = DosDateTimeFor(f.mtime);
   char method = ChooseMethod(in);
   if (!out.Write(LzhLevelZeroHeader(method, 0, uint32_t(size), when, name, 0).data(), 24 + name.size() + 1))
-    return MemberEnd::WriteFailed;
+    return {MemberEnd::WriteFailed};
   const uint64_t dataStart = out.Position();
 
-  // Bytes of this member counted on the bar, taken back when the member is read again.
-  uint64_t counted = 0;
-  io::ProgressFn run = dlg.Progress();
+  // The bar counts the first read of the member; a second one (stored after all) only polls.
+  bool counting = true;
   io::ProgressFn progress = [&](uint64_t n) {
-    counted += n;
-    return run(n);
+    if (counting) return !hooks.progress || hooks.progress(n);
+    return !hooks.waitWhilePaused || hooks.waitWhilePaused();
   };
   auto fail = [&](MemberEnd end, const io::Status& why) {
     out.CutBack(start);
-    if (end == MemberEnd::Skipped) dlg.SkipFile(index, why.detail().empty() ? io::CodeName(why.code()) : why.detail());
-    return end;
+    std::string reason = why.code() == io::StatusCode::kTruncated ? kReasonChanged : kReasonUnreadable;
+    return MemberResult{end, end == MemberEnd::Skipped ? reason : std::string()};
   };
   auto endFor = [&](const io::Status& st) {
     if (st.code() == io::StatusCode::kStopped) return MemberEnd::Stopped;
@@ -190,11 +180,11 @@ MemberEnd WriteMember(CCompressProgressDialog& dlg, size_t index, const std::str
     if (!st.ok()) return fail(endFor(st), st);
     if (encoder.Unpackable()) {
       // No smaller packed: the member goes in stored after all.
-      dlg.m_nDoneBytes -= std::min<uint64_t>(dlg.m_nDoneBytes, counted);
-      if (!out.CutBack(start)) return MemberEnd::WriteFailed;
+      counting = false;
+      if (!out.CutBack(start)) return {MemberEnd::WriteFailed};
       method = '0';
       if (!out.Write(LzhLevelZeroHeader(method, 0, uint32_t(size), when, name, 0).data(), 24 + name.size() + 1))
-        return MemberEnd::WriteFailed;
+        return {MemberEnd::WriteFailed};
     } else {
       packed = encoder.Packed();
       crc = source.Crc();
@@ -209,8 +199,8 @@ MemberEnd WriteMember(CCompressProgressDialog& dlg, size_t index, const std::str
   }
   if (out.Position() - dataStart != packed) return fail(MemberEnd::WriteFailed, io::WriteFailed());
   if (!out.WriteAt(start, LzhLevelZeroHeader(method, uint32_t(packed), uint32_t(size), when, name, crc)))
-    return MemberEnd::WriteFailed;
-  return MemberEnd::Written;
+    return {MemberEnd::WriteFailed};
+  return {MemberEnd::Written};
 }
 
 // Where new members go in an existing archive: behind the data of its last member (an end
@@ -254,76 +244,88 @@ std::string LzhLevelZeroHeader(char method, uint32_t packed, uint32_t size, uint
   return h;
 }
 
-WriteResult WriteLzhThread(CCompressProgressDialog& dlg) {
-  // Names first: one that does not fit a level-0 header is refused before anything is written.
-  const auto& files = dlg.Files();
-  std::vector<std::string> names(files.size());
-  std::string tooLong;
-  for (size_t i = 0; i < files.size(); ++i) {
-    std::string stored = files[i].storedName;
+namespace {
+
+class LzhWriter : public formats::ArchiveWriter {
+ public:
+  io::Status Begin(const formats::WriterTarget& target, const formats::WriterHooks& hooks) override {
+    Abandon();
+    hooks_ = hooks;
+    uint64_t end = 0;
+    if (target.add) {
+      std::optional<uint64_t> membersEnd = MembersEnd(target.path);
+      if (!membersEnd) return io::Unsupported(kUnsupportedFormatText);
+      end = *membersEnd;
+    }
+    if (!file_.Open(target.path)) return io::WriteFailed(file_.Error());
+    out_ = std::make_unique<ArchiveFile>(file_.Fd(), 0);
+    if (!target.add) return io::Ok();
+    // The old members are copied into the new file; the old one stays whole until the rename.
+    struct stat old;
+    if (::stat(target.path.c_str(), &old) == 0) file_.SetMode(int(old.st_mode & 07777));
+    if (hooks_.countArchive) hooks_.countArchive(end);
+    io::InputFile in;
+    if (!in.Open(target.path)) return io::Unsupported(kUnsupportedFormatText);
+    io::RangeSource source(in, 0, end);
+    io::Status copied = io::Copy(source, *out_, hooks_.archiveProgress);
+    if (copied.code() == io::StatusCode::kStopped) return copied;
+    if (!out_->Error().empty()) return WriteFailure();
+    if (!copied.ok()) return io::Damaged(kUnreadableArchiveText);
+    return io::Ok();
+  }
+
+  io::Status Add(const formats::WriterSource& f) override {
+    failed_.reset();
+    if (f.folder) return io::Ok();
+    std::string stored = f.storedName;
     std::replace(stored.begin(), stored.end(), '/', '\\');
-    names[i] = cp::FromUtf8(stored, cp::AnsiCodePage());
-    if (names[i].size() > kMaxNameBytes) {
-      tooLong += "\n" + files[i].path;
-      dlg.m_nTotalBytes -= std::min<uint64_t>(dlg.m_nTotalBytes, files[i].size);
-      names[i].clear();
+    // A name the code page cannot hold is refused, never stored with stand-ins.
+    const int codePage = cp::AnsiCodePage();
+    std::string name = cp::FromUtf8(stored, codePage);
+    if (cp::ToUtf8(name, codePage) != stored) return io::Unsupported(kReasonName);
+    if (name.size() > kMaxNameBytes) return io::Unsupported(kReasonNameTooLong);
+    if (hooks_.beginSource && !hooks_.beginSource(f.index)) return io::Stopped();
+    MemberResult r = WriteMember(f, hooks_, name, *out_);
+    switch (r.end) {
+      case MemberEnd::Written: return io::Ok();
+      case MemberEnd::Stopped: return io::Stopped();
+      case MemberEnd::WriteFailed: return WriteFailure();
+      case MemberEnd::Skipped:
+        if (r.why == kReasonTooLarge) return io::Unsupported(r.why);
+        failed_ = f.index;
+        return io::Damaged(r.why);
     }
+    return io::Ok();
   }
-  if (!tooLong.empty()) dlg.Message(std::string(kLzhNameTooLongText) + "\n" + tooLong, kErrorCaption, MB_ICONWARNING);
 
-  fs::SafeOutputFile fresh;
-  int fd = -1;
-  uint64_t end = 0;
-  struct Closer {
-    int fd = -1;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } existing;
-  if (dlg.m_bNewArchive) {
-    if (!fresh.Open(dlg.m_strArchivePath)) {
-      dlg.Message(std::string(kWriteFailedText) + "\n(" + fresh.Error() + ")", kErrorCaption, MB_ICONERROR);
-      return WriteResult::Failed;
-    }
-    fd = fresh.Fd();
-  } else {
-    std::optional<uint64_t> membersEnd = MembersEnd(dlg.m_strArchivePath);
-    if (!membersEnd) {
-      dlg.Message(kUnsupportedFormatText, kErrorCaption, MB_ICONHAND);
-      return WriteResult::Failed;
-    }
-    existing.fd = fd = ::open(dlg.m_strArchivePath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-      dlg.Message(std::string(kWriteFailedText) + "\n(" + std::strerror(errno) + ")", kErrorCaption, MB_ICONERROR);
-      return WriteResult::Failed;
-    }
-    end = *membersEnd;
-  }
-  ArchiveFile out(fd, end);
-  if (!dlg.m_bNewArchive && !out.CutBack(end)) return ReportWriteFailure(dlg, out);
+  // A member that failed was cut back off; the next one goes where it began.
+  bool DropsFailedSource() const override { return true; }
 
-  size_t written = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (names[i].empty()) continue;
-    if (!dlg.BeginSource(i)) return WriteResult::Stopped;
-    const uint64_t start = out.Position();
-    MemberEnd result = WriteMember(dlg, i, names[i], out);
-    if (result == MemberEnd::Written) {
-      ++written;
-      continue;
-    }
-    // An added archive keeps only whole members.
-    out.CutBack(start);
-    if (result == MemberEnd::Stopped) return WriteResult::Stopped;
-    if (result == MemberEnd::WriteFailed) return ReportWriteFailure(dlg, out);
+  io::Status Finish() override {
+    failed_.reset();
+    if (!out_->Flush() || !file_.Commit()) return WriteFailure();
+    out_.reset();
+    return io::Ok();
   }
-  if (!out.Flush()) return ReportWriteFailure(dlg, out);
-  if (written == 0) return WriteResult::Failed;  // nothing stored: a new archive is not made
-  if (dlg.m_bNewArchive && !fresh.Commit()) {
-    dlg.Message(std::string(kWriteFailedText) + "\n(" + fresh.Error() + ")", kErrorCaption, MB_ICONERROR);
-    return WriteResult::Failed;
+
+  void Abandon() override {
+    out_.reset();
+    file_.Abandon();
   }
-  return WriteResult::Done;
-}
+
+ private:
+  io::Status WriteFailure() const {
+    if (out_ && out_->LastErrno() == ENOSPC) return io::WriteFailed(std::strerror(ENOSPC));
+    return io::WriteFailed(out_ && !out_->Error().empty() ? out_->Error() : file_.Error());
+  }
+
+  formats::WriterHooks hooks_;
+  fs::SafeOutputFile file_;
+  std::unique_ptr<ArchiveFile> out_;
+};
+
+}  // namespace
+
+std::unique_ptr<formats::ArchiveWriter> MakeLzhWriter() { return std::make_unique<LzhWriter>(); }
 
 }  // namespace kestrel::create

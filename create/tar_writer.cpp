@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "create/create_messages.h"
@@ -42,11 +41,11 @@ void FillChecksum(char* block) {
   PutOctal(block + 148, 7, sum);
 }
 
-std::string Header(const std::string& nameField, uint64_t size, int64_t mtime, char type) {
+std::string Header(const std::string& nameField, uint64_t size, int64_t mtime, char type, uint32_t mode = 0644) {
   std::string block(kTarBlock, '\0');
   char* b = block.data();
   std::memcpy(b, nameField.data(), std::min(nameField.size(), kNameField));
-  PutOctal(b + 100, 7, 0777);
+  PutOctal(b + 100, 7, mode & 07777);
   PutOctal(b + 108, 7, 0);
   PutOctal(b + 116, 7, 0);
   PutNumber12(b + 124, size);
@@ -88,120 +87,116 @@ class BufferSink : public io::ByteSink {
   std::string buf_;
 };
 
-struct Attempt {
-  enum Kind { Finished, FileFailed } kind = Finished;
-  WriteResult result = WriteResult::Done;
-  size_t file = 0;
-  std::string detail;
-};
-
-Attempt Ended(WriteResult r) { return {Attempt::Finished, r, 0, {}}; }
-
-WriteResult ReportWriteFailure(CCompressProgressDialog& dlg, const std::string& detail) {
-  if (detail == std::strerror(ENOSPC))
-    dlg.Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
-  else
-    dlg.Message(std::string(kWriteFailedText) + (detail.empty() ? "" : "\n(" + detail + ")"), kErrorCaption,
-                MB_ICONERROR);
-  return WriteResult::Failed;
-}
-
-// Header, data and padding of one source. Exactly the size the header gives is written: a
-// file that shrank meanwhile is zero-filled, one that grew is cut.
-Attempt WriteMember(CCompressProgressDialog& dlg, size_t index, io::ByteSink& tar, bool* tarFailed) {
-  const CCompressProgressDialog::SourceFile& f = dlg.Files()[index];
-  io::InputFile in;
-  if (!in.Open(f.path)) return {Attempt::FileFailed, WriteResult::Failed, index, std::strerror(errno)};
-  const uint64_t size = in.Size();
-  std::string headers = TarHeaders(f.storedName, size, fs::ModTime(f.path).value_or(0));
-  if (!tar.Write(headers.data(), headers.size())) return *tarFailed = true, Ended(WriteResult::Failed);
-  io::RangeSource source(in, 0, size);
-  io::ProgressFn progress = dlg.Progress();
-  std::vector<char> buf(1 << 16);
-  uint64_t done = 0;
-  while (done < size) {
-    int64_t n = source.Read(buf.data(), size_t(std::min<uint64_t>(buf.size(), size - done)));
-    if (n < 0) return {Attempt::FileFailed, WriteResult::Failed, index, "read error"};
-    if (n == 0) break;
-    if (!tar.Write(buf.data(), size_t(n))) return *tarFailed = true, Ended(WriteResult::Failed);
-    done += uint64_t(n);
-    if (!progress(uint64_t(n))) return Ended(WriteResult::Stopped);
-  }
-  std::fill(buf.begin(), buf.end(), 0);
-  uint64_t fill = size - done + (kTarBlock - size % kTarBlock) % kTarBlock;
-  for (; fill > 0; fill -= std::min<uint64_t>(fill, buf.size()))
-    if (!tar.Write(buf.data(), size_t(std::min<uint64_t>(fill, buf.size()))))
-      return *tarFailed = true, Ended(WriteResult::Failed);
-  return Ended(WriteResult::Done);
-}
-
-io::Status CopyPlainTar(const std::string& path, io::ByteSink& tar, CCompressProgressDialog& dlg) {
+io::Status CopyPlainTar(const std::string& path, io::ByteSink& tar, const io::ProgressFn& progress) {
   io::InputFile in;
   if (!in.Open(path)) return io::Unsupported(std::strerror(errno));
   io::RangeSource source(in, 0);
-  return io::Copy(source, tar, dlg.Progress());
+  return io::Copy(source, tar, progress);
 }
 
-// One pass: the old members (for an add), every file not excluded, the end blocks; the file
-// replaces the archive only when all of it was written.
-Attempt WriteOnce(CCompressProgressDialog& dlg, const TarPacking& packing, const std::string& path,
-                  const std::set<size_t>& excluded) {
-  fs::SafeOutputFile file;
-  if (!file.Open(path)) return Ended(ReportWriteFailure(dlg, file.Error()));
-  struct stat old;
-  if (!dlg.m_bNewArchive && ::stat(path.c_str(), &old) == 0) file.SetMode(int(old.st_mode & 07777));
-  BufferSink buffered(file);
-  std::unique_ptr<PackSink> packer = packing.pack ? packing.pack(buffered) : nullptr;
-  io::ByteSink& tar = packer ? static_cast<io::ByteSink&>(*packer) : buffered;
-  auto writeFailure = [&] {
-    return Ended(ReportWriteFailure(dlg, !file.Error().empty() ? file.Error() : packer ? packer->Error() : ""));
-  };
+class TarFamilyWriter : public formats::ArchiveWriter {
+ public:
+  explicit TarFamilyWriter(const TarPacking& packing) : packing_(packing) {}
 
-  if (!dlg.m_bNewArchive) {
-    dlg.ShowCurrentFile(path);
-    TarTailCutter cutter(tar);
-    io::Status unpacked = packing.unpack ? packing.unpack(path, cutter, dlg) : CopyPlainTar(path, cutter, dlg);
+  io::Status Begin(const formats::WriterTarget& target, const formats::WriterHooks& hooks) override {
+    Abandon();
+    hooks_ = hooks;
+    path_ = target.path;
+    if (target.add && packing_.addable && !packing_.addable(path_)) return io::Unsupported(kNotATarText);
+    if (!file_.Open(path_)) return io::WriteFailed(file_.Error());
+    struct stat old;
+    if (target.add && ::stat(path_.c_str(), &old) == 0) file_.SetMode(int(old.st_mode & 07777));
+    buffered_ = std::make_unique<BufferSink>(file_);
+    packer_ = packing_.pack ? packing_.pack(*buffered_) : nullptr;
+    if (!target.add) return io::Ok();
+
+    if (hooks_.countArchive) hooks_.countArchive(fs::FileSize(path_).value_or(0));
+    TarTailCutter cutter(Tar());
+    io::Status unpacked = packing_.unpack ? packing_.unpack(path_, cutter, hooks_.archiveProgress)
+                                          : CopyPlainTar(path_, cutter, hooks_.archiveProgress);
     io::Status walked = cutter.Finish();
-    if (unpacked.code() == io::StatusCode::kStopped) return Ended(WriteResult::Stopped);
-    if (cutter.OutputFailed()) return writeFailure();
-    if (unpacked.code() == io::StatusCode::kUnsupported) {  // missing, or not in the type's compression
-      dlg.Message(kUnsupportedFormatText, kErrorCaption, MB_ICONHAND);
-      return Ended(WriteResult::Failed);
-    }
-    if (walked.code() == io::StatusCode::kUnsupported) {
-      dlg.Message(kNotATarText, kErrorCaption, MB_ICONHAND);
-      return Ended(WriteResult::Failed);
-    }
-    if (!unpacked.ok() || !walked.ok()) {
-      dlg.Message(kUnreadableArchiveText, kErrorCaption, MB_ICONHAND);
-      return Ended(WriteResult::Failed);
-    }
+    if (unpacked.code() == io::StatusCode::kStopped) return unpacked;
+    if (cutter.OutputFailed()) return WriteFailure();
+    // Missing, or not in the type's compression.
+    if (unpacked.code() == io::StatusCode::kUnsupported) return io::Unsupported(kUnsupportedFormatText);
+    if (walked.code() == io::StatusCode::kUnsupported) return io::Unsupported(kNotATarText);
+    if (!unpacked.ok() || !walked.ok()) return io::Damaged(kUnreadableArchiveText);
+    return io::Ok();
   }
 
-  bool tarFailed = false;
-  const auto& files = dlg.Files();
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (excluded.count(i)) continue;
-    if (!dlg.BeginSource(i)) return Ended(WriteResult::Stopped);
-    Attempt a = WriteMember(dlg, i, tar, &tarFailed);
-    if (tarFailed) return writeFailure();
-    if (a.kind == Attempt::FileFailed || a.result != WriteResult::Done) return a;
+  // Header, data and padding of one source. Exactly the size the header gives is written: a
+  // file that grew meanwhile is cut; one that shrank cannot be stored as it was read and fails.
+  io::Status Add(const formats::WriterSource& f) override {
+    failed_.reset();
+    io::ByteSink& tar = Tar();
+    if (f.folder) {
+      std::string name = f.storedName + "/";
+      std::string headers = TarHeaders(name, 0, f.mtime, f.mode, '5');
+      return tar.Write(headers.data(), headers.size()) ? io::Ok() : WriteFailure();
+    }
+    if (hooks_.beginSource && !hooks_.beginSource(f.index)) return io::Stopped();
+    io::InputFile in;
+    if (!in.Open(f.path)) return SourceFailed(f, errno == ENOENT ? kReasonVanished : kReasonUnreadable);
+    const uint64_t size = in.Size();
+    std::string headers = TarHeaders(f.storedName, size, f.mtime, f.mode);
+    if (!tar.Write(headers.data(), headers.size())) return WriteFailure();
+    io::RangeSource source(in, 0, size);
+    std::vector<char> buf(1 << 16);
+    uint64_t done = 0;
+    while (done < size) {
+      int64_t n = source.Read(buf.data(), size_t(std::min<uint64_t>(buf.size(), size - done)));
+      if (n < 0) return SourceFailed(f, kReasonUnreadable);
+      if (n == 0) return SourceFailed(f, kReasonChanged);
+      if (!tar.Write(buf.data(), size_t(n))) return WriteFailure();
+      done += uint64_t(n);
+      if (hooks_.progress && !hooks_.progress(uint64_t(n))) return io::Stopped();
+    }
+    std::fill(buf.begin(), buf.end(), 0);
+    size_t pad = size_t((kTarBlock - size % kTarBlock) % kTarBlock);
+    return tar.Write(buf.data(), pad) ? io::Ok() : WriteFailure();
   }
-  static const char kEnd[2 * kTarBlock] = {};
-  if (!tar.Write(kEnd, sizeof kEnd) || (packer && !packer->Finish()) || !buffered.Flush() || !file.Commit())
-    return writeFailure();
-  return Ended(WriteResult::Done);
-}
+
+  io::Status Finish() override {
+    failed_.reset();
+    static const char kEnd[2 * kTarBlock] = {};
+    if (!Tar().Write(kEnd, sizeof kEnd) || (packer_ && !packer_->Finish()) || !buffered_->Flush() || !file_.Commit())
+      return WriteFailure();
+    return io::Ok();
+  }
+
+  void Abandon() override {
+    packer_.reset();
+    buffered_.reset();
+    file_.Abandon();
+  }
+
+ private:
+  io::ByteSink& Tar() { return packer_ ? static_cast<io::ByteSink&>(*packer_) : *buffered_; }
+  io::Status WriteFailure() {
+    return io::WriteFailed(!file_.Error().empty() ? file_.Error() : packer_ ? packer_->Error() : "");
+  }
+  io::Status SourceFailed(const formats::WriterSource& f, const char* reason) {
+    failed_ = f.index;
+    return io::Damaged(reason);
+  }
+
+  TarPacking packing_;
+  formats::WriterHooks hooks_;
+  std::string path_;
+  fs::SafeOutputFile file_;
+  std::unique_ptr<BufferSink> buffered_;
+  std::unique_ptr<PackSink> packer_;
+};
 
 }  // namespace
 
-std::string TarHeaders(const std::string& name, uint64_t size, int64_t mtime) {
+std::string TarHeaders(const std::string& name, uint64_t size, int64_t mtime, uint32_t mode, char type) {
   std::string out;
   std::string header;
   if (name.size() < kNameField) {
-    header = Header(name, size, mtime, '0');
+    header = Header(name, size, mtime, type, mode);
   } else if (size_t slash = UstarSplit(name); slash != std::string::npos) {
-    header = Header(name.substr(slash + 1), size, mtime, '0');
+    header = Header(name.substr(slash + 1), size, mtime, type, mode);
     std::memcpy(header.data() + 257, "ustar\0" "00", 8);
     std::memcpy(header.data() + 345, name.data(), slash);
   } else {
@@ -211,7 +206,7 @@ std::string TarHeaders(const std::string& name, uint64_t size, int64_t mtime) {
     FillChecksum(record.data());
     out = record + name;
     out.append(kTarBlock - out.size() % kTarBlock, '\0');
-    header = Header(name.substr(0, kNameField), size, mtime, '0');
+    header = Header(name.substr(0, kNameField), size, mtime, type, mode);
   }
   FillChecksum(header.data());
   return out + header;
@@ -286,20 +281,10 @@ io::Status TarTailCutter::Finish() const {
   return io::Truncated("the tar ends inside a member");
 }
 
-WriteResult RunTarFamily(CCompressProgressDialog& dlg, const TarPacking& packing, const std::string& archivePath) {
-  if (!dlg.m_bNewArchive) dlg.m_nTotalBytes += fs::FileSize(archivePath).value_or(0);
-  std::set<size_t> excluded;
-  for (;;) {
-    Attempt a = WriteOnce(dlg, packing, archivePath, excluded);
-    if (a.kind == Attempt::Finished) return a.result;
-    // A file that failed while it was read: left out, and the archive written again without it.
-    dlg.SkipFile(a.file, a.detail);
-    excluded.insert(a.file);
-    dlg.RestartProgress();
-    if (excluded.size() == dlg.Files().size()) return WriteResult::Failed;
-  }
+std::unique_ptr<formats::ArchiveWriter> MakeTarFamilyWriter(const TarPacking& packing) {
+  return std::make_unique<TarFamilyWriter>(packing);
 }
 
-WriteResult WriteTarThread(CCompressProgressDialog& dlg) { return RunTarFamily(dlg, {}, dlg.m_strArchivePath); }
+std::unique_ptr<formats::ArchiveWriter> MakeTarWriter() { return MakeTarFamilyWriter({}); }
 
 }  // namespace kestrel::create

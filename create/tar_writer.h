@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "create/compress_dialog.h"
+#include "formats/archive_writer.h"
+#include "io/progress.h"
 #include "io/status.h"
 #include "io/stream.h"
 
@@ -15,11 +16,11 @@ namespace kestrel::create {
 
 inline constexpr size_t kTarBlock = 512;
 
-// The header blocks of a regular file of `size` bytes: one v7 header (mode 0777, ids 0, type
-// '0'). A name of 100 bytes or more goes into the ustar prefix and name fields when a '/' splits
+// The header blocks of a member of `size` bytes: one v7 header (the given permission bits, ids 0,
+// type '0' for a file, '5' for a folder, whose name ends with '/'). A name of 100 bytes or more goes into the ustar prefix and name fields when a '/' splits
 // it so, else behind a GNU long-name record. Sizes past the octal field are written base-256;
 // times are clamped to what the octal field holds.
-std::string TarHeaders(const std::string& name, uint64_t size, int64_t mtime);
+std::string TarHeaders(const std::string& name, uint64_t size, int64_t mtime, uint32_t mode = 0644, char type = '0');
 
 // Passes an existing tar to `out` up to the end of its last member's data (long-name, pax and
 // sparse records included) and drops the end blocks and whatever follows them.
@@ -63,12 +64,15 @@ std::unique_ptr<PackSink> MakeBzip2Sink(io::ByteSink& file);
 struct TarPacking {
   // Wraps the archive file; nullptr for a plain tar.
   std::unique_ptr<PackSink> (*pack)(io::ByteSink& file) = nullptr;
-  // Unpacks an existing archive into `tar`, reporting packed bytes to the run; nullptr for a
-  // plain tar (copied as it is).
-  io::Status (*unpack)(const std::string& path, io::ByteSink& tar, CCompressProgressDialog& dlg) = nullptr;
+  // Unpacks an existing archive into `tar`, counting packed bytes; nullptr for a plain tar
+  // (copied as it is).
+  io::Status (*unpack)(const std::string& path, io::ByteSink& tar, const io::ProgressFn& progress) = nullptr;
+  // Checked before an add: the path names a tar of this packing (nullptr: any).
+  bool (*addable)(const std::string& path) = nullptr;
 };
 
-// The worker of every tar type: writes `archivePath` new, or adds to it.
-WriteResult RunTarFamily(CCompressProgressDialog& dlg, const TarPacking& packing, const std::string& archivePath);
+// The writer of every tar type: a new archive, or an old one with new members, always written
+// into a file beside it that replaces it only at the end.
+std::unique_ptr<formats::ArchiveWriter> MakeTarFamilyWriter(const TarPacking& packing);
 
 }  // namespace kestrel::create

@@ -66,11 +66,11 @@ class Bzip2Sink : public PackSink {
   std::string error_;
 };
 
-io::Status UnpackBzip2(const std::string& path, io::ByteSink& tar, CCompressProgressDialog& dlg) {
+io::Status UnpackBzip2(const std::string& path, io::ByteSink& tar, const io::ProgressFn& progress) {
   io::InputFile file;
   if (!file.Open(path)) return io::Unsupported(std::strerror(errno));
   io::RangeSource in(file, 0);
-  codecs::Bzip2Source data(in, dlg.Progress());
+  codecs::Bzip2Source data(in, progress);
   return io::Copy(data, tar);
 }
 
@@ -88,14 +88,11 @@ std::string TarBz2ArchivePath(const std::string& path) {
   return path + ".tar.bz2";
 }
 
-WriteResult WriteTarBz2Thread(CCompressProgressDialog& dlg) {
-  if (!dlg.m_bNewArchive && !formats::Bz2NameHoldsTar(dlg.m_strArchivePath)) {
-    // A single compressed file, not a tar: there is nothing to add to.
-    dlg.Message(kNotATarText, kErrorCaption, MB_ICONHAND);
-    return WriteResult::Failed;
-  }
-  std::string path = dlg.m_bNewArchive ? TarBz2ArchivePath(dlg.m_strArchivePath) : dlg.m_strArchivePath;
-  return RunTarFamily(dlg, {MakeBzip2Sink, UnpackBzip2}, path);
+// A single compressed file, not a tar: there is nothing to add to.
+bool HoldsTar(const std::string& path) { return formats::Bz2NameHoldsTar(path); }
+
+std::unique_ptr<formats::ArchiveWriter> MakeTarBz2Writer() {
+  return MakeTarFamilyWriter({MakeBzip2Sink, UnpackBzip2, HoldsTar});
 }
 
 }  // namespace kestrel::create

@@ -82,12 +82,12 @@ class GzipSink : public PackSink {
   std::string error_;
 };
 
-io::Status UnpackGzip(const std::string& path, io::ByteSink& tar, CCompressProgressDialog& dlg) {
+io::Status UnpackGzip(const std::string& path, io::ByteSink& tar, const io::ProgressFn& progress) {
   io::InputFile file;
   if (!file.Open(path)) return io::Unsupported(std::strerror(errno));
   io::RangeSource in(file, 0);
   codecs::CGzipZipDecoder decoder;
-  decoder.SetProgressDialog(dlg.Progress());
+  decoder.SetProgressDialog(progress);
   io::Status decoded = decoder.Decode(in, tar);
   if (decoded.ok() && decoder.NothingToDecode()) return io::Unsupported("not gzip");
   return decoded;
@@ -97,8 +97,6 @@ io::Status UnpackGzip(const std::string& path, io::ByteSink& tar, CCompressProgr
 
 std::unique_ptr<PackSink> MakeGzipSink(io::ByteSink& file) { return std::make_unique<GzipSink>(file); }
 
-WriteResult WriteTgzThread(CCompressProgressDialog& dlg) {
-  return RunTarFamily(dlg, {MakeGzipSink, UnpackGzip}, dlg.m_strArchivePath);
-}
+std::unique_ptr<formats::ArchiveWriter> MakeTgzWriter() { return MakeTarFamilyWriter({MakeGzipSink, UnpackGzip}); }
 
 }  // namespace kestrel::create

@@ -1,6 +1,9 @@
 // The zip and jar writer: every source goes in under its stored name through the ZIP kit. A jar
-// is the same archive; nothing of its own (no manifest) is added.
+// is the same archive; nothing of its own (no manifest) is added. The kit writes every queued
+// file when the archive is closed.
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "create/create_messages.h"
 #include "create/write_workers.h"
@@ -13,57 +16,66 @@ namespace {
 
 constexpr int kLevel = -1;  // zlib's default level
 
+class ZipWriter : public formats::ArchiveWriter {
+ public:
+  io::Status Begin(const formats::WriterTarget& target, const formats::WriterHooks& hooks) override {
+    Abandon();
+    hooks_ = hooks;
+    zip_ = std::make_unique<CZipWriter>();
+    try {
+      zip_->Open(target.path, target.add ? CZipWriter::update : CZipWriter::create, cp::kKorean);
+    } catch (const CZipException&) {
+      zip_.reset();
+      return io::Unsupported(kUnsupportedFormatText);
+    }
+    if (!target.password.empty()) zip_->SetPassword(target.password);
+    return io::Ok();
+  }
+
+  io::Status Add(const formats::WriterSource& f) override {
+    failed_.reset();
+    if (f.folder) return io::Ok();
+    try {
+      zip_->AddNewFile(f.path, f.storedName, kLevel);
+      sourceOfQueued_.push_back(f.index);
+      return io::Ok();
+    } catch (const CZipException& e) {
+      return io::Unsupported(std::string(kReasonUnreadable) + ": " + e.what());
+    }
+  }
+
+  io::Status Finish() override {
+    failed_.reset();
+    CZipWriteCallbacks callbacks;
+    callbacks.beginFile = [&](size_t queued) { return hooks_.beginSource(sourceOfQueued_.at(queued)); };
+    callbacks.progress = hooks_.progress;
+    // While the library copies the archive's old entries a pause holds there too.
+    callbacks.stopRequested = [&] { return !hooks_.waitWhilePaused(); };
+    CZipWriteResult r = zip_->Close(callbacks);
+    switch (r.code) {
+      case CZipWriteResult::kDone: zip_.reset(); return io::Ok();
+      case CZipWriteResult::kStopped: return io::Stopped();
+      case CZipWriteResult::kFileFailed: failed_ = sourceOfQueued_.at(r.file); return io::Damaged(r.detail);
+      case CZipWriteResult::kWriteFailed:
+        return io::WriteFailed(r.systemError == ENOSPC ? std::string(std::strerror(ENOSPC)) : r.detail);
+    }
+    return io::WriteFailed(r.detail);
+  }
+
+  void Abandon() override {
+    if (zip_) zip_->Discard();
+    zip_.reset();
+    sourceOfQueued_.clear();
+  }
+
+ private:
+  formats::WriterHooks hooks_;
+  std::unique_ptr<CZipWriter> zip_;
+  std::vector<size_t> sourceOfQueued_;
+};
+
 }  // namespace
 
-WriteResult WriteZipThread(CCompressProgressDialog& dlg) {
-  CZipWriter zip;
-  try {
-    zip.Open(dlg.m_strArchivePath, dlg.m_bNewArchive ? CZipWriter::create : CZipWriter::update, cp::kKorean);
-  } catch (const CZipException&) {
-    dlg.Message(kUnsupportedFormatText, kErrorCaption, MB_ICONHAND);
-    return WriteResult::Failed;
-  }
-  if (!dlg.m_strPassword.empty()) zip.SetPassword(dlg.m_strPassword);
-
-  const auto& files = dlg.Files();
-  std::vector<size_t> fileOfQueued;
-  for (size_t i = 0; i < files.size(); ++i) {
-    try {
-      zip.AddNewFile(files[i].path, files[i].storedName, kLevel);
-      fileOfQueued.push_back(i);
-    } catch (const CZipException& e) {
-      dlg.SkipFile(i, e.what());
-    }
-  }
-
-  CZipWriteCallbacks callbacks;
-  callbacks.beginFile = [&](size_t queued) { return dlg.BeginSource(fileOfQueued[queued]); };
-  callbacks.progress = dlg.Progress();
-  // While the library copies the archive's old entries a pause holds there too.
-  callbacks.stopRequested = [&] { return !dlg.WaitWhilePaused(); };
-  // Each file that fails to read is left out and the archive written again without it.
-  while (zip.QueuedCount() > 0) {
-    CZipWriteResult r = zip.Close(callbacks);
-    switch (r.code) {
-      case CZipWriteResult::kDone: return WriteResult::Done;
-      case CZipWriteResult::kStopped: zip.Discard(); return WriteResult::Stopped;
-      case CZipWriteResult::kFileFailed:
-        dlg.SkipFile(fileOfQueued[r.file], r.detail);
-        zip.RemoveQueuedFile(r.file);
-        dlg.RestartProgress();
-        break;
-      case CZipWriteResult::kWriteFailed:
-        zip.Discard();
-        if (r.systemError == ENOSPC)
-          dlg.Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
-        else
-          dlg.Message(std::string(kWriteFailedText) + "\n(" + r.detail + ")", kErrorCaption, MB_ICONERROR);
-        return WriteResult::Failed;
-    }
-  }
-  // Nothing could be stored: the archive stays as it was (a new one is never created).
-  zip.Discard();
-  return WriteResult::Failed;
-}
+std::unique_ptr<formats::ArchiveWriter> MakeZipWriter() { return std::make_unique<ZipWriter>(); }
 
 }  // namespace kestrel::create

@@ -364,7 +364,18 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
   fs->file = im.queued.size();
   fs->path = sourcePath;
   fs->size = uint64_t(st.st_size);
-  fs->mtime = st.st_mtime;
+  // DOS times hold 1980 to 2107 (local); a time outside is held to the nearest end, not wrapped.
+  static const time_t kDosFirst = [] {
+    struct tm t = {};
+    t.tm_year = 80, t.tm_mday = 1, t.tm_isdst = -1;
+    return ::mktime(&t);
+  }();
+  static const time_t kDosLast = [] {
+    struct tm t = {};
+    t.tm_year = 207, t.tm_mon = 11, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = 59, t.tm_sec = 58, t.tm_isdst = -1;
+    return ::mktime(&t);
+  }();
+  fs->mtime = std::clamp(st.st_mtime, kDosFirst, kDosLast);
   fs->mode = uint32_t(st.st_mode);
   zip_source_t* src = Zip().zip_source_function(im.archive, FileSourceCallback, fs);
   if (!src) {

@@ -86,7 +86,7 @@ TEST(ArchiveNames, TypeTextsAndTypedPaths) {
   } cases[] = {{"Zip", kTypeZip, true},  {"7z", kType7z, true},    {"Cab", kTypeCab, false},
                {"Tar", kTypeTar, false}, {"Iso", kTypeIso, false}, {"Jar", kTypeJar, true},
                {"Tgz", kTypeTgz, false}, {"Bz2", kTypeBz2, false}, {"Lzh", kTypeLzh, false},
-               {"zip", 0, false},        {"Rar", 0, true},         {"", 0, false}};
+               {"zip", 0, false},        {"Rar", 0, false},        {"", 0, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(ArchiveTypeFromText(c.text), c.type) << c.text;
     EXPECT_EQ(TypeTextTakesPassword(c.text), c.password) << c.text;

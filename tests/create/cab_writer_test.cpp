@@ -168,8 +168,8 @@ TEST(CabWriter, TheBarCountsSourcesAndEndsAtTheirNumber) {
   };
   const std::vector<Case> cases = {
       {"three files", {"a.txt", "b.txt", "c.txt"}, 3},
-      // A folder among the sources stores nothing and says nothing, but is counted.
-      {"a folder among them", {"a.txt", "folder", "b.txt", "c.txt"}, 4},
+      // An empty folder among the sources: a cabinet holds no folders, so it is named.
+      {"a folder among them", {"a.txt", "folder", "b.txt", "c.txt"}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,7 +180,13 @@ TEST(CabWriter, TheBarCountsSourcesAndEndsAtTheirNumber) {
     CCompressProgressDialog dlg(&host);
     PrepareRun(dlg, dir / "out.cab", dir / "src", c.sources);
     EXPECT_EQ(dlg.RunToEnd(), WriteResult::Done);
-    EXPECT_TRUE(host.messages.empty());
+    if (c.sources.size() == 3) {
+      EXPECT_TRUE(host.messages.empty());
+    } else {
+      ASSERT_EQ(host.messages.size(), 1u);
+      EXPECT_NE(host.messages[0].find(dir / "src/folder (" + kestrel::create::kReasonEmptyFolder + ")"),
+                std::string::npos) << host.messages[0];
+    }
     EXPECT_EQ(host.ranges, std::vector<int>{c.range});
     ASSERT_FALSE(host.percents.empty());
     EXPECT_EQ(host.percents.back(), c.range);
@@ -191,22 +197,22 @@ TEST(CabWriter, TheBarCountsSourcesAndEndsAtTheirNumber) {
   }
 }
 
-TEST(CabWriter, ASourceThatCannotBeStoredGetsAMessageAndTheOthersAreStored) {
+TEST(CabWriter, ASourceThatCannotBeStoredIsNamedWithItsReasonAndTheOthersAreStored) {
   struct Case {
     const char* what;
     std::string bad;      // the source between a.txt and c.txt
-    const char* message;  // the start of the one message
+    const char* reason;   // named beside it in the closing message
     // What happens to it, and when: before the worker adds it, or while the cabinet is written.
     enum When { Never, BeforeAdding, WhileWriting } when;
     bool remove;  // else cut to one byte
   };
   const std::string longName = "sub/" + std::string(252, 'n');  // 256 bytes
   const std::vector<Case> cases = {
-      {"2 GiB or more", "huge.bin", kestrel::create::kCabFileTooLargeText, Case::Never, false},
-      {"name over 255 bytes", longName, kestrel::create::kCabNameTooLongText, Case::Never, false},
-      {"gone before it is added", "b.txt", "압축 실패", Case::BeforeAdding, true},
-      {"gone while the cabinet is written", "b.txt", "압축 실패", Case::WhileWriting, true},
-      {"shorter while the cabinet is written", "b.txt", "압축 실패", Case::WhileWriting, false},
+      {"2 GiB or more", "huge.bin", kestrel::create::kReasonTooLarge, Case::Never, false},
+      {"name over 255 bytes", longName, kestrel::create::kReasonNameTooLong, Case::Never, false},
+      {"gone before it is added", "b.txt", kestrel::create::kReasonVanished, Case::BeforeAdding, true},
+      {"gone while the cabinet is written", "b.txt", kestrel::create::kReasonVanished, Case::WhileWriting, true},
+      {"shorter while the cabinet is written", "b.txt", kestrel::create::kReasonChanged, Case::WhileWriting, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,7 +246,8 @@ TEST(CabWriter, ASourceThatCannotBeStoredGetsAMessageAndTheOthersAreStored) {
     };
     EXPECT_EQ(dlg.RunToEnd(), WriteResult::Done);
     ASSERT_EQ(host.messages.size(), 1u) << (host.messages.empty() ? "" : host.messages[0]);
-    EXPECT_EQ(host.messages[0].rfind(c.message, 0), 0u) << host.messages[0];
+    EXPECT_EQ(host.messages[0].rfind(kestrel::create::kLeftOutText, 0), 0u) << host.messages[0];
+    EXPECT_NE(host.messages[0].find(base + "/" + c.bad + " (" + c.reason + ")"), std::string::npos) << host.messages[0];
     EXPECT_EQ(host.captions[0], "오류");
     ASSERT_EQ(dlg.SkippedSources().size(), 1u);
     EXPECT_EQ(dlg.SkippedSources()[0].path, base + "/" + c.bad);
@@ -260,20 +267,21 @@ TEST(CabWriter, FailuresLeaveNoCabinetAndAnOldFileUntouched) {
     const char* what;
     std::string archive, prefix, extraArgs;
     const char* message;
+    int exitCode = 1;
   };
   const std::vector<Case> cases = {
       {"folder missing", dir / "no/such/x.cab", "", "", "압축 파일을 쓰지 못했습니다."},
-      {"a folder at the target", dir / "isdir.cab", "", "", "압축 파일을 쓰지 못했습니다."},
+      {"a folder at the target", dir / "isdir.cab", "", "", kestrel::create::kTargetNotAFileText},
       // Writes past 64 KiB fail: the failed flush must not be reported as success.
       {"a write fails", dir / "old.cab", "trap '' XFSZ; ulimit -f 64; ", "", "압축 파일을 쓰지 못했습니다."},
-      {"adding to a cabinet", dir / "old.cab", "", "--add", "지원되지 않는 파일 형식입니다."},
+      {"adding to a cabinet", dir / "old.cab", "", "--add", "files cannot be added to a cab archive", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string before = kestrel::fs::IsFolder(c.archive) || !kestrel::fs::Exists(c.archive) ? "" : ReadFile(c.archive);
     CommandResult r = kestrel::test::Run(c.prefix + Quote(BuildDir() + "/tests/kdrive") + " create " + Quote(c.archive) + " " + src +
                           " " + c.extraArgs);
-    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     if (!before.empty()) {
       EXPECT_EQ(ReadFile(c.archive), before);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "create/create_messages.h"
 #include "platform/fs.h"
 #include "tests/create/create_test_util.h"
 
@@ -162,7 +163,7 @@ TEST(CompressRun, AFileThatFailsWhilePackedIsLeftOutAndReported) {
   ASSERT_EQ(dlg.SkippedSources().size(), 1u);
   EXPECT_EQ(dlg.SkippedSources()[0].path, dir / "src/b.txt");
   ASSERT_EQ(host.messages.size(), 1u);
-  EXPECT_NE(host.messages[0].find("다음 파일을 읽을 수 없어 압축하지 못했습니다."), std::string::npos);
+  EXPECT_EQ(host.messages[0].rfind(kestrel::create::kLeftOutText, 0), 0u) << host.messages[0];
   EXPECT_NE(host.messages[0].find(dir / "src/b.txt"), std::string::npos);
   std::vector<OracleEntry> entries = ReadWithPython(archive);
   ASSERT_EQ(entries.size(), 2u);

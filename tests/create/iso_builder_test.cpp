@@ -417,19 +417,19 @@ TEST_F(IsoBuilderTest, SourcesThatCannotGoInAreLeftOutAndNamed) {
 }
 
 TEST_F(IsoBuilderTest, ASourceThatChangesWhileBuildingLeaksNothing) {
-  // Shrunk after sizing: the rest of its size is zeros, not what the buffer held before.
+  // Shrunk after sizing: never zero-filled; the build fails, names it, and leaves no image.
   const std::string shrinking = src + "/photos/2007/summer/beach.tar.gz";
-  const std::string original = ReadFile(shrinking);
   ScriptedObserver obs;
   obs.onBegin = [&](const std::string& path) {
     if (path == shrinking) sfs::resize_file(path, 1000);
     return true;
   };
   CIsoImageBuilder b;
-  ASSERT_TRUE(BuildImage(b, Chosen(), dir / "shrunk.iso", &obs).ok());
-  std::string expected = original.substr(0, 1000) + std::string(original.size() - 1000, '\0');
-  EXPECT_TRUE(ReaderFiles(dir / "shrunk.iso")["photos/2007/summer/beach.tar.gz"] == expected);
-  EXPECT_EQ(obs.done.size(), obs.begun.size());
+  kestrel::io::Status shrunk = BuildImage(b, Chosen(), dir / "shrunk.iso", &obs);
+  EXPECT_EQ(shrunk.code(), kestrel::io::StatusCode::kTruncated);
+  ASSERT_TRUE(b.FailedEntry().has_value());
+  EXPECT_EQ(b.Entries()[*b.FailedEntry()].path, shrinking);
+  EXPECT_FALSE(sfs::exists(dir / "shrunk.iso"));
 
   // Gone at copy time: the build fails, names it, and leaves no image.
   const std::string vanishing = src + "/upper/middle/deep.bin";

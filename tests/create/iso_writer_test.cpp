@@ -41,9 +41,8 @@ class IsoWriterTest : public ::testing::Test {
   void Prepare(CCompressProgressDialog& dlg, const std::string& image) {
     dlg.m_nArchiveType = kTypeIso;
     dlg.m_strArchivePath = image;
-    dlg.m_isoEntries = kestrel::create::BuildIsoSourceList({dir / "src/docs", dir / "src/note.txt"}, dir / "src");
-    for (const auto& e : dlg.m_isoEntries)
-      if (!e.folder) dlg.m_arrSources.push_back(e.path);
+    dlg.m_strBaseFolder = dir / "src";
+    dlg.m_arrSources = {dir / "src/docs", dir / "src/note.txt"};
   }
   std::map<std::string, std::string> Sources() const {
     return {{"docs/a.txt", ReadFile(dir / "src/docs/a.txt")},
@@ -67,7 +66,8 @@ TEST_F(IsoWriterTest, KdriveMakesImagesThatToolsAndTheBrowserRead) {
   ASSERT_EQ(listed.exitCode, 0) << listed.out;
   for (const char* name : {"docs\\deep\\b.bin\t", "note.txt\t", "docs\\a.txt\t"})
     EXPECT_NE(listed.out.find(name), std::string::npos) << name << "\n" << listed.out;
-  EXPECT_EQ(listed.out.find("nothing"), std::string::npos) << listed.out;
+  // An empty folder is kept, as archives keep them.
+  EXPECT_NE(listed.out.find("docs\\nothing"), std::string::npos) << listed.out;
   CommandResult back = Kdrive("extract " + Quote(image) + " " + Quote(dir / "back"));
   ASSERT_EQ(back.exitCode, 0) << back.out;
   EXPECT_EQ(FilesUnder(dir / "back"), Sources());

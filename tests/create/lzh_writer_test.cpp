@@ -228,16 +228,30 @@ TEST(LzhWriter, AStopLeavesOnlyWholeMembers) {
   }
 }
 
-TEST(LzhWriter, NamesLongerThanAHeaderHoldsAreRefused) {
+// A name that does not fit a level-0 header, or that code page 949 cannot hold, is left out and
+// named; it is never stored with stand-ins ('?' would merge two such names into one).
+TEST(LzhWriter, NamesTheHeaderOrTheCodePageCannotHoldAreLeftOutAndNamed) {
   TempDir dir;
   std::string base = dir / "src";
   const std::string fits = std::string(228, 'f') + ".txt", tooLong = std::string(229, 'l') + ".txt";
+  const std::vector<std::pair<std::string, const char*>> refused = {
+      {tooLong, create::kReasonNameTooLong},
+      {"café.txt", create::kReasonName},
+      {"\xF0\x9F\x98\x80.txt", create::kReasonName},
+      {"\xF0\x9F\x8E\x89.txt", create::kReasonName},
+  };
   WriteFile(base + "/" + fits, "fits\n");
-  WriteFile(base + "/" + tooLong, "too long\n");
+  std::vector<std::string> sources;
+  for (const auto& [name, reason] : refused) {
+    WriteFile(base + "/" + name, name);
+    sources.push_back(base + "/" + name);
+  }
+  sources.push_back(base + "/" + fits);
   std::string archive = dir / "names.lzh";
-  CommandResult r = Create(archive, base, {base + "/" + tooLong, base + "/" + fits});
+  CommandResult r = Create(archive, base, sources);
   EXPECT_NE(r.exitCode, 0);
-  EXPECT_NE(r.out.find(create::kLzhNameTooLongText), std::string::npos) << r.out;
+  for (const auto& [name, reason] : refused)
+    EXPECT_NE(r.out.find(base + "/" + name + " (" + reason + ")"), std::string::npos) << name << "\n" << r.out;
   ExpectLhasaReads(archive, {{fits, "fits\n"}}, dir / "x");
 }
 

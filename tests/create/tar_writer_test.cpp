@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/folders.h"
+#include "create/create_messages.h"
 #include "create/tar_writer.h"
 #include "create/write_workers.h"
 #include "io/crc32.h"
@@ -87,17 +88,20 @@ TEST(TarWriter, HeaderAndPaddingBytes) {
     size_t size;
     const char* sizeField;
     size_t archiveSize;  // header, data padded to 512, two end blocks
+    mode_t mode;         // the file's own permission bits, stored as they are
+    const char* modeField;
   };
   const Case cases[] = {
-      {1, "00000000001", 512 + 512 + 1024},
-      {512, "00000001000", 512 + 512 + 1024},
-      {0, "00000000000", 512 + 1024},
-      {1000, "00000001750", 512 + 1024 + 1024},
+      {1, "00000000001", 512 + 512 + 1024, 0600, "0000600"},
+      {512, "00000001000", 512 + 512 + 1024, 0755, "0000755"},
+      {0, "00000000000", 512 + 1024, 0640, "0000640"},
+      {1000, "00000001750", 512 + 1024 + 1024, 0444, "0000444"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     std::string file = dir / ("f" + std::to_string(c.size));
     WriteFile(file, std::string(c.size, 'x'));
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     SetMtime(file, 1234567890);
     std::string archive = dir / ("f" + std::to_string(c.size) + ".tar");
     ASSERT_EQ(Create(archive, dir.path(), {file}).exitCode, 0);
@@ -105,7 +109,7 @@ TEST(TarWriter, HeaderAndPaddingBytes) {
     ASSERT_EQ(bytes.size(), c.archiveSize);
     std::string h = bytes.substr(0, 512);
     EXPECT_EQ(h.substr(0, h.find('\0')), "f" + std::to_string(c.size));
-    EXPECT_EQ(h.substr(100, 8), std::string("0000777\0", 8));
+    EXPECT_EQ(h.substr(100, 8), std::string(c.modeField) + '\0');
     EXPECT_EQ(h.substr(108, 8), std::string("0000000\0", 8));
     EXPECT_EQ(h.substr(116, 8), std::string("0000000\0", 8));
     EXPECT_EQ(h.substr(124, 12), std::string(c.sizeField) + '\0');
@@ -115,7 +119,9 @@ TEST(TarWriter, HeaderAndPaddingBytes) {
     EXPECT_EQ(h.substr(157), std::string(355, '\0')) << "v7: no magic, no names, no prefix";
     EXPECT_EQ(bytes.substr(512, c.size), std::string(c.size, 'x'));
     EXPECT_EQ(bytes.substr(512 + c.size), std::string(bytes.size() - 512 - c.size, '\0'));
-    EXPECT_EQ(PyMembers(archive), "f" + std::to_string(c.size) + " " + std::to_string(c.size) + " 1234567890 0o777 0\n");
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "0o%o", unsigned(c.mode));
+    EXPECT_EQ(PyMembers(archive), "f" + std::to_string(c.size) + " " + std::to_string(c.size) + " 1234567890 " + mode + " 0\n");
   }
 }
 
@@ -125,13 +131,24 @@ TEST(TarWriter, PeersListAndExtractWhatWasStored) {
   WriteFile(base + "/a.txt", "alpha\n");
   WriteFile(base + "/sub/deeper/b.bin", RandomBytes(70001, 3));
   WriteFile(base + "/sub/빈.txt", "");
+  // Real permission bits, folders too, and an empty folder, as tar itself stores them.
+  ASSERT_TRUE(kestrel::fs::CreateFolders(base + "/empty"));
+  ASSERT_EQ(::chmod((base + "/a.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((base + "/sub/deeper/b.bin").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((base + "/sub/빈.txt").c_str(), 0644), 0);
+  for (const char* folder : {"/empty", "/sub"}) ASSERT_EQ(::chmod((base + folder).c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((base + "/sub/deeper").c_str(), 0700), 0);
   SetMtime(base + "/a.txt", 946684799);  // 1999-12-31 23:59:59 UTC
   SetMtime(base + "/sub/deeper/b.bin", 1700000000);
   SetMtime(base + "/sub/빈.txt", 0);
+  for (const char* folder : {"/empty", "/sub", "/sub/deeper"}) SetMtime(base + folder, 1500000000);
   const std::string expectedList =
-      "-rwxrwxrwx 0/0 6 1999-12-31 23:59:59 a.txt\n"
-      "-rwxrwxrwx 0/0 70001 2023-11-14 22:13:20 sub/deeper/b.bin\n"
-      "-rwxrwxrwx 0/0 0 1970-01-01 00:00:00 sub/빈.txt\n";
+      "-rw------- 0/0 6 1999-12-31 23:59:59 a.txt\n"
+      "drwxr-xr-x 0/0 0 2017-07-14 02:40:00 empty/\n"
+      "drwxr-xr-x 0/0 0 2017-07-14 02:40:00 sub/\n"
+      "drwx------ 0/0 0 2017-07-14 02:40:00 sub/deeper/\n"
+      "-rwxr-xr-x 0/0 70001 2023-11-14 22:13:20 sub/deeper/b.bin\n"
+      "-rw-r--r-- 0/0 0 1970-01-01 00:00:00 sub/빈.txt\n";
   for (const char* type : kTypes) {
     SCOPED_TRACE(type);
     std::string archive = dir / (std::string("out") + Suffix(type));
@@ -140,7 +157,7 @@ TEST(TarWriter, PeersListAndExtractWhatWasStored) {
     ASSERT_EQ(gnu.exitCode, 0) << gnu.out;
     EXPECT_EQ(gnu.out, expectedList);
     CommandResult bsd = Sh("bsdtar -tvf " + Quote(archive) + " | awk '{print $5, $9}'");
-    EXPECT_EQ(bsd.out, "6 a.txt\n70001 sub/deeper/b.bin\n0 sub/빈.txt\n");
+    EXPECT_EQ(bsd.out, "6 a.txt\n0 empty/\n0 sub/\n0 sub/deeper/\n70001 sub/deeper/b.bin\n0 sub/빈.txt\n");
     CommandResult ours = Kdrive("list " + Quote(archive));
     ASSERT_EQ(ours.exitCode, 0) << ours.out;
     EXPECT_NE(ours.out.find("sub/deeper/b.bin\t70001\t70001"), std::string::npos) << ours.out;
@@ -174,12 +191,13 @@ TEST(TarWriter, LongNamesStayInTheirFieldsAndReadBackWhole) {
   std::string expected, listed;
   for (const std::string& n : names) {
     WriteFile(base + "/" + n, n.substr(0, 3));
+    ::chmod((base + "/" + n).c_str(), 0644);
     SetMtime(base + "/" + n, 1000000000);
   }
   std::vector<std::string> sources;
   for (const std::string& n : names) {
     sources.push_back(base + "/" + n);
-    expected += n + " 3 1000000000 0o777 0\n";
+    expected += n + " 3 1000000000 0o644 0\n";
     listed += n + "\n";
   }
   std::string archive = dir / "long.tar";
@@ -219,7 +237,7 @@ TEST(TarWriter, SizesOf8GiBAndMoreReadBackThroughThePeers) {
     std::string size = std::to_string(c.size);
     EXPECT_EQ(Sh("tar -tvf " + Quote(archive) + " | awk '{print $3}'").out, size + "\n");
     EXPECT_EQ(Sh("bsdtar -tvf " + Quote(archive) + " | awk '{print $5}'").out, size + "\n");
-    EXPECT_EQ(PyMembers(archive), "big.bin " + size + " 1600000000 0o777 0\n");
+    EXPECT_EQ(PyMembers(archive), "big.bin " + size + " 1600000000 0o644 0\n");
     CommandResult ours = Kdrive("list " + Quote(archive));
     EXPECT_NE(ours.out.find("big.bin\t" + size + "\t" + size), std::string::npos) << ours.out;
   }
@@ -431,9 +449,9 @@ TEST(TarWriter, StoppedRunsLeaveNoNewArchiveAndTheOldOneUnchanged) {
   }
 }
 
-// The header's size holds: a file that shrinks while it is packed is zero-filled, one that
-// grows is cut, and the members after it stay in step.
-TEST(TarWriter, AFileThatChangesWhilePackedKeepsItsHeaderSize) {
+// The header's size holds: a file that grows while it is packed is cut; one that shrinks cannot
+// be stored as it was read, so it is left out and named, never zero-filled.
+TEST(TarWriter, AFileThatShrinksWhilePackedIsLeftOutAndOneThatGrowsIsCut) {
   for (bool grow : {false, true}) {
     SCOPED_TRACE(grow ? "grows" : "shrinks");
     TempDir dir;
@@ -466,8 +484,15 @@ TEST(TarWriter, AFileThatChangesWhilePackedKeepsItsHeaderSize) {
         "    print(m.name, m.size, len(d), d.count(b'b'), d.count(b'B'), d.count(b'\\0'))\n",
         Quote(archive));
     // The first 64 KiB chunk of b.txt was read before the change.
-    std::string b = grow ? "b.txt 200000 200000 65536 134464 0" : "b.txt 200000 200000 65536 0 134464";
-    EXPECT_EQ(r.out, "a.txt 100000 100000 0 0 0\n" + b + "\nc.txt 1 1 0 0 0\n");
+    std::string b = grow ? "b.txt 200000 200000 65536 134464 0\n" : "";
+    EXPECT_EQ(r.out, "a.txt 100000 100000 0 0 0\n" + b + "c.txt 1 1 0 0 0\n");
+    if (grow) {
+      EXPECT_TRUE(host.messages.empty());
+    } else {
+      ASSERT_EQ(host.messages.size(), 1u);
+      EXPECT_NE(host.messages[0].find(base + "/b.txt (" + kestrel::create::kReasonChanged + ")"), std::string::npos)
+          << host.messages[0];
+    }
   }
 }
 

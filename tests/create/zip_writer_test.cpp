@@ -239,7 +239,7 @@ TEST(ZipWriter, FailuresLeaveNoArchiveOrTheOldOneAndExitNonZero) {
   std::vector<Case> cases = {
       {"add to a file that is not a zip", dir / "text.zip", a + " --add", "지원되지 않는 파일 형식입니다.", true},
       {"add to a missing archive", dir / "missing.zip", a + " --add", "지원되지 않는 파일 형식입니다.", false},
-      {"every source missing", dir / "none.zip", Quote(dir / "src/gone.txt"), "다음 파일을 읽을 수 없어", false},
+      {"every source missing", dir / "none.zip", Quote(dir / "src/gone.txt"), "gone.txt (사라짐)", false},
       {"archive folder missing", dir / "no/such/folder/x.zip", a, "압축 파일을 쓰지 못했습니다.", false},
       {"image folder missing", dir / "no/such/folder/x.iso", a, "압축 파일을 쓰지 못했습니다.", false},
   };
@@ -265,7 +265,7 @@ TEST(ZipWriter, AnUnreadableSourceIsReportedAndTheRestStored) {
   CommandResult r = Kdrive("create " + Quote(archive) + " " + Quote(dir / "src") + " " + Quote(dir / "src/a.txt") +
                            " " + Quote(dir / "src/gone.txt") + " " + Quote(dir / "src/c.txt"));
   EXPECT_EQ(r.exitCode, 1) << r.out;
-  EXPECT_NE(r.out.find("다음 파일을 읽을 수 없어 압축하지 못했습니다."), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("gone.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("다음 항목은 압축 파일에 넣지 못했습니다."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("gone.txt (사라짐)"), std::string::npos) << r.out;
   EXPECT_EQ(Joined(Names(ReadWithPython(archive))), "a.txt|c.txt|");
 }

@@ -106,7 +106,7 @@ TEST(NewArchive, SourcesInListOrderTheNameFollowsTheTypeAndTheArchiveOpensWithIt
   EXPECT_EQ(listed, (std::vector<std::string>{"docs", "a.txt", "b.txt"}));  // folders first
   std::string archive = src + "/data.tar.bz2";
   test::CommandResult tar = test::Run("tar -tjf " + Quote(archive));
-  EXPECT_EQ(tar.out, "docs/x.txt\na.txt\nb.txt\n");
+  EXPECT_EQ(tar.out, "docs/\ndocs/x.txt\na.txt\nb.txt\n");
   ASSERT_TRUE(w.WaitListed());
   EXPECT_EQ(w.doc.m_strArchivePath, archive);
   EXPECT_EQ(w.doc.m_nCodePage, 949);

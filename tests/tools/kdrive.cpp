@@ -2,7 +2,9 @@
 //   kdrive list ARCHIVE [--password PW]
 //   kdrive extract ARCHIVE TARGET [--select NAME]... [--password PW] [--answer yes|no|all|cancel]...
 //   kdrive create ARCHIVE BASE SOURCE... [--type TYPE] [--password PW] [--paths full|bare] [--add]
-//     (an iso image puts every SOURCE at its root, folders with their contents; BASE is not used)
+//     (an iso image puts every SOURCE at its root, folders with their contents; BASE is not used;
+//     refused with status 2: a name that does not end as the type's archives do, --password on a
+//     type without passwords, --add on a type that cannot add)
 //   kdrive sfx ARCHIVE OUTPUT
 #include <algorithm>
 #include <charconv>
@@ -21,6 +23,7 @@
 #include "common/wintime.h"
 #include "create/compress_dialog.h"
 #include "create/source_paths.h"
+#include "formats/archive_writer.h"
 #include "extract/cab_extract_dialog.h"
 #include "extract/extract_dialog.h"
 #include "formats/format_table.h"
@@ -170,26 +173,44 @@ class CreateHost : public ICompressHost {
 };
 
 int TypeFromOption(const std::string& name) {
-  static const std::pair<const char*, int> kTypes[] = {
-      {"zip", kTypeZip}, {"jar", kTypeJar}, {"tar", kTypeTar}, {"tgz", kTypeTgz}, {"tbz", kTypeBz2},
-      {"lzh", kTypeLzh}, {"cab", kTypeCab}, {"iso", kTypeIso}, {"7z", kType7z}};
-  for (const auto& [text, type] : kTypes)
-    if (name == text) return type;
+  size_t count = 0;
+  const kestrel::formats::WriterFacts* rows = kestrel::formats::WriterFactsRows(&count);
+  for (size_t i = 0; i < count; ++i)
+    if (name == rows[i].option) return rows[i].type;
   return kTypeNone;
 }
 
-// Runs the compression the new-archive command (or, with --add, the add command) runs.
+// The name ends as the type's archives are named (".tar.Z" is no tar, "x.zip" no tar.bz2).
+bool NameFitsType(const std::string& archive, int type) {
+  const kestrel::formats::FormatRow* row = kestrel::formats::FormatFor(type);
+  if (!row) return false;
+  std::string name = kestrel::AsciiLower(BaseName(archive));
+  for (const char* text : row->names)
+    if (text && name.size() > std::strlen(text) && name.ends_with(text)) return true;
+  return false;
+}
+
+int Refuse(const std::string& why) {
+  std::fprintf(stderr, "refused: %s\n", why.c_str());
+  return 2;
+}
+
+// Runs the compression the new-archive command (or, with --add, the add command) runs. Options
+// the type cannot honour are refused before anything is written.
 int Create(int argc, char** argv) {
   std::vector<std::string> positional;
   std::string typeName, password, paths = "full";
-  bool add = false;
+  bool add = false, passwordGiven = false;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--add") {
       add = true;
     } else if (arg == "--type" || arg == "--password" || arg == "--paths") {
       if (i + 1 >= argc) return Usage();
+      passwordGiven |= arg == "--password";
       (arg == "--type" ? typeName : arg == "--password" ? password : paths) = argv[++i];
+    } else if (arg.starts_with("--")) {
+      return Usage();
     } else {
       positional.push_back(arg);
     }
@@ -202,7 +223,12 @@ int Create(int argc, char** argv) {
     std::fprintf(stderr, "unknown archive type\n");
     return Usage();
   }
-  std::vector<std::string> chosen, unreadable;
+  const kestrel::formats::WriterFacts* facts = kestrel::formats::WriterFactsFor(type);
+  if (!facts || facts->viaKest7z) return Refuse("this type of archive is not created here");
+  if (!NameFitsType(archive, type)) return Refuse(std::string("the name is not one of a ") + facts->option + " archive");
+  if (passwordGiven && !facts->takesPassword) return Refuse(std::string(facts->option) + " archives take no password");
+  if (add && !facts->canAdd) return Refuse(std::string("files cannot be added to a ") + facts->option + " archive");
+  std::vector<std::string> chosen;
   for (size_t i = 2; i < positional.size(); ++i) chosen.push_back(std::filesystem::absolute(positional[i]).string());
 
   CreateHost host;
@@ -216,18 +242,15 @@ int Create(int argc, char** argv) {
   dlg.m_strBaseFolder = std::filesystem::absolute(positional[1]).string();
   dlg.m_strPassword = password;
   dlg.m_strArchivePath = archive;
-  dlg.m_arrSources = kestrel::create::ExpandSources(chosen, &unreadable);
-  // An image takes the chosen items with their folders, as the new-archive command lists them.
+  dlg.m_arrSources = chosen;
+  // An image takes the chosen items with their folders at its root, as the new-archive command does.
   if (type == kTypeIso) {
-    dlg.m_isoEntries = kestrel::create::BuildIsoSourceList(chosen, kestrel::fs::ParentFolder(chosen.front()));
-    dlg.m_arrSources.clear();
-    for (const auto& entry : dlg.m_isoEntries)
-      if (!entry.folder) dlg.m_arrSources.push_back(entry.path);
+    dlg.m_strBaseFolder = kestrel::fs::ParentFolder(chosen.front());
+    dlg.m_nPathMode = kestrel::create::kFullPaths;
   }
-  for (const std::string& folder : unreadable) std::fprintf(stderr, "cannot list: %s\n", folder.c_str());
   WriteResult result = dlg.RunToEnd();
   for (const auto& s : dlg.SkippedSources()) std::fprintf(stderr, "not stored: %s (%s)\n", s.path.c_str(), s.reason.c_str());
-  return result == WriteResult::Done && dlg.SkippedSources().empty() && unreadable.empty() && !host.failed ? 0 : 1;
+  return result == WriteResult::Done && dlg.SkippedSources().empty() && !host.failed ? 0 : 1;
 }
 
 // Runs the make-self-extractor command on ARCHIVE, opened as the browser opens it; OUTPUT's folder

@@ -1,0 +1,290 @@
+// Every writer through the one source loop: what goes in, what is named as left out and why, and
+// that the archive reads back through our own extraction.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "common/archive_type.h"
+#include "create/create_messages.h"
+#include "platform/fs.h"
+#include "tests/create/create_test_util.h"
+
+using namespace kestrel::test;
+namespace create = kestrel::create;
+namespace sfs = std::filesystem;
+
+namespace {
+
+struct WriterKind {
+  int type;
+  const char* extension;
+  bool holdsFolders;
+};
+
+const WriterKind kWriters[] = {
+    {kTypeZip, ".zip", false}, {kTypeJar, ".jar", false}, {kTypeTar, ".tar", true},  {kTypeTgz, ".tgz", true},
+    {kTypeBz2, ".tar.bz2", true}, {kTypeLzh, ".lzh", false}, {kTypeCab, ".cab", false}, {kTypeIso, ".iso", true},
+};
+
+// Regular files (with their bytes) and folders below `root`, relative, '/' between parts.
+struct Tree {
+  std::map<std::string, std::string> files;
+  std::set<std::string> folders;
+  bool operator==(const Tree&) const = default;
+};
+
+Tree TreeOf(const std::string& root) {
+  Tree t;
+  if (!sfs::exists(root)) return t;
+  for (const auto& e : sfs::recursive_directory_iterator(root)) {
+    std::string rel = sfs::relative(e.path(), root).string();
+    if (e.is_directory()) t.folders.insert(rel);
+    else if (e.is_regular_file()) t.files[rel] = ReadFile(e.path().string());
+  }
+  return t;
+}
+
+// The archive as our own extraction writes it out.
+Tree Extracted(const std::string& archive, const std::string& into) {
+  CommandResult r = Kdrive("extract " + Quote(archive) + " " + Quote(into));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  return TreeOf(into);
+}
+
+class WriterContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(src + "/a.txt", "alpha\n");
+    WriteFile(src + "/sub/b.bin", RandomBytes(30000, 5));
+  }
+
+  // A run over `sources` with `src` as the base folder.
+  void Prepare(CCompressProgressDialog& dlg, const WriterKind& w, const std::string& archive,
+               const std::vector<std::string>& sources) {
+    dlg.m_nArchiveType = w.type;
+    dlg.m_strArchivePath = archive;
+    dlg.m_strBaseFolder = src;
+    dlg.m_arrSources = sources;
+  }
+
+  // The left-out lines of the one closing message, "path (reason)".
+  static bool Names(const RecordingHost& host, const std::string& path, const std::string& reason) {
+    for (const std::string& m : host.messages)
+      if (m.rfind(create::kLeftOutText, 0) == 0 && m.find(path + " (" + reason) != std::string::npos) return true;
+    return false;
+  }
+
+  TempDir dir;
+  const std::string src = dir / "src";
+};
+
+// The archive's own name among the sources (last week's docs.zip, the new one named docs.zip):
+// never packed into itself, never offered for deletion; what the run stored is, once the archive
+// opened again.
+TEST_F(WriterContract, TheTargetIsNeverASourceNorDeletedWithThem) {
+  for (const WriterKind& w : kWriters) {
+    SCOPED_TRACE(w.extension);
+    const std::string archive = src + "/docs" + w.extension;
+    WriteFile(archive, "last week's archive");
+    RecordingHost host;
+    CCompressProgressDialog dlg(&host);
+    Prepare(dlg, w, archive, {src + "/a.txt", archive, src + "/sub"});
+    ASSERT_EQ(dlg.RunToEnd(), WriteResult::Done);
+    EXPECT_TRUE(Names(host, archive, create::kReasonTheArchive)) << (host.messages.empty() ? "" : host.messages[0]);
+    std::vector<std::string> deletable = dlg.SourcesSafeToDelete();
+    EXPECT_EQ(deletable, (std::vector<std::string>{src + "/a.txt", src + "/sub/b.bin"}));
+    Tree back = Extracted(archive, dir / ("x" + std::string(w.extension)));
+    EXPECT_EQ(back.files.size(), 2u);
+    EXPECT_EQ(back.files["a.txt"], "alpha\n");
+    sfs::remove(archive);
+  }
+}
+
+// Whatever cannot go in is named with its reason in the one closing message, and the rest is
+// stored: a folder that cannot be listed, a source gone before the run, links that lead nowhere
+// or back into their own folder. A link to a folder is followed.
+TEST_F(WriterContract, WhatCannotGoInIsNamedWithItsReason) {
+  WriteFile(src + "/locked/secret.txt", "not listed");
+  sfs::create_directory_symlink(src + "/sub", src + "/linked");
+  sfs::create_directory_symlink(src, src + "/sub/loop");
+  sfs::create_symlink(src + "/nowhere", src + "/dangling");
+  for (const WriterKind& w : kWriters) {
+    SCOPED_TRACE(w.extension);
+    const std::string archive = dir / ("out" + std::string(w.extension));
+    RecordingHost host;
+    CCompressProgressDialog dlg(&host);
+    Prepare(dlg, w, archive, {src, src + "/gone.txt"});
+    // Root reads every folder; the listing refuses as it would for another user.
+    dlg.m_listFolder = [&](const std::string& folder, std::vector<std::string>* names, std::string* why) {
+      if (folder == src + "/locked") {
+        *why = "Permission denied";
+        return false;
+      }
+      for (const auto& e : sfs::directory_iterator(folder)) names->push_back(e.path().filename().string());
+      return true;
+    };
+    ASSERT_EQ(dlg.RunToEnd(), WriteResult::Done);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_TRUE(Names(host, src + "/locked", create::kReasonUnreadable)) << host.messages[0];
+    EXPECT_TRUE(Names(host, src + "/gone.txt", create::kReasonVanished)) << host.messages[0];
+    EXPECT_TRUE(Names(host, src + "/dangling", create::kReasonBrokenLink)) << host.messages[0];
+    EXPECT_TRUE(Names(host, src + "/sub/loop", create::kReasonLinkLoop)) << host.messages[0];
+    EXPECT_TRUE(Names(host, src + "/linked/loop", create::kReasonLinkLoop)) << host.messages[0];
+    Tree back = Extracted(archive, dir / ("x" + std::string(w.extension)));
+    std::map<std::string, std::string> want = {{"a.txt", "alpha\n"},
+                                               {"sub/b.bin", ReadFile(src + "/sub/b.bin")},
+                                               {"linked/b.bin", ReadFile(src + "/sub/b.bin")}};
+    EXPECT_EQ(back.files, want);
+    EXPECT_EQ(dlg.SkippedSources().size(), 5u);
+  }
+}
+
+// An empty folder is stored where the format holds folders, and named where it does not.
+TEST_F(WriterContract, EmptyFoldersAreStoredOrNamed) {
+  ASSERT_TRUE(kestrel::fs::CreateFolders(src + "/empty"));
+  for (const WriterKind& w : kWriters) {
+    SCOPED_TRACE(w.extension);
+    const std::string archive = dir / ("out" + std::string(w.extension));
+    RecordingHost host;
+    CCompressProgressDialog dlg(&host);
+    Prepare(dlg, w, archive, {src});
+    ASSERT_EQ(dlg.RunToEnd(), WriteResult::Done);
+    Tree back = Extracted(archive, dir / ("x" + std::string(w.extension)));
+    EXPECT_EQ(back.files.size(), 2u);
+    if (w.holdsFolders) {
+      EXPECT_TRUE(host.messages.empty()) << host.messages[0];
+      EXPECT_EQ(back.folders, (std::set<std::string>{"empty", "sub"}));
+    } else {
+      EXPECT_TRUE(Names(host, src + "/empty", create::kReasonEmptyFolder));
+    }
+  }
+}
+
+// A source that shrinks while it is packed is left out and named; the archive holds the others
+// whole, never a zero-filled copy.
+TEST_F(WriterContract, ASourceThatShrinksWhilePackedIsLeftOut) {
+  for (const WriterKind& w : kWriters) {
+    SCOPED_TRACE(w.extension);
+    WriteFile(src + "/sub/b.bin", RandomBytes(3 << 20, 6));
+    const std::string archive = dir / ("out" + std::string(w.extension));
+    RecordingHost host;
+    CCompressProgressDialog dlg(&host);
+    Prepare(dlg, w, archive, {src + "/a.txt", src + "/sub/b.bin"});
+    bool armed = false, cut = false;
+    host.onStatus = [&](const std::string& name) { armed = armed || name == "b.bin"; };
+    host.onProgress = [&](int) {
+      if (armed && !cut) {
+        cut = true;
+        ASSERT_EQ(::truncate((src + "/sub/b.bin").c_str(), 10), 0);
+      }
+    };
+    ASSERT_EQ(dlg.RunToEnd(), WriteResult::Done);
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(dlg.SkippedSources().size(), 1u);
+    EXPECT_EQ(dlg.SkippedSources()[0].path, src + "/sub/b.bin");
+    Tree back = Extracted(archive, dir / ("x" + std::string(w.extension)));
+    EXPECT_EQ(back.files, (std::map<std::string, std::string>{{"a.txt", "alpha\n"}}));
+  }
+}
+
+// Nothing that exists at the target and is no regular file is replaced; an add is refused where
+// the type cannot add.
+TEST_F(WriterContract, TargetsThatMustNotBeReplaced) {
+  for (const WriterKind& w : kWriters) {
+    SCOPED_TRACE(w.extension);
+    const std::string pipe = dir / ("pipe" + std::string(w.extension));
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    RecordingHost host;
+    CCompressProgressDialog dlg(&host);
+    Prepare(dlg, w, pipe, {src + "/a.txt"});
+    EXPECT_EQ(dlg.RunToEnd(), WriteResult::Failed);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].rfind(create::kTargetNotAFileText, 0), 0u) << host.messages[0];
+    struct stat st;
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  }
+  for (int type : {kTypeCab, kTypeIso}) {
+    const std::string archive = dir / (type == kTypeCab ? "old.cab" : "old.iso");
+    WriteFile(archive, "an image made earlier");
+    RecordingHost host;
+    CCompressProgressDialog dlg(&host);
+    Prepare(dlg, {type, "", false}, archive, {src + "/a.txt"});
+    dlg.m_bNewArchive = false;
+    EXPECT_EQ(dlg.RunToEnd(), WriteResult::Failed);
+    EXPECT_EQ(host.messages, std::vector<std::string>{create::kCannotAddText});
+    EXPECT_EQ(ReadFile(archive), "an image made earlier");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The test driver as an ordinary user would meet it: a folder it may not read is named and the
+// run exits 1 (root reads everything, so root runs it as nobody); options a type cannot honour
+// are refused before anything is written.
+TEST_F(WriterContract, KdriveNamesWhatItLeftOutAndRefusesWhatATypeCannotHonour) {
+  WriteFile(src + "/locked/secret.txt", "not for nobody");
+  ASSERT_EQ(kestrel::test::Run("chmod -R a+rwX " + Quote(dir.path())).exitCode, 0);
+  // The user must reach the folder through the test's own scratch folders.
+  for (sfs::path p = sfs::path(dir.path()).parent_path(); p != "/tmp" && p.has_relative_path(); p = p.parent_path())
+    ::chmod(p.c_str(), 0755);
+  ASSERT_EQ(::chmod((src + "/locked").c_str(), 0), 0);
+  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  CommandResult r = kestrel::test::Run(asUser + Quote(BuildDir() + "/tests/kdrive") + " create " + Quote(dir / "pics.zip") + " " +
+                        Quote(src) + " " + Quote(src));
+  ::chmod((src + "/locked").c_str(), 0755);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(src + "/locked (" + create::kReasonUnreadable), std::string::npos) << r.out;
+  EXPECT_EQ(kestrel::test::Names(ReadWithPython(dir / "pics.zip")), (std::vector<std::string>{"a.txt", "sub/b.bin"}));
+
+  ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0644), 0);
+  WriteFile(dir / "old.iso", "an image made earlier");
+  struct Case {
+    const char* what;
+    std::string archive, options, said;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"a password on tar", dir / "p.tar", "--password pw", "take no password", 2},
+      {"a zip name made tar.bz2", dir / "x.zip", "--type tbz", "the name is not one of a tbz archive", 2},
+      {"a .tar.Z name", dir / "x.tar.Z", "", "refused", 2},
+      {"an add to an image", dir / "old.iso", "--add", "files cannot be added to a iso archive", 2},
+      {"a pipe at the target", dir / "fifo.zip", "", create::kTargetNotAFileText, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandResult k = Kdrive("create " + Quote(c.archive) + " " + Quote(src) + " " + Quote(src + "/a.txt") + " " + c.options);
+    EXPECT_EQ(k.exitCode, c.exitCode) << k.out;
+    EXPECT_NE(k.out.find(c.said), std::string::npos) << k.out;
+  }
+  EXPECT_EQ(ReadFile(dir / "old.iso"), "an image made earlier");
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "fifo.zip").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  for (const char* made : {"p.tar", "x.zip", "x.zip.tar.bz2", "x.tar.Z"}) EXPECT_FALSE(kestrel::fs::Exists(dir / made)) << made;
+}
+
+}  // namespace
+
+namespace {
+
+// DOS times (zip, lzh) end in 2107: a later time is held there, never wrapped to 2022.
+TEST_F(WriterContract, DosTimesPastTheirRangeAreHeldAtItsEnd) {
+  SetMtime(src + "/a.txt", LocalTime(2150, 6, 1, 12, 0, 0));
+  for (const char* type : {"zip", "lzh"}) {
+    SCOPED_TRACE(type);
+    const std::string archive = dir / (std::string("late.") + type);
+    ASSERT_EQ(Kdrive("create " + Quote(archive) + " " + Quote(src) + " " + Quote(src + "/a.txt")).exitCode, 0);
+    CommandResult listed = Kdrive("list " + Quote(archive));
+    EXPECT_NE(listed.out.find("2107-12-31 23:59:58"), std::string::npos) << listed.out;
+  }
+}
+
+}  // namespace
