@@ -149,19 +149,33 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
     }
     if (!jumped) pos += kScanStep;
   }
-  bool anyFile = false;
+  bool any = false;
   cp::NameDecoder names(options.codePage);
   for (size_t i = 0; i < members_.size(); ++i) {
     Member& m = members_[i];
-    const LzhHeader& h = headers_[i];
+    LzhHeader& h = headers_[i];
     m.name = names.Legacy(m.name);
-    // Folders come with their files; 's' entries are not files.
-    m.listed = m.extracted = h.methodIndex <= 7;
-    m.isFolder = h.methodIndex == 8;
+    // 's' entries are not files.
+    m.listed = m.extracted = h.methodIndex <= 8;
+    if (h.methodIndex == 8) {
+      // The target may hold separators of its own (Unix writers split the whole "name|target" at
+      // its last one): it is a Unix path.
+      if (size_t bar = m.name.find('|'); bar != std::string::npos) {
+        h.linkTarget = m.name.substr(bar + 1);
+        std::replace(h.linkTarget.begin(), h.linkTarget.end(), '\\', '/');
+        m.name.resize(bar);
+        m.isLink = true;
+        m.size = m.packedSize = h.linkTarget.size();
+      } else {
+        while (m.name.size() > 1 && (m.name.back() == '\\' || m.name.back() == '/')) m.name.pop_back();
+        m.isFolder = true;
+        m.size = m.packedSize = 0;
+      }
+    }
     if (h.methodIndex >= 1 && h.methodIndex <= 3) m.unsupported = std::string("unsupported method -lh") + h.method + "-";
-    anyFile |= m.listed;
+    any |= m.listed;
   }
-  if (anyFile) return io::Ok();
+  if (any) return io::Ok();
   members_.clear();
   headers_.clear();
   return io::Unsupported("no LZH member");
@@ -184,6 +198,11 @@ io::Status CLzhArchive::Extract(size_t index, io::ByteSink& sink, const io::Prog
   const LzhHeader& h = headers_[index];
   const Member& m = members_[index];
   if (!m.unsupported.empty()) return io::Unsupported(m.unsupported);
+  if (m.isFolder) return io::Ok();
+  if (m.isLink) {
+    if (!sink.Write(h.linkTarget.data(), h.linkTarget.size())) return io::WriteFailed();
+    return io::Report(progress, 0) ? io::Ok() : io::Stopped();
+  }
   if (h.methodIndex < 0 || h.methodIndex > 7) return io::Unsupported("not a file member");
   const uint64_t fileSize = input_->Size();
   if (h.dataPos > fileSize) return io::Truncated("member data beyond the end");

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "formats/archive_reader.h"
@@ -24,11 +25,13 @@ struct LzhHeader {
   uint64_t dataSize = 0;         // bytes of member data (the packed size the list shows)
   uint16_t crc = 0;              // CRC-16 of the data, when the header holds one
   bool hasCrc = false;
+  std::string linkTarget;        // a symbolic link's: a folder entry named "name|target"
 };
 
-// Every header the scan finds is a member, in file order: folder ('d') and 's' entries are
-// neither listed nor written, -lh1- to -lh3- (a different coding) are listed but refused. An
-// archive without a file member does not open.
+// Every header the scan finds is a member, in file order: folder ('d') entries are listed as
+// folders, or as links when Unix writers store a symbolic link as "name|target" in one; 's'
+// entries are neither listed nor written; -lh1- to -lh3- (a different coding) are listed but
+// refused. An archive with nothing to list does not open.
 class CLzhArchive : public ArchiveReader {
  public:
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
