@@ -34,10 +34,14 @@ int GetLzhMethodIndex(char c) {
   return -1;
 }
 
+bool CLzhArchive::ReadHeaderBytes(uint64_t pos, void* buffer, size_t size) const {
+  return window_.ReadAt(*input_, pos, buffer, size) == int64_t(size);
+}
+
 bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member) const {
   const io::RandomAccessInput& file = *input_;
   uint8_t base[26];
-  if (!file.ReadExactAt(pos, base, sizeof base)) return false;
+  if (!ReadHeaderBytes(pos, base, sizeof base)) return false;
   m = LzhHeader{};
   member = Member{};
   m.headerPos = pos;
@@ -54,7 +58,7 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member) const 
   auto readHeader = [&](uint64_t len) {
     if (pos + len > fileSize) return false;
     h.resize(len);
-    return file.ReadExactAt(pos, h.data(), len);
+    return ReadHeaderBytes(pos, h.data(), len);
   };
   std::string folder, fileName;
   uint64_t extPos = 0, extSize = 0, extTotal = 0;
@@ -94,7 +98,7 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member) const 
     if (extSize < 3 || extPos + extSize > fileSize) return false;
     if (m.level == 2 && extPos + extSize > m.dataPos) return false;
     ext.resize(extSize);
-    if (!file.ReadExactAt(extPos, ext.data(), extSize)) return false;
+    if (!ReadHeaderBytes(extPos, ext.data(), extSize)) return false;
     const uint8_t* data = ext.data() + 1;
     size_t dataLen = extSize - 3;
     if (ext[0] == 0x01) fileName.assign(reinterpret_cast<const char*>(data), dataLen);
@@ -119,6 +123,7 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member) const 
 
 io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptions& options) {
   input_ = &input;
+  window_ = io::ReadWindow(kHeaderWindow);
   members_.clear();
   headers_.clear();
   const uint64_t fileSize = input.Size();
@@ -128,7 +133,7 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
   while (pos < fileSize) {
     if (!io::Report(options.progress, pos > reported ? pos - reported : 0)) return io::Stopped();
     reported = std::max(reported, pos);
-    int64_t got = input.ReadAt(pos, w, sizeof w);
+    int64_t got = window_.ReadAt(input, pos, w, sizeof w);
     if (got <= 0) break;
     size_t n = size_t(got);
     bool jumped = false;
@@ -142,8 +147,9 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
       headers_.push_back(h);
       members_.push_back(std::move(m));
       coveredEnd = std::max(coveredEnd, h.dataPos + h.dataSize);
-      // Jump over the member's data without reading it; the windows find the next header.
-      pos = headerPos + std::max<uint64_t>(h.packedSize > kScanWindow ? h.packedSize - kScanWindow : 0, kMinJump);
+      // Jump over the member's data without reading it: nothing in it counts as a header, so the
+      // windows go on from its end.
+      pos = std::max(headerPos + kMinJump, coveredEnd);
       jumped = true;
       break;
     }

@@ -34,6 +34,8 @@ struct LzhHeader {
 // refused. An archive with nothing to list does not open.
 class CLzhArchive : public ArchiveReader {
  public:
+  static constexpr size_t kHeaderWindow = 16 * 1024;
+
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
   const std::vector<Member>& Members() const override { return members_; }
   std::vector<Member> TakeMembers() override { return std::move(members_); }
@@ -48,7 +50,11 @@ class CLzhArchive : public ArchiveReader {
   io::Status DecodeFrom(size_t index, uint64_t dataPos, uint64_t dataLen, io::ByteSink& sink,
                         const io::ProgressFn& progress, uint64_t& written, uint16_t& crc) const;
 
+  // Reads of the header scan: one read serves the headers and the scan around them.
+  bool ReadHeaderBytes(uint64_t pos, void* buffer, size_t size) const;
+
   const io::RandomAccessInput* input_ = nullptr;
+  mutable io::ReadWindow window_{kHeaderWindow};
   std::vector<Member> members_;
   std::vector<LzhHeader> headers_;
 };
