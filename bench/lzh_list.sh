@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Lists an LZH archive of the 1 GiB corpus (about 46,000 files) with kdrive and lhasa l, and
-# counts kdrive's reads of the archive per entry. Target: at most lhasa's time.
+# Lists an LZH archive of 1 GiB of corpus files up to 180,000 bytes (about 47,000 files) with
+# kdrive and lhasa l, and counts kdrive's reads of the archive per entry. Target: at most lhasa's
+# time.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
-corpus "$work/tree" "$(pick 1024 32)"
+corpus "$work/tree" "$(pick 1024 32)" 180000
 "$KDRIVE" create "$work/c.lzh" "$work/tree" "$work/tree"/* >/dev/null
 entries=$(lhasa l "$work/c.lzh" | awk '/^ Total/ { print $2 }')
 side_by_side "lzh list, $entries entries, $(($(stat -c %s "$work/c.lzh") >> 20)) MiB" \
