@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The LZH encoder, -lh5- and -lh6-, on 64 MiB of text, of programs and of incompressible bytes,
-# beside jlha at the same method and gzip -6: MB/s and packed/original. Goal: at least gzip -6's
-# speed, packed size within 5 % of jlha's. Every archive of ours is tested by lhasa. Then the
-# writer's method choice at the 30,000,000-byte line, checked in lhasa's listing.
+# beside jlha at the same method and gzip -6: MB/s and packed/original. Goal: packed size within
+# 1 % of jlha's, at least twice jlha's speed (gzip -6 for reference). Every archive of ours is
+# tested by lhasa. Then the writer's method choice at the 30,000,000-byte line, checked in
+# lhasa's listing.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
 TOOL=$PWD/$BUILD/bench/lzh_encode_bench
@@ -31,8 +32,8 @@ for input in text binary noise; do
     ok=yes
     [ "$stored" = 0 ] && ok="yes, stored"
     lhasa t "$work/ours.lzh" 2>&1 | grep -q Tested || { ok=BAD-ARCHIVE; fail=1; }
-    verdict=$(awk -v t="$t" -v g="$gz_t" -v p="$packed" -v j="$j_size" 'BEGIN {
-      r = ""; if (t > g) r = r "slower-than-gzip "; if (p > j * 1.05) r = r "size-over-jlha+5% ";
+    verdict=$(awk -v t="$t" -v jt="$j_t" -v p="$packed" -v j="$j_size" 'BEGIN {
+      r = ""; if (t * 2 > jt) r = r "under-twice-jlha-speed "; if (p > j * 1.01) r = r "size-over-jlha+1% ";
       print (r == "" ? "" : r) }')
     printf '%-7s -lh%s- %10s %8s %10s %8s %10s %8s  %s\n' "$input" "$m" "$(mbs "$insize" "$t")" \
       "$(ratio "$packed" "$insize")" "$(mbs "$insize" "$j_t")" "$(ratio "$j_size" "$insize")" \

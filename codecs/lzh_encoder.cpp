@@ -14,21 +14,20 @@ constexpr unsigned kMaxMatch = 256;
 constexpr unsigned kCharSymbols = 510;  // 256 literals and the lengths 3..256 as length + 253
 constexpr unsigned kLevelSymbols = 19;  // code lengths 1..16 as length + 2, and three zero runs
 constexpr unsigned kMaxCodeLength = 16;
-// New input goes into the window in pieces this large; history is moved down only once per piece.
-constexpr uint32_t kSpan = 1u << 18;
-// Refill when fewer bytes than this are ahead: a longest match plus the 8-byte compare.
-constexpr uint32_t kMinLookahead = kMaxMatch + 8;
-constexpr uint32_t kPad = 16;  // readable bytes past the data for the word compares
-// Symbols per block: large enough to spread the tables' cost, small enough to follow changes.
-constexpr uint32_t kBlockTokens = 16384;
+constexpr uint32_t kPad = 16;  // readable bytes past the window for the word compares
+// A block is what fits in 32 KiB as literal bytes, three bytes per match and a flag byte per
+// eight symbols; it ends at a group of eight once fewer than 24 bytes are left.
+constexpr uint32_t kBlockBytes = 32768;
+constexpr uint32_t kBlockSlack = 24;
+constexpr uint32_t kMaxBlockTokens = kBlockBytes;
 constexpr size_t kOutputChunk = 64 * 1024;
 
-// The search: a few candidates per position buy most of the ratio; longer chains cost far more
-// time than they save bytes.
-constexpr unsigned kMaxChain = 32;    // candidates tried per search
-constexpr unsigned kGoodLength = 8;   // a pending match this long makes the lazy search try a quarter
-constexpr unsigned kLazyLength = 16;  // a match this long is taken without a lazy search
-constexpr unsigned kNiceLength = 128; // a match this long ends the search
+// The search: 15-bit keys rolled over three bytes, chains of earlier positions with the same
+// key. A chain walked this many steps marks its key overfull; later searches there look up a
+// key further ahead instead, which keeps long runs of one byte cheap.
+constexpr unsigned kKeyBits = 15;
+constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
+constexpr unsigned kOverfullSteps = 256;
 
 uint32_t BitLength(uint32_t v) {
   uint32_t n = 0;
@@ -103,24 +102,26 @@ struct CLzhEncoder::State {
   explicit State(char method)
       : dictBits(method == '6' ? 15 : 13),
         dictSize(1u << dictBits),
+        windowSize(2 * dictSize + kMaxMatch),
         positionSymbols(dictBits + 1),
         positionCountBits(method == '6' ? 5 : 4),
-        window(dictSize + kSpan + kPad),
-        hashBits(dictBits + 2),
-        head(1u << hashBits),
+        window(windowSize + kPad),
+        head(1u << kKeyBits),
+        overfull(1u << kKeyBits),
         prev(dictSize) {}
 
   const unsigned dictBits;
-  const uint32_t dictSize;
+  const uint32_t dictSize, windowSize;
   const unsigned positionSymbols, positionCountBits;
 
-  // --- dictionary: the window holds history (up to dictSize bytes) and the data ahead ---
+  // --- dictionary: history (up to dictSize bytes) and the data ahead, moved down by dictSize
+  // once the position nears the end ---
   std::vector<uint8_t> window;
-  // A quarter of the heads in use at most: few chains hold positions of other byte triples.
-  const unsigned hashBits;
-  std::vector<uint32_t> head;  // newest position of each hash, 0: none
-  std::vector<uint32_t> prev;  // the position before it with the same hash, by position mod dictSize
-  uint32_t pos = 0, avail = 0;
+  std::vector<uint32_t> head;     // newest position of each key, 0: none
+  std::vector<uint8_t> overfull;  // the key's chain was too long to walk
+  std::vector<uint32_t> prev;     // the position before it with the same key, by position mod dictSize
+  uint32_t pos = 0, key = 0;
+  uint32_t remaining = 0;  // bytes from pos to the end of the data in the window
   uint32_t dataStart = 0;  // nothing before the first byte may be referenced
 
   // --- input ---
@@ -129,9 +130,11 @@ struct CLzhEncoder::State {
   uint64_t inputLeft = 0;
 
   // --- the block being collected ---
-  std::vector<uint16_t> symbols = std::vector<uint16_t>(kBlockTokens);
-  std::vector<uint16_t> positions = std::vector<uint16_t>(kBlockTokens);  // distance - 1 of matches
+  std::vector<uint16_t> symbols = std::vector<uint16_t>(kMaxBlockTokens);
+  std::vector<uint16_t> positions = std::vector<uint16_t>(kMaxBlockTokens);  // distance - 1 of matches
   uint32_t tokens = 0;
+  uint32_t blockBytes = 0;  // the block's size in the byte layout that bounds it
+  unsigned groupLeft = 0;   // symbols left before the next flag byte
   uint32_t charFreq[kCharSymbols] = {};
   uint32_t positionFreq[17] = {};
 
@@ -292,19 +295,35 @@ struct CLzhEncoder::State {
     }
   }
 
+  // Makes room in the block for one more symbol; false when packing has ended.
+  bool Reserve(bool match) {
+    if (groupLeft == 0) {
+      if (blockBytes >= kBlockBytes - kBlockSlack) {
+        EndBlock();
+        if (unpackable) return false;
+        blockBytes = 0;
+      }
+      groupLeft = 8;
+      ++blockBytes;
+    }
+    --groupLeft;
+    blockBytes += match ? 3 : 1;
+    return true;
+  }
+
   void EmitLiteral(uint8_t c) {
-    symbols[tokens] = c;
+    if (!Reserve(false)) return;
+    symbols[tokens++] = c;
     ++charFreq[c];
-    if (++tokens == kBlockTokens) EndBlock();
   }
 
   void EmitMatch(uint32_t length, uint32_t distance) {
+    if (!Reserve(true)) return;
     uint32_t p = distance - 1;
     symbols[tokens] = uint16_t(length + 253);
-    positions[tokens] = uint16_t(p);
+    positions[tokens++] = uint16_t(p);
     ++charFreq[length + 253];
     ++positionFreq[BitLength(p)];
-    if (++tokens == kBlockTokens) EndBlock();
   }
 
   void EndBlock() {
@@ -314,16 +333,18 @@ struct CLzhEncoder::State {
   }
 
   // ---------------------------------------------------------------- dictionary
-  uint32_t Hash(uint32_t p) const {
-    const uint8_t* w = &window[p];
-    uint32_t v = w[0] | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16;
-    return (v * 2654435761u) >> (32 - hashBits);
+  uint32_t NextKey(uint32_t k, uint32_t at) const { return ((k << 5) ^ window[at]) & kKeyMask; }
+
+  void Insert() {
+    prev[pos & (dictSize - 1)] = head[key];
+    head[key] = pos;
   }
 
-  void Insert(uint32_t p) {
-    uint32_t& h = head[Hash(p)];
-    prev[p & (dictSize - 1)] = h;
-    h = p;
+  // One byte on; the window moves down when the position nears its end.
+  void Advance() {
+    --remaining;
+    if (++pos >= windowSize - kMaxMatch) Slide();
+    key = NextKey(key, pos + 2);
   }
 
   static uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
@@ -342,99 +363,99 @@ struct CLzhEncoder::State {
     return n;
   }
 
-  // The longest match at `pos` longer than `minimum` among the candidates of its hash chain,
-  // newest first; ties keep the nearest. Returns its length (or `minimum`) and sets `distance`.
-  uint32_t FindMatch(uint32_t candidate, uint32_t minimum, unsigned chain, uint32_t& distance) const {
-    uint32_t limit = std::min(kMaxMatch, avail - pos);
-    if (limit < kMinMatch || minimum >= limit) return minimum;
-    uint32_t lowest = std::max(pos - dictSize + 1, std::max(dataStart, 1u));
-    uint32_t best = minimum;
+  // Walks the chain of `k`, whose positions hold the bytes `shift` on from a match start, for a
+  // match longer than `best` of at most `maximum` bytes; newest first, so ties keep the nearest.
+  void ScanChain(uint32_t k, uint32_t shift, uint32_t maximum, uint32_t& best, uint32_t& distance) {
+    const int32_t lowest = std::max(int32_t(pos) - int32_t(dictSize), int32_t(dataStart) - 1);
     const uint8_t* cur = &window[pos];
-    unsigned nice = std::min(kNiceLength, limit);
-    while (candidate >= lowest && chain--) {
-      const uint8_t* m = &window[candidate];
-      if (m[best] == cur[best] && m[0] == cur[0] && m[1] == cur[1]) {
-        uint32_t len = CommonLength(m, cur, limit);
-        if (len > best) {
-          best = len;
-          distance = pos - candidate;
-          if (len >= nice) break;
-        }
+    uint32_t c = head[k];
+    unsigned steps = 0;
+    for (int32_t s = int32_t(c) - int32_t(shift); s > lowest && best < maximum; s = int32_t(c) - int32_t(shift)) {
+      ++steps;
+      const uint8_t* m = &window[uint32_t(s)];
+      if (m[best] == cur[best]) {
+        uint32_t len = CommonLength(m, cur, maximum);
+        if (len > best) best = len, distance = pos - uint32_t(s);
       }
-      candidate = prev[candidate & (dictSize - 1)];
+      c = prev[c & (dictSize - 1)];
     }
-    return best;
+    if (steps >= kOverfullSteps) overfull[k] = 1;
   }
 
-  // Moves the last dictSize bytes of history to the window's start, then reads more input.
-  void Refill() {
-    if (avail + kMinLookahead > window.size() - kPad) {
-      uint32_t delta = pos - dictSize;
-      std::memmove(window.data(), window.data() + delta, avail - delta);
-      pos -= delta;
-      avail -= delta;
-      dataStart = dataStart > delta ? dataStart - delta : 0;
-      for (uint32_t& h : head) h = h > delta ? h - delta : 0;
-      for (uint32_t& p : prev) p = p > delta ? p - delta : 0;
+  // The longest match at pos longer than `minimum` (at least 2), clipped to the data left; 0 as
+  // the distance when none is.
+  uint32_t FindMatch(uint32_t minimum, uint32_t& distance) {
+    uint32_t best = std::max(minimum, 2u);
+    distance = 0;
+    // A key marked overfull: take the key of the bytes further on, whose chain is shorter.
+    uint32_t shift = 0, k = key;
+    while (overfull[k] && shift < kMaxMatch - kMinMatch) {
+      ++shift;
+      k = NextKey(k, pos + shift + 2);
     }
-    size_t room = window.size() - kPad - avail;
-    while (room && inputLeft && failure.ok()) {
-      int64_t got = source->Read(&window[avail], size_t(std::min<uint64_t>(room, inputLeft)));
+    if (shift == kMaxMatch - kMinMatch) shift = 0, k = key;
+    ScanChain(k, shift, kMaxMatch, best, distance);
+    // Nothing as long as the shifted key promised: a short match by the key itself.
+    if (shift > 0 && best < shift + 3) ScanChain(key, 0, shift + 2, best, distance);
+    return std::min(best, remaining);
+  }
+
+  // Moves the window down by dictSize, reads more input behind it and rebases the positions.
+  void Slide() {
+    std::memmove(window.data(), window.data() + dictSize, windowSize - dictSize);
+    remaining += Fill(windowSize - dictSize, dictSize);
+    pos -= dictSize;
+    dataStart = dataStart > dictSize ? dataStart - dictSize : 0;
+    for (uint32_t& h : head) h = h > dictSize ? h - dictSize : 0;
+    std::fill(overfull.begin(), overfull.end(), 0);
+    for (uint32_t& p : prev) p = p > dictSize ? p - dictSize : 0;
+  }
+
+  // Reads up to `n` input bytes into the window at `at`; returns how many came.
+  uint32_t Fill(uint32_t at, uint32_t n) {
+    uint32_t stored = 0;
+    while (stored < n && inputLeft && failure.ok()) {
+      int64_t got = source->Read(&window[at + stored], size_t(std::min<uint64_t>(n - stored, inputLeft)));
       if (got < 0) {
         failure = source->Failure();
       } else if (got == 0) {
         failure = io::Truncated("the input ends early");
       } else {
-        avail += uint32_t(got);
-        room -= size_t(got);
+        stored += uint32_t(got);
         inputLeft -= uint64_t(got);
         if (!io::Report(*progress, uint64_t(got))) failure = io::Stopped();
       }
     }
+    return stored;
   }
 
   // ---------------------------------------------------------------- the main loop
+  // Lazy matching: the match found at a position is taken only when the one a byte further on
+  // is no longer.
   void Run() {
-    uint32_t pendingLength = 0, pendingDistance = 0;  // a match found one byte back, not yet emitted
-    while (failure.ok() && !unpackable) {
-      if (avail - pos < kMinLookahead && inputLeft) Refill();
-      if (!failure.ok() || pos >= avail) break;
-      uint32_t candidate = 0;
-      if (avail - pos >= kMinMatch) {
-        uint32_t& h = head[Hash(pos)];
-        candidate = h;
-        prev[pos & (dictSize - 1)] = h;
-        h = pos;
-      }
-      uint32_t length = kMinMatch - 1, distance = 0;
-      if (pendingLength < kLazyLength) {
-        unsigned chain = pendingLength >= kGoodLength ? kMaxChain / 4 : kMaxChain;
-        length = FindMatch(candidate, std::max(pendingLength, kMinMatch - 1), chain, distance);
-      }
-      if (pendingLength) {
-        if (length > pendingLength) {
-          // The match one byte on is longer: the byte before it goes out as a literal.
-          EmitLiteral(window[pos - 1]);
-          pendingLength = length, pendingDistance = distance;
-          ++pos;
-          continue;
-        }
-        // The pending match started at pos - 1 and covers pendingLength bytes.
-        EmitMatch(pendingLength, pendingDistance);
-        uint32_t end = pos - 1 + pendingLength;
-        for (++pos; pos < end; ++pos)
-          if (avail - pos >= kMinMatch) Insert(pos);
-        pendingLength = 0;
+    remaining = Fill(dictSize, windowSize - dictSize);
+    pos = dictSize;
+    key = NextKey(NextKey(window[pos], pos + 1), pos + 2);
+    Insert();
+    uint32_t length = std::min(2u, remaining), distance = 0;
+    while (remaining > 0 && failure.ok() && !unpackable) {
+      const uint32_t prevLength = length, prevDistance = distance;
+      Advance();
+      length = FindMatch(prevLength - 1, distance);
+      Insert();
+      if (length > prevLength || prevLength < kMinMatch) {
+        EmitLiteral(window[pos - 1]);
         continue;
       }
-      if (length >= kMinMatch) {
-        pendingLength = length, pendingDistance = distance;
-      } else {
-        EmitLiteral(window[pos]);
+      EmitMatch(prevLength, prevDistance);
+      for (uint32_t n = prevLength - 2; n > 0 && failure.ok(); --n) {
+        Advance();
+        Insert();
       }
-      ++pos;
+      Advance();
+      length = FindMatch(2, distance);
+      Insert();
     }
-    if (pendingLength && failure.ok() && !unpackable) EmitMatch(pendingLength, pendingDistance);
   }
 
   io::Status Encode(io::ByteSource& input, uint64_t size, io::ByteSink& output, uint64_t limit,
@@ -451,14 +472,15 @@ struct CLzhEncoder::State {
     out.reserve(kOutputChunk + 8);
     bitBuffer = 0;
     bitCount = 0;
-    tokens = 0;
+    tokens = blockBytes = groupLeft = 0;
     std::fill(std::begin(charFreq), std::end(charFreq), 0);
     std::fill(std::begin(positionFreq), std::end(positionFreq), 0);
     std::fill(head.begin(), head.end(), 0);
+    std::fill(overfull.begin(), overfull.end(), 0);
     std::fill(prev.begin(), prev.end(), 0);
     // History starts as spaces, as decoders preset it, but nothing of it is referenced.
     std::fill(window.begin(), window.end(), ' ');
-    pos = avail = dataStart = dictSize;
+    dataStart = dictSize;
 
     Run();
     if (failure.ok() && !unpackable) {

@@ -1,6 +1,6 @@
 // The LZH encoder of -lh5- (8 KiB dictionary) and -lh6- (32 KiB) members: LZ77 with one-step
-// lazy matching over hash chains, matches of 3 to 256 bytes, and blocks that each carry their
-// own static Huffman codes. Bytes come from a byte source and go to a byte sink; what the
+// lazy matching over chains of 15-bit rolling keys, matches of 3 to 256 bytes, and blocks that
+// each carry their own static Huffman codes. Bytes come from a byte source and go to a byte sink; what the
 // decoder in lzh_decoder.h reads back.
 #pragma once
 #include <cstdint>

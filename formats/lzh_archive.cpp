@@ -34,10 +34,14 @@ int GetLzhMethodIndex(char c) {
   return -1;
 }
 
+bool CLzhArchive::ReadHeaderBytes(uint64_t pos, void* buffer, size_t size) const {
+  return window_.ReadAt(*input_, pos, buffer, size) == int64_t(size);
+}
+
 bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member) const {
   const io::RandomAccessInput& file = *input_;
   uint8_t base[26];
-  if (!file.ReadExactAt(pos, base, sizeof base)) return false;
+  if (!ReadHeaderBytes(pos, base, sizeof base)) return false;
   m = LzhHeader{};
   member = Member{};
   m.headerPos = pos;
@@ -54,7 +58,7 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member) const 
   auto readHeader = [&](uint64_t len) {
     if (pos + len > fileSize) return false;
     h.resize(len);
-    return file.ReadExactAt(pos, h.data(), len);
+    return ReadHeaderBytes(pos, h.data(), len);
   };
   std::string folder, fileName;
   uint64_t extPos = 0, extSize = 0, extTotal = 0;
@@ -94,7 +98,7 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member) const 
     if (extSize < 3 || extPos + extSize > fileSize) return false;
     if (m.level == 2 && extPos + extSize > m.dataPos) return false;
     ext.resize(extSize);
-    if (!file.ReadExactAt(extPos, ext.data(), extSize)) return false;
+    if (!ReadHeaderBytes(extPos, ext.data(), extSize)) return false;
     const uint8_t* data = ext.data() + 1;
     size_t dataLen = extSize - 3;
     if (ext[0] == 0x01) fileName.assign(reinterpret_cast<const char*>(data), dataLen);
@@ -119,6 +123,7 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member) const 
 
 io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptions& options) {
   input_ = &input;
+  window_ = io::ReadWindow(kHeaderWindow);
   members_.clear();
   headers_.clear();
   const uint64_t fileSize = input.Size();
@@ -128,7 +133,7 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
   while (pos < fileSize) {
     if (!io::Report(options.progress, pos > reported ? pos - reported : 0)) return io::Stopped();
     reported = std::max(reported, pos);
-    int64_t got = input.ReadAt(pos, w, sizeof w);
+    int64_t got = window_.ReadAt(input, pos, w, sizeof w);
     if (got <= 0) break;
     size_t n = size_t(got);
     bool jumped = false;
@@ -142,26 +147,41 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
       headers_.push_back(h);
       members_.push_back(std::move(m));
       coveredEnd = std::max(coveredEnd, h.dataPos + h.dataSize);
-      // Jump over the member's data without reading it; the windows find the next header.
-      pos = headerPos + std::max<uint64_t>(h.packedSize > kScanWindow ? h.packedSize - kScanWindow : 0, kMinJump);
+      // Jump over the member's data without reading it: nothing in it counts as a header, so the
+      // windows go on from its end.
+      pos = std::max(headerPos + kMinJump, coveredEnd);
       jumped = true;
       break;
     }
     if (!jumped) pos += kScanStep;
   }
-  bool anyFile = false;
+  bool any = false;
   cp::NameDecoder names(options.codePage);
   for (size_t i = 0; i < members_.size(); ++i) {
     Member& m = members_[i];
-    const LzhHeader& h = headers_[i];
+    LzhHeader& h = headers_[i];
     m.name = names.Legacy(m.name);
-    // Folders come with their files; 's' entries are not files.
-    m.listed = m.extracted = h.methodIndex <= 7;
-    m.isFolder = h.methodIndex == 8;
+    // 's' entries are not files.
+    m.listed = m.extracted = h.methodIndex <= 8;
+    if (h.methodIndex == 8) {
+      // The target may hold separators of its own (Unix writers split the whole "name|target" at
+      // its last one): it is a Unix path.
+      if (size_t bar = m.name.find('|'); bar != std::string::npos) {
+        h.linkTarget = m.name.substr(bar + 1);
+        std::replace(h.linkTarget.begin(), h.linkTarget.end(), '\\', '/');
+        m.name.resize(bar);
+        m.isLink = true;
+        m.size = m.packedSize = h.linkTarget.size();
+      } else {
+        while (m.name.size() > 1 && (m.name.back() == '\\' || m.name.back() == '/')) m.name.pop_back();
+        m.isFolder = true;
+        m.size = m.packedSize = 0;
+      }
+    }
     if (h.methodIndex >= 1 && h.methodIndex <= 3) m.unsupported = std::string("unsupported method -lh") + h.method + "-";
-    anyFile |= m.listed;
+    any |= m.listed;
   }
-  if (anyFile) return io::Ok();
+  if (any) return io::Ok();
   members_.clear();
   headers_.clear();
   return io::Unsupported("no LZH member");
@@ -184,6 +204,11 @@ io::Status CLzhArchive::Extract(size_t index, io::ByteSink& sink, const io::Prog
   const LzhHeader& h = headers_[index];
   const Member& m = members_[index];
   if (!m.unsupported.empty()) return io::Unsupported(m.unsupported);
+  if (m.isFolder) return io::Ok();
+  if (m.isLink) {
+    if (!sink.Write(h.linkTarget.data(), h.linkTarget.size())) return io::WriteFailed();
+    return io::Report(progress, 0) ? io::Ok() : io::Stopped();
+  }
   if (h.methodIndex < 0 || h.methodIndex > 7) return io::Unsupported("not a file member");
   const uint64_t fileSize = input_->Size();
   if (h.dataPos > fileSize) return io::Truncated("member data beyond the end");

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "formats/archive_reader.h"
@@ -24,13 +25,17 @@ struct LzhHeader {
   uint64_t dataSize = 0;         // bytes of member data (the packed size the list shows)
   uint16_t crc = 0;              // CRC-16 of the data, when the header holds one
   bool hasCrc = false;
+  std::string linkTarget;        // a symbolic link's: a folder entry named "name|target"
 };
 
-// Every header the scan finds is a member, in file order: folder ('d') and 's' entries are
-// neither listed nor written, -lh1- to -lh3- (a different coding) are listed but refused. An
-// archive without a file member does not open.
+// Every header the scan finds is a member, in file order: folder ('d') entries are listed as
+// folders, or as links when Unix writers store a symbolic link as "name|target" in one; 's'
+// entries are neither listed nor written; -lh1- to -lh3- (a different coding) are listed but
+// refused. An archive with nothing to list does not open.
 class CLzhArchive : public ArchiveReader {
  public:
+  static constexpr size_t kHeaderWindow = 16 * 1024;
+
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override;
   const std::vector<Member>& Members() const override { return members_; }
   std::vector<Member> TakeMembers() override { return std::move(members_); }
@@ -45,7 +50,11 @@ class CLzhArchive : public ArchiveReader {
   io::Status DecodeFrom(size_t index, uint64_t dataPos, uint64_t dataLen, io::ByteSink& sink,
                         const io::ProgressFn& progress, uint64_t& written, uint16_t& crc) const;
 
+  // Reads of the header scan: one read serves the headers and the scan around them.
+  bool ReadHeaderBytes(uint64_t pos, void* buffer, size_t size) const;
+
   const io::RandomAccessInput* input_ = nullptr;
+  mutable io::ReadWindow window_{kHeaderWindow};
   std::vector<Member> members_;
   std::vector<LzhHeader> headers_;
 };

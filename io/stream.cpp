@@ -91,10 +91,10 @@ MemoryInput::MemoryInput(MemoryInput&& other) noexcept {
 }
 
 int64_t ReadWindow::ReadAt(const RandomAccessInput& input, uint64_t offset, void* buffer, size_t size) {
-  if (size > kSmallRead) return input.ReadAt(offset, buffer, size);
+  if (size > std::min(kSmallRead, size_)) return input.ReadAt(offset, buffer, size);
   if (offset < start_ || offset + size > start_ + window_.size()) {
-    window_.resize(kWindow);
-    int64_t got = input.ReadAt(offset, window_.data(), kWindow);
+    window_.resize(size_);
+    int64_t got = input.ReadAt(offset, window_.data(), size_);
     if (got < 0) {
       window_.clear();
       return -1;

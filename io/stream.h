@@ -52,9 +52,12 @@ class RandomAccessInput {
 class ReadWindow {
  public:
   static constexpr size_t kSmallRead = 4096, kWindow = 64 * 1024;
+  // A smaller window suits headers that lie far apart (each costs one read of it).
+  explicit ReadWindow(size_t window = kWindow) : size_(window) {}
   int64_t ReadAt(const RandomAccessInput& input, uint64_t offset, void* buffer, size_t size);
 
  private:
+  size_t size_;
   std::string window_;
   uint64_t start_ = 0;
 };

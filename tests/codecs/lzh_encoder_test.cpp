@@ -1,11 +1,15 @@
-// The LZH encoder, read back by our decoder: round trips over kinds of data for both methods,
-// the length-limited codes, the limit that makes a member stored, stops and short input.
+// The LZH encoder, read back by our decoder and by lhasa and jlha: round trips over kinds of
+// data for both methods (runs that make the search take keys further on among them), the
+// length-limited codes, the limit that makes a member stored, stops and short input.
 #include "codecs/lzh_encoder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "codecs/huffman_table.h"
 #include "codecs/lzh_decoder.h"
+#include "io/endian.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel::codecs {
@@ -72,6 +76,19 @@ struct DataCase {
   std::string data;
 };
 
+// Runs of one byte and of short periods, of many lengths, between text: the run's keys fill up
+// and later searches start from keys further on, which must still give the nearest longest match.
+std::string Runs(size_t size) {
+  std::string out, text = Words(size / 4 + 64, 8);
+  for (uint32_t i = 0; out.size() < size; ++i) {
+    std::string unit = i % 3 == 0 ? "a" : i % 3 == 1 ? "ab" : "xyz";
+    for (uint32_t n = 0; n < 3 + i * 37 % 2000; ++n) out += unit;
+    out += text.substr(i * 13 % (text.size() - 40), 5 + i % 30);
+  }
+  out.resize(size);
+  return out;
+}
+
 std::vector<DataCase> DataCases() {
   std::string spacesThenRepeats = std::string(300, ' ') + "repeat repeat repeat" + std::string(40, ' ') + "repeat";
   return {
@@ -82,6 +99,7 @@ std::vector<DataCase> DataCases() {
       {"spaces first, then repeats", spacesThenRepeats},
       {"text over several blocks and window moves", Words(3 << 20, 1)},
       {"structured binary", Structured(700000)},
+      {"runs of bytes and short periods between text", Runs(600000)},
       {"incompressible", test::RandomBytes(200000, 9)},
       {"noise with far repeats", [] {
          std::string n = test::RandomBytes(40000, 3);
@@ -101,6 +119,50 @@ TEST(LzhEncoder, RoundTripsThroughOurDecoder) {
       std::string back = Unpack(method, p.bytes, c.data.size(), &st);
       EXPECT_TRUE(st.ok()) << st.detail();
       EXPECT_TRUE(back == c.data) << "output differs, " << back.size() << " of " << c.data.size() << " bytes";
+    }
+  }
+}
+
+// A level-0 archive member around packed data, as the writer makes them.
+std::string Member(char method, const std::string& name, const std::string& body, const std::string& data) {
+  std::string h(24 + name.size() + 1, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(h.data());
+  p[0] = uint8_t(h.size() - 2);
+  std::memcpy(p + 2, "-lh", 3);
+  p[5] = uint8_t(method);
+  p[6] = '-';
+  io::PutLe32(p + 7, uint32_t(body.size()));
+  io::PutLe32(p + 11, uint32_t(data.size()));
+  io::PutLe32(p + 15, 0x52CF0000);
+  p[19] = 0x20;
+  p[21] = uint8_t(name.size());
+  std::memcpy(p + 22, name.data(), name.size());
+  io::PutLe16(p + 22 + name.size(), Crc16Update(0, data.data(), data.size()));
+  uint8_t sum = 0;
+  for (size_t i = 2; i < h.size(); ++i) sum = uint8_t(sum + p[i]);
+  p[1] = sum;
+  return h + body;
+}
+
+TEST(LzhEncoder, PeersReadWhatItPacks) {
+  ASSERT_TRUE(test::HaveTool("lhasa") && test::HaveTool("jlha"));
+  test::TempDir dir;
+  const std::vector<DataCase> cases = DataCases();
+  for (char method : {'5', '6'}) {
+    std::string archive;
+    for (size_t i = 1; i < cases.size(); ++i) {
+      Packed p = Pack(method, cases[i].data);
+      ASSERT_TRUE(p.status.ok());
+      archive += Member(method, "m" + std::to_string(i), p.bytes, cases[i].data);
+    }
+    test::WriteFile(dir / "a.lzh", archive + '\0');
+    for (const char* command : {"lhasa xqf ../a.lzh", "jlha xf ../a.lzh"}) {
+      SCOPED_TRACE(std::string("-lh") + method + "- " + command);
+      test::Run("rm -rf x && mkdir x", dir.path());
+      test::CommandResult r = test::Run(command, dir / "x");
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      for (size_t i = 1; i < cases.size(); ++i)
+        EXPECT_TRUE(test::ReadFile(dir / ("x/m" + std::to_string(i))) == cases[i].data) << cases[i].name;
     }
   }
 }

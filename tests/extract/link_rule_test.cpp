@@ -23,6 +23,11 @@ struct LinkCase {
   std::string command;  // runs in the work folder; the tree is in src/
 };
 
+std::string MakeLzh(const std::string& file, int level) {
+  return test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/make_lzh.py") + " src " + file + " " +
+         std::to_string(level);
+}
+
 std::vector<LinkCase> Cases() {
   return {
       {"gnu tar", "t.tar", "tar -C src -cf t.tar ."},
@@ -30,6 +35,8 @@ std::vector<LinkCase> Cases() {
       {"zip with Unix modes", "z.zip", "cd src && zip -qry ../z.zip ."},
       {"7z", "s.7z", "bsdtar --format 7zip -C src -cf s.7z ."},
       {"iso with Rock Ridge", "r.iso", "genisoimage -quiet -R -o r.iso src"},
+      {"lzh level 1 (Unix writer)", "l1.lzh", MakeLzh("l1.lzh", 1)},
+      {"lzh level 2 (Unix writer)", "l2.lzh", MakeLzh("l2.lzh", 2)},
       {"rpm (cpio)", "c.rpm",
        "(cd src && find . | cpio --quiet -o -H newc > ../c.cpio) && " + test::SystemPython() + " " +
            Quote(test::SourceDir() + "/tests/fixtures/make_rpm.py") + " rpm c.rpm 0 c.cpio gzip"},

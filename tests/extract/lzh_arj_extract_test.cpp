@@ -74,7 +74,16 @@ TEST_P(LzhLevel, MatchesLhasa) {
       std::string archive = dir_ / ("t" + tag + ".lzh");
       ASSERT_EQ(test::Run("jlha a" + tag + " " + Quote(archive) + " top.txt empty.txt exact.bin d1", dir_ / "src").exitCode, 0);
       auto expected = test::LhasaList(archive);
-      auto rows = KdriveList(archive);
+      // Folder entries are listed as folders; the files as lhasa lists them.
+      std::vector<KdriveRow> rows;
+      std::string folders;
+      for (const KdriveRow& row : KdriveList(archive)) {
+        if (row.attributes == "16")
+          folders += test::Slashes(row.name) + "\n";
+        else
+          rows.push_back(row);
+      }
+      EXPECT_EQ(folders, test::Run("find d1 -type d | sort", dir_ / "src").out);
       ASSERT_EQ(rows.size(), expected.size());
       for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(test::Slashes(rows[i].name), expected[i].name);

@@ -48,7 +48,7 @@ TEST_P(LzhArchiveLevel, ListsAndExtractsLikeLhasa) {
     ASSERT_TRUE(a.status.ok()) << a.status.detail();
     std::vector<size_t> files;
     for (size_t i = 0; i < a.Members().size(); ++i)
-      if (a.Members()[i].listed) files.push_back(i);
+      if (a.Members()[i].listed && !a.Members()[i].isFolder) files.push_back(i);
     ASSERT_EQ(files.size(), expected.size());
     for (size_t k = 0; k < files.size(); ++k) {
       const Member& m = a.Members()[files[k]];
@@ -106,12 +106,23 @@ TEST_F(LzhArchiveOracle, OlderMethodsAreListedButRefused) {
   }
 }
 
-TEST_F(LzhArchiveOracle, FolderEntriesAloneDoNotOpen) {
-  // The list leaves folder entries out, so an archive of nothing else has no member to show.
+TEST_F(LzhArchiveOracle, FolderEntriesAreListedAsFolders) {
+  // An archive of empty folders alone: each "-lhd-" entry is a folder to make.
   std::string only = *dir_ / "only-folders.lzh";
   ASSERT_EQ(test::Run("mkdir -p e1/e2 && jlha a2o5 " + Quote(only) + " e1", *dir_ / "src").exitCode, 0);
   ASSERT_NE(test::ReadFile(only).find("-lhd-"), std::string::npos);
-  EXPECT_EQ(Lzh(only).status.code(), io::StatusCode::kUnsupported);
+  Lzh a(only);
+  ASSERT_TRUE(a.status.ok()) << a.status.detail();
+  ASSERT_EQ(a.Members().size(), 2u);
+  for (const Member& m : a.Members()) {
+    EXPECT_TRUE(m.isFolder && m.listed && m.extracted) << m.name;
+    EXPECT_EQ(m.size, 0u);
+    io::Status st;
+    EXPECT_EQ(a.Extract(size_t(&m - a.Members().data()), &st), "");
+    EXPECT_TRUE(st.ok());
+  }
+  EXPECT_EQ(a.Members()[0].name, "e1");
+  EXPECT_EQ(a.Members()[1].name, "e1\\e2");
 }
 
 TEST_F(LzhArchiveOracle, DamagedCopiesFailCleanly) {
