@@ -237,24 +237,17 @@ FileFacts FileFactsAt(const RarArchive& h, int64_t headerPos) {
 
 // Whether the archive's blocks run past its end, or a RAR 5 archive ends without its end block:
 // libarchive takes a cut inside a header for the end of the archive. Archives that do not start
-// with the signature, and headers that are themselves encrypted, are left to libarchive.
+// with the signature, and headers that are themselves encrypted, are left to libarchive. The
+// view of an encrypted archive ends where its scan met damage or a cut.
 bool CutShort(const RarArchive& h) {
-  auto read = [&h](uint64_t at, uint8_t* buf, size_t n) -> size_t {
-    if (!h.view) return ReadAt(h, at, buf, n);
-    int64_t got = h.first->ReadAt(at, buf, n);
-    return got > 0 ? size_t(got) : 0;
-  };
+  if (h.view) return !h.view->Complete();
   uint64_t total = 0;
-  if (h.view) {
-    total = h.first->Size();
-  } else {
-    for (const RarVolume& v : h.volumes) total += v.input->Size();
-  }
+  for (const RarVolume& v : h.volumes) total += v.input->Size();
   uint64_t pos = 0;
   bool rar5 = false, ended = true;
   while (pos < total) {
     uint8_t buf[40];
-    size_t n = read(pos, buf, sizeof buf);
+    size_t n = ReadAt(h, pos, buf, sizeof buf);
     if (n >= 8 && std::memcmp(buf, "Rar!\x1a\x07", 6) == 0) {
       rar5 = buf[6] == 0x01;
       pos += rar5 ? 8 : 7;
@@ -273,6 +266,7 @@ bool CutShort(const RarArchive& h) {
         if (n < 36) return true;
         add |= uint64_t(io::GetLe32(buf + 32)) << 32;
       }
+      if (add > total) return true;
       ended = type == 0x7B;
       pos += size + add;
       continue;
@@ -281,11 +275,13 @@ bool CutShort(const RarArchive& h) {
     const uint8_t* end = buf + n;
     uint64_t size, type, flags, extra = 0, data = 0;
     if (n < 5 || !ParseVint(p, end, &size)) return n < sizeof buf;
+    if (size > total) return true;
     const uint64_t headerEnd = pos + uint64_t(p - buf) + size;
     if (!ParseVint(p, end, &type) || !ParseVint(p, end, &flags) || ((flags & 1) && !ParseVint(p, end, &extra)) ||
         ((flags & 2) && !ParseVint(p, end, &data)))
       return headerEnd > total;
     if (type == 4) return false;
+    if (data > total) return true;
     ended = type == 5;
     pos = headerEnd + data;
   }

@@ -125,6 +125,26 @@ TEST(RarList, EncryptedNamesNeedThePassword) {
   }
 }
 
+// A damaged header of an encrypted archive (read through its decrypted view) is damage, not the
+// archive's end: the damaged-archive message, never a shorter list that looks whole.
+TEST(RarList, DamagedHeaderOfAnEncryptedArchiveIsNotItsEnd) {
+  struct Case {
+    const char* name;
+    size_t at;  // a byte of the second file header
+  };
+  const Case cases[] = {{"rar5-encrypted-data.rar", 237 + 20}, {"rar3-encrypted-empty.rar", 201 + 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string bytes = test::ReadFile(test::SharedFixture(std::string("rar/") + c.name));
+    bytes[c.at] = char(bytes[c.at] ^ 0x10);
+    test::WriteFile(dir / c.name, bytes);
+    auto r = Kdrive("list " + test::Quote(dir / c.name) + " --password password");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(Count(r.out, "압축 파일이 손상되어 일부 파일을 풀지 못했습니다."), 1u) << r.out;
+  }
+}
+
 // Every regular file byte-exact, with its time, as bsdtar writes it; links never created but
 // written as files holding the path they point to.
 TEST(RarExtract, RecordedArchivesAgainstBsdtar) {
