@@ -11,12 +11,6 @@ namespace {
 using test::Quote;
 using test::TempDir;
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 TEST(UnsupportedMethod, RefusedByNameAsNotSupported) {
   TempDir dir;
   test::WriteFile(dir / "a.txt", std::string(3000, 'a'));
@@ -46,9 +40,9 @@ TEST(UnsupportedMethod, RefusedByNameAsNotSupported) {
     auto r = test::Run(Quote(test::BuildDir() + "/tests/kdrive") + " extract " + Quote(c.archive) + " " +
                        Quote(out / "t") + " 2>&1");
     EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_EQ(Count(r.out, std::string("skipped: ") + c.refused + " (unsupported method)"), 1u) << r.out;
-    EXPECT_EQ(Count(r.out, "지원되지 않는 파일 형식입니다."), 1u) << r.out;
-    EXPECT_EQ(Count(r.out, "damaged"), 0u) << r.out;
+    EXPECT_EQ(test::Occurrences(r.out, std::string("skipped: ") + c.refused + " (unsupported method)"), 1u) << r.out;
+    EXPECT_EQ(test::Occurrences(r.out, "지원되지 않는 파일 형식입니다."), 1u) << r.out;
+    EXPECT_EQ(test::Occurrences(r.out, "damaged"), 0u) << r.out;
     EXPECT_FALSE(fs::Exists(out / ("t/" + std::string(c.refused))));
     if (c.written) {
       EXPECT_EQ(test::ReadFile(out / ("t/" + std::string(c.written))), "kept");

@@ -178,12 +178,6 @@ TEST(List7zTest, FailuresShowTheMessageAndLeaveNothingBehind) {
   EXPECT_EQ(ScratchFileCount(), before);
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 // An encrypted header: the password is asked once, by the archive's name, and the files are
 // listed as py7zr lists them; without it, or with a wrong one, one message and no row.
 TEST(List7zTest, EncryptedHeaderAsksForThePasswordOnce) {
@@ -212,12 +206,12 @@ TEST(List7zTest, EncryptedHeaderAsksForThePasswordOnce) {
       SCOPED_TRACE(name + " with \"" + password + "\"");
       auto r = test::Run(Quote(Kdrive()) + " list " + Quote(path) + " --password '" + password + "' 2>&1");
       const bool listed = password == right;
-      EXPECT_EQ(Count(r.out, "password asked for " + name + "\n"), 1u) << r.out;
+      EXPECT_EQ(test::Occurrences(r.out, "password asked for " + name + "\n"), 1u) << r.out;
       EXPECT_EQ(r.exitCode, listed ? 0 : 1) << r.out;
-      EXPECT_EQ(Count(r.out, "정확한 암호를 입력하여 주시기 바랍니다."), listed ? 0u : 1u) << r.out;
+      EXPECT_EQ(test::Occurrences(r.out, "정확한 암호를 입력하여 주시기 바랍니다."), listed ? 0u : 1u) << r.out;
       std::istringstream names(oracle.out);
       for (std::string file; std::getline(names, file);)
-        EXPECT_EQ(Count(r.out, file + "\t"), listed ? 1u : 0u) << file << "\n" << r.out;
+        EXPECT_EQ(test::Occurrences(r.out, file + "\t"), listed ? 1u : 0u) << file << "\n" << r.out;
     }
   }
 }
