@@ -53,8 +53,6 @@ class RarReader : public ArchiveReader {
 
   const std::vector<Member>& Members() const override { return members_; }
   std::vector<Member> TakeMembers() override { return std::move(members_); }
-  // The walk cannot go on past a member that failed, as the library's could not.
-  bool FailureEndsArchive() const override { return true; }
   bool NamesTakePassword() const override { return true; }
   // A new password starts the walk again: the layer takes it before the first header.
   void SetPassword(const std::string& password) override {
@@ -70,7 +68,7 @@ class RarReader : public ArchiveReader {
 
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override {
     if (index >= members_.size() || !lib_) return io::Damaged("no such member");
-    // The walk goes forward only: an earlier member starts it again.
+    // The walk goes forward only: an earlier member, or one after a failure, starts it again.
     if (walk_ && next_ > index) CloseWalk();
     if (!StartWalk()) return io::Damaged("not a RAR archive");
     int r = unrar::kRarOk;

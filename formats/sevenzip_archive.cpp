@@ -26,8 +26,13 @@ io::Status SevenZipArchive::Open(const io::RandomAccessInput& input, const OpenO
     m.extracted = !item.IsAnti;
     m.mtime = item.MTimeDefined ? wintime::FileTimeToUnix(item.MTime) : now;
     m.listTime = wintime::FileTimeToLocalSystemTime(item.MTime);
-    if (folder != sevenzip::SevenZipDatabase::kNoFolder)
-      for (const auto& c : db_.Folders[folder].Coders) m.encrypted |= c.MethodId == sevenzip::kMethodAes;
+    if (folder != sevenzip::SevenZipDatabase::kNoFolder) {
+      const sevenzip::SevenZipFolder& f = db_.Folders[folder];
+      for (const auto& c : f.Coders) m.encrypted |= c.MethodId == sevenzip::kMethodAes;
+      // A method this build does not decode (LZMA2, Deflate...) is refused before any output.
+      if (sevenzip::CFolderDecoder::CheckSupportedFolder(f).code() == io::StatusCode::kUnsupported)
+        m.unsupported = "unsupported method";
+    }
     members_.push_back(std::move(m));
   }
   extractor_ = std::make_unique<sevenzip::CSevenZipExtractor>(input, db_);

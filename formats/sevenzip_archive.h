@@ -19,6 +19,7 @@ class SevenZipArchive : public ArchiveReader {
   std::vector<Member> TakeMembers() override { return std::move(members_); }
   // Before Open, also the password of an encrypted header.
   void SetPassword(const std::string& password) override;
+  bool NamesTakePassword() const override { return true; }
   // A member of a 7zAES folder whose data does not decode gives "wrong password".
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
 

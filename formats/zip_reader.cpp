@@ -82,9 +82,11 @@ class ZipReader final : public ArchiveReader {
         m.mtime = h.m_tModTime;
         // DOS times are local times: shown as stored.
         m.listTime = wintime::UnixToLocalSystemTime(h.m_tModTime);
-        members_.push_back(std::move(m));
         const bool ours = h.m_uMethod == 0 || h.m_uMethod == 8;
         const bool aes = h.m_bEncrypted && (ours || h.m_uMethod == 12) && h.m_uAesStrength != 0;
+        // Refused before any output: a method neither we nor the library decode (LZMA, PPMd...).
+        if (!m.isFolder && !ours && !aes && !h.m_bMethodSupported) m.unsupported = "unsupported method";
+        members_.push_back(std::move(m));
         // AE-2 records no CRC (0) and AE-1 does; which one wrote the entry the library does not
         // say, so a recorded CRC is checked and the authentication code vouches for the rest.
         ownDecode_.push_back(

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/blake2sp.h"
 #include "codecs/sha.h"
 #include "io/crc32.h"
 #include "io/endian.h"
@@ -43,6 +44,20 @@ KESTREL_SHARED_LIBRARY(LibArchive, LoadLibArchive, "libarchive.so.13", LIBARCHIV
 // Callers have checked LoadLibArchive().
 const LibArchive& Lib() { return *LoadLibArchive(); }
 
+// What libarchive does not report of a file header: its packed size, and the checks of its data
+// (libarchive checks no stored file).
+struct FileFacts {
+  uint64_t packed = 0;
+  bool found = false;
+  bool split = false;  // continued from or in another volume: the check is not of the whole file
+  bool sizeKnown = false;
+  uint64_t unpacked = 0;
+  bool hasCrc = false;
+  uint32_t crc = 0;
+  bool hasHash = false;  // RAR 5's BLAKE2sp of the data
+  uint8_t hash[32] = {};
+};
+
 }  // namespace
 
 // One volume as libarchive reads it: a position over a random-access input.
@@ -63,6 +78,7 @@ struct RarArchive {
   bool viewBuilt = false;         // false: encrypted names wait for the password
   const ViewFile* file = nullptr;  // the current header's file in the view
   bool rar5 = false;
+  FileFacts facts;  // of the current header, read from the archive (or the view)
   bool haveHeader = false;
   bool processed = true;
   int64_t reported = 0;  // archive bytes already told to a progress callback
@@ -124,30 +140,69 @@ size_t ReadAt(const RarArchive& h, uint64_t offset, uint8_t* buf, size_t size) {
   return 0;
 }
 
-// The packed size libarchive does not report, read from the file header at or after the
-// position it gives (the first entry's position is the start of the archive).
-uint64_t PackedSizeAt(const RarArchive& h, int64_t headerPos) {
-  if (headerPos < 0) return 0;
+// RAR 5's file fields after the block's sizes: flags (directory 1, time 2, CRC 4, unknown size
+// 8), unpacked size, attributes, [time], [CRC]; the extra area's hash record (type 2, BLAKE2sp 0).
+void ReadRar5FileFacts(const uint8_t* p, const uint8_t* extra, const uint8_t* end, FileFacts& f) {
+  uint64_t flags, unpacked, attributes;
+  if (!ParseVint(p, extra, &flags) || !ParseVint(p, extra, &unpacked) || !ParseVint(p, extra, &attributes)) return;
+  f.sizeKnown = !(flags & 8);
+  f.unpacked = unpacked;
+  if (flags & 2) p += 4;
+  if ((flags & 4) && extra - p >= 4) {
+    f.hasCrc = true;
+    f.crc = io::GetLe32(p);
+  }
+  for (const uint8_t* r = extra; r < end;) {
+    uint64_t size, type, hashType;
+    if (!ParseVint(r, end, &size) || size > uint64_t(end - r)) return;
+    const uint8_t* next = r + size;
+    if (ParseVint(r, next, &type) && type == 2 && ParseVint(r, next, &hashType) && hashType == 0 && next - r >= 32) {
+      f.hasHash = true;
+      std::memcpy(f.hash, r, 32);
+    }
+    r = next;
+  }
+}
+
+// Reads the file header at or after the position libarchive gives (the first entry's position is
+// the start of the archive).
+FileFacts FileFactsAt(const RarArchive& h, int64_t headerPos) {
+  constexpr uint64_t kMaxFileHeader = 1 << 16;
+  FileFacts f;
+  if (headerPos < 0) return f;
   uint64_t pos = uint64_t(headerPos);
   bool rar5 = h.rar5;
+  std::vector<uint8_t> bytes(512);
   for (int block = 0; block < 16; ++block) {
-    uint8_t buf[64];
-    size_t n = ReadAt(h, pos, buf, sizeof buf);
+    size_t n = ReadAt(h, pos, bytes.data(), bytes.size());
+    const uint8_t* buf = bytes.data();
     if (n >= 8 && std::memcmp(buf, "Rar!\x1a\x07", 6) == 0) {
       rar5 = buf[6] == 0x01;
       pos += rar5 ? 8 : 7;
       continue;
     }
     if (!rar5) {
-      if (n < 7) return 0;
+      if (n < 7) return f;
       uint16_t flags = io::GetLe16(buf + 3);
       uint16_t size = io::GetLe16(buf + 5);
       uint64_t add = (flags & 0x8000) && n >= 11 ? io::GetLe32(buf + 7) : 0;
       if (buf[2] == 0x74) {
-        if ((flags & 0x100) && n >= 40) add |= uint64_t(io::GetLe32(buf + 32)) << 32;
-        return add;
+        // Pack size 7, unpacked size 11, CRC 16, high sizes 32 and 36 (flag 0x100).
+        if (n < 32) return f;
+        f.found = true;
+        f.split = flags & 0x03;
+        f.sizeKnown = true;
+        f.unpacked = io::GetLe32(buf + 11);
+        if ((flags & 0x100) && n >= 40) {
+          add |= uint64_t(io::GetLe32(buf + 32)) << 32;
+          f.unpacked |= uint64_t(io::GetLe32(buf + 36)) << 32;
+        }
+        f.packed = add;
+        f.hasCrc = true;
+        f.crc = io::GetLe32(buf + 16);
+        return f;
       }
-      if (size < 7) return 0;
+      if (size < 7) return f;
       pos += size + add;
       continue;
     }
@@ -155,15 +210,82 @@ uint64_t PackedSizeAt(const RarArchive& h, int64_t headerPos) {
     const uint8_t* p = buf + 4;
     const uint8_t* end = buf + n;
     uint64_t size, type, flags, extra = 0, data = 0;
-    if (n < 7 || !ParseVint(p, end, &size)) return 0;
+    if (n < 7 || !ParseVint(p, end, &size)) return f;
     uint64_t headerEnd = pos + uint64_t(p - buf) + size;
-    if (!ParseVint(p, end, &type) || !ParseVint(p, end, &flags)) return 0;
-    if ((flags & 1) && !ParseVint(p, end, &extra)) return 0;
-    if ((flags & 2) && !ParseVint(p, end, &data)) return 0;
-    if (type == 2) return data;
+    if (size > uint64_t(end - p) && size <= kMaxFileHeader && n == bytes.size()) {
+      // A long name: the whole header, for the hash record at its end.
+      bytes.resize(size_t(headerEnd - pos));
+      --block;
+      continue;
+    }
+    const uint8_t* blockEnd = size <= uint64_t(end - p) ? p + size : nullptr;
+    if (!ParseVint(p, end, &type) || !ParseVint(p, end, &flags)) return f;
+    if ((flags & 1) && !ParseVint(p, end, &extra)) return f;
+    if ((flags & 2) && !ParseVint(p, end, &data)) return f;
+    if (type == 2) {
+      f.found = true;
+      f.packed = data;
+      f.split = flags & (0x08 | 0x10);
+      // A header longer than the buffer gives its size alone.
+      if (blockEnd && extra <= uint64_t(blockEnd - p)) ReadRar5FileFacts(p, blockEnd - extra, blockEnd, f);
+      return f;
+    }
     pos = headerEnd + data;
   }
-  return 0;
+  return f;
+}
+
+// Whether the archive's blocks run past its end, or a RAR 5 archive ends without its end block:
+// libarchive takes a cut inside a header for the end of the archive. Archives that do not start
+// with the signature, and headers that are themselves encrypted, are left to libarchive. The
+// view of an encrypted archive ends where its scan met damage or a cut.
+bool CutShort(const RarArchive& h) {
+  if (h.view) return !h.view->Complete();
+  uint64_t total = 0;
+  for (const RarVolume& v : h.volumes) total += v.input->Size();
+  uint64_t pos = 0;
+  bool rar5 = false, ended = true;
+  while (pos < total) {
+    uint8_t buf[40];
+    size_t n = ReadAt(h, pos, buf, sizeof buf);
+    if (n >= 8 && std::memcmp(buf, "Rar!\x1a\x07", 6) == 0) {
+      rar5 = buf[6] == 0x01;
+      pos += rar5 ? 8 : 7;
+      ended = false;
+      continue;
+    }
+    if (ended) return false;  // not a signature where an archive or a volume starts
+    if (!rar5) {
+      if (n < 7) return true;
+      const uint8_t type = buf[2];
+      const uint16_t flags = io::GetLe16(buf + 3), size = io::GetLe16(buf + 5);
+      if (size < 7 || (type == 0x73 && (flags & 0x80))) return false;
+      if ((flags & 0x8000) && n < 11) return true;
+      uint64_t add = (flags & 0x8000) ? io::GetLe32(buf + 7) : 0;
+      if ((type == 0x74 || type == 0x7A) && (flags & 0x100)) {
+        if (n < 36) return true;
+        add |= uint64_t(io::GetLe32(buf + 32)) << 32;
+      }
+      if (add > total) return true;
+      ended = type == 0x7B;
+      pos += size + add;
+      continue;
+    }
+    const uint8_t* p = buf + 4;
+    const uint8_t* end = buf + n;
+    uint64_t size, type, flags, extra = 0, data = 0;
+    if (n < 5 || !ParseVint(p, end, &size)) return n < sizeof buf;
+    if (size > total) return true;
+    const uint64_t headerEnd = pos + uint64_t(p - buf) + size;
+    if (!ParseVint(p, end, &type) || !ParseVint(p, end, &flags) || ((flags & 1) && !ParseVint(p, end, &extra)) ||
+        ((flags & 2) && !ParseVint(p, end, &data)))
+      return headerEnd > total;
+    if (type == 4) return false;
+    if (data > total) return true;
+    ended = type == 5;
+    pos = headerEnd + data;
+  }
+  return pos > total || (rar5 && !ended);
 }
 
 // A DOS date and time word pair of the local time, as the DLL reports file times.
@@ -346,6 +468,8 @@ RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
   }
   h->first = inputs[0];
   h->mode = data->OpenMode;
+  uint8_t signature[8] = {};
+  h->rar5 = inputs[0]->ReadAt(0, signature, 8) == 8 && std::memcmp(signature, "Rar!\x1a\x07\x01\x00", 8) == 0;
   if (inputs.size() == 1) {
     // An encrypted archive is read through the view. It is built again with the password when
     // the first header is read: encrypted names need it, and so does the length of encrypted
@@ -359,10 +483,6 @@ RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
       return h.release();
     }
   }
-  h->volumes.resize(inputs.size());
-  uint8_t signature[8] = {};
-  for (size_t i = 0; i < inputs.size(); ++i) h->volumes[i].input = inputs[i];
-  h->rar5 = ReadAt(*h, 0, signature, 8) == 8 && std::memcmp(signature, "Rar!\x1a\x07\x01\x00", 8) == 0;
   if (!OpenLibrary(h.get(), inputs)) {
     data->OpenResult = kRarBadArchive;
     return nullptr;
@@ -377,7 +497,7 @@ int RARReadHeaderEx(RarHandle h, RARHeaderDataEx* out) {
   h->haveHeader = false;
   if (int opened = h->view ? OpenView(h) : int(kRarOk); opened != kRarOk) return opened;
   int r = Lib().archive_read_next_header(h->a, &h->entry);
-  if (r == ARCHIVE_EOF) return kRarEndArchive;
+  if (r == ARCHIVE_EOF) return CutShort(*h) ? kRarBadArchive : kRarEndArchive;
   if (r < ARCHIVE_WARN) return kRarBadArchive;
   archive_entry* e = h->entry;
   RARHeaderDataEx hd;
@@ -394,7 +514,8 @@ int RARReadHeaderEx(RarHandle h, RARHeaderDataEx* out) {
   if (hd.IsLink) size = hd.LinkTarget.size();
   int64_t position = Lib().archive_read_header_position(h->a);
   h->file = h->view ? h->view->FileAt(uint64_t(std::max<int64_t>(position, 0))) : nullptr;
-  uint64_t packed = h->file ? h->file->packedSize : PackedSizeAt(*h, position);
+  h->facts = FileFactsAt(*h, position);
+  uint64_t packed = h->file ? h->file->packedSize : h->facts.packed;
   hd.UnpSize = uint32_t(size);
   hd.UnpSizeHigh = uint32_t(size >> 32);
   hd.PackSize = uint32_t(packed);
@@ -464,21 +585,41 @@ int RARProcessFile(RarHandle h, int operation, io::ByteSink* sink, const io::Pro
     if (hd.CannotDecrypt) return skip(kRarEncrypted);
     if (int key = PasswordResult(h->view->PrepareKey(*h->file)); key != kRarOk) return skip(key);
   }
-  // Decrypted data is checked here (libarchive checks no stored file, and no tweaked CRC).
-  const bool check = h->file && h->file->encrypted && h->file->crcKnown;
+  // Every file's data is checked here: libarchive checks no stored file and no tweaked CRC, and
+  // it may end a member it cuts short without an error.
+  const bool encrypted = h->file && h->file->encrypted;
+  const FileFacts& f = h->facts;
+  const uint64_t declared = uint64_t(hd.UnpSizeHigh) << 32 | hd.UnpSize;
+  const bool sizeKnown = Lib().archive_entry_size_is_set(h->entry);
+  // The header read must be this file's: a split file's check covers only its last part.
+  const bool sameFile = f.found && !f.split && (!f.sizeKnown || !sizeKnown || f.unpacked == declared);
+  const bool checkCrc = encrypted ? h->file->crcKnown : sameFile && f.hasCrc;
+  const bool checkHash = !encrypted && sameFile && !f.hasCrc && f.hasHash;
   io::Crc32 crc;
+  codecs::Blake2sp hash;
+  uint64_t total = 0;
   std::vector<char> buf(64 * 1024);
   for (;;) {
     la_ssize_t n = Lib().archive_read_data(h->a, buf.data(), buf.size());
     if (n == 0) break;
     if (n < 0) return DataError(h);
-    if (check) crc.Update(buf.data(), size_t(n));
+    total += uint64_t(n);
+    if (checkCrc) crc.Update(buf.data(), size_t(n));
+    if (checkHash) hash.Update(buf.data(), size_t(n));
     if (sink && !sink->Write(buf.data(), size_t(n))) return kRarWriteFailed;
     if (!ReportRead(h, progress)) return kRarAborted;
   }
-  if (check) {
-    uint32_t value = h->file->tweakedCrc ? h->view->TweakCrc(*h->file, crc.Value()) : crc.Value();
-    if (value != h->file->storedCrc) return DataError(h);
+  // Data of an encrypted file that does not check may be a wrong password's.
+  auto mismatch = [h, encrypted] { return encrypted ? DataError(h) : int(kRarBadData); };
+  if (sizeKnown && total != declared) return mismatch();
+  if (checkCrc) {
+    uint32_t value = encrypted && h->file->tweakedCrc ? h->view->TweakCrc(*h->file, crc.Value()) : crc.Value();
+    if (value != (encrypted ? h->file->storedCrc : f.crc)) return mismatch();
+  }
+  if (checkHash) {
+    uint8_t digest[32];
+    hash.Final(digest);
+    if (std::memcmp(digest, f.hash, sizeof digest) != 0) return mismatch();
   }
   return kRarOk;
 }

@@ -174,6 +174,7 @@ ViewResult RarView::Build(const io::RandomAccessInput& archive, const std::strin
   files_.clear();
   size_ = 0;
   encrypted_ = false;
+  complete_ = false;
   archive_ = &archive;
   SetPassword(password);
   Scan scan{archive, withData};
@@ -474,6 +475,7 @@ ViewResult RarView::BuildRar3(Scan& scan) {
     if (large) add |= uint64_t(io::GetLe32(U(block) + 32)) << 32;
     if (type == 0x7B) {
       AddBytes(block);
+      complete_ = true;
       break;
     }
     if (type != 0x74) {  // comments, service blocks, recovery records: not needed to extract
@@ -530,6 +532,7 @@ ViewResult RarView::BuildRar3(Scan& scan) {
     if (ready < plain) break;
     scan.pos = dataPos + add;
   }
+  complete_ = complete_ || scan.pos == end;
   return ViewResult::kOk;
 }
 
@@ -628,6 +631,7 @@ ViewResult RarView::BuildRar5(Scan& scan) {
     }
     if (type == 5) {
       emit(type, hflags & ~uint64_t(3), std::string(reinterpret_cast<const char*>(fields), extra - fields), 0, 0);
+      complete_ = true;
       break;
     }
     if (type == 1) {  // main: archive flags (volume 1, volume number 2, solid 4), the rest as is
@@ -770,6 +774,7 @@ ViewResult RarView::BuildRar5(Scan& scan) {
     if (ready < plain || dataSize > available) break;
     scan.pos = dataPos + dataSize;
   }
+  complete_ = complete_ || scan.pos == end;
   return ViewResult::kOk;
 }
 

@@ -48,6 +48,9 @@ class RarView : public io::RandomAccessInput {
   ViewResult Build(const io::RandomAccessInput& archive, const std::string& password, bool withData);
   // Whether the scan met any encryption (the view is then what libarchive must read).
   bool Encrypted() const { return encrypted_; }
+  // Whether the scan reached the end block or the archive's last byte: damage or a cut ends the
+  // view early, and libarchive would take the view's end for the archive's.
+  bool Complete() const { return complete_; }
   // A new password for data not yet read.
   void SetPassword(const std::string& password);
 
@@ -79,6 +82,7 @@ class RarView : public io::RandomAccessInput {
   const io::RandomAccessInput* archive_ = nullptr;
   std::string password_;
   bool encrypted_ = false;
+  bool complete_ = false;
   uint64_t size_ = 0;
   std::vector<Segment> segments_;
   std::vector<ViewFile> files_;

@@ -194,6 +194,7 @@ CZipFileHeader CZipArchive::GetFileInfo(uint64_t index) const {
   h.m_uCrc32 = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
   h.m_tModTime = (st.valid & ZIP_STAT_MTIME) ? int64_t(st.mtime) : 0;
   h.m_uMethod = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
+  h.m_bMethodSupported = Zip().zip_compression_method_supported(h.m_uMethod, 0) != 0;
   h.m_bEncrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
   if (h.m_bEncrypted && st.encryption_method >= ZIP_EM_AES_128 && st.encryption_method <= ZIP_EM_AES_256)
     h.m_uAesStrength = uint8_t(st.encryption_method - ZIP_EM_AES_128 + 1);

@@ -47,6 +47,7 @@ struct CZipFileHeader {
   uint32_t m_uExternalAttr = 0;
   uint8_t m_uOpSys = 0;
   uint16_t m_uMethod = 0;
+  bool m_bMethodSupported = true;  // the library decodes m_uMethod
   bool m_bEncrypted = false;
   // WinZip AES key strength: 1, 2, 3 for AES-128, -192, -256, 0 when not AES (m_uMethod is then
   // the real method). The library keeps the vendor version to itself.

@@ -106,6 +106,7 @@ int CSevenZipExtractJob::Extract7z() {
 
   bool passwordSet = PasswordAsked();
   bool wrongPasswordShown = false;
+  bool unsupportedMet = false;
   auto progress = [this](uint64_t bytes) {
     AddProgress(int64_t(bytes));
     return m_bRunning && WaitWhilePaused();
@@ -114,6 +115,15 @@ int CSevenZipExtractJob::Extract7z() {
     if (!m_bRunning || !WaitWhilePaused()) break;
     const formats::Member& m = members[i];
     if (!m.extracted) continue;
+    if (!m.unsupported.empty()) {
+      // Refused before any output: a method this build does not decode.
+      if (!m_bSelectedOnly || IsSelected(NormalizeEntryName(m.name))) {
+        MarkEntryFailed(m.name, m.unsupported);
+        unsupportedMet = true;
+      }
+      AddProgress(int64_t(m.size));
+      continue;
+    }
     ExtractEntry entry{m.name, m.size, m.mtime, m.isFolder};
     if (reader.KnownToFail(i) || (m.encrypted && wrongPasswordShown)) {
       // The rest of a solid block that already failed cannot come out either.
@@ -142,6 +152,7 @@ int CSevenZipExtractJob::Extract7z() {
       Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
     }
   }
+  if (m_bRunning && unsupportedMet) Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
   if (m_bRunning) ReportFailures(wrongPasswordShown);
   ReportLinksWritten();
   if (!m_failed.empty()) MarkArchiveFailed();

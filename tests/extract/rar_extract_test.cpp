@@ -125,6 +125,26 @@ TEST(RarList, EncryptedNamesNeedThePassword) {
   }
 }
 
+// A damaged header of an encrypted archive (read through its decrypted view) is damage, not the
+// archive's end: the damaged-archive message, never a shorter list that looks whole.
+TEST(RarList, DamagedHeaderOfAnEncryptedArchiveIsNotItsEnd) {
+  struct Case {
+    const char* name;
+    size_t at;  // a byte of the second file header
+  };
+  const Case cases[] = {{"rar5-encrypted-data.rar", 237 + 20}, {"rar3-encrypted-empty.rar", 201 + 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string bytes = test::ReadFile(test::SharedFixture(std::string("rar/") + c.name));
+    bytes[c.at] = char(bytes[c.at] ^ 0x10);
+    test::WriteFile(dir / c.name, bytes);
+    auto r = Kdrive("list " + test::Quote(dir / c.name) + " --password password");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(Count(r.out, "압축 파일이 손상되어 일부 파일을 풀지 못했습니다."), 1u) << r.out;
+  }
+}
+
 // Every regular file byte-exact, with its time, as bsdtar writes it; links never created but
 // written as files holding the path they point to.
 TEST(RarExtract, RecordedArchivesAgainstBsdtar) {
@@ -300,6 +320,90 @@ TEST(RarExtract, MissingLibraryAndDamagedArchives) {
   r = Kdrive("extract " + test::Quote(dir / "bad.rar") + " " + test::Quote(dir / "bad"));
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
+}
+
+// Files as bsdtar extracts them from a whole archive: what a damaged copy's members must equal.
+std::map<std::string, std::string> BsdtarFiles(const std::string& archive, const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(test::Run("bsdtar -xf " + test::Quote(archive) + " -C " + test::Quote(folder)).exitCode, 0);
+  return FilesIn(folder);
+}
+
+// Every member's data is checked, stored or not, and against its stated size: one that fails is
+// named and not written, the damaged-archive message is shown once, and the members after it
+// still come out whole.
+TEST(RarExtract, EveryMemberIsCheckedAndTheRestComeOut) {
+  const std::string first = "the first member\n", bad = Lines512(), last = "the last member\n";
+  struct Case {
+    const char* label;
+    std::string archive;  // built in the case's folder, or recorded
+    std::string badName;
+    bool flip = true;     // a byte of the bad member's data flipped
+  };
+  TempDir dir;
+  std::vector<test::rar::Entry5> rar5 = {{"first.txt", first}, {"bad.txt", bad}, {"last.txt", last}};
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar4({{"first.txt", first}, {"bad.txt", bad}, {"last.txt", last}},
+                                               dir / "stored4.rar"));
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar5(rar5, dir / "crc5.rar"));
+  for (auto& e : rar5) e.hash = "blake2";
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar5(rar5, dir / "blake5.rar"));
+  for (auto& e : rar5) e.hash = "both";
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar5(rar5, dir / "both5.rar"));
+  // Stored data shorter than the size its header states.
+  rar5[1].size = int64_t(bad.size()) + 100;
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar5(rar5, dir / "short5.rar"));
+  const Case cases[] = {
+      {"RAR 4 stored, CRC-32", dir / "stored4.rar", "bad.txt"},
+      {"RAR 5 stored, CRC-32", dir / "crc5.rar", "bad.txt"},
+      {"RAR 5 stored, BLAKE2sp alone", dir / "blake5.rar", "bad.txt"},
+      {"RAR 5 stored, CRC-32 and BLAKE2sp", dir / "both5.rar", "bad.txt"},
+      {"RAR 5 stored, cut short of its size", dir / "short5.rar", "bad.txt", false},
+      {"RAR 5 compressed", test::SharedFixture("rar/rar5-multiple.rar"), "test2.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir work;
+    const std::map<std::string, std::string> whole = BsdtarFiles(c.archive, work / "whole");
+    ASSERT_EQ(whole.count(c.badName), 1u);
+    std::string bytes = test::ReadFile(c.archive);
+    if (c.flip) {
+      // The middle of the bad member's data (recorded: test2.bin's data starts at 468).
+      size_t at = c.badName == "bad.txt" ? bytes.find(bad) + bad.size() / 2 : 468 + 150;
+      ASSERT_LT(at, bytes.size());
+      bytes[at] = char(bytes[at] ^ 0x20);
+    }
+    test::WriteFile(work / "damaged.rar", bytes);
+    auto r = Kdrive("extract " + test::Quote(work / "damaged.rar") + " " + test::Quote(work / "out"));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(Count(r.out, "압축 파일이 손상되어 일부 파일을 풀지 못했습니다."), 1u) << r.out;
+    EXPECT_EQ(Count(r.out, "skipped: " + c.badName + " (damaged data)"), 1u) << r.out;
+    std::map<std::string, std::string> expected = whole;
+    expected.erase(c.badName);
+    EXPECT_EQ(FilesIn(work / "out"), expected);
+  }
+}
+
+// A solid archive cut anywhere: every member written is whole, the cut one is named and not
+// written (never a short file), and the run fails.
+TEST(RarExtract, CutSolidArchiveWritesNoShortMember) {
+  TempDir dir;
+  const std::string path = test::SharedFixture("rar/rar5-solid.rar");
+  const std::map<std::string, std::string> whole = BsdtarFiles(path, dir / "whole");
+  const std::string bytes = test::ReadFile(path);
+  for (size_t cut : {714u, 100u, 300u, 500u, 650u, 750u, 900u, 1000u, 1040u}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    TempDir work;
+    test::WriteFile(work / "cut.rar", bytes.substr(0, cut));
+    auto r = Kdrive("extract " + test::Quote(work / "cut.rar") + " " + test::Quote(work / "out"));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    const std::map<std::string, std::string> written = FilesIn(work / "out");
+    for (const auto& [name, data] : written) EXPECT_EQ(data, whole.at(name)) << name;
+    if (cut == 714) {
+      // test2.bin's data is cut: named; the members after it were never reached.
+      EXPECT_EQ(Count(r.out, "skipped: test2.bin (damaged data)"), 1u) << r.out;
+      EXPECT_EQ(written.size(), 2u);
+    }
+  }
 }
 
 // The engine's shared traversal suite, and a link planted at an entry's name.

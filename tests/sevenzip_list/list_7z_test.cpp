@@ -160,7 +160,7 @@ TEST(List7zTest, FailuresShowTheMessageAndLeaveNothingBehind) {
 
   size_t before = ScratchFileCount();
   for (const std::string& path : {dir / "missing.7z", dir / "junk.7z", dir / "empty.7z", dir / "huge.7z",
-                                  test::SharedFixture("7z/aes-header.7z"), test::SharedFixture("7z/malformed-1.7z")}) {
+                                  test::SharedFixture("7z/malformed-1.7z")}) {
     SCOPED_TRACE(path);
     std::vector<std::string> messages;
     auto old = SetMessageHandler([&](const std::string& t, const std::string& c, unsigned) {
@@ -176,9 +176,44 @@ TEST(List7zTest, FailuresShowTheMessageAndLeaveNothingBehind) {
     EXPECT_EQ(messages[0], std::string(kErrorCaption) + ": " + kUnsupportedFormatText);
   }
   EXPECT_EQ(ScratchFileCount(), before);
-  int code = 0;
-  KdriveList(test::SharedFixture("7z/aes-header.7z"), &code);
-  EXPECT_EQ(code, 1);
+}
+
+// An encrypted header: the password is asked once, by the archive's name, and the files are
+// listed as py7zr lists them; without it, or with a wrong one, one message and no row.
+TEST(List7zTest, EncryptedHeaderAsksForThePasswordOnce) {
+  TempDir dir;
+  test::WriteFile(dir / "src/a.txt", "hello");
+  test::WriteFile(dir / "src/sub/b.txt", "world");
+  test::WriteFile(dir / "make.py",
+                  "import py7zr, os, sys\n"
+                  "os.chdir('src')\n"
+                  "with py7zr.SevenZipFile('../hidden.7z', 'w', password='pw', header_encryption=True) as z:\n"
+                  "    z.writeall('a.txt'); z.writeall('sub')\n");
+  test::WriteFile(dir / "names.py",
+                  "import py7zr, sys\n"
+                  "with py7zr.SevenZipFile(sys.argv[1], password=sys.argv[2]) as z:\n"
+                  "    for f in z.list():\n"
+                  "        if not f.is_directory: print(f.filename)\n");
+  ASSERT_EQ(test::Run(Quote(test::SystemPython()) + " make.py", dir.path()).exitCode, 0);
+  const std::pair<std::string, std::string> archives[] = {{dir / "hidden.7z", "pw"},
+                                                          {test::SharedFixture("7z/aes-header.7z"), "12345678"}};
+  for (const auto& [path, right] : archives) {
+    auto oracle = test::Run(Quote(test::SystemPython()) + " names.py " + Quote(path) + " " + right, dir.path());
+    ASSERT_EQ(oracle.exitCode, 0) << oracle.out;
+    ASSERT_FALSE(oracle.out.empty());
+    const std::string name = fs::FileName(path);
+    for (const std::string& password : {right, std::string(), std::string("wrong")}) {
+      SCOPED_TRACE(name + " with \"" + password + "\"");
+      auto r = test::Run(Quote(Kdrive()) + " list " + Quote(path) + " --password '" + password + "' 2>&1");
+      const bool listed = password == right;
+      EXPECT_EQ(test::Occurrences(r.out, "password asked for " + name + "\n"), 1u) << r.out;
+      EXPECT_EQ(r.exitCode, listed ? 0 : 1) << r.out;
+      EXPECT_EQ(test::Occurrences(r.out, "정확한 암호를 입력하여 주시기 바랍니다."), listed ? 0u : 1u) << r.out;
+      std::istringstream names(oracle.out);
+      for (std::string file; std::getline(names, file);)
+        EXPECT_EQ(test::Occurrences(r.out, file + "\t"), listed ? 1u : 0u) << file << "\n" << r.out;
+    }
+  }
 }
 
 TEST(List7zTest, NoWindowIsEverCreated) {

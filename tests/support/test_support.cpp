@@ -135,6 +135,12 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+size_t Occurrences(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string_view::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 std::string RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   std::string out(size, '\0');

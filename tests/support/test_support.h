@@ -59,6 +59,8 @@ void WriteFile(const std::string& path, std::string_view content);
 std::string ReadFile(const std::string& path);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t size, uint32_t seed);
+// How often `what` stands in `text` (a message in a run's output, say).
+size_t Occurrences(std::string_view text, std::string_view what);
 
 // ../shared/fixtures/<relative>, and the project's source and build folders.
 std::string SharedFixture(const std::string& relative);

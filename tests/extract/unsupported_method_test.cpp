@@ -1,0 +1,54 @@
+// Members packed by a method no reader here decodes (7z LZMA2 and Deflate, zip LZMA), through
+// kdrive as the programs extract them: refused by name as not supported, never as damaged data.
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "tests/support/test_support.h"
+
+namespace kestrel {
+namespace {
+
+using test::Quote;
+using test::TempDir;
+
+TEST(UnsupportedMethod, RefusedByNameAsNotSupported) {
+  TempDir dir;
+  test::WriteFile(dir / "a.txt", std::string(3000, 'a'));
+  // py7zr writes the header plain, so the list can be read; zipfile packs with LZMA.
+  test::WriteFile(dir / "make.py",
+                  "import py7zr, zipfile\n"
+                  "z = py7zr.SevenZipFile('deflate.7z', 'w', filters=[{'id': py7zr.FILTER_DEFLATE}])\n"
+                  "z.encoded_header_mode = False\n"
+                  "z.write('a.txt')\n"
+                  "z.close()\n"
+                  "with zipfile.ZipFile('lzma.zip', 'w', compression=zipfile.ZIP_LZMA) as z:\n"
+                  "    z.write('a.txt')\n"
+                  "    z.writestr(zipfile.ZipInfo('stored.txt'), 'kept')\n");
+  auto made = test::Run(Quote(test::SystemPython()) + " make.py", dir.path());
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  struct Case {
+    std::string archive;
+    const char* refused;
+    const char* written;  // another member that still comes out, or none
+  };
+  const Case cases[] = {{test::SharedFixture("7z/lzma2.7z"), "file1", nullptr},
+                        {dir / "deflate.7z", "a.txt", nullptr},
+                        {dir / "lzma.zip", "a.txt", "stored.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    TempDir out;
+    auto r = test::Run(Quote(test::BuildDir() + "/tests/kdrive") + " extract " + Quote(c.archive) + " " +
+                       Quote(out / "t") + " 2>&1");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(test::Occurrences(r.out, std::string("skipped: ") + c.refused + " (unsupported method)"), 1u) << r.out;
+    EXPECT_EQ(test::Occurrences(r.out, "지원되지 않는 파일 형식입니다."), 1u) << r.out;
+    EXPECT_EQ(test::Occurrences(r.out, "damaged"), 0u) << r.out;
+    EXPECT_FALSE(fs::Exists(out / ("t/" + std::string(c.refused))));
+    if (c.written) {
+      EXPECT_EQ(test::ReadFile(out / ("t/" + std::string(c.written))), "kept");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
