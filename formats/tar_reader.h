@@ -17,6 +17,7 @@ struct TarEntry {
   bool isFolder = false;
   bool isLink = false;     // symbolic or hard link: its data is linkTarget, not the archive's
   std::string linkTarget;  // as stored
+  int mode = -1;           // permission bits of the header's mode field
   uint64_t DataOffset() const { return headerOffset + 512; }
 };
 

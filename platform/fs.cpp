@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -218,6 +219,8 @@ bool SafeOutputFile::Open(const std::string& finalPath) {
     temp_.clear();
     return false;
   }
+  // Held while the part file lives: the leftover clean-up of a later run knows it is in use.
+  ::flock(fd_, LOCK_EX | LOCK_NB);
   // The process's umask, read once: reading it means setting it, twice per file.
   static const mode_t mask = [] {
     mode_t m = ::umask(0);

@@ -114,7 +114,7 @@ int CSevenZipExtractJob::Extract7z() {
     if (!m_bRunning || !WaitWhilePaused()) break;
     const formats::Member& m = members[i];
     if (!m.extracted) continue;
-    ExtractEntry entry{m.name, m.size, m.mtime, m.isFolder};
+    ExtractEntry entry{m.name, m.size, m.mtime, m.isFolder, m.mode, m.readOnly};
     if (reader.KnownToFail(i) || (m.encrypted && wrongPasswordShown)) {
       // The rest of a solid block that already failed cannot come out either.
       if (!m_bSelectedOnly || IsSelected(NormalizeEntryName(m.name))) MarkEntryFailed(m.name, "damaged data");
