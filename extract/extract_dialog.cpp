@@ -72,7 +72,7 @@ void CExtractProgressDialog::ExtractThreadProc() {
       RefuseArchive();
       continue;
     }
-    if (!ran) ExtractWithReader(*row->makeReader());
+    if (!ran) RunDriver();
     if (!m_bRunning) break;
   }
   EndOfRun();

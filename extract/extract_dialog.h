@@ -126,8 +126,9 @@ class CExtractProgressDialog {
   static bool SetEntryFileTime(const std::string& path, int64_t unixTime);
   bool IsSelected(const std::string& normalizedName) const;
 
-  // Extraction drivers, one per archive type. Each reads m_strArchivePath, m_strTargetFolder,
-  // m_nArchiveType and the options, and reports only through the flags, counters and messages.
+  // Extraction drivers, one per archive type, called by the worker through RunDriver. Each reads
+  // m_strArchivePath, m_strTargetFolder, m_nArchiveType and the options, runs the member loop over
+  // the format table's reader for the type, and reports only through the flags, counters and messages.
   int ExtractZip();
   int ExtractRar();
   int ExtractTar();
@@ -142,6 +143,8 @@ class CExtractProgressDialog {
   int ExtractArj();
   int ExtractRpm();
   int ExtractIsoImage();
+  // The driver of m_nArchiveType.
+  int RunDriver();
 
   // Tests replace the driver of a type with their own.
   void SetDriverForTest(int type, std::function<int(CExtractProgressDialog&)> driver);
@@ -189,6 +192,7 @@ class CExtractProgressDialog {
   bool m_bDiskFull = false;  // an entry's write found the disk full
   std::string m_strAbsentTarget;  // the target PrepareEntry found free, so not a folder
   void RemoveMadeFolders();  // removes m_madeFolders
+  int ExtractTypeReader();  // the member loop over the format table's reader for m_nArchiveType
   // The member loop of a sequential reader that hands members out as it decodes.
   int StreamWithReader(kestrel::formats::ArchiveReader& reader, const kestrel::io::RandomAccessInput& input,
                        const kestrel::formats::OpenOptions& options);

@@ -23,16 +23,6 @@ constexpr size_t kPartSuffixLength = 6;
 // A part file younger than this may belong to a writer that has not locked it yet.
 constexpr time_t kStaleSeconds = 10;
 
-mode_t Umask() {
-  // Reading the umask means setting it: done once.
-  static const mode_t mask = [] {
-    mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }();
-  return mask;
-}
-
 int OpenFolderAt(int at, const char* name) {
   return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
@@ -111,12 +101,13 @@ void TargetFolder::CleanOnce(int fd, const std::string& path) {
 
 int TargetFolder::OpenRoot() {
   if (rootFd_ >= 0) return rootFd_;
-  // The target is the user's choice: made when missing, and a link there is followed.
-  if (root_.empty() || !fs::CreateFolders(root_)) {
+  // The target is the user's choice: made when missing, and a link there is followed. No target
+  // means the working folder.
+  if (!fs::CreateFolders(root_)) {
     error_ = "cannot create folder";
     return -1;
   }
-  rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  rootFd_ = ::open(root_.empty() ? "." : root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd_ < 0) {
     error_ = std::strerror(errno);
     return -1;
@@ -131,21 +122,24 @@ int TargetFolder::Open(const std::string& path, std::vector<std::string>* made) 
   int root = OpenRoot();
   if (root < 0) return -1;
   if (path == root_) return root;
+  // Below the root: "root/..." ("/..." below "/"; a relative path below no root).
   const std::string base = root_ == "/" ? "" : root_;
-  if (path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 || path[base.size()] != '/') {
+  const size_t skip = root_.empty() ? 0 : base.size() + 1;
+  if (path.size() <= skip || path.compare(0, base.size(), base) != 0 || (skip && path[base.size()] != '/') ||
+      (!skip && path[0] == '/')) {
     error_ = "outside the target folder";
     return -1;
   }
   int cur = -1;  // -1: the root
   std::string curPath = base;
-  size_t i = base.size() + 1;
+  size_t i = skip;
   while (i <= path.size()) {
     size_t next = path.find('/', i);
     if (next == std::string::npos) next = path.size();
     std::string comp = path.substr(i, next - i);
     i = next + 1;
     if (comp.empty()) continue;
-    curPath += "/" + comp;
+    curPath += (curPath.empty() && root_.empty() ? "" : "/") + comp;
     int at = cur < 0 ? root : cur;
     int fd = OpenFolderAt(at, comp.c_str());
     bool fresh = false;
@@ -220,17 +214,7 @@ bool EntryFile::Open(TargetFolder& target, const std::string& path, std::vector<
 
 bool EntryFile::Write(const void* data, size_t size) {
   if (fd_ < 0 || failed_) return false;
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd_, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(errno);
-    }
-    p += n;
-    size -= size_t(n);
-  }
-  return true;
+  return fs::WriteAll(fd_, data, size) || Fail(errno);
 }
 
 bool EntryFile::Commit() {
@@ -238,7 +222,7 @@ bool EntryFile::Commit() {
     Abandon();
     return false;
   }
-  mode_t mode = (mode_ >= 0 ? mode_t(mode_) & 0777 : mode_t(0666)) & ~Umask();
+  mode_t mode = (mode_ >= 0 ? mode_t(mode_) & 0777 : mode_t(0666)) & ~mode_t(fs::ProcessUmask());
   bool ok = ::fchmod(fd_, mode) == 0 || Fail(errno);
   if (ok && hasTime_) {
     struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(mtime_), 0}};

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "tests/extract/scripted_host.h"
+#include "tests/support/output_fixtures.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrel;
@@ -145,11 +145,8 @@ TEST(EntryOutput, AFullDiskIsSaidAsADiskFull) {
   TempDir dir;
   const std::string small = dir / "small";
   fs::CreateFolders(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a small file system";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{small};
+  test::SmallFileSystem full(small);
+  if (!full.Mounted()) GTEST_SKIP() << "cannot mount a small file system";
   fs::CreateFolders(dir / "src");
   test::WriteFile(dir / "src/big.bin", test::RandomBytes(300000, 5));
   ASSERT_EQ(test::Run("tar -cf ../a.tar big.bin", dir / "src").exitCode, 0);
@@ -169,24 +166,8 @@ TEST(EntryOutput, AFullDiskIsSaidAsADiskFull) {
 // Entries sharing one member's data are refused as the listing sees them, before anything is written.
 TEST(EntryOutput, ZipEntriesSharingDataAreRefused) {
   TempDir dir;
-  const char* script = R"(
-import struct, sys, zlib
-data = b'A' * 4096
-c = zlib.compressobj(9, zlib.DEFLATED, -15); packed = c.compress(data) + c.flush()
-crc = zlib.crc32(data)
-local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(packed), len(data), 5, 0) + b'a.txt' + packed
-central = b''
-n = int(sys.argv[2])
-for i in range(n):
-    name = ('f%05d.txt' % i).encode()
-    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(packed), len(data),
-                           len(name), 0, 0, 0, 0, 0, 0) + name
-end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, len(central), len(local), 0)
-open(sys.argv[1], 'wb').write(local + central + end)
-)";
-  test::WriteFile(dir / "gen.py", script);
-  ASSERT_EQ(test::Run(test::SystemPython() + " gen.py bomb.zip 200 && " + test::SystemPython() + " gen.py one.zip 1",
-                      dir.path()).exitCode, 0);
+  ASSERT_TRUE(test::WriteSharedDataZip(dir / "bomb.zip", 200, 4096));
+  ASSERT_TRUE(test::WriteSharedDataZip(dir / "one.zip", 1, 4096));
   EXPECT_EQ(Kdrive("list " + Quote(dir / "one.zip")).exitCode, 0);  // the generator's zip is sound
   auto listed = Kdrive("list " + Quote(dir / "bomb.zip"));
   EXPECT_EQ(listed.exitCode, 1) << listed.out.substr(0, 300);

@@ -2,7 +2,6 @@
 // link in the target, entries sharing data and a target too small refused, a full disk said as
 // such, a cut payload said, and a program exit status that tells a failure.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "tests/sfx/sfx_test_util.h"
+#include "tests/support/output_fixtures.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -106,20 +106,8 @@ TEST(SfxOutput, ALinkAlreadyInTheTargetIsNeverWrittenThrough) {
 // without room for the whole payload writes nothing either.
 TEST(SfxOutput, EntriesSharingDataAndATargetTooSmallWriteNothing) {
   TempDir dir;
-  const char* script = R"(
-import struct, sys, zlib
-data = b'A' * 65536
-c = zlib.compressobj(9, zlib.DEFLATED, -15); packed = c.compress(data) + c.flush()
-local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, zlib.crc32(data), len(packed), len(data), 5, 0) + b'a.txt' + packed
-n = int(sys.argv[2]); central = b''
-for i in range(n):
-    name = ('f%05d.txt' % i).encode()
-    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, zlib.crc32(data), len(packed),
-                           len(data), len(name), 0, 0, 0, 0, 0, 0) + name
-open(sys.argv[1], 'wb').write(local + central + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, len(central), len(local), 0))
-)";
-  WriteFile(dir / "gen.py", script);
-  ASSERT_EQ(test::Run(SystemPython() + " gen.py bomb.zip 300 && " + SystemPython() + " gen.py one.zip 1", dir.path()).exitCode, 0);
+  ASSERT_TRUE(WriteSharedDataZip(dir / "bomb.zip", 300, 65536));
+  ASSERT_TRUE(WriteSharedDataZip(dir / "one.zip", 1, 65536));
   SfxRun bomb(MakeExe(dir / "bomb.zip", dir / "bomb.exe"), dir / "out-bomb");
   EXPECT_FALSE(bomb.Go().ok);
   EXPECT_FALSE(bomb.host.messages.empty());
@@ -141,11 +129,8 @@ TEST(SfxOutput, AFullDiskIsSaidAsADiskFull) {
   TempDir dir;
   const std::string small = dir / "small";
   fs::CreateFolders(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a small file system";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{small};
+  SmallFileSystem full(small);
+  if (!full.Mounted()) GTEST_SKIP() << "cannot mount a small file system";
   fs::CreateFolders(dir / "src");
   WriteFile(dir / "src/big.bin", RandomBytes(300000, 9));
   ASSERT_EQ(test::Run("zip -q ../f.zip big.bin && bsdtar --format 7zip -cf ../f.7z big.bin && jlha a2o5 ../f.lzh big.bin",
