@@ -109,10 +109,8 @@ void CKestrelDoc::ListArchiveThread() {
 }
 
 int CKestrelDoc::ListArchiveEntries() {
-  const formats::FormatRow* row = formats::FormatFor(m_nArchiveType);
   std::unique_ptr<formats::ArchiveReader> reader = m_readerSource ? m_readerSource(m_nArchiveType) : nullptr;
-  if (!reader && row) reader = row->makeReader();
-  if (!reader || !ListWithReader(std::move(reader))) return 0;
+  if (!(reader ? ListWithReader(std::move(reader)) : RunLister())) return 0;
   // A stopped listing shows nothing of what it had read.
   if (m_bStopListing) return 0;
   BuildFolderTree();

@@ -72,8 +72,8 @@ class CKestrelDoc {
   ArchiveListItem MakeFileRow(const ArchiveEntry& entry, const std::string& rowName) const;
   std::string NormalizedPath(const std::string& stored) const;
 
-  // Listers, one per archive type: fill m_entries; on failure they show the unsupported-format
-  // message themselves and return 0.
+  // Listers, one per archive type, called through RunLister: fill m_entries through the format
+  // table's reader for the type; on failure they show the message themselves and return 0.
   int ListZip();
   int ListRar();
   int ListCab();
@@ -88,6 +88,8 @@ class CKestrelDoc {
   int ListArj();
   int ListRpm();
   int ListIsoImage();
+  int RunLister();       // the lister of m_nArchiveType
+  int ListTypeReader();  // the one lister over the format table's reader for m_nArchiveType
   // The one lister over a format's reader: fills m_entries from the listed members. An archive
   // with nothing to list gets the unsupported-format message and 0; a failure after some
   // members were read lists them with the failure's message. Encrypted names of a reader that

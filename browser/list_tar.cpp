@@ -1,5 +1,4 @@
-// Tar-family listing (tar, tgz, tar.Z, tar.bz2) through the family's readers, and the one-row
-// lists of single .gz, .Z and .bz2 files.
+// The one-row lists of single .gz, .Z and .bz2 files.
 #include "browser/doc_views.h"
 #include "browser/kestrel_doc.h"
 #include "codecs/gzip_decoder.h"
@@ -9,14 +8,6 @@
 #include "platform/fs.h"
 
 using namespace kestrel;
-
-int CKestrelDoc::ListTar() { return ListWithReader(formats::MakeTarReader()); }
-
-int CKestrelDoc::ListTgz() { return ListWithReader(formats::MakeTgzReader()); }
-
-int CKestrelDoc::ListTarZ() { return ListWithReader(formats::MakeTarZReader()); }
-
-int CKestrelDoc::ListBz2() { return ListWithReader(formats::MakeBz2Reader()); }
 
 namespace {
 

@@ -47,7 +47,15 @@ void CExtractProgressDialog::BeginDriver() {
   if (m_bSilent) m_bOverwriteAll = true;
   m_strLastTargetPath.clear();
   m_notLinked.clear();
-  m_knownFolders.clear();
+  m_bDiskFull = false;
+  Target();
+}
+
+output::TargetFolder& CExtractProgressDialog::Target() {
+  std::string root = m_strTargetFolder;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (m_target.Root() != root) m_target.Reset(root);
+  return m_target;
 }
 
 void CExtractProgressDialog::ReportLinksWritten() {
@@ -118,7 +126,7 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
   m_strStatus = fs::FileName(*target);
   if (m_pHost) m_pHost->SetStatus(m_strStatus);
   if (entry.isFolder) {
-    if (!fs::CreateFolders(*target)) MarkEntryFailed(entry.name, "cannot create folder");
+    if (!output::MakeFolder(Target(), *target)) MarkEntryFailed(entry.name, Target().Error());
     return std::nullopt;
   }
   // Ask about the path that will really be written, whatever the entry's size.
@@ -144,15 +152,11 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
       return std::nullopt;
     }
   }
-  std::string parent = fs::ParentFolder(*target);
-  if (m_knownFolders.count(parent)) return target;
-  bool made = fs::CreateFolders(parent, &m_madeFolders);
-  // The target folder itself stays whatever becomes of the entry.
-  std::erase_if(m_madeFolders, [&](const std::string& f) { return f.size() <= m_strTargetFolder.size(); });
-  if (made) m_knownFolders.insert(parent);
-  if (!made) {
+  // Made now, so that an entry whose folder cannot be made fails before its data is read; a link
+  // below the target on the way refuses the entry.
+  if (Target().Open(fs::ParentFolder(*target), &m_madeFolders) < 0) {
     RemoveMadeFolders();
-    MarkEntryFailed(entry.name, "cannot create folder");
+    MarkEntryFailed(entry.name, Target().Error());
     PassOver(entry.size);
     return std::nullopt;
   }
@@ -160,27 +164,31 @@ std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEnt
 }
 
 void CExtractProgressDialog::RemoveMadeFolders() {
-  if (m_madeFolders.empty()) return;
-  fs::RemoveMadeFolders(m_madeFolders);
-  m_knownFolders.clear();
+  Target().RemoveMade(m_madeFolders);
+  m_madeFolders.clear();
 }
 
 bool CExtractProgressDialog::WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
                                         const std::function<bool(io::ByteSink&)>& produce) {
-  fs::SafeOutputFile out;
+  output::EntryFile out;
   // An existing folder of that name cannot be replaced by a file.
-  bool ok = (targetPath == m_strAbsentTarget || !fs::IsFolder(targetPath)) && out.Open(targetPath);
+  bool ok = (targetPath == m_strAbsentTarget || !fs::IsFolder(targetPath)) && out.Open(Target(), targetPath, &m_madeFolders);
   if (!ok) {
-    MarkEntryFailed(entry.name, "cannot create file");
+    MarkEntryFailed(entry.name, out.Error().empty() ? "cannot create file" : out.Error());
   } else if (!produce(out) || !m_bRunning) {
     out.Abandon();
     if (m_bRunning) MarkEntryFailed(entry.name, out.Error().empty() ? "damaged data" : out.Error());
     ok = false;
   } else {
-    out.SetModTimeOnCommit(entry.mtime);
+    out.SetModTime(entry.mtime);
+    // A read-only entry keeps no write bits, whatever else it records.
+    int mode = entry.mode;
+    if (entry.readOnly) mode = (mode >= 0 ? mode : 0666) & ~0222;
+    out.SetMode(mode);
     ok = out.Commit();
     if (!ok) MarkEntryFailed(entry.name, out.Error());
   }
+  if (out.DiskFull()) m_bDiskFull = true;
   // Folders made only for this entry do not outlive its failure.
   if (!ok) RemoveMadeFolders();
   m_madeFolders.clear();

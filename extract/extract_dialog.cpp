@@ -1,45 +1,8 @@
 #include "extract/extract_dialog.h"
 
-#include <chrono>
-#include <cstdio>
-
 #include "common/strings.h"
 #include "formats/format_table.h"
 #include "platform/message.h"
-
-void ProgressClock::Tick(uint64_t doneBytes, uint64_t totalBytes) {
-  ++m_nRunSeconds;
-  if (++m_nElapsedSeconds > 59) {
-    m_nElapsedSeconds = 0;
-    if (++m_nElapsedMinutes > 59) {
-      m_nElapsedMinutes = 0;
-      ++m_nElapsedHours;
-    }
-  }
-  uint64_t estimate = 0;
-  if (m_nRunSeconds > 0) {
-    uint64_t rate = doneBytes / uint64_t(m_nRunSeconds);
-    if (rate > 0) estimate = totalBytes / rate;
-  }
-  if (estimate > 0) {
-    m_nEstimateHours = int(estimate / 3600);
-    m_nEstimateMinutes = int(estimate % 3600 / 60);
-    m_nEstimateSeconds = int(estimate % 60);
-  } else {
-    m_nEstimateSeconds = 0;
-  }
-}
-
-static std::string ClockText(int h, int m, int s) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%d : %d : %d", h, m, s);
-  return buf;
-}
-
-std::string ProgressClock::ElapsedText() const { return ClockText(m_nElapsedHours, m_nElapsedMinutes, m_nElapsedSeconds); }
-std::string ProgressClock::EstimateText() const {
-  return ClockText(m_nEstimateHours, m_nEstimateMinutes, m_nEstimateSeconds);
-}
 
 CExtractProgressDialog::CExtractProgressDialog(IExtractHost* host) : m_pHost(host) {
   m_freeSpaceProbe = [](const std::string& folder) { return kestrel::fs::FreeSpace(folder); };
@@ -51,8 +14,7 @@ CExtractProgressDialog::~CExtractProgressDialog() {
 }
 
 void CExtractProgressDialog::StartWorker() {
-  m_bRunning = 1;
-  m_bPaused = 0;
+  m_run.Start();
   m_bWorkerDone = false;
   m_worker = std::thread([this] { ExtractThreadProc(); });
 }
@@ -61,40 +23,19 @@ void CExtractProgressDialog::JoinWorker() {
   if (m_worker.joinable()) m_worker.join();
 }
 
-void CExtractProgressDialog::RequestStop() {
-  {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
-    m_bRunning = 0;
-  }
-  m_waitCv.notify_all();
-}
+void CExtractProgressDialog::RequestStop() { m_run.RequestStop(); }
 
-void CExtractProgressDialog::SetPaused(bool paused) {
-  {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
-    m_bPaused = paused ? 1 : 0;
-  }
-  m_waitCv.notify_all();
-}
+void CExtractProgressDialog::SetPaused(bool paused) { m_run.SetPaused(paused); }
 
-void CExtractProgressDialog::TickClock() {
-  if (m_bPaused || !m_bRunning || m_bPrompting) return;
-  m_clock.Tick(m_nDoneBytes, m_nTotalBytes);
-}
+void CExtractProgressDialog::TickClock() { m_run.Tick(m_nDoneBytes, m_nTotalBytes); }
 
 void CExtractProgressDialog::RunToEnd() {
-  m_bRunning = 1;
-  m_bPaused = 0;
+  m_run.Start();
   m_bWorkerDone = false;
   ExtractThreadProc();
 }
 
-bool CExtractProgressDialog::WaitWhilePaused() {
-  std::unique_lock<std::mutex> lock(m_waitMutex);
-  // A pause waits in steps of at most a second; a stop or resume ends it at once.
-  while (m_bPaused && m_bRunning) m_waitCv.wait_for(lock, std::chrono::seconds(1));
-  return m_bRunning != 0;
-}
+bool CExtractProgressDialog::WaitWhilePaused() { return m_run.WaitWhilePaused(); }
 
 int CExtractProgressDialog::Message(const std::string& text, const std::string& caption, unsigned flags) {
   if (m_pHost) return m_pHost->ShowMessage(text, caption, flags);
@@ -131,7 +72,7 @@ void CExtractProgressDialog::ExtractThreadProc() {
       RefuseArchive();
       continue;
     }
-    if (!ran) ExtractWithReader(*row->makeReader());
+    if (!ran) RunDriver();
     if (!m_bRunning) break;
   }
   EndOfRun();

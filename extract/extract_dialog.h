@@ -14,21 +14,12 @@
 #include <vector>
 
 #include "common/archive_type.h"
+#include "common/run_control.h"
 #include "common/wintime.h"
 #include "extract/extract_host.h"
+#include "extract/output/entry_file.h"
 #include "formats/archive_reader.h"
 #include "platform/fs.h"
-
-// The one-second clock and estimate of a progress dialog.
-struct ProgressClock {
-  int m_nElapsedHours = 0, m_nElapsedMinutes = 0, m_nElapsedSeconds = 0, m_nRunSeconds = 0;
-  int m_nEstimateHours = 0, m_nEstimateMinutes = 0, m_nEstimateSeconds = 0;
-  // One tick of the clock with the byte counters of the current archive.
-  void Tick(uint64_t doneBytes, uint64_t totalBytes);
-  void Reset() { *this = ProgressClock(); }
-  std::string ElapsedText() const;   // "h : m : s"
-  std::string EstimateText() const;  // expected total duration of the archive at the rate so far
-};
 
 // One member of an archive as the frame needs it.
 struct ExtractEntry {
@@ -36,6 +27,8 @@ struct ExtractEntry {
   uint64_t size = 0;
   int64_t mtime = 0;         // last-write time, Unix seconds (UTC)
   bool isFolder = false;
+  int mode = -1;             // permission bits the archive records, -1 when none
+  bool readOnly = false;
 };
 
 class CExtractProgressDialog {
@@ -57,14 +50,15 @@ class CExtractProgressDialog {
   std::string m_strArchivePath, m_strArchiveName, m_strTargetFolder;
 
   // --- run flags and counters, shared with the window thread ---
-  std::atomic<int> m_bRunning{0};
-  std::atomic<int> m_bPaused{0};
+  kestrel::RunControl m_run;            // pause, stop and the clock
+  std::atomic<int>& m_bRunning = m_run.running;
+  std::atomic<int>& m_bPaused = m_run.paused;
   std::atomic<int> m_bDriverDone{1};
-  std::atomic<int> m_bPrompting{0};     // a question is open: the clock stands still
+  std::atomic<int>& m_bPrompting = m_run.prompting;  // a question is open: the clock stands still
   std::atomic<uint64_t> m_nTotalBytes{0};
   std::atomic<uint64_t> m_nDoneBytes{0};
   std::atomic<int> m_nPercent{0};
-  ProgressClock m_clock;                // ticked by the window's one-second timer
+  ProgressClock& m_clock = m_run.clock;  // ticked by the window's one-second timer
   std::string m_strStatus;
 
   // --- window side ---
@@ -132,8 +126,9 @@ class CExtractProgressDialog {
   static bool SetEntryFileTime(const std::string& path, int64_t unixTime);
   bool IsSelected(const std::string& normalizedName) const;
 
-  // Extraction drivers, one per archive type. Each reads m_strArchivePath, m_strTargetFolder,
-  // m_nArchiveType and the options, and reports only through the flags, counters and messages.
+  // Extraction drivers, one per archive type, called by the worker through RunDriver. Each reads
+  // m_strArchivePath, m_strTargetFolder, m_nArchiveType and the options, runs the member loop over
+  // the format table's reader for the type, and reports only through the flags, counters and messages.
   int ExtractZip();
   int ExtractRar();
   int ExtractTar();
@@ -148,6 +143,8 @@ class CExtractProgressDialog {
   int ExtractArj();
   int ExtractRpm();
   int ExtractIsoImage();
+  // The driver of m_nArchiveType.
+  int RunDriver();
 
   // Tests replace the driver of a type with their own.
   void SetDriverForTest(int type, std::function<int(CExtractProgressDialog&)> driver);
@@ -160,6 +157,8 @@ class CExtractProgressDialog {
   // A driver marks its archive failed (unreadable, damaged data) so the run is not reported a success.
   void MarkArchiveFailed() { m_bArchiveFailed = true; }
   void MarkEntryFailed(const std::string& entryName, const std::string& reason);
+  // An entry's write found no room on the disk (said once, as the disk-full message).
+  bool DiskFullMet() const { return m_bDiskFull; }
   // A link member written as a file holding its target; the archive's end names them all once.
   void NoteLinkWritten(const std::string& entryName) { m_notLinked.push_back(entryName); }
   void ReportLinksWritten();
@@ -182,18 +181,18 @@ class CExtractProgressDialog {
   std::vector<std::pair<int, std::function<int(CExtractProgressDialog&)>>> m_testDrivers;
   std::thread m_worker;
   std::atomic<bool> m_bWorkerDone{false};
-  std::mutex m_waitMutex;
-  std::condition_variable m_waitCv;
   std::string m_strPassword;
   bool m_bPasswordAsked = false;
   std::string m_strLastTargetPath;
   std::vector<std::string> m_notLinked;    // link members of this archive written as files
   std::vector<std::string> m_madeFolders;  // folders PrepareEntry made for the entry being written
-  // Folders this run made or found, so that the files of one folder do not try to make it again;
-  // forgotten when a failure removes folders.
-  std::unordered_set<std::string> m_knownFolders;
+  // The archive's target: folders below it are opened without following links.
+  kestrel::output::TargetFolder m_target;
+  kestrel::output::TargetFolder& Target();
+  bool m_bDiskFull = false;  // an entry's write found the disk full
   std::string m_strAbsentTarget;  // the target PrepareEntry found free, so not a folder
-  void RemoveMadeFolders();  // removes m_madeFolders and forgets the known folders
+  void RemoveMadeFolders();  // removes m_madeFolders
+  int ExtractTypeReader();  // the member loop over the format table's reader for m_nArchiveType
   // The member loop of a sequential reader that hands members out as it decodes.
   int StreamWithReader(kestrel::formats::ArchiveReader& reader, const kestrel::io::RandomAccessInput& input,
                        const kestrel::formats::OpenOptions& options);

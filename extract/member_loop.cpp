@@ -37,7 +37,11 @@ struct MemberFailures {
     if (unsupported) dlg.Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
     if (wrongPassword) dlg.Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
     if (damaged) dlg.Message(kDamagedArchiveText, kErrorCaption, MB_ICONERROR);
-    if (writeFailed) dlg.Message(kWriteFailedText, kErrorCaption, MB_ICONERROR);
+    // No room on the disk is said as the free-space check says it, once.
+    if (dlg.DiskFullMet())
+      dlg.Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
+    else if (writeFailed)
+      dlg.Message(kWriteFailedText, kErrorCaption, MB_ICONERROR);
   }
 };
 
@@ -61,6 +65,8 @@ MemberEnd ExtractMember(CExtractProgressDialog& dlg, const formats::Member& m, M
   entry.size = m.size;
   entry.mtime = m.mtime;
   entry.isFolder = m.isFolder;
+  entry.mode = m.mode;
+  entry.readOnly = m.readOnly;
   bool stop = false;
   std::optional<std::string> target = dlg.PrepareEntry(entry, &stop);
   if (stop) return MemberEnd::kStopRun;
@@ -72,7 +78,6 @@ MemberEnd ExtractMember(CExtractProgressDialog& dlg, const formats::Member& m, M
   });
   if (progress) progress->Finish();
   if (written) {
-    if (m.readOnly) fs::SetReadOnly(*target, true);
     if (m.isLink) dlg.NoteLinkWritten(m.name);
     return MemberEnd::kDone;
   }
@@ -120,8 +125,11 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
     opened = reader.Open(input, options);
   }
   const std::vector<formats::Member>& members = reader.Members();
-  // What was read before a failure is still extracted; the failure is reported at the end.
-  if (!opened.ok() && (members.empty() || opened.code() == io::StatusCode::kStopped)) {
+  bool listed = false;
+  for (const auto& m : members) listed = listed || m.listed;
+  // What was read before a failure is still extracted; the failure is reported at the end. What
+  // the listing refuses (no members, or a failure before any listed one) is refused here too.
+  if (members.empty() || (!opened.ok() && (!listed || opened.code() == io::StatusCode::kStopped))) {
     if (namesTakePassword &&
         (opened.code() == io::StatusCode::kEncrypted || opened.code() == io::StatusCode::kWrongPassword)) {
       MarkArchiveFailed();
@@ -205,6 +213,10 @@ int CExtractProgressDialog::StreamWithReader(formats::ArchiveReader& reader, con
   if (noRoom) {
     MarkArchiveFailed();
     Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
+  } else if (!any && status.ok()) {
+    // No member at all: refused, as the listing refuses it.
+    MarkArchiveFailed();
+    Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
   } else if (!status.ok() && status.code() != io::StatusCode::kStopped) {
     MarkArchiveFailed();
     if (!any) {

@@ -31,6 +31,7 @@ struct Member {
   std::string unsupported;     // not empty: listed and counted, but refused before any output
                                // (the reason; the run ends with the unsupported-format message)
   int64_t mtime = 0;           // last-write time, Unix seconds (UTC), for the written file
+  int mode = -1;               // Unix permission bits the archive records; -1: none recorded
   SYSTEMTIME listTime{};       // the time the list shows (local)
 };
 

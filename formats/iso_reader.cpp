@@ -497,8 +497,10 @@ uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& fol
     return kNone;
   }
   std::optional<std::string> rrName, symlink;
+  std::optional<uint32_t> rrMode;
   if (susp_) {
     RockRidge rr = ReadRockRidge(su);
+    rrMode = rr.mode;
     // Folders moved out of a too-deep primary tree: shown at their true place only.
     if (rr.relocated && item.IsFolder()) return kNone;
     rrName = std::move(rr.name);
@@ -541,6 +543,7 @@ uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& fol
   if (semi != std::string::npos && semi + 2 == m.name.size() && m.name.back() == '1') m.name.erase(semi);
   if (!m.name.empty() && m.name.back() == '.') m.name.pop_back();
   m.packedSize = m.size = item.dataLength;
+  if (rrMode) m.mode = int(*rrMode & 07777);
   if (auto link = linkTargets_.find(index); link != linkTargets_.end()) {
     m.isLink = true;
     m.size = link->second.size();
@@ -592,6 +595,8 @@ CIsoReader::RockRidge CIsoReader::ReadRockRidge(std::string_view systemUse) {
         }
         rr.symlink = link;
         if (!(p[4] & 1)) linkOpen = false;
+      } else if (p[0] == 'P' && p[1] == 'X' && len >= 12) {
+        rr.mode = Both32(p + 4);
       } else if (p[0] == 'C' && p[1] == 'L' && len >= 12) {
         if (auto at = Both32(p + 4)) rr.childLink = *at;
       } else if (p[0] == 'R' && p[1] == 'E') {

@@ -172,6 +172,7 @@ class CIsoReader : public formats::ArchiveReader {
     std::optional<uint32_t> childLink;  // CL: a folder moved elsewhere by the mastering tool
     bool relocated = false;             // RE: the moved folder at its stand-in place
     std::optional<std::string> symlink; // SL: the path a symbolic link points to
+    std::optional<uint32_t> mode;       // PX: the POSIX file mode
   };
   RockRidge ReadRockRidge(std::string_view systemUse);
   std::optional<uint32_t> RelocatedFolderLength(uint32_t extent);

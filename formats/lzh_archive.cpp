@@ -38,9 +38,12 @@ bool CLzhArchive::ReadHeaderBytes(uint64_t pos, void* buffer, size_t size) const
   return window_.ReadAt(*input_, pos, buffer, size) == int64_t(size);
 }
 
-bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member) const {
+bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member, bool* pastEnd) const {
   const io::RandomAccessInput& file = *input_;
+  bool cut = false;
+  if (!pastEnd) pastEnd = &cut;
   uint8_t base[26];
+  if (pos + sizeof base > file.Size()) *pastEnd = true;
   if (!ReadHeaderBytes(pos, base, sizeof base)) return false;
   m = LzhHeader{};
   member = Member{};
@@ -56,7 +59,7 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member) const 
   // The whole header is read into memory; every field is checked against what was read.
   std::vector<uint8_t> h;
   auto readHeader = [&](uint64_t len) {
-    if (pos + len > fileSize) return false;
+    if (pos + len > fileSize) return !(*pastEnd = true);
     h.resize(len);
     return ReadHeaderBytes(pos, h.data(), len);
   };
@@ -95,6 +98,7 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member) const 
   // past the header makes the header unusable.
   std::vector<uint8_t> ext;
   while (extSize) {
+    if (extPos + extSize > fileSize) *pastEnd = true;
     if (extSize < 3 || extPos + extSize > fileSize) return false;
     if (m.level == 2 && extPos + extSize > m.dataPos) return false;
     ext.resize(extSize);
@@ -103,6 +107,7 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member) const 
     size_t dataLen = extSize - 3;
     if (ext[0] == 0x01) fileName.assign(reinterpret_cast<const char*>(data), dataLen);
     if (ext[0] == 0x02) folder = FolderPath(data, dataLen);
+    if (ext[0] == 0x50 && dataLen >= 2) member.mode = GetLe16(data) & 07777;  // Unix permission
     extTotal += extSize;
     extPos += extSize;
     extSize = GetLe16(&ext[extSize - 2]);
@@ -129,6 +134,7 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
   const uint64_t fileSize = input.Size();
   uint64_t pos = 0, reported = 0;
   uint64_t coveredEnd = 0;  // end of the last member's data: text in there is not a header
+  bool cut = false;         // a header past the last member's data runs past the end
   uint8_t w[kScanWindow];
   while (pos < fileSize) {
     if (!io::Report(options.progress, pos > reported ? pos - reported : 0)) return io::Stopped();
@@ -142,8 +148,12 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
       uint64_t headerPos = pos + k - 2;
       LzhHeader h;
       Member m;
-      if (headerPos < coveredEnd || GetLzhMethodIndex(static_cast<char>(w[k + 3])) < 0 || !ParseHeader(headerPos, h, m))
+      bool pastEnd = false;
+      if (headerPos < coveredEnd || GetLzhMethodIndex(static_cast<char>(w[k + 3])) < 0 ||
+          !ParseHeader(headerPos, h, m, &pastEnd)) {
+        cut |= pastEnd && headerPos >= coveredEnd;
         continue;
+      }
       headers_.push_back(h);
       members_.push_back(std::move(m));
       coveredEnd = std::max(coveredEnd, h.dataPos + h.dataSize);
@@ -181,6 +191,8 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
     if (h.methodIndex >= 1 && h.methodIndex <= 3) m.unsupported = std::string("unsupported method -lh") + h.method + "-";
     any |= m.listed;
   }
+  // What was read before the cut stays listed; the cut is damage, said.
+  if (cut) return io::Truncated("a header runs past the end of the archive");
   if (any) return io::Ok();
   members_.clear();
   headers_.clear();

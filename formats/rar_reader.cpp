@@ -121,6 +121,7 @@ class RarReader : public ArchiveReader {
     m.encrypted = (h.Flags & unrar::kRarFlagEncrypted) != 0;
     m.undecryptable = h.CannotDecrypt;
     m.isLink = h.IsLink;  // written as a file holding its target, never created as a link
+    m.mode = h.Mode;
     m.mtime = h.ModTime;
     // Shown as the DOS fields read: local time, no time-zone change.
     m.listTime = wintime::DosDateTimeToSystemTime(h.FileTime);

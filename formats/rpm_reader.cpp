@@ -87,6 +87,7 @@ io::Status RpmReader::Open(const io::RandomAccessInput& input, const OpenOptions
     // Devices, pipes and sockets are never created; symbolic links become files holding their target.
     m.extracted = ce.IsFolder() || ce.IsRegular() || ce.IsSymlink();
     m.isLink = ce.IsSymlink();
+    m.mode = int(ce.mode & 07777);
     m.mtime = ce.mtime;
     m.listTime = wintime::UnixToLocalSystemTime(ce.mtime);
     members_.push_back(std::move(m));

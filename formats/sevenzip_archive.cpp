@@ -22,6 +22,9 @@ io::Status SevenZipArchive::Open(const io::RandomAccessInput& input, const OpenO
     m.size = item.Size;
     m.isFolder = item.IsDirectory;
     m.isLink = item.IsUnixSymlink();
+    // A Unix mode rides in the attributes' high half, flagged by 0x8000.
+    if (item.AttributesDefined && (item.Attributes & 0x8000) && (item.Attributes >> 16) != 0)
+      m.mode = int((item.Attributes >> 16) & 07777);
     m.listed = !item.IsDirectory && !item.IsAnti;
     m.extracted = !item.IsAnti;
     m.mtime = item.MTimeDefined ? wintime::FileTimeToUnix(item.MTime) : now;

@@ -206,6 +206,7 @@ TarHeaderParser::Step TarHeaderParser::Take(const uint8_t* b) {
   e.mtime = mtime;
   e.isFolder = folder;
   e.isLink = link;
+  e.mode = int(CTarReader::ParseNumber(b + 100, 8) & 07777);
   if (link) e.linkTarget = std::move(linkTarget);
   e.stored = e.size;
   mapIn_ = Step::kNoMap;
@@ -582,6 +583,7 @@ Member MemberOf(const TarEntry& t) {
   m.packedSize = m.size = t.size;
   m.isFolder = t.isFolder;
   m.isLink = t.isLink;
+  m.mode = t.mode;
   m.mtime = t.mtime;
   m.listTime = wintime::UnixToLocalSystemTime(t.mtime);
   return m;

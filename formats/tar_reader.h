@@ -27,6 +27,7 @@ struct TarEntry {
   bool isSparse = false;   // its stored bytes are the regions of `sparse`
   bool badMap = false;     // a sparse map that cannot be right: the member is damaged
   std::string linkTarget;  // as stored
+  int mode = -1;           // permission bits of the header's mode field
   std::vector<SparseRegion> sparse;
 };
 

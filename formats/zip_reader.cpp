@@ -1,5 +1,7 @@
 #include "formats/zip_reader.h"
 
+#include "formats/zip_central.h"
+
 #include <optional>
 
 #include "codecs/bz2_stream.h"
@@ -60,6 +62,9 @@ class ZipReader final : public ArchiveReader {
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override {
     members_.clear();
     ownDecode_.clear();
+    // Entries sharing data are refused before anything is listed, as they would be written
+    // without end.
+    if (io::Status apart = CheckZipEntriesApart(input); !apart.ok()) return apart;
     try {
       zip_.SetPassword({});
       zip_.Open(input, options.codePage);
@@ -79,6 +84,8 @@ class ZipReader final : public ArchiveReader {
         m.encrypted = h.m_bEncrypted;
         // A Unix symbolic link stores its target as the entry's data.
         m.isLink = h.m_uOpSys == 3 && ((h.m_uExternalAttr >> 16) & 0170000) == 0120000;
+        // Made on Unix: the high half holds the file's mode.
+        if (h.m_uOpSys == 3 && (h.m_uExternalAttr >> 16) != 0) m.mode = int((h.m_uExternalAttr >> 16) & 07777);
         m.mtime = h.m_tModTime;
         // DOS times are local times: shown as stored.
         m.listTime = wintime::UnixToLocalSystemTime(h.m_tModTime);

@@ -211,33 +211,43 @@ bool SafeOutputFile::Open(const std::string& finalPath) {
     temp_.clear();
     return false;
   }
-  // Held while the file is written: a later run tells a live part file from a killed run's.
+  // Held while the part file lives: the leftover clean-up of a later run knows it is in use.
   ::flock(fd_, LOCK_EX | LOCK_NB);
-  // The process's umask, read once: reading it means setting it, twice per file.
+  ::fchmod(fd_, 0666 & ~mode_t(ProcessUmask()));
+  return true;
+}
+
+unsigned ProcessUmask() {
   static const mode_t mask = [] {
     mode_t m = ::umask(0);
     ::umask(m);
     return m;
   }();
-  ::fchmod(fd_, 0666 & ~mask);
+  return unsigned(mask);
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+  }
   return true;
 }
 
 bool SafeOutputFile::Write(const void* data, size_t size) {
   if (fd_ < 0 || failed_) return false;
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd_, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = std::strerror(errno);
-      failed_ = true;
-      return false;
-    }
-    p += n;
-    size -= size_t(n);
-    written_ += uint64_t(n);
+  if (!WriteAll(fd_, data, size)) {
+    error_ = std::strerror(errno);
+    failed_ = true;
+    return false;
   }
+  written_ += size;
   return true;
 }
 

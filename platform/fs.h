@@ -61,6 +61,11 @@ std::optional<std::string> ReadFile(const std::string& path);
 // `mode` (e.g. 0600 for files that hold secrets) replaces the usual permissions when given.
 bool WriteFileAtomic(const std::string& path, std::string_view content, int mode = -1);
 
+// The process's umask, read once (reading it means setting it).
+unsigned ProcessUmask();
+// Writes every byte, again after an interruption; false with errno set.
+bool WriteAll(int fd, const void* data, size_t size);
+
 // Writes to a temporary file in the target's folder and renames it over the final name on
 // Commit. Destruction without Commit deletes the temporary file: an existing file is untouched.
 class SafeOutputFile : public io::ByteSink {

@@ -528,6 +528,7 @@ int RARReadHeaderEx(RarHandle h, RARHeaderDataEx* out) {
   hd.CannotDecrypt = encrypted && (!h->file || h->file->undecryptable);
   hd.FileAttr = hd.IsDirectory ? 0x10 : 0x20;
   if (!(Lib().archive_entry_perm(e) & 0222)) hd.FileAttr |= 0x01;
+  hd.Mode = int(Lib().archive_entry_perm(e) & 07777);
   h->header = hd;
   h->haveHeader = true;
   h->processed = false;

@@ -63,6 +63,7 @@ struct RARHeaderDataEx {
   uint32_t UnpSize = 0, UnpSizeHigh = 0;
   uint32_t FileTime = 0;
   uint32_t FileAttr = 0;  // 0x10 folder, 0x20 file, 0x01 read-only
+  int Mode = -1;          // Unix permission bits
   int64_t ModTime = 0;    // Unix seconds, for setting file times
   bool IsDirectory = false;
   bool IsLink = false;         // symbolic or hard link: listed, never created

@@ -28,10 +28,12 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &dlg, [&dlg] { dlg.OnExtract(); });
   }
   dlg.exec();
+  // Scripts tell a failed, stopped or never started extraction by the status.
+  const int status = dlg.Succeeded() ? 0 : 1;
   // An extraction that did not stop in time is left behind: the program ends anyway.
   if (!dlg.WorkerFinished()) {
     std::fflush(nullptr);
-    _exit(0);
+    _exit(status);
   }
-  return 0;
+  return status;
 }

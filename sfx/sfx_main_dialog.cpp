@@ -76,7 +76,7 @@ void CSfxMainDialog::OnExtract() {
   m_state.running = 1;
   m_state.done = 0;
   m_worker = std::thread([this] {
-    m_extractor.Run();
+    m_bSucceeded = m_extractor.Run();
     QMetaObject::invokeMethod(this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection);
   });
 }

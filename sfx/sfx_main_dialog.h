@@ -1,5 +1,6 @@
 // The stub's only window: target folder, Browse, a progress bar, Extract (once) and Cancel.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@ class CSfxMainDialog : public kestrel::gui::KDialog, public kestrel::sfx::ISfxHo
   void OnOK() override;
   // True when no extraction thread is left running.
   bool WorkerFinished() const { return m_state.done.load() == 1; }
+  // An extraction ran and wrote every entry: what the program's exit status says.
+  bool Succeeded() const { return m_bSucceeded.load(); }
 
   // The ISfxHost side, called on the extraction thread.
   kestrel::sfx::SfxOverwriteAnswer AskOverwrite(const std::string& targetPath, uint64_t entrySize,
@@ -51,6 +54,7 @@ class CSfxMainDialog : public kestrel::gui::KDialog, public kestrel::sfx::ISfxHo
   kestrel::sfx::SfxWorkerState m_state;
   kestrel::sfx::CSfxExtractor m_extractor;
   std::thread m_worker;
+  std::atomic<bool> m_bSucceeded{false};
   QLineEdit* m_pFolder;
   QProgressBar* m_pProgress;
   QPushButton *m_pBrowse, *m_pExtract, *m_pCancel;

@@ -8,6 +8,7 @@
 #include "formats/sevenzip_archive.h"
 #include "formats/zip_reader.h"
 #include "platform/fs.h"
+#include "platform/message.h"
 #include "sfx/sfx_worker.h"
 
 namespace kestrel::sfx {
@@ -68,8 +69,19 @@ bool CSfxExtractor::ExtractWithReader(int payloadKind) {
     return false;
   }
   const std::vector<formats::Member>& members = reader->Members();
-  if (!opened.ok()) {
+  // What was listed before damaged or cut headers is still written; the damage is said at the end.
+  const bool partList = !zip && opened.IsDataFault() && !members.empty();
+  if (!opened.ok() && !partList) {
     Tell(zip ? kCorruptText : FailureText(opened), kOpenErrorCaption);
+    return false;
+  }
+  // Nothing is written when the target cannot hold it all.
+  uint64_t total = 0;
+  for (const auto& m : members)
+    if (m.extracted && !m.isFolder && m.unsupported.empty()) total += m.size;
+  std::optional<uint64_t> room = m_freeSpaceProbe ? m_freeSpaceProbe(m_strTargetFolder) : std::nullopt;
+  if (room && *room < total) {
+    Tell(kDiskFullText, kExtractErrorCaption);
     return false;
   }
   auto* sevenZipReader = sevenZip ? static_cast<formats::SevenZipArchive*>(reader.get()) : nullptr;
@@ -107,7 +119,7 @@ bool CSfxExtractor::ExtractWithReader(int payloadKind) {
       status = reader->Extract(i, sink, [this](uint64_t) { return !Stopped(); });
       return status.ok();
     };
-    Outcome outcome = WriteEntry(m.name, m.size, m.mtime, produce);
+    Outcome outcome = WriteEntry(m.name, m.size, m.mtime, m.mode, produce);
     if (sevenZipReader) m_nFolderDecodes = sevenZipReader->FolderDecodes();
     if (outcome == Outcome::Stop) break;
     if (IsPasswordFailure(status)) {
@@ -115,12 +127,16 @@ bool CSfxExtractor::ExtractWithReader(int payloadKind) {
       Tell(kInvalidPasswordText, kPasswordErrorCaption);
       return false;
     }
-    if (!status.ok() && status.code() != io::StatusCode::kStopped)
+    if (!status.ok() && status.code() != io::StatusCode::kStopped && status.code() != io::StatusCode::kWriteFailed)
       Skip(m.name, !zip ? FailureText(status) : status.detail().empty() ? kCorruptText : status.detail());
     // LZH progress stays where it is until the end.
     if (payloadKind != kPayloadLzh) m_host.SetProgress(int64_t(i + 1), count);
   }
   m_host.SetProgress(count, count);
+  if (partList && !m_bStopped) {
+    Tell(FailureText(opened), kOpenErrorCaption);
+    return false;
+  }
   return true;
 }
 

@@ -4,12 +4,17 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/message.h"
 
 namespace kestrel::sfx {
 
 namespace {
 constexpr size_t kSummaryLines = 10;
 }  // namespace
+
+CSfxExtractor::CSfxExtractor(ISfxHost& host, SfxWorkerState& state) : m_host(host), m_state(state) {
+  m_freeSpaceProbe = [](const std::string& folder) { return fs::FreeSpace(folder); };
+}
 
 int64_t PayloadInput::ReadAt(uint64_t offset, void* buffer, size_t size) const {
   if (offset >= Size()) return 0;
@@ -20,8 +25,9 @@ int64_t PayloadInput::ReadAt(uint64_t offset, void* buffer, size_t size) const {
 bool CSfxExtractor::Run() {
   m_state.done = 0;
   m_nWritten = m_nSkipped = 0;
-  m_bStopped = m_bTold = false;
+  m_bStopped = m_bTold = m_bDiskFull = false;
   m_skipped.clear();
+  m_target.Reset(m_strTargetFolder);
   m_nFolderDecodes = 0;
   bool ok = false;
   m_nPayloadKind = DetectPayloadKind(m_strOwnPath, m_nPayloadOffset);
@@ -36,6 +42,8 @@ bool CSfxExtractor::Run() {
   } else {
     Tell(kCorruptText, kOpenErrorCaption);
   }
+  // No room on the disk is said as such, not as a damaged archive.
+  if (m_bDiskFull && !m_bStopped) Tell(kDiskFullText, kExtractErrorCaption);
   // Entries left out are said once at the end, unless the run already said why it ended.
   if (!m_skipped.empty() && !m_bTold && !m_bStopped) {
     std::string text = "Some files could not be extracted:";
@@ -67,12 +75,12 @@ void CSfxExtractor::MakeFolderEntry(const std::string& entryName, int64_t mtime)
       Skip(entryName, "unsafe name");
     return;
   }
-  if (!fs::CreateFolders(*target)) return Skip(entryName, "cannot create folder");
+  if (!output::MakeFolder(m_target, *target)) return Skip(entryName, m_target.Error());
   if (mtime) fs::SetModTime(*target, mtime);
 }
 
 CSfxExtractor::Outcome CSfxExtractor::WriteEntry(const std::string& entryName, uint64_t size, int64_t mtime,
-                                                 const std::function<bool(io::ByteSink&)>& produce) {
+                                                 int mode, const std::function<bool(io::ByteSink&)>& produce) {
   std::optional<std::string> target = SfxTargetPath(m_strTargetFolder, entryName, m_strOwnPath);
   if (!target) {
     Skip(entryName, "unsafe name");
@@ -92,29 +100,33 @@ CSfxExtractor::Outcome CSfxExtractor::WriteEntry(const std::string& entryName, u
     return Outcome::Skipped;
   }
   std::vector<std::string> made;
-  if (!fs::CreateFolders(fs::ParentFolder(*target), &made)) {
-    Skip(entryName, "cannot create folder");
-    return Outcome::Skipped;
-  }
-  fs::SafeOutputFile out;
-  if (!out.Open(*target)) {
-    fs::RemoveMadeFolders(made);
-    Skip(entryName, "cannot create file");
+  output::EntryFile out;
+  if (!out.Open(m_target, *target, &made)) {
+    m_target.RemoveMade(made);
+    m_bDiskFull |= out.DiskFull();
+    Skip(entryName, out.Error());
     return Outcome::Skipped;
   }
   if (!produce(out)) {
     out.Abandon();
-    fs::RemoveMadeFolders(made);
+    m_target.RemoveMade(made);
     if (Stopped()) {
       m_bStopped = true;
       return Outcome::Stop;
     }
-    return Outcome::Skipped;  // the producer said why
+    // A write failure is said here; the producer says why its data failed.
+    if (!out.Error().empty()) {
+      m_bDiskFull |= out.DiskFull();
+      Skip(entryName, out.Error());
+    }
+    return Outcome::Skipped;
   }
-  if (mtime) out.SetModTimeOnCommit(mtime);
+  if (mtime) out.SetModTime(mtime);
+  out.SetMode(mode);
   if (!out.Commit()) {
-    fs::RemoveMadeFolders(made);
-    Skip(entryName, "cannot write file");
+    m_target.RemoveMade(made);
+    m_bDiskFull |= out.DiskFull();
+    Skip(entryName, out.Error());
     return Outcome::Skipped;
   }
   ++m_nWritten;

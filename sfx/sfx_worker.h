@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/run_control.h"
 #include "common/sfx_layout.h"
+#include "extract/output/entry_file.h"
 #include "io/stream.h"
 #include "sfx/sfx_payload.h"
 
@@ -16,7 +19,9 @@ namespace kestrel::sfx {
 // Shared by the dialog and the run. `running` is the stop flag: the dialog clears it to stop,
 // the run reads it between entries and while writing one.
 struct SfxWorkerState {
-  std::atomic<int> running{1};
+  SfxWorkerState() { run.Start(); }
+  RunControl run;  // the stub has no pause: only the stop flag is used
+  std::atomic<int>& running = run.running;
   std::atomic<int> done{1};
   std::atomic<int64_t> position{0};
   std::atomic<int64_t> count{0};
@@ -63,13 +68,15 @@ class PayloadInput : public io::RandomAccessInput {
 
 class CSfxExtractor {
  public:
-  CSfxExtractor(ISfxHost& host, SfxWorkerState& state) : m_host(host), m_state(state) {}
+  CSfxExtractor(ISfxHost& host, SfxWorkerState& state);
 
   std::string m_strOwnPath;       // the program file the payload follows
   std::string m_strTargetFolder;  // absolute
   uint64_t m_nPayloadOffset = SfxPayloadOffset;
   int m_nPayloadKind = kPayloadNone;
   bool m_bOverwriteAll = false;
+  // Free bytes of the target (injectable for tests); nothing when unknown.
+  std::function<std::optional<uint64_t>(const std::string&)> m_freeSpaceProbe;
 
   // The whole run: detection, the payload's extractor, the end state. True when every entry
   // was written (nothing skipped, stopped or failed).
@@ -87,7 +94,7 @@ class CSfxExtractor {
   enum class Outcome { Written, Skipped, Stop };
   // The output rules every payload kind follows: target path, own-name rule, overwrite question,
   // folders, a temporary file renamed when complete, the entry's time.
-  Outcome WriteEntry(const std::string& entryName, uint64_t size, int64_t mtime,
+  Outcome WriteEntry(const std::string& entryName, uint64_t size, int64_t mtime, int mode,
                      const std::function<bool(io::ByteSink&)>& produce);
   void MakeFolderEntry(const std::string& entryName, int64_t mtime);
   void Skip(const std::string& entryName, const std::string& reason);
@@ -105,6 +112,8 @@ class CSfxExtractor {
   bool m_bTold = false;
   std::vector<std::string> m_skipped;  // "name (reason)", for the closing summary
   uint64_t m_nFolderDecodes = 0;
+  output::TargetFolder m_target;  // folders below it are opened without following links
+  bool m_bDiskFull = false;       // an entry's write found the disk full
 };
 
 }  // namespace kestrel::sfx

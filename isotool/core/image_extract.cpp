@@ -7,6 +7,7 @@
 #include "common/wintime.h"
 #include "extract/damaged_text.h"
 #include "extract/driver_messages.h"
+#include "extract/output/entry_file.h"
 #include "formats/iso_reader.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
@@ -163,18 +164,12 @@ class Run {
 
   void WriteOne(size_t i, const formats::Member& m, const std::string& target) {
     std::vector<std::string> made;
-    if (!fs::CreateFolders(fs::ParentFolder(target), &made)) {
-      result_.writeFailed = true;
-      Fail(m.name, "cannot create folder");
-      AddDone(m.size);
-      return;
-    }
-    std::erase_if(made, [&](const std::string& f) { return f.size() <= job_.targetFolder.size(); });
-    fs::SafeOutputFile out;
+    output::EntryFile out;
     io::Status status;
     uint64_t counted = 0;
-    // A folder standing at the file's name is never replaced by the rename.
-    bool ok = !fs::IsFolder(target) && out.Open(target);
+    // A folder standing at the file's name is never replaced by the rename; no link below the
+    // target is followed.
+    bool ok = !fs::IsFolder(target) && out.Open(target_, target, &made);
     if (!ok) {
       result_.writeFailed = true;
       Fail(m.name, out.Error().empty() ? "cannot create file" : out.Error());
@@ -186,7 +181,8 @@ class Run {
         return !state_.cancelled && (state_.running || state_.paused);
       });
       if (status.ok()) {
-        out.SetModTimeOnCommit(m.mtime);
+        out.SetModTime(m.mtime);
+        out.SetMode(m.mode);
         ok = out.Commit();
         if (!ok) {
           result_.writeFailed = true;
@@ -207,8 +203,9 @@ class Run {
       }
     }
     if (counted < m.size) AddDone(m.size - counted);
+    if (out.DiskFull()) result_.diskFull = true;
     if (!ok) {
-      fs::RemoveMadeFolders(made);
+      target_.RemoveMade(made);
       return;
     }
     ++result_.written;
@@ -231,6 +228,7 @@ class Run {
   IExtractHost* host_;
   const bool staging_;
   CIsoReader reader_;
+  output::TargetFolder target_{job_.targetFolder};
   ImageExtractResult result_;
 };
 
@@ -243,6 +241,7 @@ ImageExtractResult ExtractImage(const ImageExtractJob& job, ImageExtractState& s
 std::string ImageExtractFailureText(const ImageExtractResult& result) {
   if (!result.opened) return kUnsupportedFormatText;
   if (result.damaged) return kDamagedArchiveText;
+  if (result.diskFull) return kDiskFullText;
   if (result.writeFailed) return kWriteFailedText;
   return {};
 }

@@ -46,6 +46,7 @@ struct ImageExtractResult {
   bool stopped = false;      // ended by Cancel (also the overwrite question's)
   bool damaged = false;      // a file's data was cut or unreadable
   bool writeFailed = false;  // a file or folder could not be written
+  bool diskFull = false;     // ... because the disk was full
   int written = 0;
   int failed = 0;
   std::string lastWritten;   // the last file written (the open-file mode opens it)

@@ -55,7 +55,6 @@ io::Status CSevenZipExtractor::Pull(uint8_t* data, size_t size) {
 }
 
 io::Status CSevenZipExtractor::ExtractItem(uint32_t fileIndex, io::ByteSink& sink, const io::ProgressFn& progress) {
-  lastStreamed_ = false;
   if (fileIndex >= db_.Files.size()) return io::Damaged("7z item index");
   const SevenZipFileItem& item = db_.Files[fileIndex];
   const uint32_t folderIndex = db_.FileIndexToFolderIndexMap[fileIndex];
@@ -74,9 +73,6 @@ io::Status CSevenZipExtractor::ExtractItem(uint32_t fileIndex, io::ByteSink& sin
     folderCrc_.Reset();
     ++decodeCount_;
   }
-  const bool toMemory = item.Size <= threshold_;
-  lastStreamed_ = !toMemory;
-  std::string whole;
   io::Crc32 crc;
   try {
     if (r.ok() && piece_.empty()) piece_.resize(kPiece);
@@ -84,10 +80,9 @@ io::Status CSevenZipExtractor::ExtractItem(uint32_t fileIndex, io::ByteSink& sin
       r = io::Report(progress, 0) ? Pull(piece_.data(), size_t(std::min<uint64_t>(kPiece, offset - folderPos_)))
                                   : io::Stopped();
     }
-    if (r.ok() && toMemory) whole.resize(size_t(item.Size));
     for (uint64_t done = 0; r.ok() && done < item.Size;) {
       const size_t n = size_t(std::min<uint64_t>(kPiece, item.Size - done));
-      uint8_t* p = toMemory ? reinterpret_cast<uint8_t*>(whole.data()) + done : piece_.data();
+      uint8_t* p = piece_.data();
       // A stop asked for between two items ends before any byte reaches the sink.
       if (!io::Report(progress, 0)) {
         r = io::Stopped();
@@ -96,9 +91,9 @@ io::Status CSevenZipExtractor::ExtractItem(uint32_t fileIndex, io::ByteSink& sin
       if (r = Pull(p, n); !r.ok()) break;
       crc.Update(p, n);
       done += n;
-      if (!toMemory && !sink.Write(p, n))
+      if (!sink.Write(p, n))
         r = io::WriteFailed();
-      else if (!toMemory && !io::Report(progress, n))
+      else if (!io::Report(progress, n))
         r = io::Stopped();
     }
   } catch (const std::bad_alloc&) {
@@ -111,10 +106,6 @@ io::Status CSevenZipExtractor::ExtractItem(uint32_t fileIndex, io::ByteSink& sin
     Drop();
     if (r.IsDataFault() || r.code() == io::StatusCode::kUnsupported) broken_[folderIndex] = r;
     return r;
-  }
-  if (toMemory) {
-    if (!whole.empty() && !sink.Write(whole.data(), whole.size())) return io::WriteFailed();
-    io::Report(progress, whole.size());
   }
   return io::Ok();
 }

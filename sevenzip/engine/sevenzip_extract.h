@@ -16,14 +16,9 @@ namespace kestrel::sevenzip {
 class CSevenZipExtractor {
  public:
   // Items stream to the sink as the folder decodes, and the caller discards the output when the
-  // result is not ok (a CRC error shows only at the item's end). Items up to a threshold set
-  // above 0 are held in memory instead and reach the sink only when their CRC holds, for sinks
-  // that cannot be discarded.
-  static constexpr uint64_t kDefaultFileModeThreshold = 0;
-
+  // result is not ok (a CRC error shows only at the item's end).
   CSevenZipExtractor(const io::RandomAccessInput& in, const SevenZipDatabase& db);
   void SetPassword(const std::string& utf8);
-  void SetFileModeThreshold(uint64_t bytes) { threshold_ = bytes; }
 
   // Writes the item's bytes to `sink`; `progress` is told them as they go out and may stop the
   // decoding. Ok, stopped, write failed, or the folder's failure (damaged, truncated, unsupported,
@@ -36,7 +31,6 @@ class CSevenZipExtractor {
 
   // Folder decodes started so far (a solid folder read item after item counts once).
   uint64_t FolderDecodeCount() const { return decodeCount_; }
-  bool LastItemStreamed() const { return lastStreamed_; }
   bool PasswordWasNeeded() const { return decoder_.PasswordWasNeeded(); }
 
  private:
@@ -45,7 +39,6 @@ class CSevenZipExtractor {
 
   const SevenZipDatabase& db_;
   CFolderDecoder decoder_;
-  uint64_t threshold_ = kDefaultFileModeThreshold;
   std::vector<uint64_t> itemOffset_;  // offset of each file inside its folder
   std::vector<io::Status> broken_;    // per folder: why it cannot be decoded
   uint32_t cachedFolder_ = SevenZipDatabase::kNoFolder;
@@ -54,7 +47,6 @@ class CSevenZipExtractor {
   io::Crc32 folderCrc_;
   std::vector<uint8_t> piece_;
   uint64_t decodeCount_ = 0;
-  bool lastStreamed_ = false;
 };
 
 }  // namespace kestrel::sevenzip

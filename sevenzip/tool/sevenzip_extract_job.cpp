@@ -124,7 +124,7 @@ int CSevenZipExtractJob::Extract7z() {
       AddProgress(int64_t(m.size));
       continue;
     }
-    ExtractEntry entry{m.name, m.size, m.mtime, m.isFolder};
+    ExtractEntry entry{m.name, m.size, m.mtime, m.isFolder, m.mode, m.readOnly};
     if (reader.KnownToFail(i) || (m.encrypted && wrongPasswordShown)) {
       // The rest of a solid block that already failed cannot come out either.
       if (!m_bSelectedOnly || IsSelected(NormalizeEntryName(m.name))) MarkEntryFailed(m.name, "damaged data");

@@ -261,23 +261,9 @@ TEST_F(SolidFolderTest, ConsecutiveItemsDecodeTheFolderOnce) {
   EXPECT_EQ(ex.FolderDecodeCount(), 2u);
 }
 
-TEST_F(SolidFolderTest, ItemsAboveTheThresholdStreamWithTheirCrcChecked) {
-  CSevenZipExtractor ex(in_, db_);
-  ex.SetFileModeThreshold(100000);
-  bool streamedOne = false;
-  for (uint32_t i : items_) {
-    io::Status r;
-    EXPECT_EQ(Item(ex, i, &r).size(), db_.Files[i].Size);
-    ASSERT_TRUE(r.ok()) << r.detail();
-    EXPECT_EQ(ex.LastItemStreamed(), db_.Files[i].Size > 100000);
-    streamedOne |= ex.LastItemStreamed();
-  }
-  EXPECT_TRUE(streamedOne);
-}
-
-// A stored archive whose big item is damaged: memory mode hands out nothing, stream mode reports
-// the failure after the bytes went out, so a safe output file is abandoned.
-TEST(SevenZipExtractTest, DamagedItemFailsInBothModesAndLeavesNoFile) {
+// A stored archive whose big item is damaged: the bytes go out before the CRC shows the failure,
+// so the safe output file is abandoned and nothing is left.
+TEST(SevenZipExtractTest, DamagedItemFailsAfterStreamingAndLeavesNoFile) {
   TempDir dir;
   std::string big = RandomBytes(500000, 5);
   WriteFile(dir / "big.bin", big);
@@ -289,15 +275,12 @@ TEST(SevenZipExtractTest, DamagedItemFailsInBothModesAndLeavesNoFile) {
   io::MemoryInput in(bytes);
   SevenZipDatabase db;
   ASSERT_TRUE(CSevenZipReader(in).ReadDatabase(db).ok());
-  for (uint64_t threshold : {uint64_t(1) << 30, uint64_t(1000)}) {
-    CSevenZipExtractor ex(in, db);
-    ex.SetFileModeThreshold(threshold);
-    fs::SafeOutputFile out(dir / "big.out");
-    EXPECT_EQ(ex.ExtractItem(0, out).code(), StatusCode::kDamaged);
-    EXPECT_EQ(out.BytesWritten() > 0, threshold == 1000);
-    out.Abandon();
-    EXPECT_FALSE(fs::Exists(dir / "big.out"));
-  }
+  CSevenZipExtractor ex(in, db);
+  fs::SafeOutputFile out(dir / "big.out");
+  EXPECT_EQ(ex.ExtractItem(0, out).code(), StatusCode::kDamaged);
+  EXPECT_GT(out.BytesWritten(), 0u);
+  out.Abandon();
+  EXPECT_FALSE(fs::Exists(dir / "big.out"));
 }
 
 TEST(SevenZipExtractTest, StopRequestEndsDecoding) {

@@ -54,7 +54,7 @@ TEST(SfxStub, IsAPaddedProgramOfExactlyThePayloadOffset) {
   TempDir dir;
   CommandResult r = test::Run("cd " + Quote(dir.path()) + " && KESTREL_SFX_AUTOSTART=1 QT_QPA_PLATFORM=offscreen timeout 60 " +
                         Quote(StubPath()));
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 1) << r.out;  // nothing extracted: a failure to a script
   EXPECT_NE(r.out.find("open error: Archive file was corrupted"), std::string::npos) << r.out;
 }
 

@@ -1,0 +1,256 @@
+#include "extract/output/entry_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "platform/fs.h"
+
+namespace kestrel::output {
+
+namespace {
+
+constexpr const char kPartPrefix[] = ".kestrel-part-";
+constexpr size_t kPartPrefixLength = sizeof kPartPrefix - 1;
+constexpr size_t kPartSuffixLength = 6;
+// A part file younger than this may belong to a writer that has not locked it yet.
+constexpr time_t kStaleSeconds = 10;
+
+int OpenFolderAt(int at, const char* name) {
+  return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+std::string LinkRefusal(int err) {
+  // ELOOP: a link; ENOTDIR: a file where a folder must be.
+  return err == ELOOP || err == ENOTDIR ? "a link or a file stands where a folder must be" : std::strerror(err);
+}
+
+}  // namespace
+
+bool IsPartFileName(const std::string& name) {
+  if (name.size() != kPartPrefixLength + kPartSuffixLength || name.compare(0, kPartPrefixLength, kPartPrefix) != 0)
+    return false;
+  for (size_t i = kPartPrefixLength; i < name.size(); ++i) {
+    char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+void RemoveStalePartFiles(int folderFd) {
+  int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  const time_t now = std::time(nullptr);
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (!IsPartFileName(name)) continue;
+    struct stat st;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || st.st_mtime > now - kStaleSeconds)
+      continue;
+    // A writer holds a lock on its part file as long as it lives.
+    int part = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (part < 0) continue;
+    struct stat opened;
+    if (::flock(part, LOCK_EX | LOCK_NB) == 0 && ::fstat(part, &opened) == 0 && opened.st_ino == st.st_ino &&
+        opened.st_dev == st.st_dev)
+      ::unlinkat(fd, name.c_str(), 0);
+    ::close(part);
+  }
+  ::closedir(dir);
+}
+
+void TargetFolder::Reset(std::string root) {
+  Close();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  root_ = std::move(root);
+  cleaned_.clear();
+}
+
+void TargetFolder::Close() {
+  if (lastFd_ >= 0) ::close(lastFd_);
+  if (rootFd_ >= 0) ::close(rootFd_);
+  lastFd_ = rootFd_ = -1;
+  lastPath_.clear();
+}
+
+void TargetFolder::Forget() {
+  if (lastFd_ >= 0) ::close(lastFd_);
+  lastFd_ = -1;
+  lastPath_.clear();
+}
+
+void TargetFolder::CleanOnce(int fd, const std::string& path) {
+  for (const auto& done : cleaned_)
+    if (done == path) return;
+  cleaned_.push_back(path);
+  RemoveStalePartFiles(fd);
+}
+
+int TargetFolder::OpenRoot() {
+  if (rootFd_ >= 0) return rootFd_;
+  // The target is the user's choice: made when missing, and a link there is followed. No target
+  // means the working folder.
+  if (!fs::CreateFolders(root_)) {
+    error_ = "cannot create folder";
+    return -1;
+  }
+  rootFd_ = ::open(root_.empty() ? "." : root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd_ < 0) {
+    error_ = std::strerror(errno);
+    return -1;
+  }
+  CleanOnce(rootFd_, root_);
+  return rootFd_;
+}
+
+int TargetFolder::Open(const std::string& path, std::vector<std::string>* made) {
+  error_.clear();
+  if (lastFd_ >= 0 && path == lastPath_) return lastFd_;
+  int root = OpenRoot();
+  if (root < 0) return -1;
+  if (path == root_) return root;
+  // Below the root: "root/..." ("/..." below "/"; a relative path below no root).
+  const std::string base = root_ == "/" ? "" : root_;
+  const size_t skip = root_.empty() ? 0 : base.size() + 1;
+  if (path.size() <= skip || path.compare(0, base.size(), base) != 0 || (skip && path[base.size()] != '/') ||
+      (!skip && path[0] == '/')) {
+    error_ = "outside the target folder";
+    return -1;
+  }
+  int cur = -1;  // -1: the root
+  std::string curPath = base;
+  size_t i = skip;
+  while (i <= path.size()) {
+    size_t next = path.find('/', i);
+    if (next == std::string::npos) next = path.size();
+    std::string comp = path.substr(i, next - i);
+    i = next + 1;
+    if (comp.empty()) continue;
+    curPath += (curPath.empty() && root_.empty() ? "" : "/") + comp;
+    int at = cur < 0 ? root : cur;
+    int fd = OpenFolderAt(at, comp.c_str());
+    bool fresh = false;
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(at, comp.c_str(), 0777) == 0) {
+        fresh = true;
+        if (made) made->push_back(curPath);
+      }
+      fd = OpenFolderAt(at, comp.c_str());
+    }
+    int err = errno;
+    if (cur >= 0) ::close(cur);
+    if (fd < 0) {
+      error_ = LinkRefusal(err);
+      return -1;
+    }
+    if (!fresh) CleanOnce(fd, curPath);
+    cur = fd;
+  }
+  Forget();
+  lastFd_ = cur;
+  lastPath_ = path;
+  return cur;
+}
+
+void TargetFolder::RemoveMade(const std::vector<std::string>& made) {
+  if (made.empty()) return;
+  Forget();
+  fs::RemoveMadeFolders(made);
+}
+
+bool MakeFolder(TargetFolder& target, const std::string& path, std::vector<std::string>* made) {
+  return target.Open(path, made) >= 0;
+}
+
+bool EntryFile::Fail(int err) {
+  error_ = std::strerror(err);
+  if (err == ENOSPC || err == EDQUOT) diskFull_ = true;
+  failed_ = true;
+  return false;
+}
+
+bool EntryFile::Open(TargetFolder& target, const std::string& path, std::vector<std::string>* made) {
+  Abandon();
+  failed_ = diskFull_ = false;
+  error_.clear();
+  name_ = fs::FileName(path);
+  int folder = target.Open(fs::ParentFolder(path), made);
+  if (folder < 0 || name_.empty()) {
+    error_ = folder < 0 ? target.Error() : "no file name";
+    return false;
+  }
+  dirFd_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (dirFd_ < 0) return Fail(errno);
+  static thread_local std::mt19937 random{std::random_device{}()};
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    temp_ = kPartPrefix;
+    for (size_t k = 0; k < kPartSuffixLength; ++k) temp_ += kLetters[random() % (sizeof kLetters - 1)];
+    fd_ = ::openat(dirFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    int err = errno;
+    temp_.clear();
+    return Fail(err);
+  }
+  // Held while the part file lives: a later run knows it is not a leftover.
+  ::flock(fd_, LOCK_EX | LOCK_NB);
+  return true;
+}
+
+bool EntryFile::Write(const void* data, size_t size) {
+  if (fd_ < 0 || failed_) return false;
+  return fs::WriteAll(fd_, data, size) || Fail(errno);
+}
+
+bool EntryFile::Commit() {
+  if (fd_ < 0 || failed_) {
+    Abandon();
+    return false;
+  }
+  mode_t mode = (mode_ >= 0 ? mode_t(mode_) & 0777 : mode_t(0666)) & ~mode_t(fs::ProcessUmask());
+  bool ok = ::fchmod(fd_, mode) == 0 || Fail(errno);
+  if (ok && hasTime_) {
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(mtime_), 0}};
+    ::futimens(fd_, ts);
+  }
+  if (ok && ::close(fd_) != 0) ok = Fail(errno);
+  if (ok) fd_ = -1;
+  struct stat st;
+  if (ok && ::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    error_ = "a folder has the name";
+    ok = false;
+  }
+  // rename replaces a link planted at the final name instead of writing through it.
+  if (ok && ::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) ok = Fail(errno);
+  if (ok) temp_.clear();
+  Abandon();
+  return ok;
+}
+
+void EntryFile::Abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (dirFd_ >= 0) {
+    if (!temp_.empty()) ::unlinkat(dirFd_, temp_.c_str(), 0);
+    ::close(dirFd_);
+  }
+  dirFd_ = -1;
+  temp_.clear();
+}
+
+}  // namespace kestrel::output

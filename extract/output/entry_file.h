@@ -1,0 +1,85 @@
+// Where extracted entries are written: folders below the target opened one level at a time
+// without following links, and each file written beside its final name and renamed in place
+// when complete, with the permission bits the archive records.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/stream.h"
+
+namespace kestrel::output {
+
+// The target folder of a run. The target itself is taken as given (it may be a link the user
+// chose); nothing below it is ever a link followed: a link met on the way refuses the entry.
+class TargetFolder {
+ public:
+  TargetFolder() = default;
+  explicit TargetFolder(std::string root) { Reset(std::move(root)); }
+  ~TargetFolder() { Close(); }
+  TargetFolder(const TargetFolder&) = delete;
+  TargetFolder& operator=(const TargetFolder&) = delete;
+
+  void Reset(std::string root);
+  const std::string& Root() const { return root_; }
+  // Opens the folder `path` (the root or below it), making the missing levels; `made` gets
+  // the levels made, outermost first. The descriptor stays this object's; -1 on failure.
+  int Open(const std::string& path, std::vector<std::string>* made = nullptr);
+  const std::string& Error() const { return error_; }
+  // Takes away folders made for an entry that then failed (innermost first, each while empty).
+  void RemoveMade(const std::vector<std::string>& made);
+
+ private:
+  void Close();
+  void Forget();  // the kept folder may be gone
+  int OpenRoot();
+  std::string root_, error_;
+  int rootFd_ = -1;
+  std::string lastPath_;  // the folder of the last entry, kept open for the next
+  int lastFd_ = -1;
+  std::vector<std::string> cleaned_;  // folders already rid of stale part files
+  void CleanOnce(int fd, const std::string& path);
+};
+
+// One extracted file: a hidden part file in its folder until Commit renames it in place.
+class EntryFile : public io::ByteSink {
+ public:
+  EntryFile() = default;
+  ~EntryFile() override { Abandon(); }
+  EntryFile(const EntryFile&) = delete;
+  EntryFile& operator=(const EntryFile&) = delete;
+
+  // `path` lies below the target; its missing folders are made (listed in `made`).
+  bool Open(TargetFolder& target, const std::string& path, std::vector<std::string>* made = nullptr);
+  bool Write(const void* data, size_t size) override;
+  // The permission bits the archive records (-1: none, the default stays). Setuid, setgid and
+  // sticky are never applied; the umask masks the rest.
+  void SetMode(int mode) { mode_ = mode; }
+  void SetModTime(int64_t unixSeconds) { mtime_ = unixSeconds; hasTime_ = true; }
+  // Renames the part file over the final name; an existing folder of that name stays.
+  bool Commit();
+  void Abandon();
+  const std::string& Error() const { return error_; }
+  // The file system had no room (or the quota was reached).
+  bool DiskFull() const { return diskFull_; }
+
+ private:
+  bool Fail(int err);
+  int dirFd_ = -1;  // borrowed from the target folder
+  int fd_ = -1;
+  std::string name_, temp_, error_;
+  int mode_ = -1;
+  int64_t mtime_ = 0;
+  bool hasTime_ = false, failed_ = false, diskFull_ = false;
+};
+
+// Makes the folder entry `path` below the target (no link followed); true when it is there.
+bool MakeFolder(TargetFolder& target, const std::string& path, std::vector<std::string>* made = nullptr);
+
+// The name of this program's part files (".kestrel-part-" and six letters or digits).
+bool IsPartFileName(const std::string& name);
+// Removes part files that this user's runs left in `fd`'s folder when they were killed: a part
+// file of a live writer is locked by it and stays, and so does one younger than a few seconds.
+void RemoveStalePartFiles(int folderFd);
+
+}  // namespace kestrel::output

@@ -1,0 +1,198 @@
+// What every extraction writes: the permission bits archives record, no writing through a link
+// already in the target, this program's own leftovers cleaned, the disk-full message, and archives
+// that cannot be read ending the run as failures. Through kdrive, as the programs run it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "extract/extract_dialog.h"
+#include "platform/fs.h"
+#include "platform/message.h"
+#include "tests/extract/scripted_host.h"
+#include "tests/support/output_fixtures.h"
+#include "tests/support/test_support.h"
+
+using namespace kestrel;
+using test::Quote;
+using test::TempDir;
+
+namespace {
+
+test::CommandResult Kdrive(const std::string& args) {
+  return test::Run(Quote(test::BuildDir() + "/tests/kdrive") + " " + args);
+}
+
+int ModeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+int Masked(int mode) {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mode & ~int(mask);
+}
+
+// A script, a private file, a setuid program and a plain file, in a folder.
+void MakeModeTree(const std::string& src) {
+  fs::CreateFolders(src + "/bin");
+  test::WriteFile(src + "/bin/run.sh", "#!/bin/sh\necho hi\n");
+  test::WriteFile(src + "/secret.txt", "private\n");
+  test::WriteFile(src + "/bin/su", "not really\n");
+  test::WriteFile(src + "/plain.txt", "plain\n");
+  ::chmod((src + "/bin/run.sh").c_str(), 0755);
+  ::chmod((src + "/secret.txt").c_str(), 0600);
+  ::chmod((src + "/bin/su").c_str(), 04755);
+  ::chmod((src + "/plain.txt").c_str(), 0644);
+}
+
+}  // namespace
+
+// Each format's recorded bits come out, setuid never, the umask applied.
+TEST(EntryOutput, PermissionBitsTheArchiveRecordsAreApplied) {
+  TempDir dir;
+  MakeModeTree(dir / "src");
+  struct Case {
+    const char* name;
+    const char* make;  // run in the source folder; %s is the archive
+  };
+  const Case cases[] = {
+      {"t.tar", "tar -cf %s bin secret.txt plain.txt"},
+      {"t.tgz", "tar -czf %s bin secret.txt plain.txt"},
+      {"t.zip", "zip -qr %s bin secret.txt plain.txt"},
+      {"t.7z", "bsdtar --format 7zip -cf %s bin secret.txt plain.txt"},
+      {"t.iso", "genisoimage -quiet -R -o %s ."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string archive = dir / c.name, out = dir / (std::string("out-") + c.name);
+    char cmd[512];
+    std::snprintf(cmd, sizeof cmd, c.make, Quote(archive).c_str());
+    ASSERT_EQ(test::Run(cmd, dir / "src").exitCode, 0) << cmd;
+    auto r = Kdrive("extract " + Quote(archive) + " " + Quote(out));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(ModeOf(out + "/bin/run.sh"), Masked(0755));
+    EXPECT_EQ(ModeOf(out + "/secret.txt"), Masked(0600));
+    EXPECT_EQ(ModeOf(out + "/bin/su"), Masked(0755));
+    EXPECT_EQ(ModeOf(out + "/plain.txt"), Masked(0644));
+  }
+  // A zip made on Windows records none: the default stays.
+  ASSERT_EQ(test::Run(test::SystemPython() +
+                      " -c \"import zipfile; z=zipfile.ZipFile('w.zip','w'); i=zipfile.ZipInfo('a.txt'); i.create_system=0; "
+                      "i.external_attr=0x20; z.writestr(i, 'x'); z.close()\"",
+                      dir.path()).exitCode, 0);
+  ASSERT_EQ(Kdrive("extract " + Quote(dir / "w.zip") + " " + Quote(dir / "out-w")).exitCode, 0);
+  EXPECT_EQ(ModeOf(dir / "out-w/a.txt"), Masked(0666));
+}
+
+// target/sub is a link to a folder outside: nothing goes through it, in any archive kind.
+TEST(EntryOutput, ALinkAlreadyInTheTargetIsNeverWrittenThrough) {
+  TempDir dir;
+  fs::CreateFolders(dir / "src/sub");
+  test::WriteFile(dir / "src/sub/x.txt", "through the link\n");
+  test::WriteFile(dir / "src/top.txt", "top\n");
+  ASSERT_EQ(test::Run("zip -qr ../a.zip sub top.txt && tar -cf ../a.tar sub top.txt", dir / "src").exitCode, 0);
+  for (const char* archive : {"a.zip", "a.tar"}) {
+    SCOPED_TRACE(archive);
+    std::string victim = dir / (std::string("victim-") + archive), target = dir / (std::string("t-") + archive);
+    fs::CreateFolders(victim);
+    fs::CreateFolders(target);
+    ASSERT_EQ(::symlink(victim.c_str(), (target + "/sub").c_str()), 0);
+    auto r = Kdrive("extract " + Quote(dir / archive) + " " + Quote(target));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_FALSE(fs::Exists(victim + "/x.txt")) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(victim));
+    EXPECT_EQ(test::ReadFile(target + "/top.txt"), "top\n");
+    EXPECT_NE(r.out.find("x.txt (a link"), std::string::npos) << r.out;  // said, with why
+  }
+}
+
+// Part files a killed run left are removed at the next run there; a live writer's (locked), a
+// fresh one, other names and other folders stay.
+TEST(EntryOutput, StalePartFilesOfThisProgramAreCleanedAtTheNextRun) {
+  TempDir dir;
+  fs::CreateFolders(dir / "src/d");
+  test::WriteFile(dir / "src/d/x.txt", "x\n");
+  ASSERT_EQ(test::Run("tar -cf ../a.tar d", dir / "src").exitCode, 0);
+  const std::string t = dir / "t";
+  fs::CreateFolders(t + "/d");
+  fs::CreateFolders(t + "/other");
+  const int64_t old = std::time(nullptr) - 3600;
+  for (const char* name : {"/.kestrel-part-Ab12Cd", "/d/.kestrel-part-zz9900", "/.kestrel-part-Locked",
+                           "/.kestrel-part-Fresh1", "/.kestrel-part-toolong", "/kestrel-part-Ab12Cd",
+                           "/other/.kestrel-part-Ab12Cd"}) {
+    test::WriteFile(t + name, "leftover");
+    if (std::string(name) != "/.kestrel-part-Fresh1") fs::SetModTime(t + name, old);
+  }
+  int held = ::open((t + "/.kestrel-part-Locked").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto r = Kdrive("extract " + Quote(dir / "a.tar") + " " + Quote(t));
+  ::close(held);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_FALSE(fs::Exists(t + "/.kestrel-part-Ab12Cd"));
+  EXPECT_FALSE(fs::Exists(t + "/d/.kestrel-part-zz9900"));
+  for (const char* kept : {"/.kestrel-part-Locked", "/.kestrel-part-Fresh1", "/.kestrel-part-toolong",
+                           "/kestrel-part-Ab12Cd", "/other/.kestrel-part-Ab12Cd"})
+    EXPECT_TRUE(fs::Exists(t + kept)) << kept;
+}
+
+// A file system that fills up while an entry is written says so, as the free-space check does.
+TEST(EntryOutput, AFullDiskIsSaidAsADiskFull) {
+  TempDir dir;
+  const std::string small = dir / "small";
+  fs::CreateFolders(small);
+  test::SmallFileSystem full(small);
+  if (!full.Mounted()) GTEST_SKIP() << "cannot mount a small file system";
+  fs::CreateFolders(dir / "src");
+  test::WriteFile(dir / "src/big.bin", test::RandomBytes(300000, 5));
+  ASSERT_EQ(test::Run("tar -cf ../a.tar big.bin", dir / "src").exitCode, 0);
+  ScriptedExtractHost host;
+  CExtractProgressDialog dlg(&host);
+  dlg.m_freeSpaceProbe = nullptr;  // the measure would see it first
+  dlg.m_arrArchiveNames = {"a.tar"};
+  dlg.m_arrArchivePaths = {dir / "a.tar"};
+  dlg.m_arrTargetFolders = {small};
+  dlg.m_bOpenFolder = false;
+  dlg.RunToEnd();
+  EXPECT_TRUE(dlg.RunFailed());
+  EXPECT_EQ(host.messages, std::vector<std::string>{kDiskFullText});
+  EXPECT_TRUE(std::filesystem::is_empty(small));
+}
+
+// Entries sharing one member's data are refused as the listing sees them, before anything is written.
+TEST(EntryOutput, ZipEntriesSharingDataAreRefused) {
+  TempDir dir;
+  ASSERT_TRUE(test::WriteSharedDataZip(dir / "bomb.zip", 200, 4096));
+  ASSERT_TRUE(test::WriteSharedDataZip(dir / "one.zip", 1, 4096));
+  EXPECT_EQ(Kdrive("list " + Quote(dir / "one.zip")).exitCode, 0);  // the generator's zip is sound
+  auto listed = Kdrive("list " + Quote(dir / "bomb.zip"));
+  EXPECT_EQ(listed.exitCode, 1) << listed.out.substr(0, 300);
+  auto r = Kdrive("extract " + Quote(dir / "bomb.zip") + " " + Quote(dir / "out"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_FALSE(fs::Exists(dir / "out/f00000.txt"));
+}
+
+// What the listing refuses, the extraction refuses too: a failure with the listing's message.
+TEST(EntryOutput, AnArchiveTheListingRefusesFailsItsExtraction) {
+  TempDir dir;
+  ASSERT_EQ(test::Run("tar --format=pax -cf empty.tar -T /dev/null", dir.path()).exitCode, 0);
+  test::WriteFile(dir / "cut.alz", std::string("ALZ\x01\x0a\0\0\0B", 9));
+  ASSERT_EQ(test::Run(test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/make_cab_set.py") +
+                          " " + Quote(dir / "set") + " s 3 && mkdir alone && cp set/s2.cab alone/",
+                      dir.path()).exitCode, 0);
+  std::string rar5 = test::ReadFile(test::SharedFixture("rar/rar5-stored.rar"));
+  for (size_t cut : {size_t(8), size_t(20), size_t(40)}) test::WriteFile(dir / ("cut" + std::to_string(cut) + ".rar"), rar5.substr(0, cut));
+  for (const std::string& archive : {dir / "empty.tar", dir / "cut.alz", dir / "alone/s2.cab", dir / "cut8.rar",
+                                     dir / "cut20.rar", dir / "cut40.rar"}) {
+    SCOPED_TRACE(archive);
+    auto listed = Kdrive("list " + Quote(archive));
+    ASSERT_EQ(listed.exitCode, 1) << listed.out;
+    auto r = Kdrive("extract " + Quote(archive) + " " + Quote(dir / "out"));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(listed.out.substr(0, listed.out.find('\n'))), std::string::npos) << listed.out << "\n--\n" << r.out;
+  }
+}
