@@ -230,6 +230,9 @@ DiscResult DiscMaster::Record(const std::string& address, const BurnSource& sour
   for (const SourceFile& f : files)
     if (auto r = CheckReadable(f); !r.ok()) return r;
 
+  // Names on disk are UTF-8 whatever the process locale says; libisofs would otherwise take
+  // the locale's character set and write underscores for every Hangul letter.
+  iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
   ImageHandle image;
   if (iso_image_new(ClampVolumeId(source.volumeId).c_str(), &image.image) < 0) return {DiscError::kWriteFailed, "libisofs"};
   iso_tree_set_follow_symlinks(image.image, 1);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <filesystem>
 
 #include "platform/codepage.h"
@@ -194,4 +195,26 @@ TEST(DiscMaster, ErasingAPseudoDriveBlanksItsFile) {
   ASSERT_TRUE(master.Record("stdio:" + disc, {src, {}, "SECOND"}, false, nullptr, nullptr).ok());
   EXPECT_NE(test::Run("isoinfo -d -i " + test::Quote(disc)).out.find("Volume id: SECOND"), std::string::npos);
   EXPECT_EQ(master.Erase("stdio:" + (dir / "missing.iso")).error, DiscError::kEraseFailed);
+}
+
+// Under the C locale (or a locale that is not installed) the names are still UTF-8: the Joliet
+// tree holds the Hangul names, not underscores.
+TEST(DiscMaster, BurnUnderCLocaleKeepsHangulNames) {
+  test::TempDir dir;
+  std::string src = dir / "src";
+  test::WriteFile(src + "/한글폴더0/가나다라마바사아자.txt", "korean\n");
+  test::WriteFile(src + "/보고서.txt", "report\n");
+  std::string disc = dir / "c.iso";
+  std::string old = setlocale(LC_ALL, nullptr);
+  setlocale(LC_ALL, "C");
+  DiscMaster master;
+  DiscResult r = master.Record("stdio:" + disc, {src, {}, "한글"}, false, nullptr, nullptr);
+  setlocale(LC_ALL, old.c_str());
+  ASSERT_TRUE(r.ok()) << r.detail;
+  // isoinfo knows no Hangul character set; bsdtar and xorriso read the Joliet tree as UTF-8.
+  auto listed = test::Run("LC_ALL=C.UTF-8 bsdtar -tf " + test::Quote(disc));
+  EXPECT_NE(listed.out.find("한글폴더0/가나다라마바사아자.txt"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("보고서.txt"), std::string::npos) << listed.out;
+  auto found = test::Run("LC_ALL=C.UTF-8 xorriso -indev stdio:" + test::Quote(disc) + " -find / 2>/dev/null");
+  EXPECT_NE(found.out.find("'/한글폴더0/가나다라마바사아자.txt'"), std::string::npos) << found.out;
 }
