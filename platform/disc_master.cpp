@@ -76,6 +76,16 @@ bool Writable(burn_drive* d) {
   return s == BURN_DISC_BLANK || s == BURN_DISC_APPENDABLE;
 }
 
+// Written sequential media say so; overwritable media (and pseudo drives) always look blank, so
+// a volume descriptor at block 16 tells that they hold a file system.
+bool HoldsData(burn_drive* d) {
+  if (burn_disc_get_status(d) != BURN_DISC_BLANK) return true;
+  char block[kBlockSize];
+  off_t got = 0;
+  if (burn_read_data(d, off_t(16 * kBlockSize), block, off_t(sizeof block), &got, 2 | 4) != 1) return false;
+  return got == off_t(sizeof block) && std::memcmp(block + 1, "CD001", 5) == 0;
+}
+
 // The tree to burn: folders and files, checked before anything is written.
 struct SourceFile {
   std::string diskPath;
@@ -259,6 +269,11 @@ DiscResult DiscMaster::Record(const std::string& address, const BurnSource& sour
   if (!Writable(drive.get())) {
     burn_source_free(src);
     return {DiscError::kNoBlankMedia, address};
+  }
+  // A single-session recording onto written media would replace what it holds.
+  if (HoldsData(drive.get())) {
+    burn_source_free(src);
+    return {DiscError::kNotBlank, address};
   }
   // Refused before writing when it cannot fit.
   if (imageBytes > SpaceBlocks(drive.get(), pseudoMediaBlocks, IsPseudo(address)) * kBlockSize) {

@@ -21,6 +21,7 @@ enum class DiscError {
   kNone,
   kNoDrive,        // the address names no drive we can use
   kNoBlankMedia,   // no disc, or one that cannot be written
+  kNotBlank,       // a written disc: it must be erased before it takes a new recording
   kTooSmall,       // the data does not fit the space left on the disc
   kSourceUnreadable,
   kNameTooLong,    // a name longer than Joliet allows

@@ -62,6 +62,7 @@ DiscMessage MessageFor(const disc::DiscResult& r) {
     case DiscError::kNone: return {};
     case DiscError::kNoDrive: return {Replace("%s 드라이브를 열 수 없습니다.", r.detail), "오류"};
     case DiscError::kNoBlankMedia: return {"공시디를 드라이브에 넣으시기 바랍니다.", "no CD"};
+    case DiscError::kNotBlank: return {"먼저 시디를 지운후 다시 굽기를 하시기 바랍니다.", "오류"};
     case DiscError::kTooSmall:
       return {"남아 있는 시디 용량이 부족하니 시디를 지운후 다시 굽기를 하시기 바랍니다.", "용량 부족"};
     case DiscError::kSourceUnreadable: return {Replace("%s 파일을 읽을 수 없어 굽기를 멈춥니다.", r.detail), "오류"};

@@ -263,3 +263,25 @@ TEST(BurnDialog, FrameOpensItWithTheSelectedImage) {
   w.frame.OnBurnDisc();
   EXPECT_EQ(source, image);
 }
+
+TEST(BurnDialog, BurnOntoWrittenDiscSaysEraseFirst) {
+  BurnSetup s;
+  test::RecordedMessages messages;
+  test::WriteFile(s.dir / "old/keep.txt", "keep\n");
+  disc::DiscMaster master;
+  ASSERT_TRUE(master.Record("stdio:" + s.Disc('D'), {s.dir / "old", {}, "OLD"}, false, nullptr, nullptr).ok());
+  CBurnDiscDialog d;
+  ASSERT_TRUE(d.OnInitDialog(s.table));
+  test::WriteFile(s.dir / "new/n.txt", "new\n");
+  d.m_pickFolder = [&] { return s.dir / "new"; };
+  d.OnSelectFolder();
+  d.show();
+  d.OnBurn();
+  ASSERT_TRUE(d.WaitForWorker(60000));
+  QTest::qWait(50);
+  ASSERT_EQ(messages.texts.size(), 1u);
+  EXPECT_EQ(messages.texts[0], "먼저 시디를 지운후 다시 굽기를 하시기 바랍니다.");
+  EXPECT_EQ(messages.captions[0], "오류");
+  EXPECT_EQ(Volume(s.Disc('D')), "OLD");
+  EXPECT_TRUE(d.isVisible());
+}

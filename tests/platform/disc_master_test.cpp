@@ -218,3 +218,16 @@ TEST(DiscMaster, BurnUnderCLocaleKeepsHangulNames) {
   auto found = test::Run("LC_ALL=C.UTF-8 xorriso -indev stdio:" + test::Quote(disc) + " -find / 2>/dev/null");
   EXPECT_NE(found.out.find("'/한글폴더0/가나다라마바사아자.txt'"), std::string::npos) << found.out;
 }
+
+// A written disc keeps its contents: the burn asks for an erase first.
+TEST(DiscMaster, BurnOntoWrittenDiscIsRefused) {
+  test::TempDir dir;
+  test::WriteFile(dir / "src/a.txt", "a\n");
+  std::string disc = dir / "w.iso";
+  DiscMaster master;
+  ASSERT_TRUE(master.Record("stdio:" + disc, {dir / "src", {}, "FIRST"}, false, nullptr, nullptr).ok());
+  std::string before = test::ReadFile(disc);
+  EXPECT_EQ(master.Record("stdio:" + disc, {dir / "src", {}, "SECOND"}, false, nullptr, nullptr).error,
+            DiscError::kNotBlank);
+  EXPECT_TRUE(test::ReadFile(disc) == before);  // not printed when it differs
+}
