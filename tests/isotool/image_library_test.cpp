@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "isotool/core/image_contents.h"
 #include "isotool/core/image_library.h"
 #include "isotool/ui/platter_doc.h"
 #include "tests/isotool/platter_fixture.h"
@@ -183,4 +191,35 @@ TEST(ImageLibrary, RowTextsFromTheRecord) {
   EXPECT_EQ(w.Column(CPlatterView::kDate)[0], "2007-11-20  PM 1:7:9");
   w.List()->SetMountedText("/x/b.iso", true);
   EXPECT_EQ(w.Column(CPlatterView::kUse)[1], "사용");
+}
+
+// A FIFO named like an image is refused at once, added or clicked: opening it must not wait for
+// a writer. (The watchdog plays the writer, so a regression fails instead of hanging.)
+TEST(ImageLibrary, FifoNamedIsoIsRefusedWithoutBlocking) {
+  test::TempDir dir;
+  test::RecordedMessages messages;
+  test::PlatterWindow w;
+  ASSERT_TRUE(w.Started());
+  std::string fifo = dir / "pipe.iso";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false}, blocked{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done) return;
+    blocked = true;
+    for (int i = 0; i < 50 && !done; ++i) {  // release the open that waits for a writer
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  w.doc.AddImage(fifo);
+  ImageContents contents;
+  ImageContents::ReadResult read = contents.Read(fifo);
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(blocked);
+  EXPECT_EQ(read, ImageContents::ReadResult::CannotOpen);
+  EXPECT_EQ(messages.texts, std::vector<std::string>{"지원되지 않는 파일 형식입니다."});
+  EXPECT_EQ(w.List()->RowCount(), 0);
 }
