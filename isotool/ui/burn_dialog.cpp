@@ -119,7 +119,7 @@ CBurnDiscDialog::CBurnDiscDialog(QWidget* parent) : KDialog(parent) {
 }
 
 CBurnDiscDialog::~CBurnDiscDialog() {
-  m_state.cancel = true;
+  m_state.Stop();
   if (m_worker.joinable()) m_worker.join();
 }
 
@@ -361,8 +361,7 @@ bool CBurnDiscDialog::WaitForWorker(int timeoutMs) {
 }
 
 void CBurnDiscDialog::OnCancelBurn() {
-  m_state.cancel = true;
-  m_state.running = 0;
+  m_state.Stop();
   // The worker's state lives in this dialog: it must end before the dialog does.
   if (m_worker.joinable()) m_worker.join();
   DeleteFolderTree(StagingFolder());
@@ -370,14 +369,14 @@ void CBurnDiscDialog::OnCancelBurn() {
 }
 
 void CBurnDiscDialog::OnCloseBox() {
-  m_state.cancel = true;
+  m_state.Stop();
   if (m_worker.joinable()) m_worker.join();
   OnOK();
 }
 
 void CBurnDiscDialog::OnOK() {
   if (m_worker.joinable()) {
-    m_state.cancel = true;
+    m_state.Stop();
     m_worker.join();
   }
   KDialog::OnOK();

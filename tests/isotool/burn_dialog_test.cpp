@@ -285,3 +285,45 @@ TEST(BurnDialog, BurnOntoWrittenDiscSaysEraseFirst) {
   EXPECT_EQ(Volume(s.Disc('D')), "OLD");
   EXPECT_TRUE(d.isVisible());
 }
+
+// The stop reaches the image's unpacking into the staging folder: the worker ends at the next
+// file, not after the whole image.
+TEST(BurnJob, CancelStopsTheImageUnpacking) {
+  test::TempDir dir;
+  std::string src = dir / "many";
+  for (int i = 0; i < 300; ++i) test::WriteFile(src + "/f" + std::to_string(i) + ".bin", test::RandomBytes(8192, i));
+  std::string image = dir / "many.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -J -o " + test::Quote(image) + " " + test::Quote(src)).exitCode, 0);
+  struct StopHost : IBurnHost {
+    BurnState* state;
+    int progress = 0;
+    void ShowBurnProgress(const std::string& text, int64_t, int64_t) override {
+      if (text == kPreparingText && ++progress == 1) state->Stop();
+    }
+    void ShowCopyProgress(uint64_t) override {}
+    void ShowMessage(const std::string& text, const std::string&) override { ADD_FAILURE() << text; }
+  } host;
+  BurnState state;
+  host.state = &state;
+  BurnJob job;
+  job.kind = SourceKind::kImage;
+  job.imagePath = image;
+  job.driveAddress = "stdio:" + (dir / "out.iso");
+  disc::DiscMaster master;
+  EXPECT_FALSE(RunBurn(job, state, host, master));
+  size_t staged = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(StagingFolder(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); ++it)
+    ++staged;
+  EXPECT_LT(staged, 30u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.iso") && std::filesystem::file_size(dir / "out.iso") > 0);
+  // A later burn starts afresh.
+  BurnState again;
+  struct QuietHost : IBurnHost {
+    void ShowBurnProgress(const std::string&, int64_t, int64_t) override {}
+    void ShowCopyProgress(uint64_t) override {}
+    void ShowMessage(const std::string& text, const std::string&) override { ADD_FAILURE() << text; }
+  } quiet;
+  EXPECT_TRUE(RunBurn(job, again, quiet, master));
+}
