@@ -93,8 +93,16 @@ struct SourceFile {
   bool folder = false;
 };
 
-DiscResult CheckName(const std::string& name, const std::string& path) {
-  if (cp::Utf8ToUtf16(name).size() > kJolietNameMax) return {DiscError::kNameTooLong, path};
+// The entry's path on the disc names it in messages: a staging folder's path means nothing to
+// the user.
+std::string DiscPath(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+DiscResult CheckName(const std::vector<std::string>& parts) {
+  if (cp::Utf8ToUtf16(parts.back()).size() > kJolietNameMax) return {DiscError::kNameTooLong, DiscPath(parts)};
   return {};
 }
 
@@ -110,11 +118,11 @@ DiscResult Walk(const std::string& folder, std::vector<std::string> parts, std::
   for (const std::string& name : names) {
     if (cancel && *cancel) return {DiscError::kCancelled, {}};
     std::string path = folder + "/" + name;
-    if (auto r = CheckName(name, path); !r.ok()) return r;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return {DiscError::kSourceUnreadable, path};
     auto sub = parts;
     sub.push_back(name);
+    if (auto r = CheckName(sub); !r.ok()) return r;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {DiscError::kSourceUnreadable, path};
     if (S_ISDIR(st.st_mode)) {
       out.push_back({path, sub, true});
       if (auto r = Walk(path, sub, out, cancel); !r.ok()) return r;
@@ -226,7 +234,7 @@ DiscResult DiscMaster::Record(const std::string& address, const BurnSource& sour
   } else {
     for (const std::string& path : source.files) {
       std::string name = BaseNameOf(path);
-      if (auto r = CheckName(name, path); !r.ok()) return r;
+      if (auto r = CheckName({name}); !r.ok()) return r;
       struct stat st;
       if (::stat(path.c_str(), &st) != 0) return {DiscError::kSourceUnreadable, path};
       if (S_ISDIR(st.st_mode)) {
@@ -252,6 +260,8 @@ DiscResult DiscMaster::Record(const std::string& address, const BurnSource& sour
   if (iso_write_opts_new(&opts, 0) < 0) return {DiscError::kWriteFailed, "libisofs"};
   iso_write_opts_set_iso_level(opts, 2);
   iso_write_opts_set_joliet(opts, 1);
+  iso_write_opts_set_joliet_long_names(opts, 1);
+  iso_write_opts_set_joliet_longer_paths(opts, 1);
   iso_write_opts_set_relaxed_vol_atts(opts, 1);  // the volume id as given, blanks included
   iso_write_opts_set_always_gmt(opts, 1);
   ::burn_source* isoSource = nullptr;

@@ -117,6 +117,9 @@ bool RunBurn(const BurnJob& job, BurnState& state, IBurnHost& host, disc::DiscMa
   ProgressBridge progress(host);
   // The worker's cancel flag is an atomic<bool> the layer polls between pieces.
   disc::DiscResult r = master.Record(job.driveAddress, source, job.ejectAfter, &progress, &state.cancel);
+  // A staged file is named as the image holds it.
+  if (job.kind == SourceKind::kImage && r.detail.rfind(source.folder + "/", 0) == 0)
+    r.detail.erase(0, source.folder.size() + 1);
   if (!r.ok()) {
     DiscMessage m = MessageFor(r);
     if (!m.text.empty()) host.ShowMessage(m.text, m.caption);

@@ -316,6 +316,9 @@ void CBurnDiscDialog::OnWorkerEnded(bool ok, bool erase) {
     m_arrFiles.clear();
     QTimer::singleShot(50, this, [this] { OnOK(); });
   } else {
+    // The message has told what went wrong; the bar does not keep the failed step's place.
+    SetStatus("");
+    m_ctlProgress->setValue(0);
     DeleteFolderTree(StagingFolder());
   }
 }

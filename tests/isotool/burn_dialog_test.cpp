@@ -327,3 +327,25 @@ TEST(BurnJob, CancelStopsTheImageUnpacking) {
   } quiet;
   EXPECT_TRUE(RunBurn(job, again, quiet, master));
 }
+
+// An image entry whose name no disc can take is named as the image holds it, and the bar does
+// not stay where the staging left it.
+TEST(BurnDialog, OverlongNameInAnImageNamesTheEntry) {
+  BurnSetup s;
+  test::RecordedMessages messages;
+  std::string name = std::string(110, 'n') + ".txt";
+  test::WriteFile(s.dir / ("src/docs/" + name), "x");
+  std::string image = s.dir / "long.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -R -o " + test::Quote(image) + " " + test::Quote(s.dir / "src")).exitCode, 0);
+  CBurnDiscDialog d;
+  d.m_strSourcePath = image;
+  ASSERT_TRUE(d.OnInitDialog(s.table));
+  d.show();
+  d.OnBurn();
+  ASSERT_TRUE(d.WaitForWorker(60000));
+  QTest::qWait(50);
+  ASSERT_EQ(messages.texts.size(), 1u);
+  EXPECT_EQ(messages.texts[0], "docs/" + name + " 의 이름이 너무 길어 시디에 쓸 수 없습니다.");
+  EXPECT_EQ(d.Progress()->value(), 0);
+  EXPECT_TRUE(d.isVisible());
+}
