@@ -15,6 +15,7 @@
 #include "common/os_version.h"
 #include "common/wintime.h"
 #include "isotool/core/drive_names.h"
+#include "isotool/ui/column_fit.h"
 #include "isotool/ui/sort_list_ctrl.h"
 #include "platform/fs.h"
 #include "platform/message.h"
@@ -130,6 +131,7 @@ void CBurnDiscDialog::SetStatus(const std::string& text) { m_lblStatus->setText(
 bool CBurnDiscDialog::OnInitDialog(const drives::DriveTable& table) {
   m_nBytesTotal = m_nBytesDone = 0;
   m_ctlFileList->SetColumnsFromLayout(kColumnLayout);
+  FitColumnToText(m_ctlFileList, 3, QString::fromStdString(DateText(2000, 12, 28, 23, 58, 58)));
   m_drives.clear();
   for (const drives::Drive& d : table.Drives()) {
     if (d.type != drives::kDriveCdRom) continue;
