@@ -130,20 +130,18 @@ void MakeRoom(std::vector<T>& list) {
   if (list.size() == n) ReserveLarge(list, n < 256 ? 256 : n < (1u << 20) ? n * 32 : n * 2);
 }
 
-// Local recording times to Unix seconds: an image holds few distinct times, and each conversion
-// asks the time zone anew.
+// Instants to the local times the list shows: an image holds few distinct times, and each
+// conversion asks the time zone anew.
 class LocalTimes {
  public:
-  int64_t ToUnix(const SYSTEMTIME& st) {
-    uint64_t key = uint64_t(st.wYear) << 40 | uint64_t(st.wMonth) << 32 | st.wDay << 24 | st.wHour << 16 |
-                   st.wMinute << 8 | st.wSecond;
-    auto [it, added] = cache_.try_emplace(key, 0);
-    if (added) it->second = wintime::LocalSystemTimeToUnix(st);
+  const SYSTEMTIME& ToLocal(int64_t unixSeconds) {
+    auto [it, added] = cache_.try_emplace(unixSeconds);
+    if (added) it->second = wintime::UnixToLocalSystemTime(unixSeconds);
     return it->second;
   }
 
  private:
-  std::unordered_map<uint64_t, int64_t> cache_;
+  std::unordered_map<int64_t, SYSTEMTIME> cache_;
 };
 
 }  // namespace
@@ -156,6 +154,14 @@ std::optional<SYSTEMTIME> IsoRecordingTime::ToSystemTime() const {
   st.wMonth = month, st.wDay = day, st.wHour = hour, st.wMinute = minute, st.wSecond = second;
   if (!wintime::SystemTimeToFileTime(st)) return std::nullopt;
   return st;
+}
+
+std::optional<int64_t> IsoRecordingTime::ToUnix() const {
+  std::optional<SYSTEMTIME> st = ToSystemTime();
+  if (!st) return std::nullopt;
+  // Offsets run from -48 to +52 quarter hours; one beyond that is damage and reads as GMT.
+  int offset = gmtOffset >= -48 && gmtOffset <= 52 ? gmtOffset : 0;
+  return wintime::UtcSystemTimeToUnix(*st) - int64_t(offset) * 15 * 60;
 }
 
 bool IsoVolumeDescriptor::IsJoliet() const {
@@ -549,11 +555,11 @@ uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& fol
     m.size = link->second.size();
   }
   m.extracted = m.isFolder || HasFileNamePart(m.name);
-  // Recording times are local times. A record without a valid date lists an empty date and
-  // gives its file the time of extraction.
-  std::optional<SYSTEMTIME> st = item.recordingTime.ToSystemTime();
-  m.listTime = st.value_or(SYSTEMTIME{});
-  m.mtime = st ? naming.localTimes.ToUnix(*st) : naming.now;
+  // Recording times carry the recorder's zone; the list shows the instant in ours. A record
+  // without a valid date lists an empty date and gives its file the time of extraction.
+  std::optional<int64_t> when = item.recordingTime.ToUnix();
+  m.listTime = when ? naming.localTimes.ToLocal(*when) : SYSTEMTIME{};
+  m.mtime = when.value_or(naming.now);
   return index;
 }
 

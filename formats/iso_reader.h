@@ -15,13 +15,15 @@ namespace kestrel {
 
 enum class IsoImageLayout { Plain, Raw, RawAt4096, Nrg, Lcd };
 
-// Seven bytes as on disc; the GMT offset is kept but does not move the time.
+// Seven bytes as on disc: the recorder's clock and its offset from GMT.
 struct IsoRecordingTime {
   uint8_t year = 0;  // years since 1900
   uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int8_t gmtOffset = 0;  // 15-minute steps
-  // The fields as a broken-down time; nothing when they are not a valid date.
+  // The fields as a broken-down time (the recorder's clock); nothing when they are not a valid date.
   std::optional<SYSTEMTIME> ToSystemTime() const;
+  // The instant in Unix seconds, the offset applied; nothing when the date is not valid.
+  std::optional<int64_t> ToUnix() const;
 };
 
 struct IsoVolumeDate {

@@ -76,6 +76,16 @@ bool Writable(burn_drive* d) {
   return s == BURN_DISC_BLANK || s == BURN_DISC_APPENDABLE;
 }
 
+// Written sequential media say so; overwritable media (and pseudo drives) always look blank, so
+// a volume descriptor at block 16 tells that they hold a file system.
+bool HoldsData(burn_drive* d) {
+  if (burn_disc_get_status(d) != BURN_DISC_BLANK) return true;
+  char block[kBlockSize];
+  off_t got = 0;
+  if (burn_read_data(d, off_t(16 * kBlockSize), block, off_t(sizeof block), &got, 2 | 4) != 1) return false;
+  return got == off_t(sizeof block) && std::memcmp(block + 1, "CD001", 5) == 0;
+}
+
 // The tree to burn: folders and files, checked before anything is written.
 struct SourceFile {
   std::string diskPath;
@@ -83,8 +93,16 @@ struct SourceFile {
   bool folder = false;
 };
 
-DiscResult CheckName(const std::string& name, const std::string& path) {
-  if (cp::Utf8ToUtf16(name).size() > kJolietNameMax) return {DiscError::kNameTooLong, path};
+// The entry's path on the disc names it in messages: a staging folder's path means nothing to
+// the user.
+std::string DiscPath(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+DiscResult CheckName(const std::vector<std::string>& parts) {
+  if (cp::Utf8ToUtf16(parts.back()).size() > kJolietNameMax) return {DiscError::kNameTooLong, DiscPath(parts)};
   return {};
 }
 
@@ -100,11 +118,11 @@ DiscResult Walk(const std::string& folder, std::vector<std::string> parts, std::
   for (const std::string& name : names) {
     if (cancel && *cancel) return {DiscError::kCancelled, {}};
     std::string path = folder + "/" + name;
-    if (auto r = CheckName(name, path); !r.ok()) return r;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return {DiscError::kSourceUnreadable, path};
     auto sub = parts;
     sub.push_back(name);
+    if (auto r = CheckName(sub); !r.ok()) return r;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {DiscError::kSourceUnreadable, path};
     if (S_ISDIR(st.st_mode)) {
       out.push_back({path, sub, true});
       if (auto r = Walk(path, sub, out, cancel); !r.ok()) return r;
@@ -216,7 +234,7 @@ DiscResult DiscMaster::Record(const std::string& address, const BurnSource& sour
   } else {
     for (const std::string& path : source.files) {
       std::string name = BaseNameOf(path);
-      if (auto r = CheckName(name, path); !r.ok()) return r;
+      if (auto r = CheckName({name}); !r.ok()) return r;
       struct stat st;
       if (::stat(path.c_str(), &st) != 0) return {DiscError::kSourceUnreadable, path};
       if (S_ISDIR(st.st_mode)) {
@@ -230,6 +248,9 @@ DiscResult DiscMaster::Record(const std::string& address, const BurnSource& sour
   for (const SourceFile& f : files)
     if (auto r = CheckReadable(f); !r.ok()) return r;
 
+  // Names on disk are UTF-8 whatever the process locale says; libisofs would otherwise take
+  // the locale's character set and write underscores for every Hangul letter.
+  iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
   ImageHandle image;
   if (iso_image_new(ClampVolumeId(source.volumeId).c_str(), &image.image) < 0) return {DiscError::kWriteFailed, "libisofs"};
   iso_tree_set_follow_symlinks(image.image, 1);
@@ -239,6 +260,8 @@ DiscResult DiscMaster::Record(const std::string& address, const BurnSource& sour
   if (iso_write_opts_new(&opts, 0) < 0) return {DiscError::kWriteFailed, "libisofs"};
   iso_write_opts_set_iso_level(opts, 2);
   iso_write_opts_set_joliet(opts, 1);
+  iso_write_opts_set_joliet_long_names(opts, 1);
+  iso_write_opts_set_joliet_longer_paths(opts, 1);
   iso_write_opts_set_relaxed_vol_atts(opts, 1);  // the volume id as given, blanks included
   iso_write_opts_set_always_gmt(opts, 1);
   ::burn_source* isoSource = nullptr;
@@ -256,6 +279,11 @@ DiscResult DiscMaster::Record(const std::string& address, const BurnSource& sour
   if (!Writable(drive.get())) {
     burn_source_free(src);
     return {DiscError::kNoBlankMedia, address};
+  }
+  // A single-session recording onto written media would replace what it holds.
+  if (HoldsData(drive.get())) {
+    burn_source_free(src);
+    return {DiscError::kNotBlank, address};
   }
   // Refused before writing when it cannot fit.
   if (imageBytes > SpaceBlocks(drive.get(), pseudoMediaBlocks, IsPseudo(address)) * kBlockSize) {

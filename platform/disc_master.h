@@ -12,8 +12,9 @@
 namespace kestrel::disc {
 
 inline constexpr uint64_t kBlockSize = 2048;
-// Longest Joliet name in UTF-16 units.
-inline constexpr size_t kJolietNameMax = 64;
+// Longest Joliet name in UTF-16 units: the relaxed length disc tools write (the standard's 64
+// would refuse many everyday names).
+inline constexpr size_t kJolietNameMax = 103;
 // Longest volume id in bytes.
 inline constexpr size_t kVolumeIdMax = 32;
 
@@ -21,9 +22,10 @@ enum class DiscError {
   kNone,
   kNoDrive,        // the address names no drive we can use
   kNoBlankMedia,   // no disc, or one that cannot be written
+  kNotBlank,       // a written disc: it must be erased before it takes a new recording
   kTooSmall,       // the data does not fit the space left on the disc
   kSourceUnreadable,
-  kNameTooLong,    // a name longer than Joliet allows
+  kNameTooLong,    // a name longer than Joliet allows; the detail is the path on the disc
   kNameCollision,  // two sources with one name in one folder
   kWriteFailed,    // the drive reported a failed recording
   kEraseFailed,

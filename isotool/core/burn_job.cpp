@@ -62,6 +62,7 @@ DiscMessage MessageFor(const disc::DiscResult& r) {
     case DiscError::kNone: return {};
     case DiscError::kNoDrive: return {Replace("%s 드라이브를 열 수 없습니다.", r.detail), "오류"};
     case DiscError::kNoBlankMedia: return {"공시디를 드라이브에 넣으시기 바랍니다.", "no CD"};
+    case DiscError::kNotBlank: return {"먼저 시디를 지운후 다시 굽기를 하시기 바랍니다.", "오류"};
     case DiscError::kTooSmall:
       return {"남아 있는 시디 용량이 부족하니 시디를 지운후 다시 굽기를 하시기 바랍니다.", "용량 부족"};
     case DiscError::kSourceUnreadable: return {Replace("%s 파일을 읽을 수 없어 굽기를 멈춥니다.", r.detail), "오류"};
@@ -91,8 +92,12 @@ bool RunBurn(const BurnJob& job, BurnState& state, IBurnHost& host, disc::DiscMa
       return false;
     }
     DeleteFolderTree(staging);  // an earlier image's files must not come along
-    ImageExtractState extractState;
+    // Set up before the cancel flag is looked at: a stop from then on reaches the unpacking.
+    ImageExtractState& extractState = state.staging;
+    extractState.cancelled = 0;
+    extractState.paused = 0;
     extractState.running = 1;
+    if (state.cancel) return false;
     StagingHost stagingHost(host);
     ImageExtractJob extract{job.imagePath, staging, ImageExtractMode::Staging, true, false, std::nullopt};
     ImageExtractResult result = ExtractImage(extract, extractState, &stagingHost);
@@ -112,6 +117,9 @@ bool RunBurn(const BurnJob& job, BurnState& state, IBurnHost& host, disc::DiscMa
   ProgressBridge progress(host);
   // The worker's cancel flag is an atomic<bool> the layer polls between pieces.
   disc::DiscResult r = master.Record(job.driveAddress, source, job.ejectAfter, &progress, &state.cancel);
+  // A staged file is named as the image holds it.
+  if (job.kind == SourceKind::kImage && r.detail.rfind(source.folder + "/", 0) == 0)
+    r.detail.erase(0, source.folder.size() + 1);
   if (!r.ok()) {
     DiscMessage m = MessageFor(r);
     if (!m.text.empty()) host.ShowMessage(m.text, m.caption);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "isotool/core/image_extract.h"
 #include "platform/disc_master.h"
 
 namespace kestrel::platter {
@@ -32,6 +33,14 @@ struct BurnState {
   std::atomic<int> running{0};
   std::atomic<bool> cancel{false};
   std::atomic<int> finished{1};  // 1 while no burn or erase step runs
+  ImageExtractState staging;     // an image's unpacking into the staging folder
+  // Stops every step, the unpacking of an image included.
+  void Stop() {
+    cancel = true;
+    running = 0;
+    staging.cancelled = 1;
+    staging.running = 0;
+  }
 };
 
 // The texts of the phases and outcomes.

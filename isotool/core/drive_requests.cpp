@@ -101,10 +101,11 @@ bool DriveRequester::StartDrivePrograms() {
     first = false;
     std::string error;
     if (!host_.StartProgram({folder + name}, &error)) {
-      // The component is not installed, or broken: one message, the second program is not tried.
-      std::string text = Format(kProgramStartFailedFormat, folder + name);
-      if (!error.empty()) text += "\n" + error;
-      ShowMessage(text, kErrorCaption, MB_OK | MB_ICONERROR);
+      // The component is not installed, or broken: one message in the window's language, and
+      // the second program is not tried.
+      bool missing = ::access((folder + name).c_str(), F_OK) != 0;
+      ShowMessage(missing ? std::string(kDriveProgramMissingText) : Format(kProgramStartFailedFormat, name),
+                  kErrorCaption, MB_OK | MB_ICONERROR);
       return false;
     }
   }

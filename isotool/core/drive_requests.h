@@ -96,5 +96,6 @@ inline constexpr const char* kNoDriveLetterText = "사용할 수 있는 드라�
 inline constexpr const char* kRequestWriteFailedText = "가상 드라이브 요청을 기록할 수 없습니다.";
 inline constexpr const char* kMountPathTooLongText = "이미지 경로가 너무 길어 가상 드라이브에 넣을 수 없습니다.";
 inline constexpr const char* kProgramStartFailedFormat = "%s 을(를) 실행할 수 없습니다.";
+inline constexpr const char* kDriveProgramMissingText = "가상 드라이브 프로그램이 설치되어 있지 않습니다.";
 
 }  // namespace kestrel::platter

@@ -75,6 +75,32 @@ std::vector<ImageRecord> DecodeLibrary(std::string_view file) {
   return out;
 }
 
+bool RepairDriveStates(std::vector<ImageRecord>& records) {
+  // 26 letters: a mounted image never gets a number past 26 (the lowest one free).
+  constexpr uint32_t kLastLetter = 25, kLastNumber = 26;
+  bool changed = false;
+  std::vector<bool> letterHeld(kLastLetter + 1), numberHeld(kLastNumber + 1);
+  for (ImageRecord& r : records) {
+    if (!r.Used()) continue;
+    bool sound = r.letterIndex <= kLastLetter && r.driveNumber <= kLastNumber;
+    if (!sound) {
+      r.mounted = r.driveNumber = r.letterIndex = 0;
+      r.driveLetter = 0;
+      changed = true;
+      continue;
+    }
+    if (r.mounted) {
+      bool usable = r.driveNumber > 0 && !letterHeld[r.letterIndex] && !numberHeld[r.driveNumber];
+      uint32_t flag = usable ? 1 : 0;
+      if (r.mounted != flag) r.mounted = flag, changed = true;
+      if (usable) letterHeld[r.letterIndex] = numberHeld[r.driveNumber] = true;
+    }
+    char letter = r.driveNumber > 0 ? char('A' + r.letterIndex) : 0;
+    if (r.driveNumber > 0 && r.driveLetter != letter) r.driveLetter = letter, changed = true;
+  }
+  return changed;
+}
+
 std::string ImageSizeText(uint64_t size) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", double(size) / 1024000.0);

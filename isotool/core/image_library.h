@@ -45,6 +45,11 @@ std::string EncodeLibrary(const std::vector<ImageRecord>& records);
 // Only the records the file holds: a count larger than the bytes that follow gives what is there.
 std::vector<ImageRecord> DecodeLibrary(std::string_view file);
 
+// Puts loaded records into drive states the window can handle: a mounted record keeps a letter
+// up to Z, a drive number up to 26 and a drive no earlier mounted record holds, with its letter
+// character; any other becomes unmounted with no drive. True when a record changed.
+bool RepairDriveStates(std::vector<ImageRecord>& records);
+
 // Column texts of the image list: size in units of 1,024,000 bytes with two decimals, and the
 // local date "2007-11-20  PM 1:7:9" (hours above 12 count from 1 PM, 0 to 12 are AM).
 std::string ImageSizeText(uint64_t size);

@@ -15,6 +15,7 @@
 #include "common/os_version.h"
 #include "common/wintime.h"
 #include "isotool/core/drive_names.h"
+#include "isotool/ui/column_fit.h"
 #include "isotool/ui/sort_list_ctrl.h"
 #include "platform/fs.h"
 #include "platform/message.h"
@@ -119,7 +120,7 @@ CBurnDiscDialog::CBurnDiscDialog(QWidget* parent) : KDialog(parent) {
 }
 
 CBurnDiscDialog::~CBurnDiscDialog() {
-  m_state.cancel = true;
+  m_state.Stop();
   if (m_worker.joinable()) m_worker.join();
 }
 
@@ -130,6 +131,7 @@ void CBurnDiscDialog::SetStatus(const std::string& text) { m_lblStatus->setText(
 bool CBurnDiscDialog::OnInitDialog(const drives::DriveTable& table) {
   m_nBytesTotal = m_nBytesDone = 0;
   m_ctlFileList->SetColumnsFromLayout(kColumnLayout);
+  FitColumnToText(m_ctlFileList, 3, QString::fromStdString(DateText(2000, 12, 28, 23, 58, 58)));
   m_drives.clear();
   for (const drives::Drive& d : table.Drives()) {
     if (d.type != drives::kDriveCdRom) continue;
@@ -316,6 +318,9 @@ void CBurnDiscDialog::OnWorkerEnded(bool ok, bool erase) {
     m_arrFiles.clear();
     QTimer::singleShot(50, this, [this] { OnOK(); });
   } else {
+    // The message has told what went wrong; the bar does not keep the failed step's place.
+    SetStatus("");
+    m_ctlProgress->setValue(0);
     DeleteFolderTree(StagingFolder());
   }
 }
@@ -361,8 +366,7 @@ bool CBurnDiscDialog::WaitForWorker(int timeoutMs) {
 }
 
 void CBurnDiscDialog::OnCancelBurn() {
-  m_state.cancel = true;
-  m_state.running = 0;
+  m_state.Stop();
   // The worker's state lives in this dialog: it must end before the dialog does.
   if (m_worker.joinable()) m_worker.join();
   DeleteFolderTree(StagingFolder());
@@ -370,14 +374,14 @@ void CBurnDiscDialog::OnCancelBurn() {
 }
 
 void CBurnDiscDialog::OnCloseBox() {
-  m_state.cancel = true;
+  m_state.Stop();
   if (m_worker.joinable()) m_worker.join();
   OnOK();
 }
 
 void CBurnDiscDialog::OnOK() {
   if (m_worker.joinable()) {
-    m_state.cancel = true;
+    m_state.Stop();
     m_worker.join();
   }
   KDialog::OnOK();

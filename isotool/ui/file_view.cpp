@@ -5,6 +5,7 @@
 
 #include "isotool/core/image_contents.h"
 #include "isotool/core/tree_list.h"
+#include "isotool/ui/column_fit.h"
 #include "isotool/ui/platter_doc.h"
 #include "isotool/ui/tree_list_ctrl.h"
 #include "widgets/shell_file_info.h"
@@ -20,6 +21,9 @@ CFileView::CFileView(CPlatterDoc* doc, QWidget* parent) : QWidget(parent), m_pDo
   m_pTree->InsertColumn(kType, QStringLiteral("종류"), 0, 110);
   m_pTree->InsertColumn(kSize, QStringLiteral("크기"), 0, 110);
   m_pTree->InsertColumn(kDate, QStringLiteral("날짜"), 0, 110);
+  SYSTEMTIME widest;  // two-digit fields: the longest date text
+  widest.wYear = 2000, widest.wMonth = 12, widest.wDay = 28, widest.wHour = 20, widest.wMinute = 58, widest.wSecond = 58;
+  FitColumnToText(m_pTree, kDate, QString::fromStdString(ContentDateText(widest)));
   connect(m_pTree->header(), &QHeaderView::sectionClicked, this, &CFileView::OnHeaderClick);
   m_folderIcon = CShellFileInfo::GetFolderIcon();
   if (m_pDoc) m_pDoc->m_pFileView = this;

@@ -51,9 +51,11 @@ CMakeIsoDialog::CMakeIsoDialog(QWidget* parent) : KDialog(parent) {
   connect(m_pOk, &QPushButton::clicked, this, [this] { OnStartCopy(); });
   connect(m_pCancel, &QPushButton::clicked, this, [this] { OnCancelCopy(); });
   connect(m_pBrowse, &CBrowseEditCtrl::clicked, this, [this] { OnOutputPicked(); });
-  // The copy reads the drive chosen in the list.
+  // The copy reads the drive chosen in the list, and an unedited name follows its label.
   connect(m_pDrives, &QComboBox::currentIndexChanged, this, [this](int i) {
-    if (i >= 0 && size_t(i) < m_driveTable.size()) m_chDrive = m_driveTable[size_t(i)].letter;
+    if (i < 0 || size_t(i) >= m_driveTable.size()) return;
+    m_chDrive = m_driveTable[size_t(i)].letter;
+    if (m_pBrowse->Edit()->text().toStdString() == m_strProposedPath) ProposeOutputFor(m_driveTable[size_t(i)]);
   });
   connect(this, &CMakeIsoDialog::progressChanged, this, [this](int done, int count) {
     m_pProgress->setRange(0, count);
@@ -107,13 +109,17 @@ void CMakeIsoDialog::OnInitDialog() {
   if (!m_driveTable.empty()) {
     m_pDrives->setCurrentIndex(0);
     m_chDrive = m_driveTable[0].letter;
-    m_strOutputPath = CopyOutputPath(LabelFromDisplayName(m_driveTable[0].name), KestrelFolder());
-    m_pBrowse->Edit()->setText(QString::fromStdString(m_strOutputPath));
+    ProposeOutputFor(m_driveTable[0]);
     fs::CreateFolders(KestrelFolder());
   }
   m_pBrowse->SetStartFolder(QString::fromStdString(KestrelFolder()));
   m_pBrowse->SetNotifyMessage(0x8064);
   m_pBrowse->SetToolTipText(QStringLiteral("Click Here to Browse!"));
+}
+
+void CMakeIsoDialog::ProposeOutputFor(const DriveEntry& drive) {
+  m_strOutputPath = m_strProposedPath = CopyOutputPath(LabelFromDisplayName(drive.name), KestrelFolder());
+  m_pBrowse->Edit()->setText(QString::fromStdString(m_strOutputPath));
 }
 
 int CMakeIsoDialog::DoModal() {

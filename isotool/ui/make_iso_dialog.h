@@ -71,6 +71,9 @@ class CMakeIsoDialog : public gui::KDialog {
   void FillCdDriveTable();
   std::string KestrelFolder() const;
   const DriveEntry* ChosenDrive() const;
+  // The output proposed from the chosen drive's label; it follows the drive until edited.
+  void ProposeOutputFor(const DriveEntry& drive);
+  std::string m_strProposedPath;
   void CopyDiscThreadProc(std::string backing, std::string output);
 
   QComboBox* m_pDrives;

@@ -107,7 +107,7 @@ void CPlatterDoc::LoadLibrary(const std::string& file) {
   std::string where = file.empty() ? LibraryFile() : file;
   auto bytes = where.empty() ? std::nullopt : fs::ReadFile(where);
   m_records = bytes ? DecodeLibrary(*bytes) : std::vector<ImageRecord>{};
-  bool changed = false;
+  bool changed = RepairDriveStates(m_records);
   for (ImageRecord& r : m_records) {
     if (r.Used() && fs::Exists(r.path) && !fs::IsFolder(r.path)) {
       AddRowFor(r);

@@ -3,6 +3,7 @@
 #include <QHeaderView>
 
 #include "isotool/core/image_library.h"
+#include "isotool/ui/column_fit.h"
 #include "isotool/ui/platter_art.h"
 #include "isotool/ui/platter_doc.h"
 
@@ -20,6 +21,9 @@ CPlatterView::CPlatterView(CPlatterDoc* doc, QWidget* parent) : QTreeWidget(pare
                    QStringLiteral("날짜")});
   const int widths[] = {130, 150, 70, 90, 100};
   for (int c = 0; c < 5; ++c) setColumnWidth(c, widths[c]);
+  SYSTEMTIME widest;  // two-digit fields and an afternoon hour: the longest date text
+  widest.wYear = 2000, widest.wMonth = 12, widest.wDay = 28, widest.wHour = 23, widest.wMinute = 58, widest.wSecond = 58;
+  FitColumnToText(this, kDate, QString::fromStdString(ImageDateText(widest)));
   header()->setSectionsClickable(true);  // hot tracking: the header answers the mouse
   header()->setStretchLastSection(false);
   connect(this, &QTreeWidget::itemClicked, this, [this] { OnClick(); });

@@ -2,11 +2,14 @@
 // hand-made images for the cases no tool writes.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
 
+#include "common/wintime.h"
 #include "formats/iso_reader.h"
 #include "platform/codepage.h"
 #include "tests/iso/iso_test_util.h"
@@ -414,6 +417,34 @@ TEST(IsoReader, RecordingTimes) {
     if (st) {
       EXPECT_EQ(st->wYear, 1900 + c.year);
     }
+  }
+}
+
+// Images made in Seoul record local times with +9 hours: the instant is the same in every zone
+// the reader runs in, and the list shows it in the reader's zone (as bsdtar does).
+TEST(IsoReader, RecordedZoneOffsetAppliesInEveryZone) {
+  test::TempDir dir;
+  const int64_t stamp = 1577934245;  // 2020-01-02 03:04:05 UTC, 12:04:05 in Seoul
+  test::WriteFile(dir / "src/a.txt", "a");
+  ASSERT_EQ(test::Run("touch -d @" + std::to_string(stamp) + " " + test::Quote(dir / "src/a.txt")).exitCode, 0);
+  for (const char* tool : {"genisoimage", "xorriso"}) {
+    std::string iso = dir / (std::string(tool) + ".iso");
+    std::string cmd = std::string(tool) == "xorriso" ? "xorriso -as mkisofs" : "genisoimage";
+    ASSERT_EQ(test::Run("TZ=Asia/Seoul " + cmd + " -quiet -o " + test::Quote(iso) + " " + test::Quote(dir / "src")).exitCode, 0);
+    // The record itself holds the Seoul clock and +36 quarter hours.
+    for (const char* zone : {"UTC", "Asia/Seoul", "America/New_York"}) {
+      test::ScopedEnv tz("TZ", zone);
+      tzset();
+      io::InputFile input;
+      ASSERT_TRUE(input.Open(iso));
+      CIsoReader r;
+      ASSERT_TRUE(r.Open(input).ok());
+      auto it = std::find_if(r.Members().begin(), r.Members().end(), [](auto& m) { return m.name == "A.TXT" || m.name == "a.txt"; });
+      ASSERT_NE(it, r.Members().end()) << tool;
+      EXPECT_EQ(it->mtime, stamp) << tool << " in " << zone;
+      EXPECT_EQ(it->listTime, wintime::UnixToLocalSystemTime(stamp)) << tool << " in " << zone;
+    }
+    tzset();
   }
 }
 

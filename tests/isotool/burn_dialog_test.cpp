@@ -263,3 +263,89 @@ TEST(BurnDialog, FrameOpensItWithTheSelectedImage) {
   w.frame.OnBurnDisc();
   EXPECT_EQ(source, image);
 }
+
+TEST(BurnDialog, BurnOntoWrittenDiscSaysEraseFirst) {
+  BurnSetup s;
+  test::RecordedMessages messages;
+  test::WriteFile(s.dir / "old/keep.txt", "keep\n");
+  disc::DiscMaster master;
+  ASSERT_TRUE(master.Record("stdio:" + s.Disc('D'), {s.dir / "old", {}, "OLD"}, false, nullptr, nullptr).ok());
+  CBurnDiscDialog d;
+  ASSERT_TRUE(d.OnInitDialog(s.table));
+  test::WriteFile(s.dir / "new/n.txt", "new\n");
+  d.m_pickFolder = [&] { return s.dir / "new"; };
+  d.OnSelectFolder();
+  d.show();
+  d.OnBurn();
+  ASSERT_TRUE(d.WaitForWorker(60000));
+  QTest::qWait(50);
+  ASSERT_EQ(messages.texts.size(), 1u);
+  EXPECT_EQ(messages.texts[0], "먼저 시디를 지운후 다시 굽기를 하시기 바랍니다.");
+  EXPECT_EQ(messages.captions[0], "오류");
+  EXPECT_EQ(Volume(s.Disc('D')), "OLD");
+  EXPECT_TRUE(d.isVisible());
+}
+
+// The stop reaches the image's unpacking into the staging folder: the worker ends at the next
+// file, not after the whole image.
+TEST(BurnJob, CancelStopsTheImageUnpacking) {
+  test::TempDir dir;
+  std::string src = dir / "many";
+  for (int i = 0; i < 300; ++i) test::WriteFile(src + "/f" + std::to_string(i) + ".bin", test::RandomBytes(8192, i));
+  std::string image = dir / "many.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -J -o " + test::Quote(image) + " " + test::Quote(src)).exitCode, 0);
+  struct StopHost : IBurnHost {
+    BurnState* state;
+    int progress = 0;
+    void ShowBurnProgress(const std::string& text, int64_t, int64_t) override {
+      if (text == kPreparingText && ++progress == 1) state->Stop();
+    }
+    void ShowCopyProgress(uint64_t) override {}
+    void ShowMessage(const std::string& text, const std::string&) override { ADD_FAILURE() << text; }
+  } host;
+  BurnState state;
+  host.state = &state;
+  BurnJob job;
+  job.kind = SourceKind::kImage;
+  job.imagePath = image;
+  job.driveAddress = "stdio:" + (dir / "out.iso");
+  disc::DiscMaster master;
+  EXPECT_FALSE(RunBurn(job, state, host, master));
+  size_t staged = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(StagingFolder(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); ++it)
+    ++staged;
+  EXPECT_LT(staged, 30u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.iso") && std::filesystem::file_size(dir / "out.iso") > 0);
+  // A later burn starts afresh.
+  BurnState again;
+  struct QuietHost : IBurnHost {
+    void ShowBurnProgress(const std::string&, int64_t, int64_t) override {}
+    void ShowCopyProgress(uint64_t) override {}
+    void ShowMessage(const std::string& text, const std::string&) override { ADD_FAILURE() << text; }
+  } quiet;
+  EXPECT_TRUE(RunBurn(job, again, quiet, master));
+}
+
+// An image entry whose name no disc can take is named as the image holds it, and the bar does
+// not stay where the staging left it.
+TEST(BurnDialog, OverlongNameInAnImageNamesTheEntry) {
+  BurnSetup s;
+  test::RecordedMessages messages;
+  std::string name = std::string(110, 'n') + ".txt";
+  test::WriteFile(s.dir / ("src/docs/" + name), "x");
+  std::string image = s.dir / "long.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -R -o " + test::Quote(image) + " " + test::Quote(s.dir / "src")).exitCode, 0);
+  CBurnDiscDialog d;
+  d.m_strSourcePath = image;
+  ASSERT_TRUE(d.OnInitDialog(s.table));
+  d.show();
+  d.OnBurn();
+  ASSERT_TRUE(d.WaitForWorker(60000));
+  QTest::qWait(50);
+  ASSERT_EQ(messages.texts.size(), 1u);
+  EXPECT_EQ(messages.texts[0], "docs/" + name + " 의 이름이 너무 길어 시디에 쓸 수 없습니다.");
+  EXPECT_EQ(d.Progress()->value(), 0);
+  EXPECT_TRUE(d.isVisible());
+}

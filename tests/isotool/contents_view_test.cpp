@@ -277,6 +277,8 @@ TEST(ContentsView, HorizontalScrollOfTheColumns) {
   Contents w;
   ASSERT_TRUE(w.Started());
   CTreeListCtrl* tree = w.View()->Tree();
+  // The scroll steps are checked on the columns' own widths; the date column grows with the font.
+  tree->setColumnWidth(CFileView::kDate, 110);
   ASSERT_EQ(tree->TotalWidth(), 530);
   // Make the tree's client area exactly 400 pixels wide.
   w.frame.resize(1000, 700);

@@ -92,6 +92,37 @@ TEST(MakeIsoDialog, CopiesTheDiscUnderDocuments) {
   EXPECT_TRUE(picked.m_bCancelled);
 }
 
+// The proposed name follows the drive chosen, until the user edits it.
+TEST(MakeIsoDialog, ProposedNameFollowsTheChosenDrive) {
+  Disc d;
+  std::string other = d.dir / "other.img";
+  test::MakeIso("genisoimage", "-V OTHERDISC", d.dir / "src", other);
+  test::ScopedEnv table("KESTREL_DRIVE_TABLE", "C\tfixed\t/\nD\tcdrom\t" + d.image + "\nE\tcdrom\t" + other + "\n");
+  test::RecordedMessages messages;
+  CMakeIsoDialog dlg;
+  dlg.m_strDocumentsFolder = d.docs;
+  RunCopy(dlg, [&] {
+    EXPECT_EQ(dlg.Browse()->Edit()->text().toStdString(), d.docs + "/Kestrel/MYDISC.iso");
+    dlg.DriveList()->setCurrentIndex(1);
+    EXPECT_EQ(dlg.Browse()->Edit()->text().toStdString(), d.docs + "/Kestrel/OTHERDISC.iso");
+  });
+  EXPECT_EQ(dlg.m_strOutputPath, d.docs + "/Kestrel/OTHERDISC.iso");
+  EXPECT_EQ(test::Run("cmp " + test::Quote(other) + " " + test::Quote(dlg.m_strOutputPath)).exitCode, 0);
+  // A typed name stays when the drive changes.
+  CMakeIsoDialog typed;
+  typed.m_strDocumentsFolder = d.docs;
+  auto poll = test::Poll([&] {
+    if (!typed.isVisible()) return false;
+    typed.Browse()->Edit()->setText(QStringLiteral("mine"));
+    typed.DriveList()->setCurrentIndex(1);
+    EXPECT_EQ(typed.Browse()->Edit()->text().toStdString(), "mine");
+    typed.OnCancelCopy();
+    return true;
+  });
+  typed.DoModal();
+  EXPECT_TRUE(messages.texts.empty());
+}
+
 // No disc, a read error, a cancel: a message where the user must know, nothing left behind.
 TEST(MakeIsoDialog, FailuresAddNothing) {
   Disc d;

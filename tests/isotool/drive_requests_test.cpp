@@ -124,7 +124,17 @@ TEST(DriveRequests, FailuresAreReportedOnceAndNeverCountAsSent) {
     EXPECT_EQ(requester.Send({DriveCommand::kMount, 1, 7, "/a.iso"}), RequestResult::kFailed);
     EXPECT_EQ(host.events, std::vector<std::string>{"start pltist"});
     ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_NE(messages.texts[0].find("pltist 을(를) 실행할 수 없습니다."), std::string::npos);
+    EXPECT_EQ(messages.texts[0], "가상 드라이브 프로그램이 설치되어 있지 않습니다.");
+  }
+  messages.texts.clear();
+  {  // a program that is there but cannot run is named, without a raw path or system text
+    test::TempDir dir;
+    StubPrograms stubs;
+    ::chmod((stubs.dir / "pltist").c_str(), 0644);
+    RecordingHost host;
+    DriveRequester requester(host, 6, stubs.dir.path(), dir / "pltcd.cfg");
+    EXPECT_EQ(requester.Send({DriveCommand::kMount, 1, 7, "/a.iso"}), RequestResult::kFailed);
+    EXPECT_EQ(messages.texts, std::vector<std::string>{"pltist 을(를) 실행할 수 없습니다."});
   }
   messages.texts.clear();
   {  // only pltist exists

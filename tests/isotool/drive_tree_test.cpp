@@ -132,7 +132,7 @@ TEST(DriveTree, FailedRequestsMarkNothing) {
   std::remove((d.component.dir / "pltrsh").c_str());  // the drive component is not whole
   d.w.frame.OnMountImage();
   ASSERT_EQ(messages.texts.size(), 1u);
-  EXPECT_NE(messages.texts[0].find("pltrsh 을(를) 실행할 수 없습니다."), std::string::npos);
+  EXPECT_EQ(messages.texts[0], "가상 드라이브 프로그램이 설치되어 있지 않습니다.");
   EXPECT_EQ(d.w.Column(CPlatterView::kUse), Lines{"사용 안함"});
   EXPECT_EQ(d.w.doc.m_records[0].mounted, 0u);
   EXPECT_EQ(d.Tree()->Outline()[0], "Virtual Drive/H:(비어있음)#0");

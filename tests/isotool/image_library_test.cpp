@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "isotool/core/image_contents.h"
 #include "isotool/core/image_library.h"
 #include "isotool/ui/platter_doc.h"
 #include "tests/isotool/platter_fixture.h"
@@ -183,4 +192,80 @@ TEST(ImageLibrary, RowTextsFromTheRecord) {
   EXPECT_EQ(w.Column(CPlatterView::kDate)[0], "2007-11-20  PM 1:7:9");
   w.List()->SetMountedText("/x/b.iso", true);
   EXPECT_EQ(w.Column(CPlatterView::kUse)[1], "사용");
+}
+
+// A FIFO named like an image is refused at once, added or clicked: opening it must not wait for
+// a writer. (The watchdog plays the writer, so a regression fails instead of hanging.)
+TEST(ImageLibrary, FifoNamedIsoIsRefusedWithoutBlocking) {
+  test::TempDir dir;
+  test::RecordedMessages messages;
+  test::PlatterWindow w;
+  ASSERT_TRUE(w.Started());
+  std::string fifo = dir / "pipe.iso";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false}, blocked{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done) return;
+    blocked = true;
+    for (int i = 0; i < 50 && !done; ++i) {  // release the open that waits for a writer
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  w.doc.AddImage(fifo);
+  ImageContents contents;
+  ImageContents::ReadResult read = contents.Read(fifo);
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(blocked);
+  EXPECT_EQ(read, ImageContents::ReadResult::CannotOpen);
+  EXPECT_EQ(messages.texts, std::vector<std::string>{"지원되지 않는 파일 형식입니다."});
+  EXPECT_EQ(w.List()->RowCount(), 0);
+}
+
+// A damaged library loads into states the window can handle: a mounted record has a letter up
+// to Z, a drive number, its letter character and a drive of its own, so it can be ejected; one
+// that cannot be is not mounted, so it can be deleted.
+TEST(ImageLibrary, DamagedDriveStatesLoadUsable) {
+  test::TempDir dir;
+  std::string base = test::MakeImage(dir, "base.iso", "DRV");
+  auto rec = [&](const char* name, uint32_t mounted, uint32_t number, uint32_t letter, char ch) {
+    std::string path = dir / name;
+    std::filesystem::copy_file(base, path);
+    ImageRecord r;
+    r.path = path, r.label = name, r.mounted = mounted, r.driveNumber = number, r.letterIndex = letter;
+    r.driveLetter = ch;
+    return r;
+  };
+  std::vector<ImageRecord> records{rec("past-z.iso", 1, 2, 30, char('A' + 30)), rec("no-number.iso", 1, 0, 5, 'F'),
+                                   rec("odd-flag.iso", 7, 3, 6, 'X'), rec("same-drive.iso", 1, 3, 6, 'G'),
+                                   rec("huge-number.iso", 1, 0xFFFFFFFF, 8, 'I'), rec("fine.iso", 0, 4, 9, 'J')};
+  fs::CreateFolders(fs::ParentFolder(CPlatterDoc::LibraryFile()));
+  fs::WriteFileAtomic(CPlatterDoc::LibraryFile(), EncodeLibrary(records), 0600);
+  test::RecordedMessages messages;
+  test::PlatterWindow w(true);
+  ASSERT_TRUE(w.Started());
+  ASSERT_EQ(w.doc.m_records.size(), records.size());
+  std::set<uint32_t> numbers, letters;
+  for (const ImageRecord& r : w.doc.m_records) {
+    SCOPED_TRACE(r.label);
+    EXPECT_LE(r.mounted, 1u);
+    if (!r.mounted) continue;
+    EXPECT_LE(r.letterIndex, 25u);
+    EXPECT_GE(r.driveNumber, 1u);
+    EXPECT_LE(r.driveNumber, 26u);
+    EXPECT_EQ(r.driveLetter, char('A' + r.letterIndex));
+    EXPECT_TRUE(numbers.insert(r.driveNumber).second);
+    EXPECT_TRUE(letters.insert(r.letterIndex).second);
+  }
+  EXPECT_EQ(w.doc.m_records[0].mounted, 0u);  // no letter past Z: not mounted, deletable
+  EXPECT_EQ(w.doc.m_records[2].mounted, 1u);  // a flag other than 0 or 1 still means mounted
+  EXPECT_EQ(w.doc.m_records[5].driveNumber, 4u);  // a sound record keeps its drive for the next mount
+  EXPECT_EQ(w.Column(CPlatterView::kUse)[0], "사용 안함");
+  w.Select({0});
+  w.doc.DeleteSelectedImages();
+  EXPECT_TRUE(messages.texts.empty());
+  EXPECT_EQ(w.List()->RowCount(), int(records.size()) - 1);
 }

@@ -9,7 +9,10 @@
 #include <cstdlib>
 
 #include "common/folders.h"
+#include "isotool/ui/burn_dialog.h"
 #include "isotool/ui/file_view.h"
+#include "isotool/ui/sort_list_ctrl.h"
+#include "isotool/ui/tree_list_ctrl.h"
 #include "isotool/ui/left_view.h"
 #include "isotool/ui/multi_pane_splitter.h"
 #include "platform/opener.h"
@@ -180,4 +183,28 @@ TEST(PlatterFrame, PlacementKeptBetweenRuns) {
   EXPECT_EQ(wp->size(), 44u);
   test::PlatterWindow again;
   EXPECT_EQ(again.frame.geometry(), placed);
+}
+
+// The date columns hold their longest texts: Qt's own measure of the cells (text, padding and
+// the root's indent) must fit the column.
+TEST(PlatterColumns, DateTextsAreNotCut) {
+  auto need = [](QAbstractItemView* v, int c) { return v->sizeHintForColumn(c); };
+  test::PlatterWindow w;
+  ASSERT_TRUE(w.Started());
+  SYSTEMTIME late;
+  late.wYear = 2000, late.wMonth = 12, late.wDay = 28, late.wHour = 23, late.wMinute = 58, late.wSecond = 58;
+  w.List()->AddRow("LABEL", "/x/a.iso", false, 681574400, wintime::LocalSystemTimeToFileTime(late));
+  EXPECT_GE(w.List()->columnWidth(CPlatterView::kDate), need(w.List(), CPlatterView::kDate));
+  CFileView* files = w.doc.m_pFileView;
+  ASSERT_NE(files, nullptr);
+  QTreeWidgetItem* root = files->SetRootItem("DISC", "/x/a.iso");
+  files->AddTopEntry("A.TXT", "A.TXT", 0, 1, late);
+  root->setExpanded(true);
+  EXPECT_GE(files->Tree()->columnWidth(CFileView::kDate), need(files->Tree(), CFileView::kDate));
+  drives::DriveTable table = drives::DriveTable::Parse("D:\tcdrom\t/nonexistent/d.iso\n");
+  CBurnDiscDialog burn;
+  ASSERT_TRUE(burn.OnInitDialog(table));
+  int row = burn.FileList()->InsertRow(0, "a.txt");
+  burn.FileList()->SetCell(row, 3, CBurnDiscDialog::DateText(2000, 12, 28, 23, 58, 58));
+  EXPECT_GE(burn.FileList()->columnWidth(3), need(burn.FileList(), 3));
 }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <filesystem>
 
 #include "platform/codepage.h"
@@ -153,12 +154,12 @@ TEST(DiscMaster, FailuresSayWhatFailed) {
   EXPECT_EQ(master.Record("stdio:" + small, {src, {}, "X"}, false, nullptr, nullptr).error, DiscError::kTooSmall);
   EXPECT_FALSE(std::filesystem::exists(small) && std::filesystem::file_size(small) > 0);
   master.pseudoMediaBlocks.reset();
-  // A name longer than Joliet allows names the file.
-  std::string tooLong = dir / ("long/" + std::string(61, 'x') + ".txt");
-  test::WriteFile(tooLong, "x");
+  // A name longer than Joliet allows even relaxed is named by its path on the disc.
+  std::string tooLong = std::string(100, 'x') + ".txt";
+  test::WriteFile(dir / ("long/deep/" + tooLong), "x");
   auto r = master.Record("stdio:" + (dir / "l.iso"), {dir / "long", {}, "X"}, false, nullptr, nullptr);
   EXPECT_EQ(r.error, DiscError::kNameTooLong);
-  EXPECT_EQ(r.detail, tooLong);
+  EXPECT_EQ(r.detail, "deep/" + tooLong);
   // Two files with one name.
   test::WriteFile(dir / "c1/same.txt", "1");
   test::WriteFile(dir / "c2/same.txt", "2");
@@ -194,4 +195,62 @@ TEST(DiscMaster, ErasingAPseudoDriveBlanksItsFile) {
   ASSERT_TRUE(master.Record("stdio:" + disc, {src, {}, "SECOND"}, false, nullptr, nullptr).ok());
   EXPECT_NE(test::Run("isoinfo -d -i " + test::Quote(disc)).out.find("Volume id: SECOND"), std::string::npos);
   EXPECT_EQ(master.Erase("stdio:" + (dir / "missing.iso")).error, DiscError::kEraseFailed);
+}
+
+// Under the C locale (or a locale that is not installed) the names are still UTF-8: the Joliet
+// tree holds the Hangul names, not underscores.
+TEST(DiscMaster, BurnUnderCLocaleKeepsHangulNames) {
+  test::TempDir dir;
+  std::string src = dir / "src";
+  test::WriteFile(src + "/한글폴더0/가나다라마바사아자.txt", "korean\n");
+  test::WriteFile(src + "/보고서.txt", "report\n");
+  std::string disc = dir / "c.iso";
+  std::string old = setlocale(LC_ALL, nullptr);
+  setlocale(LC_ALL, "C");
+  DiscMaster master;
+  DiscResult r = master.Record("stdio:" + disc, {src, {}, "한글"}, false, nullptr, nullptr);
+  setlocale(LC_ALL, old.c_str());
+  ASSERT_TRUE(r.ok()) << r.detail;
+  // isoinfo knows no Hangul character set; bsdtar and xorriso read the Joliet tree as UTF-8.
+  auto listed = test::Run("LC_ALL=C.UTF-8 bsdtar -tf " + test::Quote(disc));
+  EXPECT_NE(listed.out.find("한글폴더0/가나다라마바사아자.txt"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("보고서.txt"), std::string::npos) << listed.out;
+  auto found = test::Run("LC_ALL=C.UTF-8 xorriso -indev stdio:" + test::Quote(disc) + " -find / 2>/dev/null");
+  EXPECT_NE(found.out.find("'/한글폴더0/가나다라마바사아자.txt'"), std::string::npos) << found.out;
+}
+
+// A written disc keeps its contents: the burn asks for an erase first.
+TEST(DiscMaster, BurnOntoWrittenDiscIsRefused) {
+  test::TempDir dir;
+  test::WriteFile(dir / "src/a.txt", "a\n");
+  std::string disc = dir / "w.iso";
+  DiscMaster master;
+  ASSERT_TRUE(master.Record("stdio:" + disc, {dir / "src", {}, "FIRST"}, false, nullptr, nullptr).ok());
+  std::string before = test::ReadFile(disc);
+  EXPECT_EQ(master.Record("stdio:" + disc, {dir / "src", {}, "SECOND"}, false, nullptr, nullptr).error,
+            DiscError::kNotBlank);
+  EXPECT_TRUE(test::ReadFile(disc) == before);  // not printed when it differs
+}
+
+// Names past Joliet's 64 characters are written whole up to the relaxed 103, as disc tools do.
+TEST(DiscMaster, LongNamesBurnUpTo103Characters) {
+  test::TempDir dir;
+  std::string ascii = std::string(99, 'a') + ".txt";  // 103
+  std::string hangul;
+  for (int i = 0; i < 80; ++i) hangul += "가";
+  hangul += ".txt";  // 84 characters, 244 bytes
+  test::WriteFile(dir / ("src/sub/" + ascii), "a");
+  test::WriteFile(dir / ("src/" + hangul), "h");
+  std::string disc = dir / "long.iso";
+  DiscMaster master;
+  DiscResult r = master.Record("stdio:" + disc, {dir / "src", {}, "LONG"}, false, nullptr, nullptr);
+  ASSERT_TRUE(r.ok()) << r.detail;
+  auto found = test::Run("LC_ALL=C.UTF-8 xorriso -indev stdio:" + test::Quote(disc) + " -find / 2>/dev/null");
+  EXPECT_NE(found.out.find("'/sub/" + ascii + "'"), std::string::npos) << found.out;
+  EXPECT_NE(found.out.find("'/" + hangul + "'"), std::string::npos) << found.out;
+  std::string out = dir / "out";
+  std::filesystem::create_directories(out);
+  ASSERT_EQ(test::Run("LC_ALL=C.UTF-8 bsdtar -xf " + test::Quote(disc) + " -C " + test::Quote(out)).exitCode, 0);
+  EXPECT_EQ(test::ReadFile(out + "/sub/" + ascii), "a");
+  EXPECT_EQ(test::ReadFile(out + "/" + hangul), "h");
 }
