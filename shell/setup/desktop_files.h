@@ -29,12 +29,16 @@ struct DesktopFiles {
   std::string nautilusScript;  // <data>/nautilus/scripts/케스트렐
 };
 DesktopFiles DesktopFilePaths();
+// The same files below another data folder (an install's <prefix>/share).
+DesktopFiles DesktopFilePathsIn(const std::string& data);
 
 // One argument of a desktop entry's Exec key, quoted where the entry rules ask for it.
 std::string ExecArgument(const std::string& arg);
 // A value of a desktop entry as the file stores it (backslashes and line breaks escaped).
 std::string EntryValue(const std::string& value);
 
+// Writes the four files (each replaced whole) for the programs in `programFolder`. True when all were written.
+bool WriteDesktopFiles(const std::string& programFolder, const DesktopFiles& files);
 // Writes every file (each replaced whole) for the programs in `programFolder` (ending with '/'),
 // then makes the main program the default for the archive types. True when all of it was written.
 bool WriteDesktopIntegration(const std::string& programFolder);
