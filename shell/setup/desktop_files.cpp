@@ -150,6 +150,22 @@ DesktopFiles DesktopFilePathsIn(const std::string& data) {
           data + "/kio/servicemenus/kestrel.desktop", data + "/nautilus/scripts/케스트렐"};
 }
 
+std::string ServiceAutostartPath() { return ConfigHome() + "/autostart/kestservice.desktop"; }
+
+bool WriteServiceAutostart(const std::string& displayName, const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::string exec;
+  for (const std::string& a : argv) exec += (exec.empty() ? "" : " ") + ExecArgument(a);
+  return Write(ServiceAutostartPath(),
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=" + EntryValue(displayName) + "\n"
+               "Exec=" + EntryValue(exec) + "\n"
+               "NoDisplay=true\n"
+               "Terminal=false\n",
+               0644);
+}
+
 std::string ExecArgument(const std::string& arg) {
   static const std::string kReserved = " \t\n\"'\\><~|&;$*?#()`";
   std::string out;

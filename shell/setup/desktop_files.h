@@ -32,6 +32,11 @@ DesktopFiles DesktopFilePaths();
 // The same files below another data folder (an install's <prefix>/share).
 DesktopFiles DesktopFilePathsIn(const std::string& data);
 
+// $XDG_CONFIG_HOME/autostart/kestservice.desktop: what starts the automatic helper service at login.
+std::string ServiceAutostartPath();
+// Writes that entry for the service's program and arguments `argv` (nothing when it is empty).
+bool WriteServiceAutostart(const std::string& displayName, const std::vector<std::string>& argv);
+
 // One argument of a desktop entry's Exec key, quoted where the entry rules ask for it.
 std::string ExecArgument(const std::string& arg);
 // A value of a desktop entry as the file stores it (backslashes and line breaks escaped).
