@@ -133,8 +133,8 @@ TEST_F(Kest7zArchives, WrongPasswordIsToldOnceAndWritesNothing) {
   EXPECT_EQ(j.host.passwordAsks.size(), 1u);
   ASSERT_EQ(j.host.messages.size(), 1u);
   EXPECT_NE(j.host.messages[0].find("암호"), std::string::npos);
-  for (const auto& e : fsys::recursive_directory_iterator(dir / "wrong"))
-    EXPECT_FALSE(e.is_regular_file() && fsys::file_size(e.path()) > 0) << e.path();
+  // Not one file came out, so not even the folders the run made for them are left.
+  EXPECT_FALSE(fsys::exists(dir / "wrong"));
   EXPECT_EQ(test::ReadFile(dir / "after/a.txt"), "hello\n");
   EXPECT_TRUE(j.job.RunFailed());
 }
