@@ -3,7 +3,8 @@
 # user-facing ones in <prefix>/bin; the help page, icon, desktop entry, MIME package and
 # file-manager actions go under <prefix>/share.
 include(GNUInstallDirs)
-set(KESTREL_INSTALL_ROOT ${CMAKE_INSTALL_LIBDIR}/kestrel)
+# Not the multiarch library folder: these are programs, private to the suite.
+set(KESTREL_INSTALL_ROOT lib/kestrel)
 set(KESTREL_INSTALL_PROGRAMS ${KESTREL_INSTALL_ROOT}/Kestrel)
 set(KESTREL_INSTALL_DOC ${CMAKE_INSTALL_DATADIR}/doc/kestrel)
 set(KESTREL_BIN_PROGRAMS kestrel kest7z platter kestupd kestrel-menu)
