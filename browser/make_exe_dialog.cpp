@@ -1,10 +1,13 @@
 #include "browser/make_exe_dialog.h"
 
+#include <algorithm>
+
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 
 CMakeExeDialog::CMakeExeDialog(QWidget* parent) : KDialog(parent) {
   setWindowTitle(QStringLiteral("케스트렐 EXE 만들기"));
@@ -36,6 +39,12 @@ int CMakeExeDialog::DoModal() {
 void CMakeExeDialog::OnInitDialog() {
   m_pFolder->setText(QString::fromStdString(m_strFolder));
   m_pFile->setText(QString::fromStdString(m_strFileName));
+  // The proposed folder shows whole: the field grows to its text, as far as a small screen allows.
+  int frame = 2 * m_pFolder->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_pFolder);
+  int text = m_pFolder->fontMetrics().horizontalAdvance(m_pFolder->text());
+  int room = 540;  // the dialog stays within 640 pixels with the select button beside the field
+  m_pFolder->setMinimumWidth(std::min(room, text + frame + 4 + m_pFolder->fontMetrics().averageCharWidth()));
+  m_pFolder->setCursorPosition(0);
 }
 
 void CMakeExeDialog::OnConfirm() {

@@ -63,6 +63,11 @@ bool ServiceExists(const std::string& name) {
   return reg::GetBinary(Root::LocalMachine, ServiceKey(name), "Program").has_value();
 }
 
+std::vector<std::string> ServiceCommand(const std::string& name) {
+  auto program = reg::GetBinary(Root::LocalMachine, ServiceKey(name), "Program");
+  return program ? Split(*program) : std::vector<std::string>();
+}
+
 bool StartService(const std::string& name) {
   std::string key = ServiceKey(name);
   auto program = reg::GetBinary(Root::LocalMachine, key, "Program");

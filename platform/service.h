@@ -26,6 +26,8 @@ std::string ServiceKey(const std::string& name);
 // False when a service of that name exists already.
 bool CreateService(const ServiceConfig& config);
 bool ServiceExists(const std::string& name);
+// The recorded program and arguments; empty when the service is missing.
+std::vector<std::string> ServiceCommand(const std::string& name);
 // Starts the recorded program; false when the service is missing, already running or cannot start.
 bool StartService(const std::string& name);
 bool IsServiceRunning(const std::string& name);

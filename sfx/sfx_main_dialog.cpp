@@ -1,14 +1,18 @@
 #include "sfx/sfx_main_dialog.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -89,6 +93,38 @@ void CSfxMainDialog::OnWorkerEnded() {
 void CSfxMainDialog::OnBrowse() {
   QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Current folder is:"), m_pFolder->text());
   if (!dir.isEmpty()) m_pFolder->setText(dir);
+}
+
+void CSfxMainDialog::AddSystemMenuItems(QMenu& menu) {
+  menu.addAction(QStringLiteral("&About kestsfx..."), this, &CSfxMainDialog::OnAbout);
+}
+
+void CSfxMainDialog::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  AddSystemMenuItems(menu);
+  menu.exec(event->globalPos());
+}
+
+// Modal on the window's thread; the extraction thread goes on meanwhile.
+void CSfxMainDialog::OnAbout() {
+  CSfxAboutDialog about(this);
+  about.exec();
+}
+
+CSfxAboutDialog::CSfxAboutDialog(QWidget* parent) : KDialog(parent) {
+  setWindowTitle(QStringLiteral("About kestsfx"));
+  auto* icon = new QLabel;
+  icon->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(32, 32));
+  auto* text = new QVBoxLayout;
+  text->addWidget(new QLabel(QStringLiteral("kestsfx Version 1.0")));
+  text->addWidget(new QLabel(QStringLiteral("Copyright (C) The Kestrel developers")));
+  auto* ok = new QPushButton(QStringLiteral("OK"));
+  ok->setObjectName(QStringLiteral("ok"));
+  connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
+  auto* row = new QHBoxLayout(this);
+  row->addWidget(icon, 0, Qt::AlignTop);
+  row->addLayout(text);
+  row->addWidget(ok, 0, Qt::AlignTop);
 }
 
 void CSfxMainDialog::OnOK() {

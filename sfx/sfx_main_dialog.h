@@ -8,7 +8,9 @@
 #include "platform/gui/kdialog.h"
 #include "sfx/sfx_worker.h"
 
+class QContextMenuEvent;
 class QLineEdit;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 
@@ -21,6 +23,10 @@ class CSfxMainDialog : public kestrel::gui::KDialog, public kestrel::sfx::ISfxHo
 
   void OnExtract();
   void OnBrowse();
+  // The window menu's own items: the About item (the desktop's system menu takes none, so they
+  // are the window's context menu).
+  void AddSystemMenuItems(QMenu& menu);
+  void OnAbout();
   // Ends the dialog; a running extraction is asked to stop and waited for a few seconds.
   void OnOK() override;
   // True when no extraction thread is left running.
@@ -47,6 +53,9 @@ class CSfxMainDialog : public kestrel::gui::KDialog, public kestrel::sfx::ISfxHo
   QPushButton* BrowseButton() const { return m_pBrowse; }
   const kestrel::sfx::CSfxExtractor& Extractor() const { return m_extractor; }
 
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
  private:
   void OnWorkerEnded();
 
@@ -58,4 +67,10 @@ class CSfxMainDialog : public kestrel::gui::KDialog, public kestrel::sfx::ISfxHo
   QLineEdit* m_pFolder;
   QProgressBar* m_pProgress;
   QPushButton *m_pBrowse, *m_pExtract, *m_pCancel;
+};
+
+// The About box: the icon, the version line, the rights line and OK.
+class CSfxAboutDialog : public kestrel::gui::KDialog {
+ public:
+  explicit CSfxAboutDialog(QWidget* parent = nullptr);
 };

@@ -1,7 +1,12 @@
 #include "sevenzip/tool/sevenzip_extract_job.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "extract/driver_messages.h"
 #include "formats/sevenzip_archive.h"
+#include "platform/fs.h"
 #include "platform/message.h"
 
 using namespace kestrel;
@@ -10,6 +15,17 @@ namespace {
 
 constexpr const char* kSomeFilesFailedText = "다음 파일은 압축을 풀지 못했습니다.";
 constexpr size_t kFailuresListed = 10;
+
+// Takes away the folders below `folder`, and `folder` itself, when they hold no file at all.
+bool RemoveEmptyFolders(const std::string& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::error_code ec;
+  bool empty = true;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (!RemoveEmptyFolders(e.path().string())) empty = false;
+  return empty && !ec && std::filesystem::remove(folder, ec);
+}
 
 std::string DisplayName(const std::string& stored) {
   size_t cut = stored.find_last_of("/\\");
@@ -23,8 +39,10 @@ int CSevenZipExtractJob::Recorder::ShowMessage(const std::string& text, const st
 }
 
 void CSevenZipExtractJob::Recorder::ReportSkipped(const std::string& name, const std::string& reason) {
-  m_job.m_failed.push_back(name + " (" + reason + ")");
-  if (m_ui) m_ui->ReportSkipped(name, reason);
+  // A method this build does not decode is not damage: said in the words the format refusal uses.
+  std::string why = m_job.m_memberStatus == io::StatusCode::kUnsupported ? kUnsupportedFormatText : reason;
+  m_job.m_failed.push_back(name + " (" + why + ")");
+  if (m_ui) m_ui->ReportSkipped(name, why);
 }
 
 CSevenZipExtractJob::CSevenZipExtractJob(IExtractHost* host)
@@ -63,6 +81,11 @@ void CSevenZipExtractJob::ExtractThreadProc() {
 int CSevenZipExtractJob::Extract7z() {
   BeginDriver();
   m_failed.clear();
+  m_memberStatus = io::StatusCode::kOk;
+  // The outermost folder of the target path that is not there yet: the run makes it.
+  std::string newTop;
+  for (std::string f = m_strTargetFolder; f.size() > 1 && !fs::Exists(f); f = fs::ParentFolder(f)) newTop = f;
+  const int writtenBefore = EntriesWritten();
   // The selection holds for every archive of the job, not only the first.
   const std::vector<std::string> selection = m_arrSelectedNames;
   struct Restore {
@@ -107,6 +130,8 @@ int CSevenZipExtractJob::Extract7z() {
   bool passwordSet = PasswordAsked();
   bool wrongPasswordShown = false;
   bool unsupportedMet = false;
+  io::StatusCode blockFailure = io::StatusCode::kDamaged;  // how the last failed member failed
+  std::vector<std::string> newFolders;                      // folder entries this run made
   auto progress = [this](uint64_t bytes) {
     AddProgress(int64_t(bytes));
     return m_bRunning && WaitWhilePaused();
@@ -115,8 +140,10 @@ int CSevenZipExtractJob::Extract7z() {
     if (!m_bRunning || !WaitWhilePaused()) break;
     const formats::Member& m = members[i];
     if (!m.extracted) continue;
+    m_memberStatus = io::StatusCode::kOk;
     if (!m.unsupported.empty()) {
       // Refused before any output: a method this build does not decode.
+      m_memberStatus = io::StatusCode::kUnsupported;
       if (!m_bSelectedOnly || IsSelected(NormalizeEntryName(m.name))) {
         MarkEntryFailed(m.name, m.unsupported);
         unsupportedMet = true;
@@ -126,11 +153,15 @@ int CSevenZipExtractJob::Extract7z() {
     }
     ExtractEntry entry{m.name, m.size, m.mtime, m.isFolder, m.mode, m.readOnly};
     if (reader.KnownToFail(i) || (m.encrypted && wrongPasswordShown)) {
+      m_memberStatus = blockFailure;
       // The rest of a solid block that already failed cannot come out either.
       if (!m_bSelectedOnly || IsSelected(NormalizeEntryName(m.name))) MarkEntryFailed(m.name, "damaged data");
       AddProgress(int64_t(m.size));
       continue;
     }
+    if (m.isFolder)
+      if (auto folder = fs::EntryTargetPath(m_strTargetFolder, m.name); folder && !fs::Exists(*folder))
+        newFolders.push_back(*folder);
     bool stop = false;
     std::optional<std::string> target = PrepareEntry(entry, &stop);
     if (stop) break;
@@ -142,10 +173,12 @@ int CSevenZipExtractJob::Extract7z() {
     io::Status status;
     bool written = WriteEntry(*target, entry, [&](io::ByteSink& sink) {
       status = reader.Extract(i, sink, progress);
+      m_memberStatus = status.code();
       return status.ok();
     });
     if (written && m.isLink) NoteLinkWritten(m.name);
     if (written || !m_bRunning) continue;
+    blockFailure = status.code();
     // A wrong password fails every encrypted block alike: say so once and pass them over.
     if (status.code() == io::StatusCode::kWrongPassword && !wrongPasswordShown) {
       wrongPasswordShown = true;
@@ -156,6 +189,11 @@ int CSevenZipExtractJob::Extract7z() {
   if (m_bRunning) ReportFailures(wrongPasswordShown);
   ReportLinksWritten();
   if (!m_failed.empty()) MarkArchiveFailed();
+  // Folders this run made, when not one file came out, are left empty only by the failure.
+  if (!m_failed.empty() && EntriesWritten() == writtenBefore) {
+    if (!newTop.empty()) newFolders = {newTop};
+    for (auto f = newFolders.rbegin(); f != newFolders.rend(); ++f) RemoveEmptyFolders(*f);
+  }
   EndDriver();
   return 1;
 }

@@ -47,4 +47,6 @@ class CSevenZipExtractJob : public CExtractProgressDialog {
 
   Recorder m_recorder;
   std::vector<std::string> m_failed;
+  // How the member being written failed: the failure list names an unsupported method as such.
+  kestrel::io::StatusCode m_memberStatus = kestrel::io::StatusCode::kOk;
 };

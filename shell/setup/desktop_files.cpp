@@ -143,10 +143,27 @@ std::string ConfigHome() {
   return v.empty() ? Home() + "/.config" : v;
 }
 
-DesktopFiles DesktopFilePaths() {
-  std::string data = DataHome();
+DesktopFiles DesktopFilePaths() { return DesktopFilePathsIn(DataHome()); }
+
+DesktopFiles DesktopFilePathsIn(const std::string& data) {
   return {data + "/applications/" + kDesktopEntryName, data + "/mime/packages/kestrel.xml",
           data + "/kio/servicemenus/kestrel.desktop", data + "/nautilus/scripts/케스트렐"};
+}
+
+std::string ServiceAutostartPath() { return ConfigHome() + "/autostart/kestservice.desktop"; }
+
+bool WriteServiceAutostart(const std::string& displayName, const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::string exec;
+  for (const std::string& a : argv) exec += (exec.empty() ? "" : " ") + ExecArgument(a);
+  return Write(ServiceAutostartPath(),
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=" + EntryValue(displayName) + "\n"
+               "Exec=" + EntryValue(exec) + "\n"
+               "NoDisplay=true\n"
+               "Terminal=false\n",
+               0644);
 }
 
 std::string ExecArgument(const std::string& arg) {
@@ -182,13 +199,17 @@ std::string EntryValue(const std::string& value) {
   return out;
 }
 
-bool WriteDesktopIntegration(const std::string& programs) {
-  DesktopFiles files = DesktopFilePaths();
+bool WriteDesktopFiles(const std::string& programs, const DesktopFiles& files) {
   bool ok = Write(files.desktopEntry, DesktopEntry(programs), 0644);
   ok = Write(files.mimePackage, MimePackage(), 0644) && ok;
   // Service menus and scripts outside the system folders must be executable to be offered.
   ok = Write(files.dolphinMenu, DolphinMenu(programs), 0755) && ok;
   ok = Write(files.nautilusScript, NautilusScript(programs), 0755) && ok;
+  return ok;
+}
+
+bool WriteDesktopIntegration(const std::string& programs) {
+  bool ok = WriteDesktopFiles(programs, DesktopFilePaths());
   std::vector<std::string> argv = {"xdg-mime", "default", kDesktopEntryName};
   for (const std::string& t : DistinctArchiveTypes()) argv.push_back(t);
   ok = proc::RunAndWait(argv) == 0 && ok;

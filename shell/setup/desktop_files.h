@@ -29,12 +29,21 @@ struct DesktopFiles {
   std::string nautilusScript;  // <data>/nautilus/scripts/케스트렐
 };
 DesktopFiles DesktopFilePaths();
+// The same files below another data folder (an install's <prefix>/share).
+DesktopFiles DesktopFilePathsIn(const std::string& data);
+
+// $XDG_CONFIG_HOME/autostart/kestservice.desktop: what starts the automatic helper service at login.
+std::string ServiceAutostartPath();
+// Writes that entry for the service's program and arguments `argv` (nothing when it is empty).
+bool WriteServiceAutostart(const std::string& displayName, const std::vector<std::string>& argv);
 
 // One argument of a desktop entry's Exec key, quoted where the entry rules ask for it.
 std::string ExecArgument(const std::string& arg);
 // A value of a desktop entry as the file stores it (backslashes and line breaks escaped).
 std::string EntryValue(const std::string& value);
 
+// Writes the four files (each replaced whole) for the programs in `programFolder`. True when all were written.
+bool WriteDesktopFiles(const std::string& programFolder, const DesktopFiles& files);
 // Writes every file (each replaced whole) for the programs in `programFolder` (ending with '/'),
 // then makes the main program the default for the archive types. True when all of it was written.
 bool WriteDesktopIntegration(const std::string& programFolder);

@@ -66,7 +66,10 @@ void StartHelperService() {
 
 void SetHelperServiceAutoStart() {
   std::string key = svc::ServiceKey(kServiceName);
-  if (reg::KeyExists(Root::LocalMachine, key)) reg::SetDword(Root::LocalMachine, key, "Start", svc::kStartAutomatic);
+  if (!reg::KeyExists(Root::LocalMachine, key)) return;
+  reg::SetDword(Root::LocalMachine, key, "Start", svc::kStartAutomatic);
+  // Automatic start means at every login: the desktop session starts what its autostart folder names.
+  WriteServiceAutostart(kServiceDisplayName, svc::ServiceCommand(kServiceName));
 }
 
 void RegisterFileAssociations(const InstallPaths& paths) {

@@ -101,6 +101,7 @@ void RemoveShortcuts() {
 void RemoveHelperService() {
   svc::StopService(kServiceName, kEndWaitMs);
   svc::DeleteService(kServiceName);
+  DeleteEntry(ServiceAutostartPath());
 }
 
 void DeleteDriveListFile() {

@@ -7,6 +7,8 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -240,6 +242,28 @@ TEST(MakeExeDialog, CancelAndCloseBoxEmptyBothConfirmReturnsBoth) {
     EXPECT_EQ(dlg.m_strFolder, how == Confirm ? "/tmp/out" : "");
     EXPECT_EQ(dlg.m_strFileName, how == Confirm ? "b.exe" : "");
   }
+}
+
+// The proposed folder shows whole in its field, within a 640-pixel screen; a picture shows it.
+TEST(MakeExeDialog, ProposedFolderShowsWhole) {
+  CMakeExeDialog dlg;
+  dlg.m_strFolder = "/home/사용자/문서/다운로드/2024년 프로젝트 자료/압축 파일 모음";
+  dlg.m_strFileName = "프로젝트 자료.exe";
+  dlg.OnInitDialog();
+  dlg.show();
+  QTest::qWait(30);
+  QLineEdit* edit = dlg.FolderEdit();
+  QStyleOptionFrame opt;
+  opt.initFrom(edit);
+  opt.rect = edit->rect();
+  opt.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit);
+  QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit);
+  // QLineEdit keeps two pixels free on each side of its text.
+  EXPECT_GE(contents.width() - 4, edit->fontMetrics().horizontalAdvance(edit->text()));
+  EXPECT_LE(dlg.width(), 640);
+  fs::CreateFolders(test::BuildDir() + "/screenshots");
+  dlg.grab().save(QString::fromStdString(test::BuildDir() + "/screenshots/make_exe.png"));
+  dlg.hide();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/message.h"
 #include "tests/extract/scripted_host.h"
 #include "tests/extract/traversal_suite.h"
 #include "tests/support/test_support.h"
@@ -132,8 +133,8 @@ TEST_F(Kest7zArchives, WrongPasswordIsToldOnceAndWritesNothing) {
   EXPECT_EQ(j.host.passwordAsks.size(), 1u);
   ASSERT_EQ(j.host.messages.size(), 1u);
   EXPECT_NE(j.host.messages[0].find("암호"), std::string::npos);
-  for (const auto& e : fsys::recursive_directory_iterator(dir / "wrong"))
-    EXPECT_FALSE(e.is_regular_file() && fsys::file_size(e.path()) > 0) << e.path();
+  // Not one file came out, so not even the folders the run made for them are left.
+  EXPECT_FALSE(fsys::exists(dir / "wrong"));
   EXPECT_EQ(test::ReadFile(dir / "after/a.txt"), "hello\n");
   EXPECT_TRUE(j.job.RunFailed());
 }
@@ -347,4 +348,37 @@ TEST(Kest7zExtract, AMemberThatFailsOrStopsMidwayLeavesNothing) {
   EXPECT_TRUE(host.stopped);
   EXPECT_TRUE(names(dir / "stop").empty());
   EXPECT_TRUE(host.messages.empty()) << host.messages[0];
+}
+
+// LZMA2 is a method this engine does not decode: the list says so in the words of the format
+// refusal, not "damaged data", and the folders the run made for nothing are gone again.
+TEST(Kest7zExtract, UnsupportedMethodIsNamedAndLeavesNoEmptyFolder) {
+  test::TempDir dir;
+  fsys::create_directories(dir / "src/sub");
+  test::WriteFile(dir / "src/sub/a.txt", "hello\n");
+  test::WriteFile(dir / "src/b.txt", std::string(3000, 'b'));
+  std::string archive = dir / "m.7z";
+  std::string script = "import py7zr, lzma\nz = py7zr.SevenZipFile('" + archive +
+                       "', 'w', filters=[{'id': lzma.FILTER_LZMA2}])\nz.encoded_header_mode = False\n"
+                       "z.write('" + (dir / "src/sub") + "', 'sub')\nz.write('" + (dir / "src/sub/a.txt") +
+                       "', 'sub/a.txt')\nz.write('" + (dir / "src/b.txt") + "', 'b.txt')\nz.close()\n";
+  auto made = test::Run(test::SystemPython() + " -c " + test::Quote(script));
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+
+  fsys::create_directories(dir / "kept");
+  for (const std::string target : {dir / "new/out", dir / "kept"}) {
+    SCOPED_TRACE(target);
+    Job j;
+    j.Add(archive, target);
+    j.job.RunToEnd();
+    ASSERT_EQ(j.host.messages.size(), 1u);
+    const std::string& text = j.host.messages[0];
+    EXPECT_NE(text.find(std::string("a.txt (") + kUnsupportedFormatText + ")"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("b.txt (") + kUnsupportedFormatText + ")"), std::string::npos) << text;
+    EXPECT_EQ(text.find("damaged"), std::string::npos) << text;
+    EXPECT_TRUE(j.job.RunFailed());
+  }
+  EXPECT_FALSE(fsys::exists(dir / "new"));
+  EXPECT_TRUE(fsys::is_directory(dir / "kept"));  // there before the run
+  EXPECT_TRUE(fsys::is_empty(dir / "kept"));
 }

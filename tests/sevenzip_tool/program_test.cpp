@@ -75,6 +75,17 @@ TEST(Kest7zProgram, WithoutAJobItClosesAtOnceAndReportsOne) {
   // A damaged job file shows a message box, so that case runs in-process (below).
 }
 
+TEST(Kest7zProgram, LoadsQtsKoreanTextsForItsBoxes) {
+  // A damaged job keeps the program in its message box; the translation it loaded at start stays
+  // mapped meanwhile, so the box's buttons say 확인, not OK.
+  ASSERT_TRUE(fs::WriteFileAtomic(KestJobFilePath(), std::string("\0\5\0\0\0", 5), 0600));
+  auto r = test::Run("QT_QPA_PLATFORM=offscreen " + test::Quote(Kest7z()) + " >/dev/null 2>&1 & pid=$!; found=no; "
+                     "for i in $(seq 100); do grep -q 'qtbase_ko[.]qm' /proc/$pid/maps 2>/dev/null && { found=yes; break; }; "
+                     "sleep 0.1; done; kill $pid; wait $pid; echo $found");
+  EXPECT_EQ(r.out, "yes\n");
+  ::unlink(KestJobFilePath().c_str());
+}
+
 TEST(Kest7zProgram, ExtractionJobOverTwoArchivesLikeBsdtar) {
   test::TempDir dir;
   fsys::create_directories(dir / "src/sub");

@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/fs.h"
 #include "sfx/sfx_main_dialog.h"
@@ -123,4 +125,35 @@ TEST(SfxDialog, TheBarHoldsMoreThan65535Entries) {
   QApplication::processEvents();
   EXPECT_EQ(dlg.ProgressBar()->maximum(), 140000);
   EXPECT_EQ(dlg.ProgressBar()->value(), 70000);
+}
+
+TEST(SfxDialog, AboutItemOpensTheAboutBox) {
+  TempDir dir;
+  CSfxMainDialog dlg(dir / "a.exe");
+  QMenu menu;
+  dlg.AddSystemMenuItems(menu);
+  ASSERT_EQ(menu.actions().size(), 1);
+  EXPECT_EQ(menu.actions()[0]->text(), "&About kestsfx...");
+  QString title;
+  QStringList texts;
+  bool closed = false;
+  // The box is modal: it is read and closed from inside its own loop.
+  std::function<void()> look = [&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!box) return QTimer::singleShot(20, look);
+    title = box->windowTitle();
+    for (QLabel* l : box->findChildren<QLabel*>())
+      if (!l->text().isEmpty()) texts << l->text();
+    fs::CreateFolders(BuildDir() + "/screenshots");
+    box->grab().save(QString::fromStdString(BuildDir() + "/screenshots/sfx_about.png"));
+    QTest::mouseClick(box->findChild<QPushButton*>("ok"), Qt::LeftButton);
+    closed = !box->isVisible();
+  };
+  QTimer::singleShot(20, look);
+  menu.actions()[0]->trigger();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(title, "About kestsfx");
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[0], "kestsfx Version 1.0");
+  EXPECT_FALSE(texts[1].isEmpty());
 }

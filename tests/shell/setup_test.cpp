@@ -78,6 +78,15 @@ TEST(InstallRegistration, WritesTheExtensionKeysServiceAndAssociations) {
   EXPECT_TRUE(svc::IsServiceRunning("KestService"));
   for (int i = 0; i < 500 && test::ReadFile(started).empty(); ++i) ::usleep(10000);
   EXPECT_EQ(test::ReadFile(started), "/Service\n");
+  // Automatic start: the login session starts the same command from the autostart folder.
+  std::string autostart = env.dir / "home/.config/autostart/kestservice.desktop";
+  ASSERT_EQ(shell::ServiceAutostartPath(), autostart);
+  std::string entry = test::ReadFile(autostart);
+  EXPECT_NE(entry.find("\nExec=" + shell::EntryValue(shell::ExecArgument(Win() + "/kestmanager")) + " /Service\n"),
+            std::string::npos) << entry;
+  ASSERT_TRUE(test::HaveTool("desktop-file-validate"));
+  auto autostartCheck = test::Run("desktop-file-validate " + test::Quote(autostart));
+  EXPECT_EQ(autostartCheck.exitCode, 0) << autostartCheck.out;
 
   // A second run writes the same and starts nothing more.
   std::string first = StoreText();

@@ -47,6 +47,7 @@ TEST(UninstallCleanUp, EndsOurProgramsAndRemovesWhatTheInstallWrote) {
   ASSERT_TRUE(svc::IsServiceRunning("KestService"));
   shell::DesktopFiles files = shell::DesktopFilePaths();
   ASSERT_TRUE(fs::Exists(files.desktopEntry));
+  ASSERT_TRUE(fs::Exists(shell::ServiceAutostartPath()));
 
   Dummy platter(env.programs + "platter");
   Dummy stranger(env.dir / "elsewhere/notkestrel");
@@ -92,6 +93,7 @@ TEST(UninstallCleanUp, EndsOurProgramsAndRemovesWhatTheInstallWrote) {
   // The service is ended and gone; Platter's library with it.
   EXPECT_FALSE(svc::IsServiceRunning("KestService"));
   EXPECT_FALSE(svc::ServiceExists("KestService"));
+  EXPECT_FALSE(fs::Exists(shell::ServiceAutostartPath()));  // nothing starts it at the next login
   EXPECT_FALSE(fs::Exists(library));
   // Associations and the extension's keys stay.
   EXPECT_EQ(reg::GetString(Root::ClassesRoot, ".zip", ""), "Kestrel.zip");
