@@ -7,7 +7,6 @@
 #include "codecs/random_generator.h"
 #include "codecs/sha.h"
 #include "io/endian.h"
-#include "platform/codepage.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -317,10 +316,9 @@ void CSevenZipAesKey::SetPassword(const uint8_t* bytes, size_t size) {
   password_.assign(reinterpret_cast<const char*>(bytes), size);
 }
 
-void CSevenZipAesKey::SetPasswordText(const std::string& utf8) {
-  std::string le = cp::Utf8ToUtf16Le(utf8);
-  SetPassword(reinterpret_cast<const uint8_t*>(le.data()), le.size());
-  SecureWipe(le.data(), le.size());
+void CSevenZipAesKey::SetPasswordUtf16Le(std::string utf16le) {
+  SetPassword(reinterpret_cast<const uint8_t*>(utf16le.data()), utf16le.size());
+  SecureWipe(utf16le.data(), utf16le.size());
 }
 
 void CSevenZipAesKey::DeriveKey() {

@@ -77,8 +77,8 @@ class CSevenZipAesKey {
   // Fills the first 8 IV bytes from the random generator (what our writer stores).
   void GenerateIv();
   void SetPassword(const uint8_t* bytes, size_t size);
-  // UTF-8 text to the UTF-16LE bytes the key derivation hashes.
-  void SetPasswordText(const std::string& utf8);
+  // The UTF-16LE bytes the key derivation hashes (the caller converts the typed text).
+  void SetPasswordUtf16Le(std::string utf16le);
   void DeriveKey();
   void GetIv(uint8_t out[16]) const;
   // Coder properties: rounds power, optional salt and IV; unsupported for too many rounds.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/archive_type.h"
-#include "extract/extract_dialog.h"  // ProgressClock
+#include "common/run_control.h"
 #include "formats/archive_writer.h"
 #include "io/progress.h"
 

@@ -10,6 +10,7 @@
 #include "codecs/ppmd_decoder.h"
 #include "codecs/sha.h"
 #include "io/crc32.h"
+#include "platform/codepage.h"
 
 namespace kestrel::sevenzip {
 namespace {
@@ -113,7 +114,7 @@ io::Status CFolderDecoder::MakeAesKey(const std::vector<uint8_t>& props, uint8_t
     std::memcpy(key, cachedKey_.key, 32);
     return io::Ok();
   }
-  k.SetPasswordText(password_);
+  k.SetPasswordUtf16Le(cp::Utf8ToUtf16Le(password_));
   k.DeriveKey();
   std::memcpy(key, k.Key, 32);
   cachedKey_.valid = true;

@@ -13,6 +13,7 @@
 #include "codecs/bcj.h"
 #include "codecs/lzma_encoder.h"
 #include "io/crc32.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "sevenzip/engine/sevenzip_reader.h"
 #include "sevenzip/engine/support.h"
@@ -342,7 +343,7 @@ io::Status CSevenZipWriter::WriteArchive() {
     codecs::BuildAesTables();
     codecs::CSevenZipAesKey key;
     key.GenerateIv();
-    key.SetPasswordText(m_password);
+    key.SetPasswordUtf16Le(cp::Utf8ToUtf16Le(m_password));
     key.DeriveKey();
     codecs::AesSetEncryptKey(key.Key, aes);
     key.GetIv(aes.Chain);

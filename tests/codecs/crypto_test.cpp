@@ -7,6 +7,7 @@
 #include "codecs/aes.h"
 #include "codecs/random_generator.h"
 #include "codecs/sha.h"
+#include "platform/codepage.h"
 #include "tests/codecs/oracle_util.h"
 
 namespace kestrel::codecs {
@@ -251,7 +252,7 @@ TEST(SevenZipAesKeyTest, KeyEqualsPythonDerivation) {
   std::istringstream expected(test::RunPython(dir, script));
   for (const char* p : passwords) {
     CSevenZipAesKey key;
-    key.SetPasswordText(p);
+    key.SetPasswordUtf16Le(cp::Utf8ToUtf16Le(p));
     key.DeriveKey();
     std::string want;
     expected >> want;
