@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/codepage.h"
+#include "platform/fs.h"
 #include "tests/create/create_test_util.h"
 
 using namespace kestrel::test;
