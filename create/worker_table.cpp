@@ -31,6 +31,28 @@ std::unique_ptr<formats::ArchiveWriter> MakeWriter(int archiveType) {
   return nullptr;
 }
 
+int DeflateLevel(formats::Level level) {
+  switch (level) {
+    case formats::Level::Maximum: return 9;
+    case formats::Level::Normal: return -1;
+    case formats::Level::Fast: return 3;
+    case formats::Level::Fastest: return 1;
+    case formats::Level::None: return 0;
+  }
+  return -1;
+}
+
+int Bzip2BlockSize(formats::Level level) {
+  switch (level) {
+    case formats::Level::Maximum:
+    case formats::Level::Normal: return 9;
+    case formats::Level::Fast: return 5;
+    case formats::Level::Fastest:
+    case formats::Level::None: return 1;
+  }
+  return 9;
+}
+
 uint32_t DosDateTimeFor(int64_t unixTime) {
   SYSTEMTIME st = wintime::UnixToLocalSystemTime(unixTime);
   if (st.wYear < 1980) st = {1980, 1, 0, 1, 0, 0, 0, 0};

@@ -33,6 +33,11 @@ std::unique_ptr<formats::ArchiveWriter> MakeIsoWriter();
 // in the last component becomes ".tar.bz2", or ".tar.bz2" is appended.
 std::string TarBz2ArchivePath(const std::string& path);
 
+// zlib's level for a chosen level (zip and tgz): 0 stores, -1 is zlib's own default.
+int DeflateLevel(formats::Level level);
+// libbz2's block size for a chosen level (tar.bz2, which cannot store: none is the fastest).
+int Bzip2BlockSize(formats::Level level);
+
 // A DOS date and time (zip, lzh) for a Unix time, in local time, held to the range the fields
 // can carry (1980 to 2107) instead of wrapping.
 uint32_t DosDateTimeFor(int64_t unixTime);
