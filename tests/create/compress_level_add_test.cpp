@@ -2,6 +2,10 @@
 // names it already holds, entries it holds encrypted.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <map>
 
 #include "common/archive_type.h"
@@ -153,5 +157,60 @@ TEST(CompressAdd, AddingOpenFilesToAnEncryptedZipAsksFirst) {
     EXPECT_EQ(RunOnce(host, kTypeZip, archive, dir / "new", {"plain.txt"}, Level::Normal, true, password),
               WriteResult::Done);
     EXPECT_TRUE(host.messages.empty()) << host.messages[0];
+  }
+}
+
+// An LZH add that is stopped or cannot write leaves the old archive byte for byte as it was, one
+// of ours and one jlha made alike, and nothing beside it.
+TEST(CompressAdd, AStoppedOrFailedLzhAddLeavesTheOldArchiveAsItWas) {
+  if (!HaveTool("jlha")) GTEST_SKIP();
+  TempDir dir;
+  WriteFile(dir / "old/a.txt", Text(20000));
+  WriteFile(dir / "new/b.txt", Text(300000));
+  WriteFile(dir / "new/c.txt", Text(300000));
+  for (bool byJlha : {false, true}) {
+    SCOPED_TRACE(byJlha ? "made by jlha" : "made by us");
+    const std::string folder = dir / (byJlha ? "j" : "k");
+    const std::string archive = folder + "/old.lzh";
+    WriteFile(folder + "/.keep", "");
+    RecordingHost made;
+    if (byJlha)
+      ASSERT_EQ(kestrel::test::Run("jlha a " + Quote(archive) + " a.txt", dir / "old").exitCode, 0);
+    else
+      ASSERT_EQ(RunOnce(made, kTypeLzh, archive, dir / "old", {"a.txt"}), WriteResult::Done);
+    const std::string before = ReadFile(archive);
+    const std::vector<std::string> names = FolderNames(folder);
+    {
+      RecordingHost host;
+      CCompressProgressDialog dlg(&host);
+      dlg.m_nArchiveType = kTypeLzh;
+      dlg.m_bNewArchive = false;
+      dlg.m_strArchivePath = archive;
+      dlg.m_strBaseFolder = dir / "new";
+      dlg.m_arrSources = {dir / "new/b.txt", dir / "new/c.txt"};
+      host.onStatus = [&](const std::string& name) {
+        if (name == "c.txt") dlg.RequestStop();
+      };
+      EXPECT_EQ(dlg.RunToEnd(), WriteResult::Stopped);
+    }
+    EXPECT_TRUE(ReadFile(archive) == before);
+    EXPECT_EQ(FolderNames(folder), names);
+    {
+      // Files may not grow past a little more than the old archive: the add fails while writing.
+      RecordingHost host;
+      struct rlimit was;
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+      struct rlimit small = was;
+      small.rlim_cur = before.size() + 4096;
+      auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      WriteResult r = RunOnce(host, kTypeLzh, archive, dir / "new", {"b.txt"}, Level::Normal, true);
+      ::setrlimit(RLIMIT_FSIZE, &was);
+      ::signal(SIGXFSZ, oldHandler);
+      EXPECT_EQ(r, WriteResult::Failed);
+      EXPECT_EQ(host.messages.size(), 1u);
+      EXPECT_TRUE(ReadFile(archive) == before);
+      EXPECT_EQ(FolderNames(folder), names);
+    }
   }
 }
