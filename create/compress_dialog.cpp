@@ -113,7 +113,7 @@ void CCompressProgressDialog::WriteThreadProc() {
     if (facts->naming == formats::Naming::TarBz2 && m_bNewArchive)
       m_strArchivePath = create::TarBz2ArchivePath(m_strArchivePath);
     if (TargetAccepted()) {
-      create::RemoveLeftovers(fs::ParentFolder(m_strArchivePath));
+      create::RemoveLeftovers(fs::ParentFolder(m_strArchivePath), BaseName(m_strArchivePath));
       if (!m_bNewArchive && facts->takesPassword && m_strPassword.empty() && !PlainAddAccepted())
         result = WriteResult::Stopped;
       else if (CollectFiles(facts->holdsFolders) && CheckFreeSpace())
