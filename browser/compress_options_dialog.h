@@ -42,7 +42,7 @@ class CCompressOptionsDialog : public kestrel::gui::KDialog {
   int m_bCancelled = 0;
   std::string m_strFolder;       // in: base folder of the sources; out: the archive's folder when typed
   std::string m_strArchiveType;  // out
-  std::string m_strLevel;        // out; no writer takes a level
+  std::string m_strLevel;        // out
   std::string m_strArchivePath;  // in: proposal; out: the chosen full path
   std::string m_strPassword;     // out
 

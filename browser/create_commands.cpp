@@ -48,6 +48,7 @@ void CMainFrame::OnNewArchive() {
   job.baseFolder = dlg.m_strFolder;
   job.keepFolders = dlg.m_bIncludeSubfolders != 0;
   job.password = dlg.m_strPassword;
+  job.level = create::LevelFromText(dlg.m_strLevel);
   // The run walks the chosen folders itself and names whatever it leaves out; an image of
   // nothing is not started.
   if (m_nNewArchiveType == kTypeIso && dlg.m_listSelected.empty()) return;
@@ -89,6 +90,7 @@ void CMainFrame::OnAddFiles() {
   job.baseFolder = dlg.m_strFolder;
   job.keepFolders = dlg.m_bIncludeSubfolders != 0;
   job.password = password;
+  job.level = create::LevelFromText(dlg.m_strLevel);
   job.sources = reversed;
   RunCompression(job);
   // Whatever the run did, the window shows the archive as it is now.

@@ -12,6 +12,7 @@
 #include "browser/doc_views.h"
 #include "browser/handoffs.h"
 #include "create/iso_source_list.h"
+#include "formats/archive_writer.h"
 #include "platform/gui/kdialog.h"
 
 class CKestrelDoc;
@@ -75,6 +76,7 @@ class CMainFrame : public QMainWindow, public IDocViews {
     bool keepFolders = true;
     bool mainWindowMode = false;
     std::string archivePath, baseFolder, password;
+    kestrel::formats::Level level = kestrel::formats::Level::Normal;
     std::vector<std::string> sources;  // chosen files and folders; the run walks the folders
   };
   struct CompressOutcome {

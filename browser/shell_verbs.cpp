@@ -128,6 +128,7 @@ bool CMainFrame::RunCompressOptions(CompressJob* job, bool* deleteSources) {
   job->baseFolder = dlg.m_strFolder;
   job->keepFolders = dlg.m_bIncludeSubfolders != 0;
   job->password = dlg.m_strPassword;
+  job->level = create::LevelFromText(dlg.m_strLevel);
   // A 7z job and an image never delete their sources.
   *deleteSources = dlg.m_bDeleteSources && m_nNewArchiveType != kType7z && m_nNewArchiveType != kTypeIso;
   return true;
@@ -145,6 +146,7 @@ CMainFrame::CompressOutcome CMainFrame::RunCompression(const CompressJob& job) {
   // An image puts the chosen items at its root with everything below them.
   e.m_nPathMode = job.keepFolders || job.type == kTypeIso ? create::kFullPaths : create::kBareNames;
   e.m_strPassword = job.password;
+  e.m_level = job.level;
   e.m_arrSources = job.sources;
   win.DoModal();
   CompressOutcome outcome;

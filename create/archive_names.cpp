@@ -95,6 +95,17 @@ int ArchiveTypeFromText(const std::string& typeText) {
   return 0;
 }
 
+formats::Level LevelFromText(const std::string& levelText) {
+  static const std::pair<const char*, formats::Level> kTexts[] = {
+      {"최대", formats::Level::Maximum},  {"보통", formats::Level::Normal},
+      {"빠르게", formats::Level::Fast},    {"더 빠르게", formats::Level::Fastest},
+      {"압축하지 않음", formats::Level::None},
+  };
+  for (const auto& [text, level] : kTexts)
+    if (levelText == text) return level;
+  return formats::Level::Normal;
+}
+
 bool TypeTextTakesPassword(const std::string& typeText) {
   const formats::WriterFacts* w = formats::WriterFactsFor(ArchiveTypeFromText(typeText));
   return w && w->takesPassword;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/archive_writer.h"
+
 namespace kestrel::create {
 
 using ExistsFn = std::function<bool(const std::string&)>;
@@ -29,6 +31,8 @@ std::string ProposedArchivePath(const std::vector<std::string>& paths);
 
 // The archive type of a type text of the dialogs ("Zip", "7z", ...), 0 for none.
 int ArchiveTypeFromText(const std::string& typeText);
+// The level of a level text of the dialogs ("최대" ... "압축하지 않음"); Normal for any other.
+formats::Level LevelFromText(const std::string& levelText);
 // The type texts whose archives can carry a password.
 bool TypeTextTakesPassword(const std::string& typeText);
 // A name given the type's extension: the lower-cased type text ("report.txt" + "Tgz" ->

@@ -113,8 +113,11 @@ void CCompressProgressDialog::WriteThreadProc() {
     if (facts->naming == formats::Naming::TarBz2 && m_bNewArchive)
       m_strArchivePath = create::TarBz2ArchivePath(m_strArchivePath);
     if (TargetAccepted()) {
-      create::RemoveLeftovers(fs::ParentFolder(m_strArchivePath));
-      if (CollectFiles(facts->holdsFolders) && CheckFreeSpace()) result = RunWriter(*writer, !writer->ReportsBytes());
+      create::RemoveLeftovers(fs::ParentFolder(m_strArchivePath), BaseName(m_strArchivePath));
+      if (!m_bNewArchive && facts->takesPassword && m_strPassword.empty() && !PlainAddAccepted())
+        result = WriteResult::Stopped;
+      else if (CollectFiles(facts->holdsFolders) && CheckFreeSpace())
+        result = RunWriter(*writer, !writer->ReportsBytes());
     }
   }
   // A stopped run wrote nothing: what was left out no longer matters.
@@ -163,6 +166,31 @@ bool ListFolder(const std::string& folder, std::vector<std::string>* names, std:
   if (err == 0) return true;
   *why = std::strerror(err);
   return false;
+}
+
+// Every member of the archive at `path`, as the browser's reader lists it; false when it does not open.
+bool ForEachArchiveMember(const std::string& path, const std::function<void(const formats::Member&)>& each) {
+  int type = DecideArchiveType(BaseName(path), path, TypeRules::Document);
+  const formats::FormatRow* row = formats::FormatFor(type);
+  if (!row || !row->makeReader) return false;
+  std::unique_ptr<formats::ArchiveReader> reader = row->makeReader();
+  io::InputFile in;
+  if (!in.Open(path)) return false;
+  formats::OpenOptions options;
+  options.archivePath = path;
+  options.archiveName = BaseName(path);
+  if (reader->Streams(options)) {
+    return reader
+        ->ForEachMember(in, options,
+                        [&](const formats::Member& m, io::ByteSource&) {
+                          each(m);
+                          return true;
+                        })
+        .ok();
+  }
+  io::Status s = reader->Open(in, options);
+  for (const formats::Member& m : reader->Members()) each(m);
+  return s.ok();
 }
 
 std::string Because(const char* reason, const std::string& detail) {
@@ -244,6 +272,15 @@ bool CCompressProgressDialog::CollectFiles(bool holdsFolders) {
   return false;
 }
 
+// An add without a password to an archive that holds encrypted entries would store the new
+// files open beside them: the user is told first and decides.
+bool CCompressProgressDialog::PlainAddAccepted() {
+  bool encrypted = false;
+  ForEachArchiveMember(m_strArchivePath, [&](const formats::Member& m) { encrypted |= m.encrypted; });
+  if (!encrypted) return true;
+  return Message(create::kPlainAddText, "압축 - " + ArchiveFileName(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
 // Free space of the archive's own folder against what will be written: the sources, and for an
 // add the copy of the archive that is written beside it.
 bool CCompressProgressDialog::CheckFreeSpace() {
@@ -277,7 +314,7 @@ WriteResult CCompressProgressDialog::ReportFailure(const io::Status& status) {
 // that fails while it is read is named and, unless the writer can take its member back, the
 // archive is written again without it. Only a finished archive takes the target's place.
 WriteResult CCompressProgressDialog::RunWriter(formats::ArchiveWriter& writer, bool countFiles) {
-  formats::WriterTarget target{m_strArchivePath, !m_bNewArchive, m_strPassword};
+  formats::WriterTarget target{m_strArchivePath, !m_bNewArchive, m_strPassword, m_level};
   size_t fileCount = 0;
   for (const SourceFile& f : m_files) fileCount += f.folder ? 0 : 1;
   std::vector<int> ordinal(m_files.size(), 0);
@@ -370,27 +407,9 @@ std::vector<std::string> CCompressProgressDialog::StoredSourcePaths() const {
 std::vector<std::string> CCompressProgressDialog::SourcesSafeToDelete() const {
   std::vector<std::string> stored = StoredSourcePaths();
   if (stored.empty()) return {};
-  int type = DecideArchiveType(BaseName(m_strArchivePath), m_strArchivePath, TypeRules::Document);
-  const formats::FormatRow* row = formats::FormatFor(type);
-  if (!row || !row->makeReader) return {};
-  std::unique_ptr<formats::ArchiveReader> reader = row->makeReader();
-  io::InputFile in;
-  if (!in.Open(m_strArchivePath)) return {};
-  formats::OpenOptions options;
-  options.archivePath = m_strArchivePath;
-  options.archiveName = BaseName(m_strArchivePath);
   size_t members = 0;
-  io::Status s;
-  if (reader->Streams(options)) {
-    s = reader->ForEachMember(in, options, [&](const formats::Member& m, io::ByteSource&) {
-      members += m.isFolder ? 0 : 1;
-      return true;
-    });
-  } else {
-    s = reader->Open(in, options);
-    for (const formats::Member& m : reader->Members()) members += m.isFolder ? 0 : 1;
-  }
-  if (!s.ok() || members < stored.size()) return {};
+  bool opened = ForEachArchiveMember(m_strArchivePath, [&](const formats::Member& m) { members += m.isFolder ? 0 : 1; });
+  if (!opened || members < stored.size()) return {};
   // The archive itself is never among them, whatever path led to it.
   auto id = [](const std::string& path) -> std::optional<std::pair<uint64_t, uint64_t>> {
     struct stat st;

@@ -51,6 +51,7 @@ class CCompressProgressDialog {
   bool m_bMainWindowMode = false;
   std::string m_strBaseFolder;  // where the sources were chosen
   std::string m_strPassword;    // zip only; empty: no encryption
+  kestrel::formats::Level m_level = kestrel::formats::Level::Normal;  // as chosen in the window
   std::string m_strArchivePath;
   // The chosen files and folders, in the order they are packed; a folder brings everything
   // below it. An image puts them at its root (stored names are always below the base folder).
@@ -127,6 +128,7 @@ class CCompressProgressDialog {
 
  private:
   bool TargetAccepted();
+  bool PlainAddAccepted();
   bool CollectFiles(bool holdsFolders);
   void Walk(const std::string& path, bool holdsFolders, std::vector<std::pair<uint64_t, uint64_t>>& open);
   bool CheckFreeSpace();

@@ -10,6 +10,10 @@ inline constexpr const char* kWriteFailedText = "압축 파일을 쓰지 못했�
 inline constexpr const char* kNotATarText = "tar 압축 파일이 아니어서 파일을 추가할 수 없습니다.";
 inline constexpr const char* kUnreadableArchiveText = "압축 파일이 손상되어 파일을 추가할 수 없습니다.";
 
+inline constexpr const char* kPlainAddText =
+    "이 압축 파일에는 암호가 걸린 파일이 있습니다. 암호를 지정하지 않았으므로 추가하는 파일에는 암호가 "
+    "걸리지 않습니다. 계속하시겠습니까?";
+
 inline constexpr const char* kCannotAddText = "이 형식의 압축 파일에는 파일을 추가할 수 없습니다.";
 inline constexpr const char* kTargetNotAFileText = "그 이름으로는 압축 파일을 만들 수 없습니다. 같은 이름의 항목이 파일이 아닙니다.";
 

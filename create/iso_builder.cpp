@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 
+#include "common/unique_name.h"
 #include "io/endian.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
@@ -238,6 +241,25 @@ io::Status CIsoImageBuilder::Build(const std::string& target) {
       sizes[i] = uint64_t(st.st_size);
     }
     if (fd >= 0) ::close(fd);
+  }
+  // Names that meet in one folder ("noext" and "noext." both become "noext.") are told apart
+  // by a count, as extracted files are.
+  std::map<int, std::set<std::string>> taken;  // by parent
+  for (size_t i = 0; i < n; ++i) {
+    if (out[i]) continue;
+    if (entries_[i].parent >= 0 && out[size_t(entries_[i].parent)]) {
+      leaveOut(i, outReason[size_t(entries_[i].parent)]);
+      continue;
+    }
+    std::set<std::string>& names = taken[entries_[i].parent];
+    if (names.count(ids[i])) {
+      ids[i] = MakeUniqueName(ids[i], [&](const std::string& id) { return names.count(id) > 0; });
+      if (ids[i].size() > kMaxIdentifier) {
+        leaveOut(i, "the name is taken, and longer than " + std::to_string(kMaxIdentifier) + " bytes once counted");
+        continue;
+      }
+    }
+    names.insert(ids[i]);
   }
 
   // Folders get their place in the order files need them, level by level: the folder of a file

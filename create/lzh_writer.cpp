@@ -141,14 +141,14 @@ struct MemberResult {
 };
 
 MemberResult WriteMember(const formats::WriterSource& f, const formats::WriterHooks& hooks, const std::string& name,
-                         ArchiveFile& out) {
+                         bool store, ArchiveFile& out) {
   const uint64_t start = out.Position();
   io::InputFile in;
   if (!in.Open(f.path)) return {MemberEnd::Skipped, errno == ENOENT ? kReasonVanished : kReasonUnreadable};
   const uint64_t size = in.Size();
   if (size > UINT32_MAX) return {MemberEnd::Skipped, kReasonTooLarge};
   const uint32_t when = DosDateTimeFor(f.mtime);
-  char method = ChooseMethod(in);
+  char method = store ? '0' : ChooseMethod(in);
   if (!out.Write(LzhLevelZeroHeader(method, 0, uint32_t(size), when, name, 0).data(), 24 + name.size() + 1))
     return {MemberEnd::WriteFailed};
   const uint64_t dataStart = out.Position();
@@ -251,6 +251,7 @@ class LzhWriter : public formats::ArchiveWriter {
   io::Status Begin(const formats::WriterTarget& target, const formats::WriterHooks& hooks) override {
     Abandon();
     hooks_ = hooks;
+    store_ = target.level == formats::Level::None;
     uint64_t end = 0;
     if (target.add) {
       std::optional<uint64_t> membersEnd = MembersEnd(target.path);
@@ -285,7 +286,7 @@ class LzhWriter : public formats::ArchiveWriter {
     if (cp::ToUtf8(name, codePage) != stored) return io::Unsupported(kReasonName);
     if (name.size() > kMaxNameBytes) return io::Unsupported(kReasonNameTooLong);
     if (hooks_.beginSource && !hooks_.beginSource(f.index)) return io::Stopped();
-    MemberResult r = WriteMember(f, hooks_, name, *out_);
+    MemberResult r = WriteMember(f, hooks_, name, store_, *out_);
     switch (r.end) {
       case MemberEnd::Written: return io::Ok();
       case MemberEnd::Stopped: return io::Stopped();
@@ -322,6 +323,7 @@ class LzhWriter : public formats::ArchiveWriter {
   formats::WriterHooks hooks_;
   fs::SafeOutputFile file_;
   std::unique_ptr<ArchiveFile> out_;
+  bool store_ = false;  // no compression chosen: every member -lh0-
 };
 
 }  // namespace

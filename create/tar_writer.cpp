@@ -107,7 +107,7 @@ class TarFamilyWriter : public formats::ArchiveWriter {
     struct stat old;
     if (target.add && ::stat(path_.c_str(), &old) == 0) file_.SetMode(int(old.st_mode & 07777));
     buffered_ = std::make_unique<BufferSink>(file_);
-    packer_ = packing_.pack ? packing_.pack(*buffered_) : nullptr;
+    packer_ = packing_.pack ? packing_.pack(*buffered_, target.level) : nullptr;
     if (!target.add) return io::Ok();
 
     if (hooks_.countArchive) hooks_.countArchive(fs::FileSize(path_).value_or(0));

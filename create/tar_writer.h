@@ -58,12 +58,12 @@ class PackSink : public io::ByteSink {
 };
 
 // The compressors of tgz (create/tgz_writer.cpp) and tar.bz2 (create/tbz_writer.cpp).
-std::unique_ptr<PackSink> MakeGzipSink(io::ByteSink& file);
-std::unique_ptr<PackSink> MakeBzip2Sink(io::ByteSink& file);
+std::unique_ptr<PackSink> MakeGzipSink(io::ByteSink& file, formats::Level level);
+std::unique_ptr<PackSink> MakeBzip2Sink(io::ByteSink& file, formats::Level level);
 
 struct TarPacking {
   // Wraps the archive file; nullptr for a plain tar.
-  std::unique_ptr<PackSink> (*pack)(io::ByteSink& file) = nullptr;
+  std::unique_ptr<PackSink> (*pack)(io::ByteSink& file, formats::Level level) = nullptr;
   // Unpacks an existing archive into `tar`, counting packed bytes; nullptr for a plain tar
   // (copied as it is).
   io::Status (*unpack)(const std::string& path, io::ByteSink& tar, const io::ProgressFn& progress) = nullptr;

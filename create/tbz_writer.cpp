@@ -1,4 +1,4 @@
-// The tar.bz2 writer: the tar stream through libbz2's compressor (default block size). The
+// The tar.bz2 writer: the tar stream through libbz2's compressor (block size by level). The
 // browser takes a .bz2 for a tar only by its name, so a new archive gets a name that says so.
 #include <bzlib.h>
 
@@ -20,9 +20,9 @@ namespace {
 
 class Bzip2Sink : public PackSink {
  public:
-  explicit Bzip2Sink(io::ByteSink& out) : out_(out), buf_(1 << 16) {
+  Bzip2Sink(io::ByteSink& out, formats::Level level) : out_(out), buf_(1 << 16) {
     std::memset(&bz_, 0, sizeof bz_);
-    ready_ = BZ2_bzCompressInit(&bz_, 9, 0, 0) == BZ_OK;
+    ready_ = BZ2_bzCompressInit(&bz_, Bzip2BlockSize(level), 0, 0) == BZ_OK;
     if (!ready_) error_ = "bzip2 could not start";
   }
   ~Bzip2Sink() override {
@@ -76,7 +76,9 @@ io::Status UnpackBzip2(const std::string& path, io::ByteSink& tar, const io::Pro
 
 }  // namespace
 
-std::unique_ptr<PackSink> MakeBzip2Sink(io::ByteSink& file) { return std::make_unique<Bzip2Sink>(file); }
+std::unique_ptr<PackSink> MakeBzip2Sink(io::ByteSink& file, formats::Level level) {
+  return std::make_unique<Bzip2Sink>(file, level);
+}
 
 // A new archive whose file name does not say tar: its ".bz2" becomes ".tar.bz2", or ".tar.bz2"
 // is appended. Only the last path component is looked at.

@@ -21,9 +21,9 @@ constexpr uint8_t kGzipHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0
 
 class GzipSink : public PackSink {
  public:
-  explicit GzipSink(io::ByteSink& out) : out_(out), buf_(1 << 16) {
+  GzipSink(io::ByteSink& out, formats::Level level) : out_(out), buf_(1 << 16) {
     std::memset(&z_, 0, sizeof z_);
-    ready_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    ready_ = deflateInit2(&z_, DeflateLevel(level), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     if (!ready_) error_ = "deflate could not start";
     headerPending_ = ready_;
   }
@@ -95,7 +95,9 @@ io::Status UnpackGzip(const std::string& path, io::ByteSink& tar, const io::Prog
 
 }  // namespace
 
-std::unique_ptr<PackSink> MakeGzipSink(io::ByteSink& file) { return std::make_unique<GzipSink>(file); }
+std::unique_ptr<PackSink> MakeGzipSink(io::ByteSink& file, formats::Level level) {
+  return std::make_unique<GzipSink>(file, level);
+}
 
 std::unique_ptr<formats::ArchiveWriter> MakeTgzWriter() { return MakeTarFamilyWriter({MakeGzipSink, UnpackGzip}); }
 

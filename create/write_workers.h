@@ -33,12 +33,18 @@ std::unique_ptr<formats::ArchiveWriter> MakeIsoWriter();
 // in the last component becomes ".tar.bz2", or ".tar.bz2" is appended.
 std::string TarBz2ArchivePath(const std::string& path);
 
+// zlib's level for a chosen level (zip and tgz): 0 stores, -1 is zlib's own default.
+int DeflateLevel(formats::Level level);
+// libbz2's block size for a chosen level (tar.bz2, which cannot store: none is the fastest).
+int Bzip2BlockSize(formats::Level level);
+
 // A DOS date and time (zip, lzh) for a Unix time, in local time, held to the range the fields
 // can carry (1980 to 2107) instead of wrapping.
 uint32_t DosDateTimeFor(int64_t unixTime);
 
 // Part files this program left beside archives in `folder` when a run was killed: removed,
-// unless a live run still holds them.
-void RemoveLeftovers(const std::string& folder);
+// unless a live run still holds them. With `archiveName`, the zip library's temporaries for that
+// archive too ("name.XXXXXX", a zip it never finished, the user's own, open nowhere).
+void RemoveLeftovers(const std::string& folder, const std::string& archiveName = {});
 
 }  // namespace kestrel::create

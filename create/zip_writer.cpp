@@ -14,8 +14,6 @@
 namespace kestrel::create {
 namespace {
 
-constexpr int kLevel = -1;  // zlib's default level
-
 class ZipWriter : public formats::ArchiveWriter {
  public:
   io::Status Begin(const formats::WriterTarget& target, const formats::WriterHooks& hooks) override {
@@ -29,6 +27,7 @@ class ZipWriter : public formats::ArchiveWriter {
       return io::Unsupported(kUnsupportedFormatText);
     }
     if (!target.password.empty()) zip_->SetPassword(target.password);
+    level_ = DeflateLevel(target.level);
     return io::Ok();
   }
 
@@ -36,7 +35,7 @@ class ZipWriter : public formats::ArchiveWriter {
     failed_.reset();
     if (f.folder) return io::Ok();
     try {
-      zip_->AddNewFile(f.path, f.storedName, kLevel);
+      zip_->AddNewFile(f.path, f.storedName, level_);
       sourceOfQueued_.push_back(f.index);
       return io::Ok();
     } catch (const CZipException& e) {
@@ -72,6 +71,7 @@ class ZipWriter : public formats::ArchiveWriter {
   formats::WriterHooks hooks_;
   std::unique_ptr<CZipWriter> zip_;
   std::vector<size_t> sourceOfQueued_;
+  int level_ = -1;
 };
 
 }  // namespace

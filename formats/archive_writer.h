@@ -27,10 +27,15 @@ struct WriterSource {
   bool folder = false;      // a folder entry (only handed to writers that hold folders)
 };
 
+// The compression level chosen in the windows, highest first. A writer without levels ignores
+// it; None stores where the format can store.
+enum class Level { Maximum, Normal, Fast, Fastest, None };
+
 struct WriterTarget {
   std::string path;
   bool add = false;         // add to the archive at `path` instead of writing it new
   std::string password;     // only for writers that take one
+  Level level = Level::Normal;
 };
 
 // What the run lends a writer for the time it writes.

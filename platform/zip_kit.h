@@ -141,7 +141,8 @@ class CZipWriter {
   void SetPassword(const std::string& password);
   // Queues a file under `name` (UTF-8, '/' between folders). The name is stored in the code
   // page without the UTF-8 flag, or as UTF-8 with the flag when the code page cannot hold it.
-  // A name the archive already holds is stored once more, never replaced. Level -1 is zlib's
+  // A name the archive held when opened is replaced; one queued before in this run is stored
+  // once more. Level -1 is zlib's
   // default (6), 0 stores. Returns the queue index; throws CZipException when the file cannot
   // be examined or the library refuses it.
   size_t AddNewFile(const std::string& sourcePath, const std::string& name, int level);

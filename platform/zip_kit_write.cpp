@@ -70,9 +70,12 @@ struct CZipWriter::Impl {
     std::string storedName;   // the bytes the entry must carry
     bool utf8 = false;        // general-purpose bit 11
     std::string placeholder;  // the name it was added under when storedName was taken
+    std::vector<zip_uint64_t> replaces;  // the entries of the same name the archive held
     bool removed = false;
   };
   std::vector<Queued> queued;
+  zip_uint64_t heldEntries = 0;  // entries the archive held when opened
+  bool heldRepeats = false;      // some of them share a name
 
   const CZipWriteCallbacks* callbacks = nullptr;
   bool stopped = false;
@@ -332,7 +335,8 @@ void CZipWriter::Open(const std::string& path, Mode mode, int codePage) {
   // Update reads the whole directory strictly: a damaged archive is refused before anything is
   // written. The strict check also refuses repeated names, which archives of ours may hold.
   zip_t* za = Zip().zip_open(path.c_str(), mode == create ? (ZIP_CREATE | ZIP_TRUNCATE) : ZIP_CHECKCONS, &err);
-  if (!za && mode == update && err == ZIP_ER_EXISTS) za = Zip().zip_open(path.c_str(), 0, &err);
+  bool repeats = !za && mode == update && err == ZIP_ER_EXISTS;
+  if (repeats) za = Zip().zip_open(path.c_str(), 0, &err);
   if (!za) {
     zip_error_t ze;
     Zip().zip_error_init_with_code(&ze, err);
@@ -342,6 +346,8 @@ void CZipWriter::Open(const std::string& path, Mode mode, int codePage) {
         err == ZIP_ER_NOENT || err == ZIP_ER_OPEN ? CZipException::fileNotFound : CZipException::badZipFile, what);
   }
   m_pImpl->archive = za;
+  m_pImpl->heldEntries = zip_uint64_t(std::max<zip_int64_t>(0, Zip().zip_get_num_entries(za, 0)));
+  m_pImpl->heldRepeats = repeats;
   m_pImpl->path = path;
   m_pImpl->codePage = codePage;
 }
@@ -382,6 +388,16 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
     delete fs;
     throw CZipException(CZipException::generic, Zip().zip_strerror(im.archive));
   }
+  // A name the archive held when it was opened is replaced, as zip tools do: its entry goes and
+  // the new one is added. A name repeated within this run is kept twice.
+  zip_int64_t held = Zip().zip_name_locate(im.archive, q.storedName.c_str(), ZIP_FL_ENC_RAW);
+  if (held >= 0 && zip_uint64_t(held) < im.heldEntries && Zip().zip_delete(im.archive, zip_uint64_t(held)) == 0)
+    q.replaces.push_back(zip_uint64_t(held));
+  // The library finds only the first of a repeated name: the others are looked for one by one.
+  for (zip_uint64_t i = 0; im.heldRepeats && held >= 0 && i < im.heldEntries; ++i) {
+    const char* other = Zip().zip_get_name(im.archive, i, ZIP_FL_ENC_RAW);
+    if (other && q.storedName == other && Zip().zip_delete(im.archive, i) == 0) q.replaces.push_back(i);
+  }
   bool taken = im.NameTaken(q.storedName);
   zip_int64_t index = -1;
   if (!taken) {
@@ -397,6 +413,7 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
     std::string what = taken && q.placeholder.empty() ? "no free name for a repeated entry" : Zip().zip_strerror(im.archive);
     Zip().zip_error_clear(im.archive);
     Zip().zip_source_free(src);  // frees fs
+    for (zip_uint64_t r : q.replaces) Zip().zip_unchange(im.archive, r);
     throw CZipException(CZipException::generic, what);
   }
   q.index = zip_uint64_t(index);
@@ -408,6 +425,7 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
   if (!ok) {
     std::string what = Zip().zip_strerror(im.archive);
     Zip().zip_delete(im.archive, q.index);
+    for (zip_uint64_t r : q.replaces) Zip().zip_unchange(im.archive, r);
     throw CZipException(CZipException::generic, what);
   }
   im.queued.push_back(std::move(q));
@@ -418,6 +436,8 @@ void CZipWriter::RemoveQueuedFile(size_t file) {
   Impl& im = *m_pImpl;
   if (!im.archive || file >= im.queued.size() || im.queued[file].removed) return;
   Zip().zip_delete(im.archive, im.queued[file].index);
+  // The entry it was to replace stays.
+  for (zip_uint64_t r : im.queued[file].replaces) Zip().zip_unchange(im.archive, r);
   im.queued[file].removed = true;
 }
 

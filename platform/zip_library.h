@@ -17,7 +17,7 @@ namespace kestrel::zipkit {
   X(zip_register_cancel_callback_with_state) X(zip_register_progress_callback_with_state) \
   X(zip_set_file_compression) X(zip_source_free) X(zip_source_function) X(zip_source_function_create) \
   X(zip_source_make_command_bitmap) X(zip_source_seek_compute_offset) X(zip_stat_index) X(zip_stat_init) \
-  X(zip_strerror)
+  X(zip_strerror) X(zip_unchange)
 
 // Null when the library or one of its entry points is missing.
 KESTREL_SHARED_LIBRARY(LibZip, LoadLibZip, "libzip.so.4", LIBZIP_ENTRY_POINTS)

@@ -1,5 +1,9 @@
 // The compression run without a window: the clock, pause and stop, free space, files that fail.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -174,4 +178,43 @@ TEST(CompressRun, AFileThatFailsWhilePackedIsLeftOutAndReported) {
   ASSERT_FALSE(host.percents.empty());
   EXPECT_EQ(host.percents.back(), 100);
   EXPECT_EQ(dlg.m_nTotalBytes, 200000u);
+}
+
+// A run killed while the zip library writes leaves its temporary beside the archive; the next run
+// into that folder removes it, and .kestrel-part- files nobody holds, but nothing that may be
+// someone else's: a whole zip under such a name, one still open, another archive's.
+TEST(CompressRun, LeftoversOfKilledRunsGoOnTheNextRunIntoTheFolder) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  ASSERT_EQ(kestrel::test::Run("mkdir -p " + Quote(out) + " && head -c 60000000 /dev/urandom > " +
+                               Quote(dir / "big.bin")).exitCode, 0);
+  CommandResult killed = kestrel::test::Run(
+      "(" + Quote(BuildDir() + "/tests/kdrive") + " create " + Quote(out + "/a.zip") + " " + Quote(dir.path()) + " " +
+      Quote(dir / "big.bin") + " >/dev/null 2>&1 & p=$!; for i in $(seq 600); do ls " + Quote(out) +
+      " | grep -q '^a\\.zip\\.' && break; sleep 0.05; done; kill -9 $p; wait $p; ls " + Quote(out) + ")");
+  std::vector<std::string> left = FolderNames(out);
+  ASSERT_EQ(left.size(), 1u) << killed.out;
+  ASSERT_EQ(left[0].rfind("a.zip.", 0), 0u);
+  WriteFile(out + "/a.zip.Ab12cd", std::string("PK\x03\x04", 4) + "partly written");
+  WriteFile(out + "/.kestrel-part-x1", "part");
+  WriteFile(out + "/b.zip.Ab12cd", std::string("PK\x03\x04", 4) + "another archive's");
+  WriteFile(dir / "src/x.txt", "x");
+  {
+    RecordingHost host;
+    CCompressProgressDialog whole(&host);
+    PrepareRun(whole, dir / "whole.zip", dir / "src", {"x.txt"});
+    ASSERT_EQ(whole.RunToEnd(), WriteResult::Done);
+  }
+  WriteFile(out + "/a.zip.backup", ReadFile(dir / "whole.zip"));
+  WriteFile(out + "/a.zip.in1use", std::string("PK\x03\x04", 4) + "still being written");
+  int held = ::open((out + "/a.zip.in1use").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  RecordingHost host;
+  CCompressProgressDialog dlg(&host);
+  PrepareRun(dlg, out + "/a.zip", dir / "src", {"x.txt"});
+  EXPECT_EQ(dlg.RunToEnd(), WriteResult::Done);
+  ::close(held);
+  std::vector<std::string> names = FolderNames(out);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.zip", "a.zip.backup", "a.zip.in1use", "b.zip.Ab12cd"}));
 }

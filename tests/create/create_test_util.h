@@ -75,9 +75,10 @@ inline time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
   return ::mktime(&tm);
 }
 
-// Collects what the run says; answers every message with OK.
+// Collects what the run says; answers every message with `reply` (OK unless a test sets it).
 class RecordingHost : public ICompressHost {
  public:
+  int reply = 1;
   std::vector<std::string> messages, captions, statuses;
   std::vector<int> percents, ranges;
   std::function<void(const std::string&)> onStatus;
@@ -85,7 +86,7 @@ class RecordingHost : public ICompressHost {
   int ShowMessage(const std::string& text, const std::string& caption, unsigned) override {
     messages.push_back(text);
     captions.push_back(caption);
-    return 1;
+    return reply;
   }
   void SetStatus(const std::string& name) override {
     statuses.push_back(name);

@@ -416,6 +416,30 @@ TEST_F(IsoBuilderTest, SourcesThatCannotGoInAreLeftOutAndNamed) {
   ExpectSameFiles(FilesUnder(out), expected);
 }
 
+// "noext" and "noext." both become "noext." in the image: the second gets a count, so neither
+// hides the other; the same name in another folder is no collision.
+TEST_F(IsoBuilderTest, NamesThatMeetInTheImageAreMadeUnique) {
+  const std::string same = dir / "same";
+  WriteFile(same + "/noext", "without a dot");
+  WriteFile(same + "/noext.", "with a dot");
+  WriteFile(same + "/other/noext", "elsewhere");
+  CIsoImageBuilder b;
+  const std::string image = dir / "same.iso";
+  ASSERT_TRUE(BuildImage(b, {same}, image).ok());
+  EXPECT_TRUE(b.LeftOut().empty());
+  CommandResult list = kestrel::test::Run("isoinfo -l -i " + Quote(image));
+  EXPECT_EQ(CountLines(list.out, "]  noext."), 2) << list.out;
+  EXPECT_EQ(CountLines(list.out, "]  noext(2)."), 1) << list.out;
+  std::map<std::string, std::string> expected = {{"same/noext", "without a dot"},
+                                                 {"same/noext(2)", "with a dot"},
+                                                 {"same/other/noext", "elsewhere"}};
+  const std::string out = dir / "out";
+  sfs::create_directories(out);
+  ASSERT_EQ(kestrel::test::Run("bsdtar -xf " + Quote(image) + " -C " + Quote(out)).exitCode, 0);
+  ExpectSameFiles(FilesUnder(out), expected);
+  ExpectSameFiles(ReaderFiles(image), expected);
+}
+
 TEST_F(IsoBuilderTest, ASourceThatChangesWhileBuildingLeaksNothing) {
   // Shrunk after sizing: never zero-filled; the build fails, names it, and leaves no image.
   const std::string shrinking = src + "/photos/2007/summer/beach.tar.gz";

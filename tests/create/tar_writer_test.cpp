@@ -549,12 +549,12 @@ TEST(TarWriter, CompressorsReportEveryFailedWrite) {
   std::string data = RandomBytes(300000, 5) + std::string(300000, 'z');
   for (auto make : {create::MakeGzipSink, create::MakeBzip2Sink}) {
     kestrel::io::CountingSink whole;
-    auto full = make(whole);
+    auto full = make(whole, kestrel::formats::Level::Normal);
     ASSERT_TRUE(full->Write(data.data(), data.size()) && full->Finish());
     for (size_t limit : {size_t(0), size_t(5), size_t(10), whole.count / 2, whole.count - 8, whole.count - 1}) {
       SCOPED_TRACE(limit);
       FailAfter sink(limit);
-      auto packer = make(sink);
+      auto packer = make(sink, kestrel::formats::Level::Normal);
       bool ok = true;
       for (size_t at = 0; at < data.size() && ok; at += 4096) ok = packer->Write(data.data() + at, std::min<size_t>(4096, data.size() - at));
       EXPECT_FALSE(ok && packer->Finish());

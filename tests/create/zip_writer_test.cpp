@@ -201,7 +201,8 @@ TEST(ZipWriter, NamesAreCp949WithoutTheFlagOrUtf8WithIt) {
   }
 }
 
-TEST(ZipWriter, BareNamesStoreRepeatedNamesAsGiven) {
+// Repeats within one run are stored as given; an add replaces every entry of the name.
+TEST(ZipWriter, BareNamesStoreRepeatedNamesAsGivenAndAnAddReplacesThem) {
   TempDir dir;
   WriteFile(dir / "d/a.txt", "first");
   WriteFile(dir / "d/sub/a.txt", "second");
@@ -214,14 +215,14 @@ TEST(ZipWriter, BareNamesStoreRepeatedNamesAsGiven) {
              " --paths bare --add");
   ASSERT_EQ(r.exitCode, 0) << r.out;
   std::vector<OracleEntry> entries = ReadWithPython(archive);
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 1u);
   std::vector<std::string> data;
   for (const OracleEntry& e : entries) {
     EXPECT_EQ(e.name, "a.txt");
     EXPECT_EQ(e.flags & 0x800, 0);
     data.push_back(e.data);
   }
-  EXPECT_EQ(Joined(data), "first|second|third, added later|");
+  EXPECT_EQ(Joined(data), "third, added later|");
   EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(archive)).exitCode, 0);
 }
 
