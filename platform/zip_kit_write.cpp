@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 
 #include "io/endian.h"
 #include "platform/codepage.h"
@@ -73,6 +74,9 @@ struct CZipWriter::Impl {
     bool removed = false;
   };
   std::vector<Queued> queued;
+  // Raw name bytes in use: the archive's own entries and the queued names and placeholders, with
+  // how many hold each. One lookup per name keeps adding many files linear.
+  std::unordered_map<std::string, size_t> taken;
 
   const CZipWriteCallbacks* callbacks = nullptr;
   bool stopped = false;
@@ -85,6 +89,8 @@ struct CZipWriter::Impl {
   }
   // Name bytes free in the archive and in the queue.
   bool NameTaken(const std::string& bytes) const;
+  void Take(const std::string& bytes);
+  void Release(const std::string& bytes);
   std::string MakePlaceholder(const std::string& bytes) const;
   bool PatchPlaceholders(std::string* error) const;
 };
@@ -200,11 +206,13 @@ std::pair<std::string, bool> EncodeName(const std::string& utf8, int codePage) {
 
 }  // namespace
 
-bool CZipWriter::Impl::NameTaken(const std::string& bytes) const {
-  if (Zip().zip_name_locate(archive, bytes.c_str(), ZIP_FL_ENC_RAW) >= 0) return true;
-  for (const Queued& q : queued)
-    if (!q.removed && (q.storedName == bytes || q.placeholder == bytes)) return true;
-  return false;
+bool CZipWriter::Impl::NameTaken(const std::string& bytes) const { return taken.count(bytes) != 0; }
+
+void CZipWriter::Impl::Take(const std::string& bytes) { ++taken[bytes]; }
+
+void CZipWriter::Impl::Release(const std::string& bytes) {
+  auto it = taken.find(bytes);
+  if (it != taken.end() && --it->second == 0) taken.erase(it);
 }
 
 // A free name of the same length, so the real name can be written over it once the archive
@@ -343,6 +351,9 @@ void CZipWriter::Open(const std::string& path, Mode mode, int codePage) {
   }
   m_pImpl->archive = za;
   m_pImpl->path = path;
+  zip_int64_t entries = Zip().zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < entries; ++i)
+    if (const char* name = Zip().zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW)) m_pImpl->Take(name);
   m_pImpl->codePage = codePage;
 }
 
@@ -399,6 +410,8 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
     Zip().zip_delete(im.archive, q.index);
     throw CZipException(CZipException::generic, what);
   }
+  im.Take(q.storedName);
+  if (!q.placeholder.empty()) im.Take(q.placeholder);
   im.queued.push_back(std::move(q));
   return im.queued.size() - 1;
 }
@@ -408,6 +421,8 @@ void CZipWriter::RemoveQueuedFile(size_t file) {
   if (!im.archive || file >= im.queued.size() || im.queued[file].removed) return;
   Zip().zip_delete(im.archive, im.queued[file].index);
   im.queued[file].removed = true;
+  im.Release(im.queued[file].storedName);
+  if (!im.queued[file].placeholder.empty()) im.Release(im.queued[file].placeholder);
 }
 
 size_t CZipWriter::QueuedCount() const {
@@ -436,6 +451,7 @@ CZipWriteResult CZipWriter::Close(const CZipWriteCallbacks& callbacks) {
     im.callbacks = nullptr;
     if (!im.PatchPlaceholders(&r.detail)) r.code = CZipWriteResult::kWriteFailed;
     im.queued.clear();
+    im.taken.clear();
     return r;
   }
   Zip().zip_register_cancel_callback_with_state(im.archive, nullptr, nullptr, nullptr);
@@ -462,5 +478,6 @@ void CZipWriter::Discard() {
   if (im.archive) Zip().zip_discard(im.archive);
   im.archive = nullptr;
   im.queued.clear();
+  im.taken.clear();
   im.password.clear();
 }
