@@ -119,7 +119,7 @@ zip_int64_t FileSource::Open() {
   if (fd < 0) return Fail(errno, std::strerror(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(EINVAL, "not a regular file");
-  chunk.resize(CZipWriter::kChunkSize);
+  chunk.resize(size_t(std::min<uint64_t>(CZipWriter::kChunkSize, size)));  // small files need no full chunk
   chunkPos = chunkLen = 0;
   served = 0;
   return 0;
