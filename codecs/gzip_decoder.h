@@ -17,7 +17,7 @@ namespace kestrel::codecs {
 class HuffmanTree {
  public:
   enum class Shape { Complete, Incomplete, Oversubscribed, Empty };
-  static constexpr int kTableBits = 9;
+  static constexpr int kTableBits = 10;
   static constexpr uint16_t kNoCode = 0xFFFF;
 
   // Builds the canonical code of the lengths (0 = unused symbol); codes run MSB first.
