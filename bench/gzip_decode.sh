@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Decodes a 100 MiB gzip with our decoder and with gzip -dc (zlib's inflate), and prints the ratio.
+# Decodes a 100 MiB gzip with our decoder and with zlib's inflate, each in the same kind of loop
+# in one process (bench/gzip_decode_bench), and prints wall and CPU time side by side.
 set -euo pipefail
-BUILD=${BUILD:-build-bench}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.inc"
 # Text-like content (mixed repeats and noise) compresses like real files do.
-MIB=$([ "${BENCH_QUICK:-0}" = 1 ] && echo 8 || echo 100)
+MIB=$(pick 100 8)
 python3 - "$work/plain" "$MIB" <<'PY'
 import random, sys
 random.seed(1)
@@ -20,7 +19,11 @@ while len(out) < size:
 open(sys.argv[1], "wb").write(out[:size])
 PY
 gzip -6 -c "$work/plain" > "$work/p.gz"
-t0=$(date +%s.%N); gzip -dc "$work/p.gz" > /dev/null; t1=$(date +%s.%N)
-zlib=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-read -r ours size result < <("$BUILD/bench/gzip_decode_bench" "$work/p.gz")
-echo "gzip decode of $MIB MiB: ours ${ours}s, gzip -dc ${zlib}s, ratio $(awk -v a="$ours" -v b="$zlib" 'BEGIN { printf "%.2f", a / b }')"
+tool=$PWD/$BUILD/bench/gzip_decode_bench
+for mode in ours zlib; do
+  read -r _ size result < <("$tool" "$mode" "$work/p.gz")
+  [ "$size" = $((MIB << 20)) ] && [ "$result" = ok ] || { echo "  $mode decoded $size bytes ($result)"; exit 1; }
+done
+side_by_side "gzip decode of $MIB MiB" \
+  kestrel "'$tool' ours '$work/p.gz'" \
+  "zlib inflate" "'$tool' zlib '$work/p.gz'"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Extracts a tgz and a tar.bz2 of the 1 GiB benchmark corpus with kdrive, with tar and with bsdtar;
-# prints the medians, peak memory and kestrel's ratios. Target for tgz: at most 1.0 times tar -xzf.
+# Lists and extracts a tgz and a tar.bz2 of the 1 GiB benchmark corpus with kdrive, with tar, with
+# bsdtar and with tar through pigz or lbzip2 (every core); prints the medians, peak memory and
+# kestrel's ratios. Targets for tgz: at most 1.0 times bsdtar, listing and extracting.
 # SIZE_MIB changes the size.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
@@ -11,9 +12,16 @@ tar -C "$work/src" -cf - . | bzip2 -9 >"$work/big.tar.bz2"
 rm -rf "$work/src"
 for kind in tgz tar.bz2; do
   flag=$([ "$kind" = tgz ] && echo z || echo j)
+  multi=$([ "$kind" = tgz ] && echo pigz || echo lbzip2)
+  side_by_side "$kind list $SIZE_MIB MiB" \
+    kestrel "'$KDRIVE' list '$work/big.$kind'" \
+    "tar -t${flag}vf" "tar -t${flag}vf '$work/big.$kind'" \
+    "bsdtar -tvf" "bsdtar -tvf '$work/big.$kind'" \
+    "tar -I $multi -tvf" "tar -I $multi -tvf '$work/big.$kind'"
   side_by_side "$kind extract $SIZE_MIB MiB" \
     kestrel "'$KDRIVE' extract '$work/big.$kind' \"\$out\"" \
     "tar -x${flag}f" "tar -C \"\$out\" -x${flag}f '$work/big.$kind'" \
-    "bsdtar -xf" "bsdtar -C \"\$out\" -xf '$work/big.$kind'"
+    "bsdtar -xf" "bsdtar -C \"\$out\" -xf '$work/big.$kind'" \
+    "tar -I $multi -xf" "tar -C \"\$out\" -I $multi -xf '$work/big.$kind'"
   same_output 0 1
 done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Lists zips of 50,000 and 200,000 entries with kdrive, unzip -l and bsdtar -tf; prints the medians,
-# kestrel's ratios and how its time grows with four times the entries (linear: about 4).
+# Lists zips of 50,000, 200,000 and 1,000,000 entries with kdrive, unzip -l and bsdtar -tf; prints the
+# medians, kestrel's ratios and how its time grows with the entries (linear: as many times).
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
 make_zip() {  # make_zip ARCHIVE ENTRIES: 500 folders of small stored files
@@ -13,14 +13,18 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
                                    (2000 + i % 30, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 0)), b"x" * (i % 7))
 PY
 }
-small=$(pick 50000 5000) big=$(pick 200000 20000)
-for n in "$small" "$big"; do
+sizes=("$(pick 50000 5000)" "$(pick 200000 20000)" "$(pick 1000000 100000)")
+for n in "${sizes[@]}"; do
   make_zip "$work/z$n.zip" "$n"
   side_by_side "zip list $n entries" \
     kestrel "'$KDRIVE' list '$work/z$n.zip'" \
     "unzip -l" "unzip -l '$work/z$n.zip'" \
     "bsdtar -tf" "bsdtar -tf '$work/z$n.zip'"
   cut -d' ' -f1 "$work/runs0" | median >"$work/t$n"
+  rm -f "$work/z$n.zip"
 done
-echo "  kestrel's time grows $(awk -v a="$(cat "$work/t$small")" -v b="$(cat "$work/t$big")" \
-  'BEGIN { if (a > 0) printf "%.2f", b / a; else print "n/a" }') times for 4 times the entries"
+for i in 1 2; do
+  a=${sizes[$((i - 1))]} b=${sizes[$i]}
+  echo "  kestrel's time grows $(awk -v x="$(cat "$work/t$a")" -v y="$(cat "$work/t$b")" \
+    'BEGIN { if (x > 0) printf "%.2f", y / x; else print "n/a" }') times for $((b / a)) times the entries ($a to $b)"
+done

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "io/crc32.h"
+#include "io/endian.h"
 
 namespace kestrel::codecs {
 namespace {
@@ -132,7 +133,16 @@ void CGzipZipDecoder::CutInput() {
   inLen_ = inPos_;
 }
 
-void CGzipZipDecoder::NeedBits(int n) {
+// Bits above bitCount_ stay zero, so a refill only ORs whole bytes in.
+void CGzipZipDecoder::Refill(int n) {
+  if (inAvail_ - inPos_ >= 8) {
+    unsigned take = static_cast<unsigned>(63 - bitCount_) >> 3;  // whole bytes that fit
+    uint64_t word = io::GetLe64(inBuf_.get() + inPos_) & ((uint64_t(1) << (take * 8)) - 1);
+    bitBuffer_ |= word << bitCount_;
+    inPos_ += take;
+    bitCount_ += static_cast<int>(take * 8);
+    return;
+  }
   while (bitCount_ < n) {
     int c = ReadByte();
     if (c < 0) {
@@ -172,20 +182,26 @@ bool CGzipZipDecoder::Skip(uint64_t count) {
   return true;
 }
 
-int CGzipZipDecoder::DecodeSymbol(const HuffmanTree& tree, bool inverted) {
-  NeedBits(16);
-  const HuffmanTree::Slot& slot = tree.Lookup(static_cast<uint32_t>(bitBuffer_));
-  DropBits(slot.bits);
-  if (!slot.isNode) return slot.value == HuffmanTree::kNoCode ? -1 : slot.value;
-  uint16_t node = slot.value;
-  for (;;) {
-    int b = static_cast<int>(bitBuffer_ & 1) ^ (inverted ? 1 : 0);
-    DropBits(1);
-    uint16_t e = tree.At(node).child[b];
-    if (e == HuffmanTree::kNoCode) return -1;
-    if (e < 0x8000) return e;
-    node = e & 0x7FFF;
+// Copies `size` bytes of input as they stand: the bits still buffered, then straight from the
+// input buffer.
+bool CGzipZipDecoder::CopyInput(uint64_t size) {
+  while (size > 0) {
+    if (bitCount_ == 0 && inPos_ < inAvail_) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>({size, inAvail_ - inPos_, kWindowSize - windowPos_}));
+      std::memcpy(window_.get() + windowPos_, inBuf_.get() + inPos_, n);
+      inPos_ += n;
+      windowPos_ += n;
+      memberOut_ += n;
+      size -= n;
+      if (windowPos_ == kWindowSize) FlushWindow();
+      continue;
+    }
+    int b = NextByte();
+    if (b < 0) return false;
+    PutByte(static_cast<uint8_t>(b));
+    --size;
   }
+  return true;
 }
 
 void CGzipZipDecoder::ResetWindow() {
@@ -421,12 +437,7 @@ CGzipZipDecoder::Status CGzipZipDecoder::DecodeZip() {
 }
 
 CGzipZipDecoder::Status CGzipZipDecoder::StoredCopy(uint64_t size) {
-  for (uint64_t i = 0; i < size; ++i) {
-    int b = NextByte();
-    if (b < 0) return Status::DataError;
-    PutByte(static_cast<uint8_t>(b));
-  }
-  return Status::Ok;
+  return CopyInput(size) ? Status::Ok : Status::DataError;
 }
 
 uint64_t CGzipZipDecoder::GetDecodedSize(const std::string& inputPath, io::Status* status) {

@@ -17,7 +17,7 @@ namespace kestrel::codecs {
 class HuffmanTree {
  public:
   enum class Shape { Complete, Incomplete, Oversubscribed, Empty };
-  static constexpr int kTableBits = 9;
+  static constexpr int kTableBits = 10;
   static constexpr uint16_t kNoCode = 0xFFFF;
 
   // Builds the canonical code of the lengths (0 = unused symbol); codes run MSB first.
@@ -37,6 +37,24 @@ class HuffmanTree {
   };
   const Slot& Lookup(uint32_t bits) const { return table_[bits & ((1u << kTableBits) - 1)]; }
   const Node& At(uint16_t index) const { return nodes_[index]; }
+  // Takes one code from the low end of `bits` (least significant bit first), which must hold 16
+  // bits or every bit of the input left; -1 for bits that reach no symbol.
+  int Decode(uint64_t& bits, int& count, bool inverted) const {
+    const Slot& slot = Lookup(static_cast<uint32_t>(bits));
+    bits >>= slot.bits;
+    count -= slot.bits;
+    if (!slot.isNode) return slot.value == kNoCode ? -1 : slot.value;
+    uint16_t node = slot.value;
+    for (;;) {
+      int b = static_cast<int>(bits & 1) ^ (inverted ? 1 : 0);
+      bits >>= 1;
+      --count;
+      uint16_t e = nodes_[node].child[b];
+      if (e == kNoCode) return -1;
+      if (e < 0x8000) return e;
+      node = e & 0x7FFF;
+    }
+  }
   // Builds the table for the bits as read, or with every bit inverted (implode).
   void FillTable(bool inverted);
 
@@ -91,7 +109,10 @@ class CGzipZipDecoder {
   bool Skip(uint64_t count);
   // bits, least significant first
   void ResetBits();
-  void NeedBits(int n);
+  void NeedBits(int n) {
+    if (bitCount_ < n) Refill(n);
+  }
+  void Refill(int n);
   uint32_t PeekBits(int n) {
     NeedBits(n);
     return static_cast<uint32_t>(bitBuffer_ & ((uint64_t(1) << n) - 1));
@@ -106,7 +127,10 @@ class CGzipZipDecoder {
     return v;
   }
   bool PastEnd() const { return phantomBits_ > bitCount_; }
-  int DecodeSymbol(const HuffmanTree& tree, bool inverted);
+  int DecodeSymbol(const HuffmanTree& tree, bool inverted) {
+    NeedBits(16);
+    return tree.Decode(bitBuffer_, bitCount_, inverted);
+  }
   // window and output
   void ResetWindow();
   void PutByte(uint8_t b) {
@@ -124,6 +148,8 @@ class CGzipZipDecoder {
   Status Inflate();
   Status InflateStored();
   Status InflateCodes(const HuffmanTree& lit, const HuffmanTree& dist);
+  bool InflateFast(const HuffmanTree& lit, const HuffmanTree& dist, Status& result);
+  bool CopyInput(uint64_t size);
   Status ReadDynamicTrees(HuffmanTree& lit, HuffmanTree& dist);
   Status Explode(uint64_t size, uint16_t flags);
   bool ReadImplodeLengths(HuffmanTree& tree, int symbols);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "codecs/gzip_decoder.h"
+#include "io/endian.h"
 
 namespace kestrel::codecs {
 namespace {
@@ -66,12 +67,7 @@ CGzipZipDecoder::Status CGzipZipDecoder::InflateStored() {
   ResetBits();
   uint32_t len = ReadBits(16), nlen = ReadBits(16);
   if (PastEnd() || (len ^ 0xFFFFu) != nlen) return Status::DataError;
-  for (uint32_t i = 0; i < len; ++i) {
-    int b = NextByte();
-    if (b < 0) return Status::DataError;
-    PutByte(static_cast<uint8_t>(b));
-  }
-  return Status::Ok;
+  return CopyInput(len) ? Status::Ok : Status::DataError;
 }
 
 CGzipZipDecoder::Status CGzipZipDecoder::ReadDynamicTrees(HuffmanTree& lit, HuffmanTree& dist) {
@@ -115,8 +111,99 @@ CGzipZipDecoder::Status CGzipZipDecoder::ReadDynamicTrees(HuffmanTree& lit, Huff
   return Status::Ok;
 }
 
+// Decodes symbols while the input buffer holds a whole refill and the window has room for the
+// longest match, with the state in locals (stores to the window would otherwise reload it).
+// True when the block ended or failed (`result`); false when the careful path must go on.
+bool CGzipZipDecoder::InflateFast(const HuffmanTree& lit, const HuffmanTree& dist, Status& result) {
+  constexpr size_t kMaxMatch = 258;
+  const uint8_t* in = inBuf_.get();
+  size_t ip = inPos_, end = inAvail_;
+  uint64_t bits = bitBuffer_;
+  int count = bitCount_;
+  uint8_t* w = window_.get();
+  size_t wp = windowPos_;
+  uint64_t out = memberOut_;
+  auto take = [&](int n) {
+    uint32_t v = static_cast<uint32_t>(bits & ((uint64_t(1) << n) - 1));
+    bits >>= n;
+    count -= n;
+    return v;
+  };
+  bool done = false;
+  while (end - ip >= 8 && wp <= kWindowSize - kMaxMatch) {
+    // At least 56 bits: a length code, its extra bits, a distance code and its extra bits take 48.
+    unsigned bytes = static_cast<unsigned>(63 - count) >> 3;
+    bits |= (io::GetLe64(in + ip) & ((uint64_t(1) << (bytes * 8)) - 1)) << count;
+    ip += bytes;
+    count += static_cast<int>(bytes * 8);
+    int sym = lit.Decode(bits, count, false);
+    if (sym < 256) {
+      if (sym < 0) {
+        result = Status::DataError;
+        done = true;
+        break;
+      }
+      w[wp++] = static_cast<uint8_t>(sym);
+      ++out;
+      continue;
+    }
+    if (sym == 256) {
+      result = Status::Ok;
+      done = true;
+      break;
+    }
+    sym -= 257;
+    int d = -1;
+    uint32_t length = 0, distance = 0;
+    if (sym < 29) {
+      length = kLengthBase[sym] + take(kLengthExtra[sym]);
+      d = dist.Decode(bits, count, false);
+      if (d >= 0 && d < 30) distance = kDistBase[d] + take(kDistExtra[d]);
+    }
+    if (distance == 0 || distance > out) {
+      result = Status::DataError;
+      done = true;
+      break;
+    }
+    if (distance > wp) {  // the match starts in the window's previous lap
+      inPos_ = ip;
+      bitBuffer_ = bits;
+      bitCount_ = count;
+      windowPos_ = wp;
+      memberOut_ = out;
+      CopyMatch(distance, length);
+      wp = windowPos_;
+      out = memberOut_;
+      end = inAvail_;  // a failed write cuts the input
+      continue;
+    }
+    uint8_t* dst = w + wp;
+    const uint8_t* src = dst - distance;
+    if (distance >= length) {
+      std::memcpy(dst, src, length);
+    } else if (distance == 1) {
+      std::memset(dst, *src, length);
+    } else {
+      for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+    }
+    wp += length;
+    out += length;
+  }
+  inPos_ = ip;
+  bitBuffer_ = bits;
+  bitCount_ = count;
+  windowPos_ = wp;
+  memberOut_ = out;
+  if (windowPos_ == kWindowSize) FlushWindow();
+  return done;
+}
+
 CGzipZipDecoder::Status CGzipZipDecoder::InflateCodes(const HuffmanTree& lit, const HuffmanTree& dist) {
   for (;;) {
+    if (phantomBits_ == 0) {
+      Status result;
+      if (InflateFast(lit, dist, result)) return result;
+    }
     if (PastEnd()) return Status::DataError;
     int sym = DecodeSymbol(lit, false);
     if (sym < 256) {

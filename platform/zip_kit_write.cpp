@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 
 #include "io/endian.h"
 #include "platform/codepage.h"
@@ -76,6 +77,9 @@ struct CZipWriter::Impl {
   std::vector<Queued> queued;
   zip_uint64_t heldEntries = 0;  // entries the archive held when opened
   bool heldRepeats = false;      // some of them share a name
+  // Raw name bytes in use: the archive's own entries and the queued names and placeholders, with
+  // how many hold each. One lookup per name keeps adding many files linear.
+  std::unordered_map<std::string, size_t> taken;
 
   const CZipWriteCallbacks* callbacks = nullptr;
   bool stopped = false;
@@ -88,6 +92,8 @@ struct CZipWriter::Impl {
   }
   // Name bytes free in the archive and in the queue.
   bool NameTaken(const std::string& bytes) const;
+  void Take(const std::string& bytes);
+  void Release(const std::string& bytes);
   std::string MakePlaceholder(const std::string& bytes) const;
   bool PatchPlaceholders(std::string* error) const;
 };
@@ -116,7 +122,7 @@ zip_int64_t FileSource::Open() {
   if (fd < 0) return Fail(errno, std::strerror(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(EINVAL, "not a regular file");
-  chunk.resize(CZipWriter::kChunkSize);
+  chunk.resize(size_t(std::min<uint64_t>(CZipWriter::kChunkSize, size)));  // small files need no full chunk
   chunkPos = chunkLen = 0;
   served = 0;
   return 0;
@@ -203,11 +209,13 @@ std::pair<std::string, bool> EncodeName(const std::string& utf8, int codePage) {
 
 }  // namespace
 
-bool CZipWriter::Impl::NameTaken(const std::string& bytes) const {
-  if (Zip().zip_name_locate(archive, bytes.c_str(), ZIP_FL_ENC_RAW) >= 0) return true;
-  for (const Queued& q : queued)
-    if (!q.removed && (q.storedName == bytes || q.placeholder == bytes)) return true;
-  return false;
+bool CZipWriter::Impl::NameTaken(const std::string& bytes) const { return taken.count(bytes) != 0; }
+
+void CZipWriter::Impl::Take(const std::string& bytes) { ++taken[bytes]; }
+
+void CZipWriter::Impl::Release(const std::string& bytes) {
+  auto it = taken.find(bytes);
+  if (it != taken.end() && --it->second == 0) taken.erase(it);
 }
 
 // A free name of the same length, so the real name can be written over it once the archive
@@ -349,6 +357,9 @@ void CZipWriter::Open(const std::string& path, Mode mode, int codePage) {
   m_pImpl->heldEntries = zip_uint64_t(std::max<zip_int64_t>(0, Zip().zip_get_num_entries(za, 0)));
   m_pImpl->heldRepeats = repeats;
   m_pImpl->path = path;
+  zip_int64_t entries = Zip().zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < entries; ++i)
+    if (const char* name = Zip().zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW)) m_pImpl->Take(name);
   m_pImpl->codePage = codePage;
 }
 
@@ -398,6 +409,7 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
     const char* other = Zip().zip_get_name(im.archive, i, ZIP_FL_ENC_RAW);
     if (other && q.storedName == other && Zip().zip_delete(im.archive, i) == 0) q.replaces.push_back(i);
   }
+  for (size_t k = 0; k < q.replaces.size(); ++k) im.Release(q.storedName);
   bool taken = im.NameTaken(q.storedName);
   zip_int64_t index = -1;
   if (!taken) {
@@ -413,7 +425,10 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
     std::string what = taken && q.placeholder.empty() ? "no free name for a repeated entry" : Zip().zip_strerror(im.archive);
     Zip().zip_error_clear(im.archive);
     Zip().zip_source_free(src);  // frees fs
-    for (zip_uint64_t r : q.replaces) Zip().zip_unchange(im.archive, r);
+    for (zip_uint64_t r : q.replaces) {
+      Zip().zip_unchange(im.archive, r);
+      im.Take(q.storedName);
+    }
     throw CZipException(CZipException::generic, what);
   }
   q.index = zip_uint64_t(index);
@@ -425,9 +440,14 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
   if (!ok) {
     std::string what = Zip().zip_strerror(im.archive);
     Zip().zip_delete(im.archive, q.index);
-    for (zip_uint64_t r : q.replaces) Zip().zip_unchange(im.archive, r);
+    for (zip_uint64_t r : q.replaces) {
+      Zip().zip_unchange(im.archive, r);
+      im.Take(q.storedName);
+    }
     throw CZipException(CZipException::generic, what);
   }
+  im.Take(q.storedName);
+  if (!q.placeholder.empty()) im.Take(q.placeholder);
   im.queued.push_back(std::move(q));
   return im.queued.size() - 1;
 }
@@ -437,8 +457,13 @@ void CZipWriter::RemoveQueuedFile(size_t file) {
   if (!im.archive || file >= im.queued.size() || im.queued[file].removed) return;
   Zip().zip_delete(im.archive, im.queued[file].index);
   // The entry it was to replace stays.
-  for (zip_uint64_t r : im.queued[file].replaces) Zip().zip_unchange(im.archive, r);
+  for (zip_uint64_t r : im.queued[file].replaces) {
+    Zip().zip_unchange(im.archive, r);
+    im.Take(im.queued[file].storedName);
+  }
   im.queued[file].removed = true;
+  im.Release(im.queued[file].storedName);
+  if (!im.queued[file].placeholder.empty()) im.Release(im.queued[file].placeholder);
 }
 
 size_t CZipWriter::QueuedCount() const {
@@ -467,6 +492,7 @@ CZipWriteResult CZipWriter::Close(const CZipWriteCallbacks& callbacks) {
     im.callbacks = nullptr;
     if (!im.PatchPlaceholders(&r.detail)) r.code = CZipWriteResult::kWriteFailed;
     im.queued.clear();
+    im.taken.clear();
     return r;
   }
   Zip().zip_register_cancel_callback_with_state(im.archive, nullptr, nullptr, nullptr);
@@ -493,5 +519,6 @@ void CZipWriter::Discard() {
   if (im.archive) Zip().zip_discard(im.archive);
   im.archive = nullptr;
   im.queued.clear();
+  im.taken.clear();
   im.password.clear();
 }

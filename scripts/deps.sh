@@ -21,7 +21,7 @@ PACKAGES=(
   arj cabextract gcab genisoimage xorriso libarchive-tools zip unzip xz-utils
   openssl python3 python3-pycryptodome python3-py7zr python3-rarfile
   # benchmarks
-  bc time
+  bc time pigz lbzip2
 )
 
 # `deps.sh fuzz` adds what fuzz/run needs: clang and its libFuzzer runtime.

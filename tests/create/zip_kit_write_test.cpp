@@ -113,3 +113,28 @@ TEST(ZipKitWrite, AddingToADamagedArchiveFailsCleanlyOrKeepsItReadable) {
   }
   EXPECT_GT(refused, 0);
 }
+
+// Repeated names go in under placeholders of the same length, which must not collide with each
+// other, with a real name that looks like one, or with the archive's own entries; a removed file
+// frees its names.
+TEST(ZipKitWrite, RepeatedNamesKeepTheirOrderAndBytesWithQueuedAndRemovedFiles) {
+  TempDir dir;
+  for (const char* f : {"2", "3", "4", "5", "6"}) WriteFile(dir / f, std::string("data ") + f);
+  WriteFile(dir / "____0", "data 1");
+  ASSERT_EQ(kestrel::test::Run("zip -q -X a.zip ____0", dir.path()).exitCode, 0);
+  CZipWriter zip;
+  zip.Open(dir / "a.zip", CZipWriter::update, 949);  // holds "____0"
+  zip.AddNewFile(dir / "2", "a.txt", -1);
+  size_t removed = zip.AddNewFile(dir / "3", "a.txt", -1);
+  zip.AddNewFile(dir / "4", "a.txt", -1);
+  zip.AddNewFile(dir / "5", "____1", -1);
+  zip.RemoveQueuedFile(removed);
+  zip.AddNewFile(dir / "6", "a.txt", -1);
+  ASSERT_EQ(zip.Close({}).code, CZipWriteResult::kDone);
+  std::vector<OracleEntry> entries = ReadWithPython(dir / "a.zip");
+  std::vector<std::string> got;
+  for (const OracleEntry& e : entries) got.push_back(e.name + "=" + e.data);
+  EXPECT_EQ(got, (std::vector<std::string>{"____0=data 1", "a.txt=data 2", "a.txt=data 4", "____1=data 5",
+                                           "a.txt=data 6"}));
+  EXPECT_EQ(kestrel::test::Run("unzip -tq a.zip", dir.path()).exitCode, 0);
+}
