@@ -38,7 +38,10 @@ int CKestrelDoc::ListTar() { return ListTypeReader(); }
 int CKestrelDoc::ListLzh() { return ListTypeReader(); }
 int CKestrelDoc::ListTgz() { return ListTypeReader(); }
 int CKestrelDoc::ListBz2() { return ListTypeReader(); }
-int CKestrelDoc::List7z() { return ListTypeReader(); }
+int CKestrelDoc::List7z() {
+  m_nArchiveType = kType7z;  // the row that says a 7z archive can carry a self-extractor
+  return ListTypeReader();
+}
 int CKestrelDoc::ListAlz() { return ListTypeReader(); }
 int CKestrelDoc::ListTarZ() { return ListTypeReader(); }
 int CKestrelDoc::ListZoo() { return ListTypeReader(); }

@@ -128,8 +128,10 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   bool listed = false;
   for (const auto& m : members) listed = listed || m.listed;
   // What was read before a failure is still extracted; the failure is reported at the end. What
-  // the listing refuses (no members, or a failure before any listed one) is refused here too.
-  if (members.empty() || (!opened.ok() && (!listed || opened.code() == io::StatusCode::kStopped))) {
+  // the listing refuses (no members, or a failure before any listed one) is refused here too; a
+  // reader sure of its type lists an empty archive as empty, and it extracts as nothing.
+  const bool refusedEmpty = members.empty() && !(reader.SureOfItsType() && opened.ok());
+  if (refusedEmpty || (!opened.ok() && (!listed || opened.code() == io::StatusCode::kStopped))) {
     if (namesTakePassword &&
         (opened.code() == io::StatusCode::kEncrypted || opened.code() == io::StatusCode::kWrongPassword)) {
       MarkArchiveFailed();
@@ -213,8 +215,9 @@ int CExtractProgressDialog::StreamWithReader(formats::ArchiveReader& reader, con
   if (noRoom) {
     MarkArchiveFailed();
     Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
-  } else if (!any && status.ok()) {
-    // No member at all: refused, as the listing refuses it.
+  } else if (!any && status.ok() && !reader.SureOfItsType()) {
+    // No member at all: refused, as the listing refuses it (a reader sure of its type lists an
+    // empty archive as empty).
     MarkArchiveFailed();
     Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
   } else if (!status.ok() && status.code() != io::StatusCode::kStopped) {

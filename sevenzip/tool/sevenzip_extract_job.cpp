@@ -129,7 +129,6 @@ int CSevenZipExtractJob::Extract7z() {
 
   bool passwordSet = PasswordAsked();
   bool wrongPasswordShown = false;
-  bool unsupportedMet = false;
   io::StatusCode blockFailure = io::StatusCode::kDamaged;  // how the last failed member failed
   std::vector<std::string> newFolders;                      // folder entries this run made
   auto progress = [this](uint64_t bytes) {
@@ -142,11 +141,10 @@ int CSevenZipExtractJob::Extract7z() {
     if (!m.extracted) continue;
     m_memberStatus = io::StatusCode::kOk;
     if (!m.unsupported.empty()) {
-      // Refused before any output: a method this build does not decode.
+      // Refused before any output: a method this build does not decode; the failure list names it.
       m_memberStatus = io::StatusCode::kUnsupported;
       if (!m_bSelectedOnly || IsSelected(NormalizeEntryName(m.name))) {
         MarkEntryFailed(m.name, m.unsupported);
-        unsupportedMet = true;
       }
       AddProgress(int64_t(m.size));
       continue;
@@ -185,7 +183,6 @@ int CSevenZipExtractJob::Extract7z() {
       Message(kWrongPasswordText, kErrorCaption, MB_ICONWARNING);
     }
   }
-  if (m_bRunning && unsupportedMet) Message(kUnsupportedFormatText, kErrorCaption, MB_ICONERROR);
   if (m_bRunning) ReportFailures(wrongPasswordShown);
   ReportLinksWritten();
   if (!m_failed.empty()) MarkArchiveFailed();

@@ -179,14 +179,13 @@ TEST(EntryOutput, ZipEntriesSharingDataAreRefused) {
 // What the listing refuses, the extraction refuses too: a failure with the listing's message.
 TEST(EntryOutput, AnArchiveTheListingRefusesFailsItsExtraction) {
   TempDir dir;
-  ASSERT_EQ(test::Run("tar --format=pax -cf empty.tar -T /dev/null", dir.path()).exitCode, 0);
   test::WriteFile(dir / "cut.alz", std::string("ALZ\x01\x0a\0\0\0B", 9));
   ASSERT_EQ(test::Run(test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/make_cab_set.py") +
                           " " + Quote(dir / "set") + " s 3 && mkdir alone && cp set/s2.cab alone/",
                       dir.path()).exitCode, 0);
   std::string rar5 = test::ReadFile(test::SharedFixture("rar/rar5-stored.rar"));
   for (size_t cut : {size_t(8), size_t(20), size_t(40)}) test::WriteFile(dir / ("cut" + std::to_string(cut) + ".rar"), rar5.substr(0, cut));
-  for (const std::string& archive : {dir / "empty.tar", dir / "cut.alz", dir / "alone/s2.cab", dir / "cut8.rar",
+  for (const std::string& archive : {dir / "cut.alz", dir / "alone/s2.cab", dir / "cut8.rar",
                                      dir / "cut20.rar", dir / "cut40.rar"}) {
     SCOPED_TRACE(archive);
     auto listed = Kdrive("list " + Quote(archive));

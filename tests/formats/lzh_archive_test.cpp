@@ -214,7 +214,10 @@ TEST(LzhArchive, CraftedHeadersNeverHangOrOverrun) {
   }
   io::MemoryInput input = io::MemoryInput::Over(bytes);
   CLzhArchive a;
-  ASSERT_TRUE(a.Open(input, {}).ok());
+  // A method text near the end whose header runs past it is a cut: what came before stays listed.
+  io::Status opened = a.Open(input, {});
+  ASSERT_TRUE(opened.ok() || opened.code() == io::StatusCode::kTruncated) << opened.detail();
+  ASSERT_FALSE(a.Members().empty());
   for (size_t i = 0; i < a.Members().size(); ++i) {
     EXPECT_LE(a.Header(i).dataPos, bytes.size());
     if (!a.Members()[i].extracted) continue;

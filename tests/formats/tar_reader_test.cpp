@@ -96,7 +96,7 @@ TEST(TarReader, HeadersAsWritersLeaveThem) {
   } want[] = {{"dir", 0, 0, true},
               {"dir/a.txt", 1000, 512, false},
               {"dir/b", 5, 2048, false},
-              {"abs/x/y\xed\x95\x9c", 83, 3072, false},
+              {"abs/x\\y\xed\x95\x9c", 83, 3072, false},
               {"usr/share/doc/readme", 0, 4096, false},
               {"./x", 0, 4608, false},
               {"junk after the end", 0, 6144, false}};

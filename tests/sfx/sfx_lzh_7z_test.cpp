@@ -144,7 +144,10 @@ TEST_F(SfxReaders, LzhFromOurWriterAndJlhaExtractsByteForByteWithTimes) {
     SCOPED_TRACE(c.label);
     const std::string archive = c.archive;
     CommandResult made = test::Run(c.make, Src());
-    ASSERT_EQ(made.exitCode, 0) << made.out;
+    // Our writer keeps no folder entries: it names the empty folder it left out and says so.
+    const bool ours = c.label == "ours";
+    ASSERT_EQ(made.exitCode, ours ? 1 : 0) << made.out;
+    if (ours) ASSERT_NE(made.out.find("hollow"), std::string::npos) << made.out;
     const std::string payload = ReadFile(archive);
     if (c.label != "ours") {
       ASSERT_NE(payload.find("-lhd-"), std::string::npos);  // folder headers are there
