@@ -166,7 +166,8 @@ TEST(CompressAdd, AStoppedOrFailedLzhAddLeavesTheOldArchiveAsItWas) {
   if (!HaveTool("jlha")) GTEST_SKIP();
   TempDir dir;
   WriteFile(dir / "old/a.txt", Text(20000));
-  WriteFile(dir / "new/b.txt", Text(300000));
+  // Data no encoder can shrink: the failed add below must outgrow its file-size limit.
+  WriteFile(dir / "new/b.txt", RandomBytes(300000, 7));
   WriteFile(dir / "new/c.txt", Text(300000));
   for (bool byJlha : {false, true}) {
     SCOPED_TRACE(byJlha ? "made by jlha" : "made by us");

@@ -26,17 +26,6 @@ test::CommandResult Kdrive(const std::string& args) {
   return test::Run(Quote(test::BuildDir() + "/tests/kdrive") + " " + args);
 }
 
-int ModeOf(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-int Masked(int mode) {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mode & ~int(mask);
-}
-
 // A script, a private file, a setuid program and a plain file, in a folder.
 void MakeModeTree(const std::string& src) {
   fs::CreateFolders(src + "/bin");
@@ -75,10 +64,10 @@ TEST(EntryOutput, PermissionBitsTheArchiveRecordsAreApplied) {
     ASSERT_EQ(test::Run(cmd, dir / "src").exitCode, 0) << cmd;
     auto r = Kdrive("extract " + Quote(archive) + " " + Quote(out));
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(ModeOf(out + "/bin/run.sh"), Masked(0755));
-    EXPECT_EQ(ModeOf(out + "/secret.txt"), Masked(0600));
-    EXPECT_EQ(ModeOf(out + "/bin/su"), Masked(0755));
-    EXPECT_EQ(ModeOf(out + "/plain.txt"), Masked(0644));
+    EXPECT_EQ(test::ModeOf(out + "/bin/run.sh"), test::MaskedByUmask(0755));
+    EXPECT_EQ(test::ModeOf(out + "/secret.txt"), test::MaskedByUmask(0600));
+    EXPECT_EQ(test::ModeOf(out + "/bin/su"), test::MaskedByUmask(0755));
+    EXPECT_EQ(test::ModeOf(out + "/plain.txt"), test::MaskedByUmask(0644));
   }
   // A zip made on Windows records none: the default stays.
   ASSERT_EQ(test::Run(test::SystemPython() +
@@ -86,7 +75,7 @@ TEST(EntryOutput, PermissionBitsTheArchiveRecordsAreApplied) {
                       "i.external_attr=0x20; z.writestr(i, 'x'); z.close()\"",
                       dir.path()).exitCode, 0);
   ASSERT_EQ(Kdrive("extract " + Quote(dir / "w.zip") + " " + Quote(dir / "out-w")).exitCode, 0);
-  EXPECT_EQ(ModeOf(dir / "out-w/a.txt"), Masked(0666));
+  EXPECT_EQ(test::ModeOf(dir / "out-w/a.txt"), test::MaskedByUmask(0666));
 }
 
 // target/sub is a link to a folder outside: nothing goes through it, in any archive kind.

@@ -26,17 +26,6 @@ std::string CatExe(const std::string& archive, const std::string& exe) {
   return exe;
 }
 
-int ModeOf(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-int Masked(int mode) {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mode & ~int(mask);
-}
-
 bool Contains(const std::vector<std::string>& texts, const std::string& part) {
   for (const auto& t : texts)
     if (t.find(part) != std::string::npos) return true;
@@ -80,8 +69,8 @@ open(sys.argv[1], 'wb').write(out + b'\0')
     SCOPED_TRACE(name);
     SfxRun r(CatExe(dir / name, dir / "p.exe"), dir / (std::string("out-") + name));
     ASSERT_TRUE(r.Go().ok) << Told(r);
-    EXPECT_EQ(ModeOf(dir / (std::string("out-") + name + "/bin/run.sh")), Masked(0755));
-    EXPECT_EQ(ModeOf(dir / (std::string("out-") + name + "/secret.txt")), Masked(0600));
+    EXPECT_EQ(test::ModeOf(dir / (std::string("out-") + name + "/bin/run.sh")), test::MaskedByUmask(0755));
+    EXPECT_EQ(test::ModeOf(dir / (std::string("out-") + name + "/secret.txt")), test::MaskedByUmask(0600));
   }
 }
 

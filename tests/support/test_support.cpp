@@ -141,6 +141,17 @@ size_t Occurrences(std::string_view text, std::string_view what) {
   return n;
 }
 
+int ModeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+int MaskedByUmask(int mode) {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mode & ~int(mask);
+}
+
 std::string RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   std::string out(size, '\0');

@@ -61,6 +61,10 @@ std::string ReadFile(const std::string& path);
 std::string RandomBytes(size_t size, uint32_t seed);
 // How often `what` stands in `text` (a message in a run's output, say).
 size_t Occurrences(std::string_view text, std::string_view what);
+// A path's permission bits (without following a link), or -1 when it is not there.
+int ModeOf(const std::string& path);
+// `mode` as the process's umask leaves it.
+int MaskedByUmask(int mode);
 
 // ../shared/fixtures/<relative>, and the project's source and build folders.
 std::string SharedFixture(const std::string& relative);
