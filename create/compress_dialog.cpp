@@ -26,11 +26,7 @@ CCompressProgressDialog::CCompressProgressDialog(ICompressHost* host) : m_pHost(
 }
 
 CCompressProgressDialog::~CCompressProgressDialog() {
-  if (!IsWorkerDone()) {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
-    m_bRunning = 0;
-  }
-  m_waitCv.notify_all();
+  if (!IsWorkerDone()) m_run.RequestStop();
   JoinWorker();
 }
 
@@ -58,33 +54,18 @@ WriteResult CCompressProgressDialog::RunToEnd() {
 }
 
 void CCompressProgressDialog::RequestStop() {
-  {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
-    m_bCancelled = 1;
-    m_bRunning = 0;
-  }
-  m_waitCv.notify_all();
+  m_bCancelled = 1;
+  m_run.RequestStop();
 }
 
-void CCompressProgressDialog::SetPaused(bool paused) {
-  {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
-    m_bPaused = paused ? 1 : 0;
-  }
-  m_waitCv.notify_all();
-}
+void CCompressProgressDialog::SetPaused(bool paused) { m_run.SetPaused(paused); }
 
 void CCompressProgressDialog::TickClock() {
   if (m_bPaused || !m_bRunning) return;
   m_clock.Tick(m_nDoneBytes, m_nTotalBytes);
 }
 
-bool CCompressProgressDialog::WaitWhilePaused() {
-  std::unique_lock<std::mutex> lock(m_waitMutex);
-  // Steps of at most a second; a stop or a resume ends the wait at once.
-  while (m_bPaused && m_bRunning) m_waitCv.wait_for(lock, std::chrono::seconds(1));
-  return m_bRunning != 0;
-}
+bool CCompressProgressDialog::WaitWhilePaused() { return m_run.WaitWhilePaused(); }
 
 int CCompressProgressDialog::Message(const std::string& text, const std::string& caption, unsigned flags) {
   if (m_pHost) return m_pHost->ShowMessage(text, caption, flags);

@@ -58,8 +58,9 @@ class CCompressProgressDialog {
   std::vector<std::string> m_arrSources;
 
   // --- run flags and counters, shared with the window thread ---
-  std::atomic<int> m_bRunning{0};
-  std::atomic<int> m_bPaused{0};
+  kestrel::RunControl m_run;  // pause, stop and the clock, as the extraction's
+  std::atomic<int>& m_bRunning = m_run.running;
+  std::atomic<int>& m_bPaused = m_run.paused;
   std::atomic<int> m_bCancelled{0};
   std::atomic<int> m_bWorkerFinished{1};
   std::atomic<int> m_nCurrentSource{0};
@@ -67,7 +68,7 @@ class CCompressProgressDialog {
   std::atomic<uint64_t> m_nDoneBytes{0};
   std::atomic<int> m_nPercent{0};      // the bar's position
   std::atomic<int> m_nProgressMax{100};  // and its end
-  ProgressClock m_clock;  // ticked by the window's one-second timer
+  ProgressClock& m_clock = m_run.clock;  // ticked by the window's one-second timer
 
   // The part of the archive path after its last '/': the window's title.
   std::string ArchiveFileName() const;
@@ -142,8 +143,6 @@ class CCompressProgressDialog {
   std::thread m_worker;
   std::atomic<bool> m_bWorkerDone{true};
   std::atomic<WriteResult> m_result{WriteResult::Failed};
-  std::mutex m_waitMutex;
-  std::condition_variable m_waitCv;
   std::vector<SourceFile> m_files;
   std::vector<Skipped> m_skipped;
   std::vector<bool> m_left;  // per file: left out
