@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include "common/archive_type.h"
 #include "common/wintime.h"
 #include "create/write_workers.h"
+#include "platform/fs.h"
 
 namespace kestrel::create {
 namespace {
@@ -94,7 +94,6 @@ bool UnfinishedZip(int fd) {
 void RemoveLeftovers(const std::string& folder, const std::string& archiveName) {
   DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!d) return;
-  static const char kPart[] = ".kestrel-part-";
   while (struct dirent* e = ::readdir(d)) {
     if (ZipTemporaryName(e->d_name, archiveName)) {
       // A write lease is granted only while no other process has the file open.
@@ -105,15 +104,9 @@ void RemoveLeftovers(const std::string& folder, const std::string& archiveName) 
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
       }
       ::close(fd);
-      continue;
     }
-    if (std::strncmp(e->d_name, kPart, sizeof kPart - 1) != 0) continue;
-    // A live run holds a lock on its part file; a killed one left it unlocked.
-    int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(d), e->d_name, 0);
-    ::close(fd);
   }
+  fs::RemoveStalePartFiles(::dirfd(d));
   ::closedir(d);
 }
 

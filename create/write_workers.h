@@ -42,9 +42,9 @@ int Bzip2BlockSize(formats::Level level);
 // can carry (1980 to 2107) instead of wrapping.
 uint32_t DosDateTimeFor(int64_t unixTime);
 
-// Part files this program left beside archives in `folder` when a run was killed: removed,
-// unless a live run still holds them. With `archiveName`, the zip library's temporaries for that
-// archive too ("name.XXXXXX", a zip it never finished, the user's own, open nowhere).
+// Part files this program left beside archives in `folder` when a run was killed, by the rule
+// extraction follows (fs::RemoveStalePartFiles). With `archiveName`, the zip library's temporaries
+// for that archive too ("name.XXXXXX", a zip it never finished, the user's own, open nowhere).
 void RemoveLeftovers(const std::string& folder, const std::string& archiveName = {});
 
 }  // namespace kestrel::create
