@@ -24,11 +24,14 @@ struct WriterKind {
   int type;
   const char* extension;
   bool holdsFolders;
+  const char* oracleExtract;  // a peer tool that extracts the archive $A into the working folder
 };
 
 const WriterKind kWriters[] = {
-    {kTypeZip, ".zip", false}, {kTypeJar, ".jar", false}, {kTypeTar, ".tar", true},  {kTypeTgz, ".tgz", true},
-    {kTypeBz2, ".tar.bz2", true}, {kTypeLzh, ".lzh", false}, {kTypeCab, ".cab", false}, {kTypeIso, ".iso", true},
+    {kTypeZip, ".zip", true, "unzip -q \"$A\""},         {kTypeJar, ".jar", true, "unzip -q \"$A\""},
+    {kTypeTar, ".tar", true, "tar -xf \"$A\""},          {kTypeTgz, ".tgz", true, "tar -xzf \"$A\""},
+    {kTypeBz2, ".tar.bz2", true, "tar -xjf \"$A\""},     {kTypeLzh, ".lzh", true, "lha -xq \"$A\""},
+    {kTypeCab, ".cab", false, "cabextract -q \"$A\""},   {kTypeIso, ".iso", true, "bsdtar -xf \"$A\""},
 };
 
 // Regular files (with their bytes) and folders below `root`, relative, '/' between parts.
@@ -144,7 +147,8 @@ TEST_F(WriterContract, WhatCannotGoInIsNamedWithItsReason) {
   }
 }
 
-// An empty folder is stored where the format holds folders, and named where it does not.
+// An empty folder is stored where the format holds folders (every folder gets its entry, as
+// zip -r, tar and lha write them), and named where it does not; the peer tool agrees.
 TEST_F(WriterContract, EmptyFoldersAreStoredOrNamed) {
   ASSERT_TRUE(kestrel::fs::CreateFolders(src + "/empty"));
   for (const WriterKind& w : kWriters) {
@@ -156,11 +160,19 @@ TEST_F(WriterContract, EmptyFoldersAreStoredOrNamed) {
     ASSERT_EQ(dlg.RunToEnd(), WriteResult::Done);
     Tree back = Extracted(archive, dir / ("x" + std::string(w.extension)));
     EXPECT_EQ(back.files.size(), 2u);
+    const std::string peer = dir / ("peer" + std::string(w.extension));
+    ASSERT_TRUE(kestrel::fs::CreateFolders(peer));
+    CommandResult r = kestrel::test::Run("A=" + Quote(archive) + "; " + w.oracleExtract, peer);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    Tree byPeer = TreeOf(peer);
+    EXPECT_EQ(byPeer.files, back.files);
     if (w.holdsFolders) {
       EXPECT_TRUE(host.messages.empty()) << host.messages[0];
       EXPECT_EQ(back.folders, (std::set<std::string>{"empty", "sub"}));
+      EXPECT_EQ(byPeer.folders, back.folders);
     } else {
       EXPECT_TRUE(Names(host, src + "/empty", create::kReasonEmptyFolder));
+      EXPECT_EQ(byPeer.folders, (std::set<std::string>{"sub"}));
     }
   }
 }
@@ -242,7 +254,7 @@ TEST_F(WriterContract, KdriveNamesWhatItLeftOutAndRefusesWhatATypeCannotHonour) 
   ::chmod((src + "/locked").c_str(), 0755);
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find(src + "/locked (" + create::kReasonUnreadable), std::string::npos) << r.out;
-  EXPECT_EQ(kestrel::test::Names(ReadWithPython(dir / "pics.zip")), (std::vector<std::string>{"a.txt", "sub/b.bin"}));
+  EXPECT_EQ(kestrel::test::Names(ReadWithPython(dir / "pics.zip")), (std::vector<std::string>{"a.txt", "sub/", "sub/b.bin"}));
 
   ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0644), 0);
   WriteFile(dir / "old.iso", "an image made earlier");
