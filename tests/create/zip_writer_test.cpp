@@ -42,7 +42,7 @@ TEST(ZipWriter, StoredNamesFollowThePathModeAndTheGivenOrder) {
       {"full", t.base, {t.a, t.b}, "full", {"a.txt", "sub/b.txt"}},
       {"bare", t.base, {t.a, t.b}, "bare", {"a.txt", "b.txt"}},
       {"bare, sub-folder file first", t.base, {t.b, t.a}, "bare", {"b.txt", "a.txt"}},
-      {"a folder walked", t.base, {t.base}, "full", {"a.txt", "sub/b.txt"}},
+      {"a folder walked", t.base, {t.base}, "full", {"a.txt", "sub/", "sub/b.txt"}},
       {"root base", "/", {t.a}, "full", {rootRelative}},
       {"base text that is not a folder of the path", t.base + "/su", {t.b}, "full", {t.b.substr(1)}},
   };
@@ -118,11 +118,14 @@ TEST(ZipWriter, PasswordGivesTraditionalEncryptionThatPeersDecrypt) {
   EXPECT_EQ(kestrel::test::Run("unzip -tq -P 'pa ss' " + Quote(archive)).exitCode, 0);
   EXPECT_NE(kestrel::test::Run("unzip -tq -P wrong " + Quote(archive)).exitCode, 0);
   std::vector<OracleEntry> entries = ReadWithPython(archive, "pa ss");
-  ASSERT_EQ(entries.size(), 2u);
-  for (const OracleEntry& e : entries) EXPECT_EQ(e.flags & 1, 1) << e.name;
+  ASSERT_EQ(entries.size(), 3u);
+  // The folder entry holds no data to hide: it goes in open, as zip -e writes one.
+  for (const OracleEntry& e : entries) EXPECT_EQ(e.flags & 1, e.name == "sub/" ? 0 : 1) << e.name;
   EXPECT_EQ(entries[0].data, "alpha\n");
-  EXPECT_EQ(entries[1].data, std::string(5000, 'b'));
-  for (const OracleEntry& e : ReadWithPython(archive, "wrong")) EXPECT_EQ(e.data[0], '!') << e.name;
+  EXPECT_EQ(entries[1].name, "sub/");
+  EXPECT_EQ(entries[2].data, std::string(5000, 'b'));
+  for (const OracleEntry& e : ReadWithPython(archive, "wrong"))
+    if (e.name != "sub/") EXPECT_EQ(e.data[0], '!') << e.name;
 }
 
 TEST(ZipWriter, AddingKeepsTheEntriesAndEncryptsOnlyTheNewOnes) {
@@ -162,7 +165,7 @@ TEST(ZipWriter, JarHoldsExactlyTheSources) {
   std::string archive = t.dir / "lib.jar";
   CommandResult r = Kdrive("create " + Quote(archive) + " " + Quote(t.base) + " " + Quote(t.base));
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(Joined(Names(ReadWithPython(archive))), "a.txt|sub/b.txt|");
+  EXPECT_EQ(Joined(Names(ReadWithPython(archive))), "a.txt|sub/|sub/b.txt|");
   EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(archive)).exitCode, 0);
 }
 
