@@ -17,23 +17,36 @@
 namespace kestrel::create {
 namespace {
 
-struct WriterRow {
-  int type;
-  formats::WriterFactory make;
-};
-
-// The types the new-archive and add commands can hand over; 7z goes to kest7z instead.
-constexpr WriterRow kWriters[] = {
-    {kTypeZip, MakeZipWriter}, {kTypeJar, MakeZipWriter}, {kTypeCab, MakeCabWriter}, {kTypeTar, MakeTarWriter},
-    {kTypeLzh, MakeLzhWriter}, {kTypeTgz, MakeTgzWriter}, {kTypeBz2, MakeTarBz2Writer}, {kTypeIso, MakeIsoWriter},
+// Type texts are matched as parts of the text in this order.
+constexpr WriterFacts kWriters[] = {
+    // type     text   option  password naming                 add    folders kest7z writer
+    {kTypeZip, "Zip", "zip", true,  Naming::TypeExtension, true,  true,  false, MakeZipWriter},
+    {kTypeCab, "Cab", "cab", false, Naming::TypeExtension, false, false, false, MakeCabWriter},
+    {kTypeTar, "Tar", "tar", false, Naming::TypeExtension, true,  true,  false, MakeTarWriter},
+    {kTypeLzh, "Lzh", "lzh", false, Naming::TypeExtension, true,  true,  false, MakeLzhWriter},
+    {kTypeTgz, "Tgz", "tgz", false, Naming::TypeExtension, true,  true,  false, MakeTgzWriter},
+    {kTypeBz2, "Bz2", "tbz", false, Naming::TarBz2,        true,  true,  false, MakeTarBz2Writer},
+    {kType7z,  "7z",  "7z",  true,  Naming::TypeExtension, true,  false, true,  nullptr},
+    {kTypeJar, "Jar", "jar", true,  Naming::TypeExtension, true,  true,  false, MakeZipWriter},
+    {kTypeIso, "Iso", "iso", false, Naming::TypeExtension, false, true,  false, MakeIsoWriter},
 };
 
 }  // namespace
 
-std::unique_ptr<formats::ArchiveWriter> MakeWriter(int archiveType) {
-  for (const WriterRow& row : kWriters)
-    if (row.type == archiveType) return row.make();
+const WriterFacts* WriterFactsFor(int type) {
+  for (const WriterFacts& w : kWriters)
+    if (w.type == type) return &w;
   return nullptr;
+}
+
+const WriterFacts* WriterFactsRows(size_t* count) {
+  *count = std::size(kWriters);
+  return kWriters;
+}
+
+std::unique_ptr<formats::ArchiveWriter> MakeWriter(int archiveType) {
+  const WriterFacts* w = WriterFactsFor(archiveType);
+  return w && w->make ? w->make() : nullptr;
 }
 
 int DeflateLevel(formats::Level level) {
