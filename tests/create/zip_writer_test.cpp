@@ -1,5 +1,8 @@
 // The zip and jar writer through the test driver, read back by unzip, zipinfo and python's zipfile.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "platform/codepage.h"
 #include "platform/fs.h"
@@ -158,6 +161,22 @@ TEST(ZipWriter, AddingKeepsTheEntriesAndEncryptsOnlyTheNewOnes) {
   EXPECT_EQ(after[3].flags & 1, 1);
   EXPECT_EQ(after[3].data, std::string(5000, 'b'));
   EXPECT_EQ(kestrel::test::Run("unzip -tq -P pw " + Quote(archive)).exitCode, 0);
+}
+
+// A folder added again keeps its one entry (with its mode and the DOS folder bit, as zip -r
+// writes it); the files in it are replaced.
+TEST(ZipWriter, AFolderAddedAgainKeepsItsOneEntry) {
+  Tree t;
+  ASSERT_EQ(::chmod((t.base + "/sub").c_str(), 0750), 0);
+  std::string archive = t.dir / "twice.zip";
+  for (const char* add : {"", " --add"})
+    ASSERT_EQ(Kdrive("create " + Quote(archive) + " " + Quote(t.base) + " " + Quote(t.base) + add).exitCode, 0);
+  std::vector<std::string> names = Names(ReadWithPython(archive));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Joined(names), "a.txt|sub/|sub/b.txt|");
+  std::string zipinfo = kestrel::test::Run("zipinfo " + Quote(archive) + " sub/").out;
+  EXPECT_EQ(zipinfo.rfind("drwxr-x---", 0), 0u) << zipinfo;
+  EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(archive)).exitCode, 0);
 }
 
 TEST(ZipWriter, JarHoldsExactlyTheSources) {
