@@ -290,12 +290,15 @@ namespace {
 // DOS times (zip, lzh) end in 2107: a later time is held there, never wrapped to 2022.
 TEST_F(WriterContract, DosTimesPastTheirRangeAreHeldAtItsEnd) {
   SetMtime(src + "/a.txt", LocalTime(2150, 6, 1, 12, 0, 0));
+  SetMtime(src + "/sub", LocalTime(1970, 1, 2, 0, 0, 0));  // the folder entry's time too
   for (const char* type : {"zip", "lzh"}) {
     SCOPED_TRACE(type);
     const std::string archive = dir / (std::string("late.") + type);
-    ASSERT_EQ(Kdrive("create " + Quote(archive) + " " + Quote(src) + " " + Quote(src + "/a.txt")).exitCode, 0);
+    ASSERT_EQ(Kdrive("create " + Quote(archive) + " " + Quote(src) + " " + Quote(src + "/a.txt") + " " +
+                     Quote(src + "/sub")).exitCode, 0);
     CommandResult listed = Kdrive("list " + Quote(archive));
     EXPECT_NE(listed.out.find("2107-12-31 23:59:58"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\t16\t1980-01-01 00:00:00"), std::string::npos) << listed.out;
   }
 }
 
