@@ -6,6 +6,7 @@
 #include "browser/main_frame.h"
 #include "browser/new_archive_dialog.h"
 #include "create/archive_names.h"
+#include "create/write_workers.h"
 #include "formats/format_table.h"
 #include "platform/fs.h"
 #include "platform/message.h"
@@ -73,7 +74,7 @@ void CMainFrame::OnAddFiles() {
   if (dlg.m_bCancelled) return;
   // Added from the bottom of the list to its top.
   std::vector<std::string> reversed(dlg.m_listSelected.rbegin(), dlg.m_listSelected.rend());
-  const formats::WriterFacts* facts = formats::WriterFactsFor(type);
+  const create::WriterFacts* facts = create::WriterFactsFor(type);
   std::string password = facts && facts->takesPassword ? dlg.m_strPassword : std::string();
   if (type == kType7z) {
     m_arrSourceFiles = create::CollectSourceFiles(reversed);

@@ -4,8 +4,8 @@
 
 #include "common/archive_type.h"
 #include "common/strings.h"
-#include "formats/format_table.h"
 #include "create/source_paths.h"
+#include "create/write_workers.h"
 #include "platform/fs.h"
 
 namespace kestrel::create {
@@ -89,7 +89,7 @@ std::string ProposedArchivePath(const std::vector<std::string>& paths) {
 
 int ArchiveTypeFromText(const std::string& typeText) {
   size_t count = 0;
-  const formats::WriterFacts* rows = formats::WriterFactsRows(&count);
+  const WriterFacts* rows = WriterFactsRows(&count);
   for (size_t i = 0; i < count; ++i)
     if (typeText.find(rows[i].typeText) != std::string::npos) return rows[i].type;
   return 0;
@@ -107,7 +107,7 @@ formats::Level LevelFromText(const std::string& levelText) {
 }
 
 bool TypeTextTakesPassword(const std::string& typeText) {
-  const formats::WriterFacts* w = formats::WriterFactsFor(ArchiveTypeFromText(typeText));
+  const WriterFacts* w = WriterFactsFor(ArchiveTypeFromText(typeText));
   return w && w->takesPassword;
 }
 
@@ -130,8 +130,8 @@ std::string TarBz2Name(const std::string& path) {
 }
 
 std::string NameForType(const std::string& path, int type) {
-  const formats::WriterFacts* w = formats::WriterFactsFor(type);
-  return w && w->naming == formats::Naming::TarBz2 ? TarBz2Name(path) : path;
+  const WriterFacts* w = WriterFactsFor(type);
+  return w && w->naming == Naming::TarBz2 ? TarBz2Name(path) : path;
 }
 
 std::string ResolveTypedArchivePath(const std::string& typed, const std::string& folder) {

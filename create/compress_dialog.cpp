@@ -85,13 +85,13 @@ void CCompressProgressDialog::WriteThreadProc() {
   if (m_pHost) m_pHost->SetProgress(0);
   WriteResult result = WriteResult::Failed;
   std::unique_ptr<formats::ArchiveWriter> writer = create::MakeWriter(m_nArchiveType);
-  const formats::WriterFacts* facts = formats::WriterFactsFor(m_nArchiveType);
+  const create::WriterFacts* facts = create::WriterFactsFor(m_nArchiveType);
   if (!writer || !facts) {
     Message(create::kNotAvailableText, kErrorCaption, MB_ICONERROR);
   } else if (!m_bNewArchive && !facts->canAdd) {
     Message(create::kCannotAddText, kErrorCaption, MB_ICONHAND);
   } else {
-    if (facts->naming == formats::Naming::TarBz2 && m_bNewArchive)
+    if (facts->naming == create::Naming::TarBz2 && m_bNewArchive)
       m_strArchivePath = create::TarBz2ArchivePath(m_strArchivePath);
     if (TargetAccepted()) {
       create::RemoveLeftovers(fs::ParentFolder(m_strArchivePath), BaseName(m_strArchivePath));

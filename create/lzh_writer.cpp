@@ -1,5 +1,5 @@
 // The LZH writer: one level-0 header and the data of every source, stored (-lh0-) or packed with
-// the LZH encoder (-lh5-, or -lh6- above 30,000,000 bytes). Each header is written twice: first
+// the LZH encoder (-lh5-, or -lh6- above 30,000,000 bytes); a folder is a header alone (-lhd-). Each header is written twice: first
 // as a placeholder, then with the sizes and CRC once the data is out. The archive is always
 // written beside its name and renamed over it at the end (an add copies the old members first),
 // and a member that did not end complete is cut back off.
@@ -277,14 +277,18 @@ class LzhWriter : public formats::ArchiveWriter {
 
   io::Status Add(const formats::WriterSource& f) override {
     failed_.reset();
-    if (f.folder) return io::Ok();
-    std::string stored = f.storedName;
+    // A folder is a -lhd- header of its own, its name ending in the separator, as lha writes it.
+    std::string stored = f.folder ? f.storedName + "/" : f.storedName;
     std::replace(stored.begin(), stored.end(), '/', '\\');
     // A name the code page cannot hold is refused, never stored with stand-ins.
     const int codePage = cp::AnsiCodePage();
     std::string name = cp::FromUtf8(stored, codePage);
     if (cp::ToUtf8(name, codePage) != stored) return io::Unsupported(kReasonName);
     if (name.size() > kMaxNameBytes) return io::Unsupported(kReasonNameTooLong);
+    if (f.folder) {
+      const std::string header = LzhLevelZeroHeader('d', 0, 0, DosDateTimeFor(f.mtime), name, 0);
+      return out_->Write(header.data(), header.size()) ? io::Ok() : WriteFailure();
+    }
     if (hooks_.beginSource && !hooks_.beginSource(f.index)) return io::Stopped();
     MemberResult r = WriteMember(f, hooks_, name, store_, *out_);
     switch (r.end) {

@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -13,27 +12,41 @@
 #include "common/archive_type.h"
 #include "common/wintime.h"
 #include "create/write_workers.h"
+#include "platform/fs.h"
 
 namespace kestrel::create {
 namespace {
 
-struct WriterRow {
-  int type;
-  formats::WriterFactory make;
-};
-
-// The types the new-archive and add commands can hand over; 7z goes to kest7z instead.
-constexpr WriterRow kWriters[] = {
-    {kTypeZip, MakeZipWriter}, {kTypeJar, MakeZipWriter}, {kTypeCab, MakeCabWriter}, {kTypeTar, MakeTarWriter},
-    {kTypeLzh, MakeLzhWriter}, {kTypeTgz, MakeTgzWriter}, {kTypeBz2, MakeTarBz2Writer}, {kTypeIso, MakeIsoWriter},
+// Type texts are matched as parts of the text in this order.
+constexpr WriterFacts kWriters[] = {
+    // type     text   option  password naming                 add    folders kest7z writer
+    {kTypeZip, "Zip", "zip", true,  Naming::TypeExtension, true,  true,  false, MakeZipWriter},
+    {kTypeCab, "Cab", "cab", false, Naming::TypeExtension, false, false, false, MakeCabWriter},
+    {kTypeTar, "Tar", "tar", false, Naming::TypeExtension, true,  true,  false, MakeTarWriter},
+    {kTypeLzh, "Lzh", "lzh", false, Naming::TypeExtension, true,  true,  false, MakeLzhWriter},
+    {kTypeTgz, "Tgz", "tgz", false, Naming::TypeExtension, true,  true,  false, MakeTgzWriter},
+    {kTypeBz2, "Bz2", "tbz", false, Naming::TarBz2,        true,  true,  false, MakeTarBz2Writer},
+    {kType7z,  "7z",  "7z",  true,  Naming::TypeExtension, true,  false, true,  nullptr},
+    {kTypeJar, "Jar", "jar", true,  Naming::TypeExtension, true,  true,  false, MakeZipWriter},
+    {kTypeIso, "Iso", "iso", false, Naming::TypeExtension, false, true,  false, MakeIsoWriter},
 };
 
 }  // namespace
 
-std::unique_ptr<formats::ArchiveWriter> MakeWriter(int archiveType) {
-  for (const WriterRow& row : kWriters)
-    if (row.type == archiveType) return row.make();
+const WriterFacts* WriterFactsFor(int type) {
+  for (const WriterFacts& w : kWriters)
+    if (w.type == type) return &w;
   return nullptr;
+}
+
+const WriterFacts* WriterFactsRows(size_t* count) {
+  *count = std::size(kWriters);
+  return kWriters;
+}
+
+std::unique_ptr<formats::ArchiveWriter> MakeWriter(int archiveType) {
+  const WriterFacts* w = WriterFactsFor(archiveType);
+  return w && w->make ? w->make() : nullptr;
 }
 
 int DeflateLevel(formats::Level level) {
@@ -94,7 +107,6 @@ bool UnfinishedZip(int fd) {
 void RemoveLeftovers(const std::string& folder, const std::string& archiveName) {
   DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!d) return;
-  static const char kPart[] = ".kestrel-part-";
   while (struct dirent* e = ::readdir(d)) {
     if (ZipTemporaryName(e->d_name, archiveName)) {
       // A write lease is granted only while no other process has the file open.
@@ -105,15 +117,9 @@ void RemoveLeftovers(const std::string& folder, const std::string& archiveName) 
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
       }
       ::close(fd);
-      continue;
     }
-    if (std::strncmp(e->d_name, kPart, sizeof kPart - 1) != 0) continue;
-    // A live run holds a lock on its part file; a killed one left it unlocked.
-    int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(d), e->d_name, 0);
-    ::close(fd);
   }
+  fs::RemoveStalePartFiles(::dirfd(d));
   ::closedir(d);
 }
 

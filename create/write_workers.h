@@ -1,5 +1,6 @@
-// The archive writers, one per type that can be created, each in its own file, and the table
-// that makes one by type. Each implements formats/archive_writer.h.
+// The archive writers, one per type that can be created, each in its own file, and the one table
+// of what the creating side knows of each type, its writer included. Each implements
+// formats/archive_writer.h; a new writer is one file and one row (create/worker_table.cpp).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,28 @@
 #include "formats/archive_writer.h"
 
 namespace kestrel::create {
+
+// How a new archive of a type is named from the name the user typed.
+enum class Naming { TypeExtension, TarBz2 };
+
+// What the creating side knows of a type that can be created. The dialogs, the shell verbs and
+// the test driver read it.
+struct WriterFacts {
+  int type;
+  const char* typeText;  // as the type lists show it ("Zip", "Tgz", ...)
+  const char* option;    // the test driver's --type word
+  bool takesPassword;
+  Naming naming;
+  bool canAdd;           // files can be added to an existing one
+  bool holdsFolders;     // folder entries (empty folders) can be stored
+  bool viaKest7z;        // written by kest7z, not by the compression run
+  formats::WriterFactory make;  // nullptr for kest7z's type
+};
+
+// The facts of a type, or nullptr when it cannot be created.
+const WriterFacts* WriterFactsFor(int type);
+// Every creatable type, in the order type texts are matched.
+const WriterFacts* WriterFactsRows(size_t* count);
 
 // The writer of a type, or nullptr when this build cannot create that type (7z goes to kest7z).
 std::unique_ptr<formats::ArchiveWriter> MakeWriter(int archiveType);
@@ -42,9 +65,9 @@ int Bzip2BlockSize(formats::Level level);
 // can carry (1980 to 2107) instead of wrapping.
 uint32_t DosDateTimeFor(int64_t unixTime);
 
-// Part files this program left beside archives in `folder` when a run was killed: removed,
-// unless a live run still holds them. With `archiveName`, the zip library's temporaries for that
-// archive too ("name.XXXXXX", a zip it never finished, the user's own, open nowhere).
+// Part files this program left beside archives in `folder` when a run was killed, by the rule
+// extraction follows (fs::RemoveStalePartFiles). With `archiveName`, the zip library's temporaries
+// for that archive too ("name.XXXXXX", a zip it never finished, the user's own, open nowhere).
 void RemoveLeftovers(const std::string& folder, const std::string& archiveName = {});
 
 }  // namespace kestrel::create

@@ -33,8 +33,11 @@ class ZipWriter : public formats::ArchiveWriter {
 
   io::Status Add(const formats::WriterSource& f) override {
     failed_.reset();
-    if (f.folder) return io::Ok();
     try {
+      if (f.folder) {
+        zip_->AddFolder(f.storedName, f.mtime, f.mode);
+        return io::Ok();
+      }
       zip_->AddNewFile(f.path, f.storedName, level_);
       sourceOfQueued_.push_back(f.index);
       return io::Ok();

@@ -224,35 +224,4 @@ fs::NameSeparators NameSeparatorsOf(int type) {
   return fs::NameSeparators::SlashAndBackslash;
 }
 
-namespace formats {
-namespace {
-
-// Type texts are matched as parts of the text in this order.
-constexpr WriterFacts kWriters[] = {
-    // type     text   option  password naming                 add    folders kest7z
-    {kTypeZip, "Zip", "zip", true,  Naming::TypeExtension, true,  false, false},
-    {kTypeCab, "Cab", "cab", false, Naming::TypeExtension, false, false, false},
-    {kTypeTar, "Tar", "tar", false, Naming::TypeExtension, true,  true,  false},
-    {kTypeLzh, "Lzh", "lzh", false, Naming::TypeExtension, true,  false, false},
-    {kTypeTgz, "Tgz", "tgz", false, Naming::TypeExtension, true,  true,  false},
-    {kTypeBz2, "Bz2", "tbz", false, Naming::TarBz2,        true,  true,  false},
-    {kType7z,  "7z",  "7z",  true,  Naming::TypeExtension, true,  false, true},
-    {kTypeJar, "Jar", "jar", true,  Naming::TypeExtension, true,  false, false},
-    {kTypeIso, "Iso", "iso", false, Naming::TypeExtension, false, true,  false},
-};
-
-}  // namespace
-
-const WriterFacts* WriterFactsFor(int type) {
-  for (const WriterFacts& w : kWriters)
-    if (w.type == type) return &w;
-  return nullptr;
-}
-
-const WriterFacts* WriterFactsRows(size_t* count) {
-  *count = std::size(kWriters);
-  return kWriters;
-}
-
-}  // namespace formats
 }  // namespace kestrel

@@ -89,30 +89,4 @@ bool IsEditableType(int type);
 // extraction's target paths and the browser's folder tree both follow it.
 fs::NameSeparators NameSeparatorsOf(int type);
 
-namespace formats {
-
-// How a new archive of a type is named from the name the user typed.
-enum class Naming { TypeExtension, TarBz2 };
-
-// What the creating side knows of a type that can be created. The dialogs, the shell verbs and
-// the test driver read it; the writer itself comes from create::MakeWriter (this library does
-// not link the writers).
-struct WriterFacts {
-  int type;
-  const char* typeText;  // as the type lists show it ("Zip", "Tgz", ...)
-  const char* option;    // the test driver's --type word
-  bool takesPassword;
-  Naming naming;
-  bool canAdd;           // files can be added to an existing one
-  bool holdsFolders;     // folder entries (empty folders) can be stored
-  bool viaKest7z;        // written by kest7z, not by the compression run
-};
-
-// The facts of a type, or nullptr when it cannot be created.
-const WriterFacts* WriterFactsFor(int type);
-// Every creatable type, in the order type texts are matched.
-const WriterFacts* WriterFactsRows(size_t* count);
-
-}  // namespace formats
-
 }  // namespace kestrel

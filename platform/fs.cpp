@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace kestrel::fs {
 namespace {
@@ -215,6 +217,48 @@ bool SafeOutputFile::Open(const std::string& finalPath) {
   ::flock(fd_, LOCK_EX | LOCK_NB);
   ::fchmod(fd_, 0666 & ~mode_t(ProcessUmask()));
   return true;
+}
+
+namespace {
+constexpr std::string_view kPartPrefix = ".kestrel-part-";
+constexpr size_t kPartSuffixLength = 6;
+// A part file younger than this may belong to a writer that has not locked it yet.
+constexpr time_t kStaleSeconds = 10;
+}  // namespace
+
+bool IsPartFileName(std::string_view name) {
+  if (name.size() != kPartPrefix.size() + kPartSuffixLength || !name.starts_with(kPartPrefix)) return false;
+  for (char c : name.substr(kPartPrefix.size()))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+void RemoveStalePartFiles(int folderFd) {
+  int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  const time_t now = std::time(nullptr);
+  while (struct dirent* e = ::readdir(dir)) {
+    const char* name = e->d_name;
+    if (!IsPartFileName(name)) continue;
+    struct stat st;
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_mtime > now - kStaleSeconds)
+      continue;
+    // A writer holds a lock on its part file as long as it lives.
+    int part = ::openat(fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (part < 0) continue;
+    struct stat opened;
+    if (::flock(part, LOCK_EX | LOCK_NB) == 0 && ::fstat(part, &opened) == 0 && opened.st_ino == st.st_ino &&
+        opened.st_dev == st.st_dev)
+      ::unlinkat(fd, name, 0);
+    ::close(part);
+  }
+  ::closedir(dir);
 }
 
 unsigned ProcessUmask() {

@@ -66,6 +66,13 @@ unsigned ProcessUmask();
 // Writes every byte, again after an interruption; false with errno set.
 bool WriteAll(int fd, const void* data, size_t size);
 
+// The name of this program's part files: ".kestrel-part-" and six letters or digits.
+bool IsPartFileName(std::string_view name);
+// Removes the part files this user's runs left in the folder `folderFd` when they were killed:
+// exact name, a regular file of this user, older than a few seconds (a writer locks its part
+// file just after making it) and locked by no live writer. Creation and extraction both use it.
+void RemoveStalePartFiles(int folderFd);
+
 // Writes to a temporary file in the target's folder and renames it over the final name on
 // Commit. Destruction without Commit deletes the temporary file: an existing file is untouched.
 class SafeOutputFile : public io::ByteSink {

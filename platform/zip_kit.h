@@ -146,6 +146,10 @@ class CZipWriter {
   // default (6), 0 stores. Returns the queue index; throws CZipException when the file cannot
   // be examined or the library refuses it.
   size_t AddNewFile(const std::string& sourcePath, const std::string& name, int level);
+  // Adds the folder entry "name/" with its time and permission bits; nothing is read for it.
+  // False when the archive holds that name already or it was added before in this run: the one
+  // entry stays. Throws CZipException when the library refuses it.
+  bool AddFolder(const std::string& name, int64_t mtime, uint32_t mode);
   // Takes a queued file out again (one that failed to read, before the next Close).
   void RemoveQueuedFile(size_t file);
   size_t QueuedCount() const;

@@ -207,6 +207,21 @@ std::pair<std::string, bool> EncodeName(const std::string& utf8, int codePage) {
   return {utf8, true};
 }
 
+// DOS times hold 1980 to 2107 (local); a time outside is held to the nearest end, not wrapped.
+time_t InDosRange(time_t when) {
+  static const time_t kDosFirst = [] {
+    struct tm t = {};
+    t.tm_year = 80, t.tm_mday = 1, t.tm_isdst = -1;
+    return ::mktime(&t);
+  }();
+  static const time_t kDosLast = [] {
+    struct tm t = {};
+    t.tm_year = 207, t.tm_mon = 11, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = 59, t.tm_sec = 58, t.tm_isdst = -1;
+    return ::mktime(&t);
+  }();
+  return std::clamp(when, kDosFirst, kDosLast);
+}
+
 }  // namespace
 
 bool CZipWriter::Impl::NameTaken(const std::string& bytes) const { return taken.count(bytes) != 0; }
@@ -381,18 +396,7 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
   fs->file = im.queued.size();
   fs->path = sourcePath;
   fs->size = uint64_t(st.st_size);
-  // DOS times hold 1980 to 2107 (local); a time outside is held to the nearest end, not wrapped.
-  static const time_t kDosFirst = [] {
-    struct tm t = {};
-    t.tm_year = 80, t.tm_mday = 1, t.tm_isdst = -1;
-    return ::mktime(&t);
-  }();
-  static const time_t kDosLast = [] {
-    struct tm t = {};
-    t.tm_year = 207, t.tm_mon = 11, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = 59, t.tm_sec = 58, t.tm_isdst = -1;
-    return ::mktime(&t);
-  }();
-  fs->mtime = std::clamp(st.st_mtime, kDosFirst, kDosLast);
+  fs->mtime = InDosRange(st.st_mtime);
   fs->mode = uint32_t(st.st_mode);
   zip_source_t* src = Zip().zip_source_function(im.archive, FileSourceCallback, fs);
   if (!src) {
@@ -450,6 +454,28 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
   if (!q.placeholder.empty()) im.Take(q.placeholder);
   im.queued.push_back(std::move(q));
   return im.queued.size() - 1;
+}
+
+bool CZipWriter::AddFolder(const std::string& name, int64_t mtime, uint32_t mode) {
+  Impl& im = *m_pImpl;
+  if (!im.archive) throw CZipException(CZipException::generic, "archive not open");
+  auto [bytes, utf8] = EncodeName(name + "/", im.codePage);
+  if (im.NameTaken(bytes)) return false;
+  zip_int64_t index = Zip().zip_dir_add(im.archive, bytes.c_str(), utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437);
+  // As zip -r writes a folder: its Unix mode and the DOS folder bit, which readers that look at
+  // the low half only need to tell it from an empty file.
+  const zip_uint32_t attributes = (S_IFDIR | (mode & 07777)) << 16 | 0x10;
+  bool ok = index >= 0 &&
+            Zip().zip_file_set_external_attributes(im.archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, attributes) == 0 &&
+            Zip().zip_file_set_mtime(im.archive, zip_uint64_t(index), InDosRange(time_t(mtime)), 0) == 0;
+  if (!ok) {
+    std::string what = Zip().zip_strerror(im.archive);
+    if (index >= 0) Zip().zip_delete(im.archive, zip_uint64_t(index));
+    Zip().zip_error_clear(im.archive);
+    throw CZipException(CZipException::generic, what);
+  }
+  im.Take(bytes);
+  return true;
 }
 
 void CZipWriter::RemoveQueuedFile(size_t file) {

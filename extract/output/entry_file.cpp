@@ -18,10 +18,7 @@ namespace kestrel::output {
 namespace {
 
 constexpr const char kPartPrefix[] = ".kestrel-part-";
-constexpr size_t kPartPrefixLength = sizeof kPartPrefix - 1;
 constexpr size_t kPartSuffixLength = 6;
-// A part file younger than this may belong to a writer that has not locked it yet.
-constexpr time_t kStaleSeconds = 10;
 
 int OpenFolderAt(int at, const char* name) {
   return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -33,44 +30,6 @@ std::string LinkRefusal(int err) {
 }
 
 }  // namespace
-
-bool IsPartFileName(const std::string& name) {
-  if (name.size() != kPartPrefixLength + kPartSuffixLength || name.compare(0, kPartPrefixLength, kPartPrefix) != 0)
-    return false;
-  for (size_t i = kPartPrefixLength; i < name.size(); ++i) {
-    char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
-void RemoveStalePartFiles(int folderFd) {
-  int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
-  const time_t now = std::time(nullptr);
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (!IsPartFileName(name)) continue;
-    struct stat st;
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid() || st.st_mtime > now - kStaleSeconds)
-      continue;
-    // A writer holds a lock on its part file as long as it lives.
-    int part = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (part < 0) continue;
-    struct stat opened;
-    if (::flock(part, LOCK_EX | LOCK_NB) == 0 && ::fstat(part, &opened) == 0 && opened.st_ino == st.st_ino &&
-        opened.st_dev == st.st_dev)
-      ::unlinkat(fd, name.c_str(), 0);
-    ::close(part);
-  }
-  ::closedir(dir);
-}
 
 void TargetFolder::Reset(std::string root) {
   Close();
@@ -96,7 +55,7 @@ void TargetFolder::CleanOnce(int fd, const std::string& path) {
   for (const auto& done : cleaned_)
     if (done == path) return;
   cleaned_.push_back(path);
-  RemoveStalePartFiles(fd);
+  fs::RemoveStalePartFiles(fd);
 }
 
 int TargetFolder::OpenRoot() {

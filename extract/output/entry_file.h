@@ -76,10 +76,4 @@ class EntryFile : public io::ByteSink {
 // Makes the folder entry `path` below the target (no link followed); true when it is there.
 bool MakeFolder(TargetFolder& target, const std::string& path, std::vector<std::string>* made = nullptr);
 
-// The name of this program's part files (".kestrel-part-" and six letters or digits).
-bool IsPartFileName(const std::string& name);
-// Removes part files that this user's runs left in `fd`'s folder when they were killed: a part
-// file of a live writer is locked by it and stays, and so does one younger than a few seconds.
-void RemoveStalePartFiles(int folderFd);
-
 }  // namespace kestrel::output

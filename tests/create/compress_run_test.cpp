@@ -196,7 +196,13 @@ TEST(CompressRun, LeftoversOfKilledRunsGoOnTheNextRunIntoTheFolder) {
   ASSERT_EQ(left.size(), 1u) << killed.out;
   ASSERT_EQ(left[0].rfind("a.zip.", 0), 0u);
   WriteFile(out + "/a.zip.Ab12cd", std::string("PK\x03\x04", 4) + "partly written");
-  WriteFile(out + "/.kestrel-part-x1", "part");
+  // Part files by the one rule extraction follows too: an old unlocked one goes; a fresh one (its
+  // writer may not have locked it yet) and a name not quite ours stay.
+  WriteFile(out + "/.kestrel-part-x1Ab2C", "part");
+  kestrel::fs::SetModTime(out + "/.kestrel-part-x1Ab2C", std::time(nullptr) - 3600);
+  WriteFile(out + "/.kestrel-part-Fresh1", "part");
+  WriteFile(out + "/.kestrel-part-x1", "not quite ours");
+  kestrel::fs::SetModTime(out + "/.kestrel-part-x1", std::time(nullptr) - 3600);
   WriteFile(out + "/b.zip.Ab12cd", std::string("PK\x03\x04", 4) + "another archive's");
   WriteFile(dir / "src/x.txt", "x");
   {
@@ -216,5 +222,6 @@ TEST(CompressRun, LeftoversOfKilledRunsGoOnTheNextRunIntoTheFolder) {
   ::close(held);
   std::vector<std::string> names = FolderNames(out);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.zip", "a.zip.backup", "a.zip.in1use", "b.zip.Ab12cd"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".kestrel-part-Fresh1", ".kestrel-part-x1", "a.zip", "a.zip.backup",
+                                              "a.zip.in1use", "b.zip.Ab12cd"}));
 }

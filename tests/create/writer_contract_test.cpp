@@ -24,11 +24,14 @@ struct WriterKind {
   int type;
   const char* extension;
   bool holdsFolders;
+  const char* oracleExtract;  // a peer tool that extracts the archive $A into the working folder
 };
 
 const WriterKind kWriters[] = {
-    {kTypeZip, ".zip", false}, {kTypeJar, ".jar", false}, {kTypeTar, ".tar", true},  {kTypeTgz, ".tgz", true},
-    {kTypeBz2, ".tar.bz2", true}, {kTypeLzh, ".lzh", false}, {kTypeCab, ".cab", false}, {kTypeIso, ".iso", true},
+    {kTypeZip, ".zip", true, "unzip -q \"$A\""},         {kTypeJar, ".jar", true, "unzip -q \"$A\""},
+    {kTypeTar, ".tar", true, "tar -xf \"$A\""},          {kTypeTgz, ".tgz", true, "tar -xzf \"$A\""},
+    {kTypeBz2, ".tar.bz2", true, "tar -xjf \"$A\""},     {kTypeLzh, ".lzh", true, "lha -xq \"$A\""},
+    {kTypeCab, ".cab", false, "cabextract -q \"$A\""},   {kTypeIso, ".iso", true, "bsdtar -xf \"$A\""},
 };
 
 // Regular files (with their bytes) and folders below `root`, relative, '/' between parts.
@@ -144,7 +147,8 @@ TEST_F(WriterContract, WhatCannotGoInIsNamedWithItsReason) {
   }
 }
 
-// An empty folder is stored where the format holds folders, and named where it does not.
+// An empty folder is stored where the format holds folders (every folder gets its entry, as
+// zip -r, tar and lha write them), and named where it does not; the peer tool agrees.
 TEST_F(WriterContract, EmptyFoldersAreStoredOrNamed) {
   ASSERT_TRUE(kestrel::fs::CreateFolders(src + "/empty"));
   for (const WriterKind& w : kWriters) {
@@ -156,11 +160,19 @@ TEST_F(WriterContract, EmptyFoldersAreStoredOrNamed) {
     ASSERT_EQ(dlg.RunToEnd(), WriteResult::Done);
     Tree back = Extracted(archive, dir / ("x" + std::string(w.extension)));
     EXPECT_EQ(back.files.size(), 2u);
+    const std::string peer = dir / ("peer" + std::string(w.extension));
+    ASSERT_TRUE(kestrel::fs::CreateFolders(peer));
+    CommandResult r = kestrel::test::Run("A=" + Quote(archive) + "; " + w.oracleExtract, peer);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    Tree byPeer = TreeOf(peer);
+    EXPECT_EQ(byPeer.files, back.files);
     if (w.holdsFolders) {
       EXPECT_TRUE(host.messages.empty()) << host.messages[0];
       EXPECT_EQ(back.folders, (std::set<std::string>{"empty", "sub"}));
+      EXPECT_EQ(byPeer.folders, back.folders);
     } else {
       EXPECT_TRUE(Names(host, src + "/empty", create::kReasonEmptyFolder));
+      EXPECT_EQ(byPeer.folders, (std::set<std::string>{"sub"}));
     }
   }
 }
@@ -242,7 +254,7 @@ TEST_F(WriterContract, KdriveNamesWhatItLeftOutAndRefusesWhatATypeCannotHonour) 
   ::chmod((src + "/locked").c_str(), 0755);
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find(src + "/locked (" + create::kReasonUnreadable), std::string::npos) << r.out;
-  EXPECT_EQ(kestrel::test::Names(ReadWithPython(dir / "pics.zip")), (std::vector<std::string>{"a.txt", "sub/b.bin"}));
+  EXPECT_EQ(kestrel::test::Names(ReadWithPython(dir / "pics.zip")), (std::vector<std::string>{"a.txt", "sub/", "sub/b.bin"}));
 
   ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0644), 0);
   WriteFile(dir / "old.iso", "an image made earlier");
@@ -278,12 +290,15 @@ namespace {
 // DOS times (zip, lzh) end in 2107: a later time is held there, never wrapped to 2022.
 TEST_F(WriterContract, DosTimesPastTheirRangeAreHeldAtItsEnd) {
   SetMtime(src + "/a.txt", LocalTime(2150, 6, 1, 12, 0, 0));
+  SetMtime(src + "/sub", LocalTime(1970, 1, 2, 0, 0, 0));  // the folder entry's time too
   for (const char* type : {"zip", "lzh"}) {
     SCOPED_TRACE(type);
     const std::string archive = dir / (std::string("late.") + type);
-    ASSERT_EQ(Kdrive("create " + Quote(archive) + " " + Quote(src) + " " + Quote(src + "/a.txt")).exitCode, 0);
+    ASSERT_EQ(Kdrive("create " + Quote(archive) + " " + Quote(src) + " " + Quote(src + "/a.txt") + " " +
+                     Quote(src + "/sub")).exitCode, 0);
     CommandResult listed = Kdrive("list " + Quote(archive));
     EXPECT_NE(listed.out.find("2107-12-31 23:59:58"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\t16\t1980-01-01 00:00:00"), std::string::npos) << listed.out;
   }
 }
 

@@ -1,5 +1,8 @@
 // The zip and jar writer through the test driver, read back by unzip, zipinfo and python's zipfile.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "platform/codepage.h"
 #include "platform/fs.h"
@@ -42,7 +45,7 @@ TEST(ZipWriter, StoredNamesFollowThePathModeAndTheGivenOrder) {
       {"full", t.base, {t.a, t.b}, "full", {"a.txt", "sub/b.txt"}},
       {"bare", t.base, {t.a, t.b}, "bare", {"a.txt", "b.txt"}},
       {"bare, sub-folder file first", t.base, {t.b, t.a}, "bare", {"b.txt", "a.txt"}},
-      {"a folder walked", t.base, {t.base}, "full", {"a.txt", "sub/b.txt"}},
+      {"a folder walked", t.base, {t.base}, "full", {"a.txt", "sub/", "sub/b.txt"}},
       {"root base", "/", {t.a}, "full", {rootRelative}},
       {"base text that is not a folder of the path", t.base + "/su", {t.b}, "full", {t.b.substr(1)}},
   };
@@ -118,11 +121,14 @@ TEST(ZipWriter, PasswordGivesTraditionalEncryptionThatPeersDecrypt) {
   EXPECT_EQ(kestrel::test::Run("unzip -tq -P 'pa ss' " + Quote(archive)).exitCode, 0);
   EXPECT_NE(kestrel::test::Run("unzip -tq -P wrong " + Quote(archive)).exitCode, 0);
   std::vector<OracleEntry> entries = ReadWithPython(archive, "pa ss");
-  ASSERT_EQ(entries.size(), 2u);
-  for (const OracleEntry& e : entries) EXPECT_EQ(e.flags & 1, 1) << e.name;
+  ASSERT_EQ(entries.size(), 3u);
+  // The folder entry holds no data to hide: it goes in open, as zip -e writes one.
+  for (const OracleEntry& e : entries) EXPECT_EQ(e.flags & 1, e.name == "sub/" ? 0 : 1) << e.name;
   EXPECT_EQ(entries[0].data, "alpha\n");
-  EXPECT_EQ(entries[1].data, std::string(5000, 'b'));
-  for (const OracleEntry& e : ReadWithPython(archive, "wrong")) EXPECT_EQ(e.data[0], '!') << e.name;
+  EXPECT_EQ(entries[1].name, "sub/");
+  EXPECT_EQ(entries[2].data, std::string(5000, 'b'));
+  for (const OracleEntry& e : ReadWithPython(archive, "wrong"))
+    if (e.name != "sub/") EXPECT_EQ(e.data[0], '!') << e.name;
 }
 
 TEST(ZipWriter, AddingKeepsTheEntriesAndEncryptsOnlyTheNewOnes) {
@@ -157,12 +163,28 @@ TEST(ZipWriter, AddingKeepsTheEntriesAndEncryptsOnlyTheNewOnes) {
   EXPECT_EQ(kestrel::test::Run("unzip -tq -P pw " + Quote(archive)).exitCode, 0);
 }
 
+// A folder added again keeps its one entry (with its mode and the DOS folder bit, as zip -r
+// writes it); the files in it are replaced.
+TEST(ZipWriter, AFolderAddedAgainKeepsItsOneEntry) {
+  Tree t;
+  ASSERT_EQ(::chmod((t.base + "/sub").c_str(), 0750), 0);
+  std::string archive = t.dir / "twice.zip";
+  for (const char* add : {"", " --add"})
+    ASSERT_EQ(Kdrive("create " + Quote(archive) + " " + Quote(t.base) + " " + Quote(t.base) + add).exitCode, 0);
+  std::vector<std::string> names = Names(ReadWithPython(archive));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Joined(names), "a.txt|sub/|sub/b.txt|");
+  std::string zipinfo = kestrel::test::Run("zipinfo " + Quote(archive) + " sub/").out;
+  EXPECT_EQ(zipinfo.rfind("drwxr-x---", 0), 0u) << zipinfo;
+  EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(archive)).exitCode, 0);
+}
+
 TEST(ZipWriter, JarHoldsExactlyTheSources) {
   Tree t;
   std::string archive = t.dir / "lib.jar";
   CommandResult r = Kdrive("create " + Quote(archive) + " " + Quote(t.base) + " " + Quote(t.base));
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(Joined(Names(ReadWithPython(archive))), "a.txt|sub/b.txt|");
+  EXPECT_EQ(Joined(Names(ReadWithPython(archive))), "a.txt|sub/|sub/b.txt|");
   EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(archive)).exitCode, 0);
 }
 

@@ -133,7 +133,7 @@ TEST(NewArchive, DeleteSourcesRemovesTheStoredFilesAndKeepsFolders) {
   });
   w.frame.Action(ID_FILE_NEW_ARCHIVE)->trigger();
   EXPECT_EQ(messages.texts, std::vector<std::string>{"새 압축파일을 지정하여 주시기 바랍니다."});
-  EXPECT_EQ(ZipNames(src + "/out.zip"), (std::vector<std::string>{"pics/deep/p2.txt", "pics/p1.txt"}));
+  EXPECT_EQ(ZipNames(src + "/out.zip"), (std::vector<std::string>{"pics/", "pics/deep/", "pics/deep/p2.txt", "pics/p1.txt"}));
   EXPECT_FALSE(fs::Exists(src + "/pics/p1.txt"));
   EXPECT_FALSE(fs::Exists(src + "/pics/deep/p2.txt"));
   EXPECT_TRUE(fs::IsFolder(src + "/pics/deep"));

@@ -123,7 +123,7 @@ TEST(ShellVerbsBlackBox, FoldersAndNamesThatLookLikePatterns) {
   WriteFile(dir / "pics(2)/my.docs/a b*.txt", "a");
   WriteFile(dir / "pics(2)/my.docs/a bc.txt", "not this one");
   ASSERT_EQ(Kestrel("Comress|Direct", {dir / "pics"}).exitCode, 0);
-  EXPECT_EQ(ZipNames(dir / "pics.zip"), (std::vector<std::string>{"pics/sub/y.jpg", "pics/x.jpg"}));
+  EXPECT_EQ(ZipNames(dir / "pics.zip"), (std::vector<std::string>{"pics/", "pics/sub/", "pics/sub/y.jpg", "pics/x.jpg"}));
   // The name is taken literally and only its last component is renamed.
   ASSERT_EQ(Kestrel("Comress|Direct", {dir / "pics(2)/my.docs/a b*.txt"}).exitCode, 0);
   EXPECT_EQ(ZipNames(dir / "pics(2)/my.docs/a b*.zip"), (std::vector<std::string>{"a b*.txt"}));
@@ -314,7 +314,7 @@ TEST(ShellVerbs, SourcesAreDeletedOnlyAfterAFullSuccess) {
     });
     VerbRun run(Args("Compress|Select", {dir / "w/a.txt", dir / "w/sub"}));
     ASSERT_TRUE(run.WaitEnded());
-    EXPECT_EQ(ZipNames(dir / "w/w.zip"), (std::vector<std::string>{"sub/b.txt", "a.txt"}));
+    EXPECT_EQ(ZipNames(dir / "w/w.zip"), (std::vector<std::string>{"sub/", "sub/b.txt", "a.txt"}));
     EXPECT_FALSE(fs::Exists(dir / "w/a.txt"));
     EXPECT_FALSE(fs::Exists(dir / "w/sub/b.txt"));
     EXPECT_TRUE(fs::IsFolder(dir / "w/sub"));

@@ -144,19 +144,13 @@ TEST_F(SfxReaders, LzhFromOurWriterAndJlhaExtractsByteForByteWithTimes) {
     SCOPED_TRACE(c.label);
     const std::string archive = c.archive;
     CommandResult made = test::Run(c.make, Src());
-    // Our writer keeps no folder entries: it names the empty folder it left out and says so.
-    const bool ours = c.label == "ours";
-    ASSERT_EQ(made.exitCode, ours ? 1 : 0) << made.out;
-    if (ours) ASSERT_NE(made.out.find("hollow"), std::string::npos) << made.out;
+    ASSERT_EQ(made.exitCode, 0) << made.out;
     const std::string payload = ReadFile(archive);
-    if (c.label != "ours") {
-      ASSERT_NE(payload.find("-lhd-"), std::string::npos);  // folder headers are there
-    }
+    ASSERT_NE(payload.find("-lhd-"), std::string::npos);  // folder headers are there, the empty one's too
     SfxRun r(CatExe(archive, *dir_ / "x.exe"), *dir_ / ("out " + c.label));
     EXPECT_TRUE(r.Go().ok) << Messages(r);
     EXPECT_TRUE(r.host.messages.empty()) << Messages(r);
-    // Our writer keeps no folder entries: the empty folder is not in its archive.
-    ExpectSameTree(Src(), *dir_ / ("out " + c.label), c.label != "ours");
+    ExpectSameTree(Src(), *dir_ / ("out " + c.label));
     EXPECT_EQ(r.state.done.load(), 1);
   }
 }

@@ -23,6 +23,7 @@
 #include "common/wintime.h"
 #include "create/compress_dialog.h"
 #include "create/source_paths.h"
+#include "create/write_workers.h"
 #include "formats/archive_writer.h"
 #include "extract/cab_extract_dialog.h"
 #include "extract/extract_dialog.h"
@@ -174,7 +175,7 @@ class CreateHost : public ICompressHost {
 
 int TypeFromOption(const std::string& name) {
   size_t count = 0;
-  const kestrel::formats::WriterFacts* rows = kestrel::formats::WriterFactsRows(&count);
+  const kestrel::create::WriterFacts* rows = kestrel::create::WriterFactsRows(&count);
   for (size_t i = 0; i < count; ++i)
     if (name == rows[i].option) return rows[i].type;
   return kTypeNone;
@@ -223,7 +224,7 @@ int Create(int argc, char** argv) {
     std::fprintf(stderr, "unknown archive type\n");
     return Usage();
   }
-  const kestrel::formats::WriterFacts* facts = kestrel::formats::WriterFactsFor(type);
+  const kestrel::create::WriterFacts* facts = kestrel::create::WriterFactsFor(type);
   if (!facts || facts->viaKest7z) return Refuse("this type of archive is not created here");
   if (!NameFitsType(archive, type)) return Refuse(std::string("the name is not one of a ") + facts->option + " archive");
   if (passwordGiven && !facts->takesPassword) return Refuse(std::string(facts->option) + " archives take no password");
