@@ -137,6 +137,7 @@ void RarView::SetPassword(const std::string& password) {
   if (password == password_) return;
   codecs::SecureWipe(password_.data(), password_.size());
   password_ = password;
+  proven_ = false;
   for (Key& k : keys_) k.Wipe();
 }
 
@@ -285,6 +286,7 @@ ViewResult RarView::Derive(Key& k) const {
   if (k.rar5 && k.hasCheck && std::memcmp(d.check, k.check, 8) != 0) {
     state = ViewResult::kBadPassword;
   } else {
+    if (k.rar5 && k.hasCheck) proven_ = true;
     k.aes = d.aes;
     std::memcpy(k.hashKey, d.hashKey, 32);
     if (!k.rar5) std::memcpy(k.iv, d.iv, 16);
@@ -465,6 +467,7 @@ ViewResult RarView::BuildRar3(Scan& scan) {
       if (encryptedHeaders && first) return ViewResult::kBadPassword;
       break;
     }
+    if (encryptedHeaders) proven_ = true;
     first = false;
     const uint8_t type = uint8_t(block[2]);
     const uint16_t bflags = io::GetLe16(U(block) + 3);
@@ -495,6 +498,7 @@ ViewResult RarView::BuildRar3(Scan& scan) {
     file.encrypted = bflags & 0x0004;
     if (file.encrypted) encrypted_ = true;
     uint64_t available = dataPos < end ? end - dataPos : 0;
+    file.cut = add > available;
     if (file.encrypted && volume) return ViewResult::kUnsupported;
     if (file.encrypted && uint8_t(block[24]) < 29) file.undecryptable = true;
     if (!file.encrypted || file.undecryptable) {
@@ -580,6 +584,7 @@ ViewResult RarView::BuildRar5(Scan& scan) {
     std::string block;
     uint64_t dataPos = 0;
     if (!readBlock(headerKey, block, dataPos)) break;
+    if (headerKey >= 0) proven_ = true;  // a header the password decrypted checked
     const uint8_t* p = U(block) + 4;
     const uint8_t* blockEnd = U(block) + block.size();
     uint64_t size, type, hflags, extraSize = 0, dataSize = 0;
@@ -697,6 +702,7 @@ ViewResult RarView::BuildRar5(Scan& scan) {
     file.headerPos = size_;
     file.packedSize = dataSize;
     file.encrypted = crypt != nullptr;
+    file.cut = dataSize > available;
     auto copyAsIs = [&] {
       emit(type, hflags, std::string(reinterpret_cast<const char*>(fields), blockEnd - fields), extraSize, dataSize);
       files_.push_back(file);
