@@ -256,6 +256,19 @@ TEST(RarDecryption, DamagedDataWithTheRightPasswordIsDamage) {
   }
 }
 
+// Hidden names: the first header is the only check of the password, so one that does not check
+// is a wrong password unless the header after it checks.
+TEST(RarDecryption, DamagedFirstHiddenHeaderIsDamage) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar4({{"a.txt", "first", false, "2020-01-02 03:04:06", true},
+                                                {"b.txt", "second", false, "2020-01-02 03:04:06", true}},
+                                               dir / "t.rar", {"secret", true}));
+  std::string bytes = test::ReadFile(dir / "t.rar");
+  bytes[7 + 13 + 8 + 40] ^= 0x10;  // the last 16-byte block of the first header: its name
+  EXPECT_EQ(OpenBytes(bytes, "secret")->status.code(), io::StatusCode::kDamaged);
+  EXPECT_EQ(OpenBytes(bytes, "wrong")->status.code(), io::StatusCode::kWrongPassword);
+}
+
 // RAR 3.x data: sizes around the cipher's 16-byte blocks, an entry in the clear among encrypted
 // ones, names hidden or not, and a password long enough for RAR's way of hashing long ones.
 TEST(RarDecryption, GeneratedRar3Archives) {
