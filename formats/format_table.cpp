@@ -92,8 +92,10 @@ constexpr FormatRow kRows[] = {
 };
 
 // Types whose member names come from POSIX systems (single compressed files are named after the
-// archive, a Linux name too).
-constexpr int kPosixNameTypes[] = {kTypeTar, kTypeTgz, kTypeBz2, kTypeTarZ, kTypeGz, kTypeZ, kTypeRpm};
+// archive, a Linux name too). Disc images: the reader parts levels with '/' and keeps '\' only
+// in Rock Ridge names.
+constexpr int kPosixNameTypes[] = {kTypeTar, kTypeTgz, kTypeBz2, kTypeTarZ, kTypeGz,
+                                   kTypeZ, kTypeRpm, kTypeIso, kTypeNrg, kTypeLcd};
 
 void ReadAt(int fd, off_t offset, unsigned char* out, size_t size) {
   size_t got = 0;

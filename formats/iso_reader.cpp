@@ -538,6 +538,8 @@ uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& fol
     cp::NameDecoder::AppendUtf16Be(level, id);
   else
     level = naming.decoder.Legacy(rrName ? std::string_view(*rrName) : id);
+  // Joliet and ISO 9660 names come from DOS ways: a '\' there parts folders, as in zip.
+  if (joliet_ || !rrName) std::replace(level.begin(), level.end(), '\\', kSeparator);
   formats::Member& m = members_.emplace_back();
   m.name.reserve(dir.path.size() + 1 + level.size());
   m.name = dir.path;

@@ -98,7 +98,8 @@ class CIsoReader : public formats::ArchiveReader {
  public:
   // Deeper folder trees than this are taken for a damaged image.
   static constexpr int kMaxDepth = 255;
-  static constexpr char kSeparator = '\\';
+  // Between levels: '/', as a Rock Ridge name is a POSIX name, in which '\' is a character.
+  static constexpr char kSeparator = '/';
 
   CIsoReader() = default;
   CIsoReader(const CIsoReader&) = delete;
@@ -108,8 +109,10 @@ class CIsoReader : public formats::ArchiveReader {
   // stop it). Fails (the detail says why) when the input is no image this reader accepts, is
   // damaged, or holds no item. The input is borrowed and must outlive the reader.
   io::Status Open(const io::RandomAccessInput& input, const formats::OpenOptions& options = {}) override;
-  // Names: Joliet or 8-bit path, ";1" and one trailing "." removed, UTF-8 with "\" between
-  // levels. A file without a name after its last "\" is listed but not extracted.
+  // Names: Joliet or 8-bit path, ";1" and one trailing "." removed, UTF-8 with "/" between
+  // levels. A '\' parts folders in Joliet and 8-bit names (no tool writes one there) and is a
+  // character of a Rock Ridge name. A file without a name after its last "/" is listed but not
+  // extracted.
   const std::vector<formats::Member>& Members() const override { return members_; }
   std::vector<formats::Member> TakeMembers() override { return std::move(members_); }
   // Writes a file's bytes (all its extents); a folder writes nothing.

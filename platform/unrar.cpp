@@ -31,7 +31,7 @@ namespace {
 // otherwise.
 #define LIBARCHIVE_ENTRY_POINTS(X) X(archive_entry_filetype) X(archive_entry_hardlink) \
   X(archive_entry_is_data_encrypted) X(archive_entry_mtime) X(archive_entry_pathname) X(archive_entry_perm) \
-  X(archive_entry_size) X(archive_entry_size_is_set) X(archive_entry_symlink) X(archive_error_string) \
+  X(archive_entry_size) X(archive_entry_size_is_set) X(archive_entry_symlink) \
   X(archive_filter_bytes) X(archive_read_append_callback_data) X(archive_read_data) \
   X(archive_read_data_skip) X(archive_read_free) X(archive_read_header_position) X(archive_read_new) \
   X(archive_read_next_header) X(archive_read_open1) X(archive_read_set_callback_data) \
@@ -314,12 +314,15 @@ int PasswordResult(ViewResult r) {
   return kRarEncrypted;
 }
 
+// Data that does not decode or check. Whether the file is encrypted is what its header said (an
+// encrypted file the layer cannot decrypt never gets here), never a guess from the library's
+// message: a file in the clear is damaged.
 int DataError(RarArchive* h) {
-  // Without a check value a wrong password shows only as data that does not decode or check.
-  if (h->file && h->file->encrypted) return h->file->checkValue ? kRarBadData : kRarBadPassword;
-  const char* msg = Lib().archive_error_string(h->a);
-  if (Lib().archive_entry_is_data_encrypted(h->entry) > 0 || (msg && std::strstr(msg, "ncrypt"))) return kRarEncrypted;
-  return kRarBadData;
+  if (!h->file || !h->file->encrypted) return kRarBadData;
+  // Without a check value a wrong password shows only as such data, unless the password has been
+  // proved right or the archive ends inside the file.
+  const bool damage = h->file->checkValue || h->file->cut || h->view->PasswordProven();
+  return damage ? kRarBadData : kRarBadPassword;
 }
 
 // libarchive's client callbacks over one volume.
@@ -610,17 +613,17 @@ int RARProcessFile(RarHandle h, int operation, io::ByteSink* sink, const io::Pro
     if (sink && !sink->Write(buf.data(), size_t(n))) return kRarWriteFailed;
     if (!ReportRead(h, progress)) return kRarAborted;
   }
-  // Data of an encrypted file that does not check may be a wrong password's.
-  auto mismatch = [h, encrypted] { return encrypted ? DataError(h) : int(kRarBadData); };
-  if (sizeKnown && total != declared) return mismatch();
+  if (sizeKnown && total != declared) return DataError(h);
   if (checkCrc) {
     uint32_t value = encrypted && h->file->tweakedCrc ? h->view->TweakCrc(*h->file, crc.Value()) : crc.Value();
-    if (value != (encrypted ? h->file->storedCrc : f.crc)) return mismatch();
+    if (value != (encrypted ? h->file->storedCrc : f.crc)) return DataError(h);
+    // Decrypted data that checks proves the password for the files after it.
+    if (encrypted) h->view->NoteProven();
   }
   if (checkHash) {
     uint8_t digest[32];
     hash.Final(digest);
-    if (std::memcmp(digest, f.hash, sizeof digest) != 0) return mismatch();
+    if (std::memcmp(digest, f.hash, sizeof digest) != 0) return DataError(h);
   }
   return kRarOk;
 }

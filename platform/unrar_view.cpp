@@ -137,6 +137,7 @@ void RarView::SetPassword(const std::string& password) {
   if (password == password_) return;
   codecs::SecureWipe(password_.data(), password_.size());
   password_ = password;
+  proven_ = false;
   for (Key& k : keys_) k.Wipe();
 }
 
@@ -285,6 +286,7 @@ ViewResult RarView::Derive(Key& k) const {
   if (k.rar5 && k.hasCheck && std::memcmp(d.check, k.check, 8) != 0) {
     state = ViewResult::kBadPassword;
   } else {
+    if (k.rar5 && k.hasCheck) proven_ = true;
     k.aes = d.aes;
     std::memcpy(k.hashKey, d.hashKey, 32);
     if (!k.rar5) std::memcpy(k.iv, d.iv, 16);
@@ -424,55 +426,83 @@ ViewResult RarView::BuildRar3(Scan& scan) {
   scan.pos = 7 + mainSize + ((mainFlags & 0x8000) && mainSize >= 11 ? io::GetLe32(U(h) + 7) : 0);
 
   int headerKey = -1;
-  bool first = true;
-  while (scan.pos < end) {
-    std::string block;
-    uint64_t dataPos;
-    if (encryptedHeaders) {
+  ViewResult keyState = ViewResult::kOk;
+  enum class Read { kGood, kBadCheck, kBadSize, kEnd };
+  // Reads the block at `pos`, decrypted when the headers are encrypted: kBadCheck when it was read
+  // whole and does not check, kBadSize when its size is below 7 or runs past the end, kEnd when
+  // not even its start is there or there is no key (keyState says why).
+  auto readBlock = [&](uint64_t pos, std::string& block, uint64_t& dataPos) {
+    if (!encryptedHeaders) {
+      std::string lead;
+      if (!in.Get(pos, 7, lead)) return Read::kEnd;
+      uint16_t size = io::GetLe16(U(lead) + 5);
+      if (size < 7 || !in.Get(pos, size, block)) return Read::kBadSize;
+      dataPos = pos + size;
+    } else {
       std::string salt, lead;
-      if (!in.Get(scan.pos, 8, salt) || !in.Get(scan.pos + 8, 16, lead)) break;
+      if (!in.Get(pos, 8, salt) || !in.Get(pos + 8, 16, lead)) return Read::kEnd;
       Key key;
       key.saltSize = 8;
       std::memcpy(key.salt, salt.data(), 8);
       if (headerKey < 0 || !keys_[size_t(headerKey)].SameDerivation(key)) headerKey = AddKey(key);
       Key& k = keys_[size_t(headerKey)];
-      ViewResult r = Derive(k);
-      if (r != ViewResult::kOk) return r;
+      keyState = Derive(k);
+      if (keyState != ViewResult::kOk) return Read::kEnd;
       codecs::AesCbcContext ctx = k.aes;
       std::memcpy(ctx.Chain, k.iv, 16);
       codecs::AesCbcDecryptInPlace(ctx, reinterpret_cast<uint8_t*>(lead.data()), 16);
       uint16_t size = io::GetLe16(U(lead) + 5);
       uint64_t padded = RoundUp16(size);
-      if (size < 7 || !in.Get(scan.pos + 8, size_t(padded), block)) {
-        if (first) return ViewResult::kBadPassword;
-        break;
+      if (size < 7 || !in.Get(pos + 8, size_t(padded), block)) {
+        ctx.Wipe();
+        return Read::kBadSize;
       }
       ctx = k.aes;
       std::memcpy(ctx.Chain, k.iv, 16);
       codecs::AesCbcDecryptInPlace(ctx, reinterpret_cast<uint8_t*>(block.data()), block.size());
       ctx.Wipe();
       block.resize(size);
-      dataPos = scan.pos + 8 + padded;
-    } else {
-      std::string lead;
-      if (!in.Get(scan.pos, 7, lead)) break;
-      uint16_t size = io::GetLe16(U(lead) + 5);
-      if (size < 7 || !in.Get(scan.pos, size, block)) break;
-      dataPos = scan.pos + size;
+      dataPos = pos + 8 + padded;
     }
-    if ((io::Crc32Of(U(block) + 2, block.size() - 2) & 0xFFFF) != io::GetLe16(U(block))) {
-      // A wrong password shows first as a header that does not check.
-      if (encryptedHeaders && first) return ViewResult::kBadPassword;
-      break;
-    }
-    first = false;
+    return (io::Crc32Of(U(block) + 2, block.size() - 2) & 0xFFFF) == io::GetLe16(U(block)) ? Read::kGood
+                                                                                             : Read::kBadCheck;
+  };
+  // The data size a block states: 32 bits with flag 0x8000, file and service blocks' high 32
+  // bits at 32 with flag 0x100.
+  auto dataSize = [](const std::string& block) {
     const uint8_t type = uint8_t(block[2]);
     const uint16_t bflags = io::GetLe16(U(block) + 3);
     uint64_t add = (bflags & 0x8000) && block.size() >= 11 ? io::GetLe32(U(block) + 7) : 0;
-    // File and service blocks: a high 32 bits of the data size at 32 with flag 0x100.
+    if ((type == 0x74 || type == 0x7A) && (bflags & 0x0100) && block.size() >= 36)
+      add |= uint64_t(io::GetLe32(U(block) + 32)) << 32;
+    return add;
+  };
+  bool first = true;
+  while (scan.pos < end) {
+    std::string block;
+    uint64_t dataPos = 0;
+    const Read read = readBlock(scan.pos, block, dataPos);
+    if (read != Read::kGood) {
+      if (keyState != ViewResult::kOk) return keyState;
+      // A wrong password shows first as a header that does not check, unless the block after it
+      // (found through the sizes it states) checks: then the password is right and this header
+      // is damaged.
+      if (encryptedHeaders && first && read != Read::kEnd) {
+        std::string next;
+        uint64_t nextData = 0, at = read == Read::kBadCheck ? dataPos + dataSize(block) : 0;
+        if (at <= scan.pos || at >= end || readBlock(at, next, nextData) != Read::kGood)
+          return keyState != ViewResult::kOk ? keyState : ViewResult::kBadPassword;
+        proven_ = true;
+      }
+      break;
+    }
+    if (encryptedHeaders) proven_ = true;
+    first = false;
+    const uint8_t type = uint8_t(block[2]);
+    const uint16_t bflags = io::GetLe16(U(block) + 3);
     const bool large = (type == 0x74 || type == 0x7A) && (bflags & 0x0100);
     if (large && block.size() < 40) break;
-    if (large) add |= uint64_t(io::GetLe32(U(block) + 32)) << 32;
+    const uint64_t add = dataSize(block);
     if (type == 0x7B) {
       AddBytes(block);
       complete_ = true;
@@ -495,6 +525,7 @@ ViewResult RarView::BuildRar3(Scan& scan) {
     file.encrypted = bflags & 0x0004;
     if (file.encrypted) encrypted_ = true;
     uint64_t available = dataPos < end ? end - dataPos : 0;
+    file.cut = add > available;
     if (file.encrypted && volume) return ViewResult::kUnsupported;
     if (file.encrypted && uint8_t(block[24]) < 29) file.undecryptable = true;
     if (!file.encrypted || file.undecryptable) {
@@ -580,6 +611,7 @@ ViewResult RarView::BuildRar5(Scan& scan) {
     std::string block;
     uint64_t dataPos = 0;
     if (!readBlock(headerKey, block, dataPos)) break;
+    if (headerKey >= 0) proven_ = true;  // a header the password decrypted checked
     const uint8_t* p = U(block) + 4;
     const uint8_t* blockEnd = U(block) + block.size();
     uint64_t size, type, hflags, extraSize = 0, dataSize = 0;
@@ -697,6 +729,7 @@ ViewResult RarView::BuildRar5(Scan& scan) {
     file.headerPos = size_;
     file.packedSize = dataSize;
     file.encrypted = crypt != nullptr;
+    file.cut = dataSize > available;
     auto copyAsIs = [&] {
       emit(type, hflags, std::string(reinterpret_cast<const char*>(fields), blockEnd - fields), extraSize, dataSize);
       files_.push_back(file);

@@ -32,7 +32,8 @@ struct ViewFile {
   bool crcKnown = false;
   bool tweakedCrc = false;
   uint32_t storedCrc = 0;
-  int key = -1;  // the view's key of its data
+  bool cut = false;  // its data runs past the end of the archive
+  int key = -1;      // the view's key of its data
 };
 
 class RarView : public io::RandomAccessInput {
@@ -53,6 +54,11 @@ class RarView : public io::RandomAccessInput {
   bool Complete() const { return complete_; }
   // A new password for data not yet read.
   void SetPassword(const std::string& password);
+  // Whether the password is known to be right: a header it decrypted checked, the archive's
+  // check value matched, or a file's data decrypted with it checked (NoteProven). Data that then
+  // fails is damage, not a wrong password.
+  bool PasswordProven() const { return proven_; }
+  void NoteProven() { proven_ = !password_.empty(); }
 
   uint64_t Size() const override { return size_; }
   int64_t ReadAt(uint64_t offset, void* buffer, size_t size) const override;
@@ -83,6 +89,7 @@ class RarView : public io::RandomAccessInput {
   std::string password_;
   bool encrypted_ = false;
   bool complete_ = false;
+  mutable bool proven_ = false;
   uint64_t size_ = 0;
   std::vector<Segment> segments_;
   std::vector<ViewFile> files_;

@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
+#include "formats/iso_reader.h"
 #include "isotool/core/image_contents.h"
 #include "isotool/core/tree_list.h"
 #include "isotool/ui/column_fit.h"
@@ -101,7 +102,7 @@ bool CFileView::GetSelectedEntryPath() {
   if (item == m_pRoot || !item->parent()) return false;
   QString path = item->text(kName);
   for (QTreeWidgetItem* up = item->parent(); up && up != m_pRoot; up = up->parent())
-    path = up->text(kName) + '\\' + path;
+    path = up->text(kName) + QChar(CIsoReader::kSeparator) + path;
   if (m_pDoc) m_pDoc->m_strChosenEntryPath = path.toStdString();
   return true;
 }

@@ -64,10 +64,10 @@ TEST_F(IsoWriterTest, KdriveMakesImagesThatToolsAndTheBrowserRead) {
   // The browser's listing: the type from the name, the content through our reader.
   CommandResult listed = Kdrive("list " + Quote(image));
   ASSERT_EQ(listed.exitCode, 0) << listed.out;
-  for (const char* name : {"docs\\deep\\b.bin\t", "note.txt\t", "docs\\a.txt\t"})
+  for (const char* name : {"docs/deep/b.bin\t", "note.txt\t", "docs/a.txt\t"})
     EXPECT_NE(listed.out.find(name), std::string::npos) << name << "\n" << listed.out;
   // An empty folder is kept, as archives keep them.
-  EXPECT_NE(listed.out.find("docs\\nothing"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("docs/nothing"), std::string::npos) << listed.out;
   CommandResult back = Kdrive("extract " + Quote(image) + " " + Quote(dir / "back"));
   ASSERT_EQ(back.exitCode, 0) << back.out;
   EXPECT_EQ(FilesUnder(dir / "back"), Sources());

@@ -262,6 +262,29 @@ TEST(RarExtract, OlderCipherIsRefusedWithAMessage) {
   EXPECT_TRUE(FilesIn(dir / "out").empty());
 }
 
+// A damaged encrypted archive given its right password says it is damaged, not that the password
+// is wrong; a wrong password keeps its message.
+TEST(RarExtract, DamagedEncryptedArchiveIsNotAWrongPassword) {
+  TempDir dir;
+  const std::string second = Lines512();
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar4({{"a.txt", "first", false, "2020-01-02 03:04:06", true},
+                                                {"b.txt", second, false, "2020-01-02 03:04:06", true}},
+                                               dir / "t.rar", {"secret"}));
+  const std::string bytes = test::ReadFile(dir / "t.rar");
+  test::WriteFile(dir / "cut.rar", bytes.substr(0, bytes.size() - 7 - 600));  // inside b.txt's data
+  auto r = Kdrive("extract " + test::Quote(dir / "cut.rar") + " " + test::Quote(dir / "out") + " --password secret");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(Count(r.out, "압축 파일이 손상되어 일부 파일을 풀지 못했습니다."), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "정확한 암호를 입력하여 주시기 바랍니다."), 0u) << r.out;
+  EXPECT_EQ(FilesIn(dir / "out"), (std::map<std::string, std::string>{{"a.txt", "first"}}));
+
+  auto wrong = Kdrive("extract " + test::Quote(dir / "t.rar") + " " + test::Quote(dir / "wrong") + " --password nope");
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_EQ(Count(wrong.out, "정확한 암호를 입력하여 주시기 바랍니다."), 1u) << wrong.out;
+  EXPECT_EQ(Count(wrong.out, "압축 파일이 손상되어"), 0u) << wrong.out;
+  EXPECT_TRUE(FilesIn(dir / "wrong").empty());
+}
+
 // Stored RAR 4 edge cases: a CP949 name, an empty file, a folder entry and parent references.
 TEST(RarExtract, GeneratedEdgeCases) {
   TempDir dir;

@@ -206,6 +206,69 @@ TEST(RarDecryption, WrongOrMissingPassword) {
   EXPECT_EQ(ExtractToString(*rar3->reader, 0), "<wrong password>");
 }
 
+// RAR 3.x has no password check value: data that fails is taken for a wrong password only while
+// nothing proved the password right. A header it decrypted, or an earlier file whose data checked,
+// proves it; data the archive's end cuts off is damage whatever the password.
+TEST(RarDecryption, DamagedDataWithTheRightPasswordIsDamage) {
+  const std::string files[] = {"the first file, whole\n", Lines512()};
+  auto entry = [](const std::string& name, const std::string& data) {
+    return test::rar::Entry{name, data, false, "2020-01-02 03:04:06", true};
+  };
+  struct Case {
+    const char* label;
+    bool namesHidden;
+    size_t damaged;  // the file whose data is damaged
+    bool cut;        // cut inside its data, else a byte of it flipped
+  };
+  const Case cases[] = {
+      {"names hidden, the first file's data flipped", true, 0, false},
+      {"names plain, data flipped after a file that checked", false, 1, false},
+      {"names plain, cut inside the data", false, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar4({entry("a.txt", files[0]), entry("b.txt", files[1])}, dir / "t.rar",
+                                                 {"secret", c.namesHidden}));
+    const std::string whole = test::ReadFile(dir / "t.rar");
+    // A wrong password stays one, on the whole archive.
+    auto wrong = OpenBytes(whole, "wrong");
+    if (c.namesHidden) {
+      EXPECT_EQ(wrong->status.code(), io::StatusCode::kWrongPassword);
+    } else {
+      ASSERT_TRUE(wrong->status.ok());
+      EXPECT_EQ(ExtractToString(*wrong->reader, 0), "<wrong password>");
+      EXPECT_EQ(ExtractToString(*wrong->reader, 1), "<wrong password>");
+    }
+    // Hidden names: the first file's data follows the marker, the main header and its own
+    // header (a salt and 48 encrypted bytes). Otherwise the second file's 2,048 bytes end 7
+    // bytes before the archive does.
+    const size_t at = c.namesHidden ? 7 + 13 + 8 + 48 + 10 : whole.size() - 7 - 600;
+    std::string damaged = whole;
+    if (c.cut)
+      damaged.resize(at);
+    else
+      damaged[at] ^= 0x10;
+    auto o = OpenBytes(damaged, "secret");
+    ASSERT_EQ(o->reader->Members().size(), 2u) << io::CodeName(o->status.code());
+    for (size_t i = 0; i < 2; ++i)
+      EXPECT_EQ(ExtractToString(*o->reader, i), i == c.damaged ? "<damaged>" : files[i]) << i;
+  }
+}
+
+// Hidden names: the first header is the only check of the password, so one that does not check
+// is a wrong password unless the header after it checks.
+TEST(RarDecryption, DamagedFirstHiddenHeaderIsDamage) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar4({{"a.txt", "first", false, "2020-01-02 03:04:06", true},
+                                                {"b.txt", "second", false, "2020-01-02 03:04:06", true}},
+                                               dir / "t.rar", {"secret", true}));
+  std::string bytes = test::ReadFile(dir / "t.rar");
+  bytes[7 + 13 + 8 + 40] ^= 0x10;  // the last 16-byte block of the first header: its name
+  EXPECT_EQ(OpenBytes(bytes, "secret")->status.code(), io::StatusCode::kDamaged);
+  EXPECT_EQ(OpenBytes(bytes, "wrong")->status.code(), io::StatusCode::kWrongPassword);
+}
+
 // RAR 3.x data: sizes around the cipher's 16-byte blocks, an entry in the clear among encrypted
 // ones, names hidden or not, and a password long enough for RAR's way of hashing long ones.
 TEST(RarDecryption, GeneratedRar3Archives) {

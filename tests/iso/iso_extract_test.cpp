@@ -39,7 +39,6 @@ std::vector<ListedEntry> KdriveList(const std::string& image) {
     std::getline(f, packed, '\t');
     std::getline(f, size, '\t');
     std::getline(f, attr, '\t');
-    std::replace(e.name.begin(), e.name.end(), '\\', '/');
     e.size = std::stoull(size);
     e.folder = attr == "16";
     EXPECT_EQ(packed, size);
@@ -292,6 +291,39 @@ TEST(IsoExtract, FileDataBeyondTheEnd) {
   EXPECT_NE(r.out.find("GONE.BIN"), std::string::npos) << r.out;
   EXPECT_EQ(test::ReadFile(dir / "out/OK.TXT"), "ok");
   EXPECT_EQ(test::TreeList(dir / "out"), (std::vector<ListedEntry>{{"OK.TXT", 2, false}}));
+}
+
+// In Rock Ridge names '\' is a character, as in any POSIX name: listed and written as one name,
+// as xorriso extracts it, and never a way out of the target.
+TEST(IsoExtract, BackslashInRockRidgeNames) {
+  for (const char* tool : {"genisoimage", "xorriso"}) {
+    SCOPED_TRACE(tool);
+    test::TempDir dir;
+    sfs::create_directories(dir / "src/x\\y");
+    test::WriteFile(dir / "src/a\\b.txt", "ab");
+    test::WriteFile(dir / "src/x\\y/c.txt", "c");
+    test::WriteFile(dir / "src/abcdefghij", "climber");
+    test::MakeIso(tool, "-R", dir / "src", dir / "rr.iso");
+    std::string bytes = test::ReadFile(dir / "rr.iso");
+    size_t at = bytes.find("abcdefghij");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 10, "..\\..\\evil");
+    test::WriteFile(dir / "sandbox/rr.iso", bytes);
+    test::OracleExtract(dir / "sandbox/rr.iso", dir / "oracle");
+    ASSERT_TRUE(sfs::exists(dir / "oracle/x\\y/c.txt"));
+
+    auto listed = KdriveList(dir / "sandbox/rr.iso");
+    for (auto& e : listed)
+      if (e.folder) e.size = 0;
+    EXPECT_EQ(listed, test::TreeList(dir / "oracle"));
+    auto r = test::Run(Kdrive("extract " + test::Quote(dir / "sandbox/rr.iso") + " " + test::Quote(dir / "sandbox/out")));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    ExpectSameTree(dir / "sandbox/out", dir / "oracle");
+    std::vector<std::string> inSandbox;
+    for (const auto& e : sfs::directory_iterator(dir / "sandbox")) inSandbox.push_back(e.path().filename().string());
+    std::sort(inSandbox.begin(), inSandbox.end());
+    EXPECT_EQ(inSandbox, (std::vector<std::string>{"out", "rr.iso"}));
+  }
 }
 
 // Joliet names may hold "..", "/" and "\": nothing escapes the target folder.

@@ -37,9 +37,7 @@ std::map<std::string, std::string> ReadAll(const std::string& image) {
     io::StringSink data;
     io::Status s = r.Extract(i, data, {});
     EXPECT_TRUE(s.ok()) << r.Members()[i].name << ": " << s.detail();
-    std::string name = r.Members()[i].name;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    out[name] = data.bytes;
+    out[r.Members()[i].name] = data.bytes;
   }
   return out;
 }
@@ -115,7 +113,7 @@ TEST_P(IsoToolImages, BootEntryAndVolumeLabel) {
   EXPECT_EQ(r.BootEntries()[0].sectorCount, 4);
   size_t boots = 0;
   for (size_t i = 0; i < r.Members().size(); ++i)
-    if (r.Members()[i].name == "boot\\boot.img") {
+    if (r.Members()[i].name == "boot/boot.img") {
       ++boots;
       EXPECT_EQ(r.BootEntries()[0].loadSector, r.Item(i).extentLocation);
     }
@@ -367,13 +365,13 @@ TEST(IsoReader, EntryNameRules) {
   }
 }
 
-// A record whose name ends in "\\" or is empty is listed but has no file to write.
+// A record whose name ends in "/" or is empty is listed but has no file to write.
 TEST(IsoReader, NamelessRecordIsListedNotExtracted) {
   HandIso i = HandIso::Simple({HandIso::Record(";1", 0, 0, 0), HandIso::Record("DIR", 21, 2048, 2)});
   i.Directory(21, 21, 20, {HandIso::Record(".", 0, 0, 0), HandIso::Record("F;1", 0, 0, 0)});
   Opened o(i.bytes);
   ASSERT_TRUE(o.result.ok()) << o.result.detail();
-  ASSERT_EQ(o.Names(), (std::vector<std::string>{"", "DIR", "DIR\\", "DIR\\F"}));
+  ASSERT_EQ(o.Names(), (std::vector<std::string>{"", "DIR", "DIR/", "DIR/F"}));
   std::vector<bool> extracted;
   for (const auto& m : o.reader.Members()) extracted.push_back(m.extracted && m.listed);
   EXPECT_EQ(extracted, (std::vector<bool>{false, true, false, true}));
@@ -388,7 +386,7 @@ TEST(IsoReader, ItemsInTreeOrderWithTheirFolders) {
   i.Directory(23, 23, 20, {HandIso::Record("W;1", 0, 0, 0)});
   Opened o(i.bytes);
   ASSERT_TRUE(o.result.ok()) << o.result.detail();
-  EXPECT_EQ(o.Names(), (std::vector<std::string>{"A", "A\\X", "A\\Y", "A\\Y\\Z", "B", "C", "C\\W"}));
+  EXPECT_EQ(o.Names(), (std::vector<std::string>{"A", "A/X", "A/Y", "A/Y/Z", "B", "C", "C/W"}));
   std::vector<uint32_t> parents;
   for (const auto& item : o.reader.Items()) parents.push_back(item.parent);
   const uint32_t root = IsoDirItem::kInRoot;
@@ -400,7 +398,7 @@ TEST(IsoReader, NameRulesApplyToThePathEnd) {
   HandIso i = HandIso::Simple({HandIso::Record("DIR;1", 21, 2048, 2)});
   i.Directory(21, 21, 20, {HandIso::Record("F", 0, 0, 0)});
   Opened o(i.bytes);
-  EXPECT_EQ(o.Names(), (std::vector<std::string>{"DIR", "DIR;1\\F"}));
+  EXPECT_EQ(o.Names(), (std::vector<std::string>{"DIR", "DIR;1/F"}));
 }
 
 TEST(IsoReader, RecordingTimes) {

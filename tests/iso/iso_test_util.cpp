@@ -124,7 +124,6 @@ std::vector<ListedEntry> ReaderList(const std::string& image) {
   for (const formats::Member& m : reader.Members()) {
     ListedEntry e;
     e.name = m.name;
-    std::replace(e.name.begin(), e.name.end(), '\\', '/');
     e.size = m.size;
     e.folder = m.isFolder;
     out.push_back(e);

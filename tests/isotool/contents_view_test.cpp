@@ -22,7 +22,7 @@ void Walk(QTreeWidgetItem* item, const std::string& prefix, std::vector<std::str
     QTreeWidgetItem* c = item->child(i);
     std::string path = prefix + c->text(CFileView::kName).toStdString();
     out.push_back(path);
-    Walk(c, path + "\\", out);
+    Walk(c, path + "/", out);
   }
 }
 
@@ -36,7 +36,7 @@ QTreeWidgetItem* Find(CFileView* view, const std::string& path) {
   QTreeWidgetItem* item = view->RootItem();
   size_t start = 0;
   while (item && start <= path.size()) {
-    size_t end = path.find('\\', start);
+    size_t end = path.find('/', start);
     QString name = QString::fromStdString(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
     QTreeWidgetItem* next = nullptr;
     for (int i = 0; i < item->childCount() && !next; ++i)
@@ -82,7 +82,7 @@ TEST(ContentsView, NamesOfJolietRockRidgeAndPlainImages) {
   Contents w;
   ASSERT_TRUE(w.Started());
   struct { const char* options; const char* file; } cases[] = {
-      {"-J", "docs\\a long file name.txt"}, {"-R", "docs\\a long file name.txt"}, {"", "README.TXT"}};
+      {"-J", "docs/a long file name.txt"}, {"-R", "docs/a long file name.txt"}, {"", "README.TXT"}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
@@ -132,18 +132,18 @@ TEST(ContentsView, LevelsArriveWithThePressesAndTheSameImageIsReadOnce) {
   std::string image = MakeDeepImage(dir, "deep.iso", "-J -R");
   w.Open(image);
   auto levels01 = Paths(w.View());
-  EXPECT_EQ(levels01, (std::vector<std::string>{"a first file.txt", "one", "one\\two"}));
+  EXPECT_EQ(levels01, (std::vector<std::string>{"a first file.txt", "one", "one/two"}));
   w.Press();
   EXPECT_EQ(Paths(w.View()), levels01);
   w.Press();
-  EXPECT_NE(Find(w.View(), "one\\two\\level2.txt"), nullptr);
-  EXPECT_NE(Find(w.View(), "one\\two\\three"), nullptr);
-  EXPECT_EQ(Find(w.View(), "one\\two\\three\\four"), nullptr);
+  EXPECT_NE(Find(w.View(), "one/two/level2.txt"), nullptr);
+  EXPECT_NE(Find(w.View(), "one/two/three"), nullptr);
+  EXPECT_EQ(Find(w.View(), "one/two/three/four"), nullptr);
   w.Press();
-  EXPECT_NE(Find(w.View(), "one\\two\\three\\four\\five"), nullptr);
-  EXPECT_EQ(Find(w.View(), "one\\two\\three\\four\\five\\six"), nullptr);
+  EXPECT_NE(Find(w.View(), "one/two/three/four/five"), nullptr);
+  EXPECT_EQ(Find(w.View(), "one/two/three/four/five/six"), nullptr);
   w.Press();
-  const std::string deep = "one\\two\\three\\four\\five\\six\\deep file.txt";
+  const std::string deep = "one/two/three/four/five/six/deep file.txt";
   ASSERT_NE(Find(w.View(), deep), nullptr);
   size_t all = Paths(w.View()).size();
   w.Press();

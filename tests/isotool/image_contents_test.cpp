@@ -19,16 +19,16 @@ TEST(ImageContents, ItemsByDepthWithTheirParents) {
       EXPECT_EQ(parent, -1);
     } else {
       ASSERT_GE(parent, 0) << item.path;
-      EXPECT_EQ(items[size_t(parent)].path + "\\" + item.name, item.path);
+      EXPECT_EQ(items[size_t(parent)].path + "/" + item.name, item.path);
     }
   }
-  int data = contents.FindEntryIndex("docs\\deep\\data.bin");
+  int data = contents.FindEntryIndex("docs/deep/data.bin");
   ASSERT_GE(data, 0);
   EXPECT_EQ(items[size_t(data)].size, 5000u);
   EXPECT_EQ(items[size_t(data)].depth, 2);
   EXPECT_EQ(contents.FindEntryIndex("docs"), -1);  // a folder
   EXPECT_EQ(contents.FindEntryIndex(""), -1);
-  EXPECT_EQ(contents.FindEntryIndex("DOCS\\DEEP\\DATA.BIN"), -1);
+  EXPECT_EQ(contents.FindEntryIndex("DOCS/DEEP/DATA.BIN"), -1);
   EXPECT_EQ(contents.Read(dir / "missing.iso"), ImageContents::ReadResult::CannotOpen);
   test::WriteFile(dir / "text.iso", "not an image");
   EXPECT_EQ(contents.Read(dir / "text.iso"), ImageContents::ReadResult::NotAnImage);
