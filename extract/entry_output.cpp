@@ -61,6 +61,7 @@ void CExtractProgressDialog::SetFramePolicy() {
     return fs::EntryTargetPath(folder, name, separators);
   };
   policy.dateText = &FormatEntryDateText;
+  policy.texts = output::BrowserRunTexts();
   m_frame.freeSpace = m_freeSpaceProbe;
 }
 

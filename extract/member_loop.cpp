@@ -25,7 +25,10 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   options.codePage = m_nCodePage;
   io::InputFile input;
   const bool readable = input.Open(m_strArchivePath);
-  output::MemberRunResult result = m_frame.Run(reader, readable ? &input : nullptr, options, m_strTargetFolder);
+  // Everything from a sequential reader: one pass, members written as the decoder reaches them.
+  output::MemberRunResult result = readable && !m_bSelectedOnly && reader.Streams(options)
+                                       ? m_frame.Stream(reader, input, options, m_strTargetFolder)
+                                       : m_frame.Run(reader, readable ? &input : nullptr, options, m_strTargetFolder);
   if (m_frame.OverwritesAll()) m_bOverwriteAll = true;
   if (!result.status.ok() && result.status.code() != io::StatusCode::kStopped) MarkArchiveFailed();
   m_nEntriesWritten += result.written;

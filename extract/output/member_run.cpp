@@ -1,6 +1,5 @@
 #include "extract/output/member_run.h"
 
-#include "extract/driver_messages.h"
 #include "platform/fs.h"
 #include "platform/message.h"
 
@@ -19,33 +18,18 @@ std::string PromptName(std::string name) {
 
 }  // namespace
 
-RunTexts::RunTexts()
-    : damaged{kDamagedArchiveText, kErrorCaption, MB_ICONERROR},
-      unsupported{kUnsupportedFormatText, kErrorCaption, MB_ICONERROR},
-      wrongPassword{kWrongPasswordText, kErrorCaption, MB_ICONWARNING},
-      diskFull{kDiskFullText, kErrorCaption, MB_ICONWARNING},
-      writeFailed{kWriteFailedText, kErrorCaption, MB_ICONERROR},
-      undecryptable{kEncryptedRarText, kErrorCaption, MB_ICONWARNING},
-      linksWritten{kLinksAsFilesText, "풀기", MB_ICONINFORMATION} {}
-
-// What went wrong with the members of one archive: each kind is said once, at its end.
-struct MemberRun::Failures {
-  bool damaged = false, unsupported = false, wrongPassword = false, writeFailed = false;
-  io::Status opened;  // a failed open whose listed members were still extracted
-  void Note(const io::Status& status, bool running) {
-    switch (status.code()) {
-      case io::StatusCode::kDamaged:
-      case io::StatusCode::kTruncated: damaged = true; break;
-      case io::StatusCode::kUnsupported: unsupported = true; break;
-      case io::StatusCode::kEncrypted:
-      case io::StatusCode::kWrongPassword: wrongPassword = true; break;
-      case io::StatusCode::kOk:
-      case io::StatusCode::kWriteFailed: writeFailed = writeFailed || running; break;
-      case io::StatusCode::kStopped: break;
-    }
+void MemberRun::Failures::Note(const io::Status& status, bool running) {
+  switch (status.code()) {
+    case io::StatusCode::kDamaged:
+    case io::StatusCode::kTruncated: damaged = true; break;
+    case io::StatusCode::kUnsupported: unsupported = true; break;
+    case io::StatusCode::kEncrypted:
+    case io::StatusCode::kWrongPassword: wrongPassword = true; break;
+    case io::StatusCode::kOk:
+    case io::StatusCode::kWriteFailed: writeFailed = writeFailed || running; break;
+    case io::StatusCode::kStopped: break;
   }
-  bool Any() const { return damaged || unsupported || wrongPassword || writeFailed; }
-};
+}
 
 // Progress of one member while it is decoded: input bytes consumed are scaled to its output
 // size, so the bar moves by output bytes as the totals count them; the rest is added at the end.
@@ -308,10 +292,8 @@ void MemberRun::ReportFailures(const Failures& failures) {
     Say(texts.writeFailed);
 }
 
-namespace {
-
 // The status of a run that reached its members: the first kind of failure, Ok when none.
-io::Status EndStatus(bool running, bool wrongPassword, bool damaged, bool unsupported, bool writeFailed, int failed,
+io::Status MemberRun::EndStatus(bool running, bool wrongPassword, bool damaged, bool unsupported, bool writeFailed, int failed,
                      const io::Status& opened) {
   if (!opened.ok()) return opened;
   if (!running) return io::Stopped();
@@ -323,10 +305,8 @@ io::Status EndStatus(bool running, bool wrongPassword, bool damaged, bool unsupp
   return io::Ok();
 }
 
-}  // namespace
-
-MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomAccessInput* input,
-                               formats::OpenOptions options, const std::string& targetFolder) {
+void MemberRun::Start(formats::OpenOptions& options, const io::RandomAccessInput* input,
+                      const std::string& targetFolder) {
   Begin(targetFolder);
   // A reader that decodes the whole archive while it opens moves the bar by the bytes it reads.
   options.progress = [this](uint64_t consumed) {
@@ -334,8 +314,11 @@ MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomA
     return GoOn();
   };
   host_.SetTotalBytes(input ? input->Size() : 0);
-  // Everything from a sequential reader: one pass, members written as the decoder reaches them.
-  if (input && !policy.wanted && reader.Streams(options)) return Stream(reader, *input, options);
+}
+
+MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomAccessInput* input,
+                               formats::OpenOptions options, const std::string& targetFolder) {
+  Start(options, input, targetFolder);
   io::Status opened = input ? reader.Open(*input, options) : io::Damaged("cannot open");
   bool passwordGiven = false;
   // Encrypted names: the password is asked before the member list, once.
@@ -416,58 +399,6 @@ MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomA
   ReportLinks(options.archiveName);
   result.status = EndStatus(run_.running, failures.wrongPassword, failures.damaged, failures.unsupported,
                             failures.writeFailed || diskFull_, failed_, opened);
-  result.written = written_;
-  result.failed = failed_;
-  return result;
-}
-
-MemberRunResult MemberRun::Stream(formats::ArchiveReader& reader, const io::RandomAccessInput& input,
-                                  const formats::OpenOptions& options) {
-  // The members' sizes are not known ahead: the bar follows the archive's bytes as they are
-  // decoded, and free space is checked member by member.
-  byInput_ = true;
-  Failures failures;
-  bool any = false, noRoom = false;
-  std::optional<uint64_t> room;  // what the last measure of free space leaves for the next members
-  io::Status status = reader.ForEachMember(input, options, [&](const formats::Member& m, io::ByteSource& data) {
-    any = true;
-    if (!GoOn()) return false;
-    if (!m.extracted) return true;
-    if (!m.isFolder) {
-      if (!room || *room < m.size) room = freeSpace ? freeSpace(targetFolder_) : std::nullopt;
-      if (room && *room < m.size) {
-        noRoom = true;
-        return false;
-      }
-      if (room) *room -= m.size;
-    }
-    MemberEnd end = ExtractMember(m, failures, [&](io::ByteSink& sink) { return io::Copy(data, sink); }, nullptr);
-    return end != MemberEnd::kStopRun && !(end == MemberEnd::kFailed && reader.FailureEndsArchive());
-  });
-  byInput_ = false;
-  MemberRunResult result;
-  result.started = true;
-  if (noRoom) {
-    Say(policy.texts.diskFull);
-    status = io::WriteFailed("no room");
-  } else if (!any && status.ok() && !reader.SureOfItsType()) {
-    // No member at all: refused, as the listing refuses it (a reader sure of its type lists an
-    // empty archive as empty).
-    return Refuse(io::Unsupported("no members"), policy.texts.unsupported);
-  } else if (!status.ok() && status.code() != io::StatusCode::kStopped) {
-    if (!any)  // nothing readable: as an archive that does not open
-      return Refuse(status, status.IsDataFault() && reader.SureOfItsType() ? policy.texts.damaged : policy.texts.unsupported,
-                    status.detail());
-    if (status.IsDataFault())
-      failures.damaged = true;
-    else
-      failures.unsupported = true;
-  }
-  ReportFailures(failures);
-  ReportLinks(options.archiveName);
-  result.status = noRoom ? status
-                         : EndStatus(run_.running, failures.wrongPassword, failures.damaged, failures.unsupported,
-                                     failures.writeFailed || diskFull_, failed_, status);
   result.written = written_;
   result.failed = failed_;
   return result;

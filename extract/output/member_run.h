@@ -35,15 +35,16 @@ struct RunText {
   unsigned flags = 0;
 };
 
-// What the run says when an archive or its members fail; the browser's texts unless a caller
-// words them its own way. An empty `linksWritten` text names no links.
+// What the run says when an archive or its members fail. An empty `linksWritten` text names no
+// links.
 struct RunTexts {
   RunText damaged, unsupported, wrongPassword, diskFull, writeFailed, undecryptable, linksWritten;
   RunText skippedList;  // heads the names left out, when the policy lists them
   // A damaged archive and a damaged member's reason carry the reader's detail: "text (detail)".
   bool withDetail = false;
-  RunTexts();
 };
+// The browser's texts. Kept apart from the run so that the stub, which words its own, carries none.
+RunTexts BrowserRunTexts();
 
 // Where callers differ.
 struct MemberRunPolicy {
@@ -62,7 +63,7 @@ struct MemberRunPolicy {
   std::function<std::optional<std::string>(const std::string& targetFolder, std::string_view name)> targetPath;
   // The entry's date as the overwrite question shows it.
   std::function<std::string(int64_t unixSeconds)> dateText;
-  RunTexts texts;
+  RunTexts texts;  // every caller sets them (BrowserRunTexts, or its own)
 };
 
 struct MemberRunResult {
@@ -88,6 +89,10 @@ class MemberRun {
   // opened. `options` names the archive; its progress is the run's.
   MemberRunResult Run(formats::ArchiveReader& reader, const io::RandomAccessInput* input,
                       formats::OpenOptions options, const std::string& targetFolder);
+  // The same over a sequential reader (`reader.Streams(options)`) when every member is wanted: one
+  // pass from the archive's start, members written as the decoder reaches them.
+  MemberRunResult Stream(formats::ArchiveReader& reader, const io::RandomAccessInput& input,
+                         formats::OpenOptions options, const std::string& targetFolder);
 
   // The entry steps, for a caller with its own member loop. Begin starts an archive.
   void Begin(const std::string& targetFolder);
@@ -118,12 +123,19 @@ class MemberRun {
   TargetFolder& Target();
 
  private:
-  struct Failures;
+  // What went wrong with the members of one archive: each kind is said once, at its end.
+  struct Failures {
+    bool damaged = false, unsupported = false, wrongPassword = false, writeFailed = false;
+    io::Status opened;  // a failed open whose listed members were still extracted
+    void Note(const io::Status& status, bool running);
+  };
   enum class MemberEnd { kDone, kFailed, kStopRun };
   MemberEnd ExtractMember(const formats::Member& m, Failures& failures,
                           const std::function<io::Status(io::ByteSink&)>& produce, MemberProgress* progress);
-  MemberRunResult Stream(formats::ArchiveReader& reader, const io::RandomAccessInput& input,
-                         const formats::OpenOptions& options);
+  void Start(formats::OpenOptions& options, const io::RandomAccessInput* input, const std::string& targetFolder);
+  // The status of a run that reached its members: the first kind of failure, Ok when none.
+  static io::Status EndStatus(bool running, bool wrongPassword, bool damaged, bool unsupported, bool writeFailed,
+                              int failed, const io::Status& opened);
   MemberRunResult Refuse(const io::Status& status, const RunText& text, const std::string& detail = {});
   std::string AskPassword(const std::string& name);
   void ReportFailures(const Failures& failures);
