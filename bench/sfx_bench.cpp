@@ -10,15 +10,14 @@
 
 namespace {
 
-class BenchHost : public kestrel::sfx::ISfxHost {
+class BenchHost : public IExtractHost {
  public:
   std::string password;
-  kestrel::sfx::SfxOverwriteAnswer AskOverwrite(const std::string&, uint64_t, const std::string&, bool) override {
-    return {};
-  }
+  OverwriteAnswer AskOverwrite(const OverwriteQuestion&) override { return {}; }
   std::string AskPassword(const std::string&) override { return password; }
-  void ShowMessage(const std::string& text, const std::string& caption) override {
+  int ShowMessage(const std::string& text, const std::string& caption, unsigned) override {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    return 0;
   }
 };
 

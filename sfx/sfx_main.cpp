@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     dlg.m_messageScript = [](const std::string& text, const std::string& caption) {
       std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     };
-    dlg.m_overwriteScript = [](const std::string&) { return kestrel::sfx::SfxOverwriteAnswer{}; };
+    dlg.m_overwriteScript = [](const std::string&) { return OverwriteAnswer{}; };
     dlg.m_passwordScript = [](const std::string&) { return std::string(); };
     QTimer::singleShot(0, &dlg, [&dlg] { dlg.OnExtract(); });
   }

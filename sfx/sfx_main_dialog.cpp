@@ -16,9 +16,11 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 #include "platform/gui/gui_bridge.h"
+#include "platform/message.h"
 #include "sfx/sfx_overwrite_dialog.h"
 #include "widgets/password_dialog.h"
 
@@ -69,7 +71,7 @@ void CSfxMainDialog::OnExtract() {
   if (m_worker.joinable() || !m_pExtract->isEnabled()) return;
   QString folder = m_pFolder->text().trimmed();
   if (folder.isEmpty()) {
-    ShowMessage("Choose the folder to extract into.", kExtractErrorCaption);
+    ShowMessage("Choose the folder to extract into.", kExtractErrorCaption, kestrel::MB_ICONWARNING);
     return;
   }
   // A relative folder is taken relative to the home folder.
@@ -87,6 +89,7 @@ void CSfxMainDialog::OnExtract() {
 
 void CSfxMainDialog::OnWorkerEnded() {
   if (m_worker.joinable()) m_worker.join();
+  m_pProgress->setValue(m_pProgress->maximum());
   QTimer::singleShot(50, this, [this] { OnOK(); });
 }
 
@@ -137,15 +140,14 @@ void CSfxMainDialog::OnOK() {
   KDialog::OnOK();
 }
 
-SfxOverwriteAnswer CSfxMainDialog::AskOverwrite(const std::string& targetPath, uint64_t entrySize,
-                                                const std::string& timeText, bool applyToAll) {
-  SfxOverwriteAnswer answer;
+OverwriteAnswer CSfxMainDialog::AskOverwrite(const OverwriteQuestion& question) {
+  OverwriteAnswer answer;
   kestrel::gui::RunOnGuiThread([&] {
     if (m_overwriteScript) {
-      answer = m_overwriteScript(targetPath);
+      answer = m_overwriteScript(question.targetPath);
       return;
     }
-    CSfxOverwriteDialog dlg(targetPath, entrySize, timeText, applyToAll, this);
+    CSfxOverwriteDialog dlg(question.targetPath, question.entrySize, question.dateText, question.applyToAllIn, this);
     dlg.exec();
     answer.overwrite = dlg.m_bOverwrite;
     answer.applyToAll = dlg.m_bApplyToAll;
@@ -169,17 +171,37 @@ std::string CSfxMainDialog::AskPassword(const std::string& fileName) {
   return password;
 }
 
-void CSfxMainDialog::ShowMessage(const std::string& text, const std::string& caption) {
+int CSfxMainDialog::ShowMessage(const std::string& text, const std::string& caption, unsigned /*flags*/) {
   kestrel::gui::RunOnGuiThread([&] {
     if (m_messageScript) return m_messageScript(text, caption);
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::Ok, this);
     box.exec();
   });
+  return kestrel::IDOK;
+}
+
+void CSfxMainDialog::SetTotalBytes(uint64_t total) {
+  m_nTotalBytes = total;
+  m_nDoneBytes = 0;
+  ShowProgress(0);
+}
+
+void CSfxMainDialog::AddDoneBytes(uint64_t bytes) {
+  const uint64_t total = m_nTotalBytes;
+  if (total == 0) return;
+  const uint64_t done = std::min(m_nDoneBytes += bytes, total);
+  ShowProgress(int(double(done) * 1000 / double(total)));
+}
+
+void CSfxMainDialog::ShowProgress(int permille) {
+  // Posted only when the bar moves: the run reports every buffer it writes.
+  if (permille == m_nPermille.exchange(permille)) return;
+  SetProgress(permille, 1000);
 }
 
 void CSfxMainDialog::SetProgress(int64_t position, int64_t count) {
-  // Scaled so that any number of entries fits the bar's int range.
+  // Scaled so that any count fits the bar's int range.
   int max = count > 1000000 ? 1000000 : int(count);
   int value = count > 1000000 ? int(position * 1000000 / count) : int(position);
   QMetaObject::invokeMethod(

@@ -14,7 +14,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 
-class CSfxMainDialog : public kestrel::gui::KDialog, public kestrel::sfx::ISfxHost {
+class CSfxMainDialog : public kestrel::gui::KDialog, public IExtractHost {
   Q_OBJECT
  public:
   // `ownPath`: the program file the payload follows (the running one in the stub).
@@ -34,15 +34,17 @@ class CSfxMainDialog : public kestrel::gui::KDialog, public kestrel::sfx::ISfxHo
   // An extraction ran and wrote every entry: what the program's exit status says.
   bool Succeeded() const { return m_bSucceeded.load(); }
 
-  // The ISfxHost side, called on the extraction thread.
-  kestrel::sfx::SfxOverwriteAnswer AskOverwrite(const std::string& targetPath, uint64_t entrySize,
-                                                const std::string& timeText, bool applyToAll) override;
+  // The host side, called on the extraction thread.
+  OverwriteAnswer AskOverwrite(const OverwriteQuestion& question) override;
   std::string AskPassword(const std::string& fileName) override;
-  void ShowMessage(const std::string& text, const std::string& caption) override;
-  void SetProgress(int64_t position, int64_t count) override;
+  int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) override;
+  void SetTotalBytes(uint64_t total) override;
+  void AddDoneBytes(uint64_t bytes) override;
+  // The bar at `position` of `count`.
+  void SetProgress(int64_t position, int64_t count);
 
   // Answers for tests; unset means a real dialog is shown.
-  std::function<kestrel::sfx::SfxOverwriteAnswer(const std::string&)> m_overwriteScript;
+  std::function<OverwriteAnswer(const std::string&)> m_overwriteScript;
   std::function<std::string(const std::string&)> m_passwordScript;
   std::function<void(const std::string&, const std::string&)> m_messageScript;
 
@@ -58,12 +60,16 @@ class CSfxMainDialog : public kestrel::gui::KDialog, public kestrel::sfx::ISfxHo
 
  private:
   void OnWorkerEnded();
+  void ShowProgress(int permille);
+
 
   std::string m_strOwnPath;
   kestrel::sfx::SfxWorkerState m_state;
   kestrel::sfx::CSfxExtractor m_extractor;
   std::thread m_worker;
   std::atomic<bool> m_bSucceeded{false};
+  std::atomic<uint64_t> m_nTotalBytes{0}, m_nDoneBytes{0};
+  std::atomic<int> m_nPermille{0};  // what the bar last showed
   QLineEdit* m_pFolder;
   QProgressBar* m_pProgress;
   QPushButton *m_pBrowse, *m_pExtract, *m_pCancel;

@@ -50,7 +50,7 @@ TEST(SfxDialog, ExtractsOnceAsksOnTheGuiThreadAndCloses) {
   bool onGuiThread = false;
   dlg.m_overwriteScript = [&](const std::string&) {
     onGuiThread = QThread::currentThread() == qApp->thread();
-    return sfx::SfxOverwriteAnswer{true, false, false};
+    return OverwriteAnswer{true, false, false};
   };
   dlg.show();
   QTest::keyClick(&dlg, Qt::Key_Escape);

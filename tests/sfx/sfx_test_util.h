@@ -19,15 +19,15 @@ inline std::string MakeExe(const std::string& archive, const std::string& exe) {
   return exe;
 }
 
-class ScriptedSfxHost : public sfx::ISfxHost {
+class ScriptedSfxHost : public IExtractHost {
  public:
-  std::deque<sfx::SfxOverwriteAnswer> overwriteAnswers;  // empty: "no"
+  std::deque<OverwriteAnswer> overwriteAnswers;  // empty: "no"
   std::string password;
   std::vector<std::string> asked, messages, skipped;
   int passwordAsks = 0;
 
-  sfx::SfxOverwriteAnswer AskOverwrite(const std::string& target, uint64_t, const std::string&, bool) override {
-    asked.push_back(target);
+  OverwriteAnswer AskOverwrite(const OverwriteQuestion& question) override {
+    asked.push_back(question.targetPath);
     if (overwriteAnswers.empty()) return {};
     auto a = overwriteAnswers.front();
     overwriteAnswers.pop_front();
@@ -37,8 +37,9 @@ class ScriptedSfxHost : public sfx::ISfxHost {
     ++passwordAsks;
     return password;
   }
-  void ShowMessage(const std::string& text, const std::string& caption) override {
+  int ShowMessage(const std::string& text, const std::string& caption, unsigned) override {
     messages.push_back(caption + ": " + text);
+    return 0;
   }
   void ReportSkipped(const std::string& entry, const std::string& reason) override {
     skipped.push_back(entry + " (" + reason + ")");
