@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lists zips of 50,000, 200,000 and 1,000,000 entries with kdrive, unzip -l and bsdtar -tf; prints the
-# medians, kestrel's ratios and how its time grows with the entries (linear: as many times).
+# medians, kestrel's ratios, the memory it keeps an entry and how its time grows with the entries
+# (linear: as many times).
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
 make_zip() {  # make_zip ARCHIVE ENTRIES: 500 folders of small stored files
@@ -14,6 +15,9 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
 PY
 }
 sizes=("$(pick 50000 5000)" "$(pick 200000 20000)" "$(pick 1000000 100000)")
+# Kestrel's peak with a one-entry zip: what it takes before any entry.
+make_zip "$work/z1.zip" 1
+startup=$(for r in $(seq "$RUNS"); do measure "$KDRIVE" list "$work/z1.zip" | cut -d' ' -f2; done | median)
 for n in "${sizes[@]}"; do
   make_zip "$work/z$n.zip" "$n"
   side_by_side "zip list $n entries" \
@@ -21,6 +25,8 @@ for n in "${sizes[@]}"; do
     "unzip -l" "unzip -l '$work/z$n.zip'" \
     "bsdtar -tf" "bsdtar -tf '$work/z$n.zip'"
   cut -d' ' -f1 "$work/runs0" | median >"$work/t$n"
+  echo "  kestrel keeps $(awk -v p="$(cut -d' ' -f2 "$work/runs0" | median)" -v s="$startup" -v n="$n" \
+    'BEGIN { printf "%.0f", (p - s) * 1024 / n }') bytes an entry above its start-up peak ($startup KiB)"
   rm -f "$work/z$n.zip"
 done
 for i in 1 2; do

@@ -40,13 +40,38 @@ int CKestrelDoc::ListWithReader(std::unique_ptr<formats::ArchiveReader> owned) {
   }
   // Left by the user: no message, and nothing of what was read is kept.
   if (m_bStopListing) return 0;
-  bool listed = false;
-  for (const formats::Member& m : reader.Members()) listed = listed || m.listed;
+  const bool sure = reader.SureOfItsType();
+  const bool empty = reader.MemberCount() == 0;
+  // The list is made first. A reader that can make its members one at a time from its directory
+  // does so, and no member list is held beside this one; the others hand over theirs, and their
+  // own tables go before the list is made, which then takes their memory again.
+  std::vector<ArchiveEntry> entries;
+  auto keep = [&](formats::Member& m) {
+    if (m_bStopListing) return false;
+    if (!m.listed) return true;
+    ArchiveEntry& e = entries.emplace_back();
+    e.m_szName = std::move(m.name);
+    e.m_nPackedSize = m.packedSize;
+    e.m_nSize = m.size;
+    e.m_nAttributes = m.isFolder ? kAttrFolder : kAttrFile;
+    e.m_stModified = m.listTime;
+    return true;
+  };
+  ReserveLarge(entries, reader.MemberCount());
+  if (opened.ok() && reader.MakesMembersOneByOne()) {
+    io::Status made = reader.ForEachMadeMember(keep);
+    if (!made.ok() && !m_bStopListing) opened = made;
+  } else {
+    std::vector<formats::Member> members = reader.TakeMembers();
+    owned.reset();
+    for (formats::Member& m : members)
+      if (!keep(m)) break;
+  }
+  if (m_bStopListing) return 0;
   // What was read before a failure is listed, with the failure's message; an archive with no
   // members is refused. (A single compressed file has one, unlisted: the document shows its row.)
-  bool empty = reader.Members().empty();
+  const bool listed = !entries.empty();
   // A reader sure of its type names damage as damage, and lists an empty archive as empty.
-  const bool sure = reader.SureOfItsType();
   const bool refusedEmpty = empty && !(sure && opened.ok());
   bool password = opened.code() == io::StatusCode::kEncrypted || opened.code() == io::StatusCode::kWrongPassword;
   if (askPassword && password && empty)
@@ -55,22 +80,6 @@ int CKestrelDoc::ListWithReader(std::unique_ptr<formats::ArchiveReader> owned) {
     ShowMessage(opened.IsDataFault() && (listed || sure) ? kDamagedArchiveText : kUnsupportedFormatText, kErrorCaption,
                 MB_ICONHAND);
   if (refusedEmpty || (!opened.ok() && !listed)) return 0;
-  std::vector<formats::Member> members = reader.TakeMembers();
-  // The reader's own tables go before the list is made, which then takes their memory again.
-  owned.reset();
-  std::vector<ArchiveEntry> entries;
-  ReserveLarge(entries, members.size());
-  for (formats::Member& m : members) {
-    if (m_bStopListing) return 0;
-    if (!m.listed) continue;
-    ArchiveEntry e;
-    e.m_szName = std::move(m.name);
-    e.m_nPackedSize = m.packedSize;
-    e.m_nSize = m.size;
-    e.m_nAttributes = m.isFolder ? kAttrFolder : kAttrFile;
-    e.m_stModified = m.listTime;
-    entries.push_back(std::move(e));
-  }
   m_entries = std::move(entries);
   const formats::FormatRow* row = formats::FormatFor(m_nArchiveType);
   m_bSfxCapable = row && row->sfxPayload;

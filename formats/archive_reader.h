@@ -56,6 +56,15 @@ class ArchiveReader {
   // Hands the member list over, for a caller that keeps the list and is done with the reader (a
   // listing): a large list then is not copied.
   virtual std::vector<Member> TakeMembers() { return Members(); }
+  // A reader that keeps only its directory can make the members one at a time from it, for a
+  // caller that keeps its own list of them (a listing): the whole list is then never held beside
+  // that one. Each is told to `take`, which may take it apart; false from `take` stops. Others
+  // hand over their list with TakeMembers.
+  virtual bool MakesMembersOneByOne() const { return false; }
+  virtual io::Status ForEachMadeMember(const std::function<bool(Member& member)>& /*take*/) {
+    return io::Unsupported("members are kept as a list");
+  }
+  virtual size_t MemberCount() const { return Members().size(); }
   // The archive's password, given before the first encrypted member is extracted.
   virtual void SetPassword(const std::string& /*password*/) {}
   // Whether the password given fits, where the reader can tell before anything is written (a

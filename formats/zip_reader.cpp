@@ -2,13 +2,18 @@
 
 #include "formats/zip_central.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <optional>
 
 #include "codecs/bz2_stream.h"
 #include "codecs/zip_aes_source.h"
 #include "codecs/zlib_source.h"
 #include "io/crc32.h"
+#include "platform/codepage.h"
 #include "platform/zip_kit.h"
+#include "platform/zip_library.h"
 
 namespace kestrel::formats {
 namespace {
@@ -59,65 +64,56 @@ struct OwnDecode {
 
 class ZipReader final : public ArchiveReader {
  public:
+  // The directory is walked and checked here; members are made from it when asked for, and the
+  // zip library (which keeps several hundred bytes an entry) is opened at the first extraction.
   io::Status Open(const io::RandomAccessInput& input, const OpenOptions& options) override {
     members_.clear();
     ownDecode_.clear();
+    made_ = false;
+    count_ = 0;
+    zip_.Close();
+    zip_.SetPassword({});
+    input_ = nullptr;  // set once the directory holds: members are made only then
+    codePage_ = options.codePage;
+    if (io::Status found = FindZipDirectory(input, &directory_); !found.ok()) return found;
     // Entries sharing data are refused before anything is listed, as they would be written
     // without end.
-    if (io::Status apart = CheckZipEntriesApart(input); !apart.ok()) return apart;
-    try {
-      zip_.SetPassword({});
-      zip_.Open(input, options.codePage);
-      zip_.SetProgress(options.progress);
-      uint64_t count = zip_.GetCount();
-      members_.reserve(size_t(count));
-      ownDecode_.reserve(size_t(count));
-      for (uint64_t i = 0; i < count; ++i) {
-        CZipFileHeader h = zip_.GetFileInfo(i);
-        Member m;
-        m.name = h.m_name;
-        for (char& c : m.name)
-          if (c == '/') c = '\\';
-        m.packedSize = h.m_uComprSize;
-        m.size = h.m_uUncomprSize;
-        m.isFolder = h.IsDirectory();
-        m.encrypted = h.m_bEncrypted;
-        // A Unix symbolic link stores its target as the entry's data.
-        m.isLink = h.m_uOpSys == 3 && ((h.m_uExternalAttr >> 16) & 0170000) == 0120000;
-        // Made on Unix: the high half holds the file's mode.
-        if (h.m_uOpSys == 3 && (h.m_uExternalAttr >> 16) != 0) m.mode = int((h.m_uExternalAttr >> 16) & 07777);
-        m.mtime = h.m_tModTime;
-        // DOS times are local times: shown as stored.
-        m.listTime = wintime::UnixToLocalSystemTime(h.m_tModTime);
-        const bool ours = h.m_uMethod == 0 || h.m_uMethod == 8;
-        const bool aes = h.m_bEncrypted && (ours || h.m_uMethod == 12) && h.m_uAesStrength != 0;
-        // Refused before any output: a method neither we nor the library decode (LZMA, PPMd...).
-        if (!m.isFolder && !ours && !aes && !h.m_bMethodSupported) m.unsupported = "unsupported method";
-        members_.push_back(std::move(m));
-        // AE-2 records no CRC (0) and AE-1 does; which one wrote the entry the library does not
-        // say, so a recorded CRC is checked and the authentication code vouches for the rest.
-        ownDecode_.push_back(
-            {!h.m_bEncrypted && ours, h.m_uMethod, h.m_uCrc32, aes ? h.m_uAesStrength : uint8_t(0), h.m_uCrc32 != 0});
-      }
-      zip_.SetProgress({});
-    } catch (const CZipException& e) {
-      members_.clear();
-      ownDecode_.clear();
-      return e.m_iCause == CZipException::aborted ? io::Stopped() : io::Unsupported(e.what());
-    }
+    if (io::Status apart = CheckZipEntriesApart(input, directory_, options.progress); !apart.ok()) return apart;
+    count_ = size_t(directory_.entries);
+    input_ = &input;
     return io::Ok();
   }
 
-  const std::vector<Member>& Members() const override { return members_; }
-  std::vector<Member> TakeMembers() override { return std::move(members_); }
+  const std::vector<Member>& Members() const override {
+    MakeMembers();
+    return members_;
+  }
+  std::vector<Member> TakeMembers() override {
+    MakeMembers();
+    return std::move(members_);
+  }
+  size_t MemberCount() const override { return count_; }
+  bool MakesMembersOneByOne() const override { return !made_; }
+  io::Status ForEachMadeMember(const std::function<bool(Member& member)>& take) override {
+    if (!input_) return io::Damaged("not open");
+    cp::NameDecoder names(codePage_);
+    Member m;
+    OwnDecode d;
+    return ForEachZipEntry(*input_, directory_, [&](const ZipCentralEntry& e) {
+      MakeMember(e, names, m, d);
+      return take(m);
+    });
+  }
   void SetPassword(const std::string& password) override {
     password_ = password;
     zip_.SetPassword(password);
   }
 
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override {
+    MakeMembers();
     if (index >= members_.size()) return io::Damaged("no such member");
     if (members_[index].isFolder) return io::Ok();
+    if (io::Status opened = OpenLibrary(); !opened.ok()) return opened;
     zip_.SetProgress(progress);
     try {
       if (ownDecode_[index].plain) return ExtractPlain(index, sink);
@@ -205,9 +201,83 @@ class ZipReader final : public ArchiveReader {
     return io::Ok();
   }
 
+  // One directory record as a member and what its decoding needs.
+  static void MakeMember(const ZipCentralEntry& e, cp::NameDecoder& names, Member& m, OwnDecode& d) {
+    m.name = e.nameIsUtf8 ? std::string(e.name) : names.Legacy(e.name);
+    std::replace(m.name.begin(), m.name.end(), '/', '\\');
+    m.packedSize = e.packedSize;
+    m.size = e.size;
+    // Folders by the DOS attribute, a trailing slash on an empty entry, or a Unix folder mode.
+    const uint32_t unixMode = e.externalAttr >> 16;
+    m.isFolder = (e.externalAttr & 0x10) || (!e.name.empty() && e.name.back() == '/' && e.size == 0) ||
+                 (e.opsys == 3 && S_ISDIR(unixMode));
+    m.encrypted = e.encrypted;
+    // A Unix symbolic link stores its target as the entry's data.
+    m.isLink = e.opsys == 3 && (unixMode & 0170000) == 0120000;
+    // Made on Unix: the high half holds the file's mode.
+    m.mode = e.opsys == 3 && unixMode != 0 ? int(unixMode & 07777) : -1;
+    // DOS times are local times: shown as stored.
+    m.mtime = e.hasUnixTime ? e.unixTime
+                            : wintime::LocalSystemTimeToUnix(wintime::DosDateTimeToSystemTime(e.dosDate, e.dosTime));
+    m.listTime = wintime::UnixToLocalSystemTime(m.mtime);
+    const bool ours = e.method == 0 || e.method == 8;
+    const bool aes = e.aesStrength != 0 && (ours || e.method == 12);
+    // Refused before any output: a method neither we nor the library decode (LZMA, PPMd...).
+    m.unsupported.clear();
+    if (!m.isFolder && !ours && !aes && !MethodSupported(e.method)) m.unsupported = "unsupported method";
+    // AE-2 records no CRC (0) and AE-1 does; which one wrote the entry the directory does not
+    // say, so a recorded CRC is checked and the authentication code vouches for the rest.
+    d = {!e.encrypted && ours, e.method, e.crc, aes ? e.aesStrength : uint8_t(0), e.crc != 0};
+  }
+
+  static bool MethodSupported(uint16_t method) {
+    return zipkit::LoadLibZip() && zipkit::Zip().zip_compression_method_supported(method, 0) != 0;
+  }
+
+  // The member list, made once from the directory. The written file takes the exact time a
+  // local header's extended timestamp holds when the directory has none.
+  void MakeMembers() const {
+    if (made_ || !input_) return;
+    made_ = true;
+    members_.reserve(count_);
+    ownDecode_.reserve(count_);
+    cp::NameDecoder names(codePage_);
+    ForEachZipEntry(*input_, directory_, [&](const ZipCentralEntry& e) {
+      Member& m = members_.emplace_back();
+      MakeMember(e, names, m, ownDecode_.emplace_back());
+      int64_t exact;
+      if (!e.unixTimeField && LocalUnixTime(*input_, directory_.prefix + e.localOffset, &exact)) {
+        m.mtime = exact;
+        m.listTime = wintime::UnixToLocalSystemTime(exact);
+      }
+      return true;
+    });
+  }
+
+  // The zip library over the same input, for reading member data.
+  io::Status OpenLibrary() {
+    if (zip_.IsOpen()) return io::Ok();
+    if (!input_) return io::Damaged("not open");
+    try {
+      zip_.Open(*input_, codePage_);
+    } catch (const CZipException& e) {
+      return e.m_iCause == CZipException::aborted ? io::Stopped() : io::Unsupported(e.what());
+    }
+    if (zip_.GetCount() != count_) {
+      zip_.Close();
+      return io::Unsupported("the zip library reads another directory");
+    }
+    return io::Ok();
+  }
+
+  const io::RandomAccessInput* input_ = nullptr;
+  ZipDirectory directory_;
+  size_t count_ = 0;
+  int codePage_ = 949;
   CZipArchive zip_;
-  std::vector<Member> members_;
-  std::vector<OwnDecode> ownDecode_;
+  mutable bool made_ = false;
+  mutable std::vector<Member> members_;
+  mutable std::vector<OwnDecode> ownDecode_;
   std::string password_;
   std::vector<char> buffer_ = std::vector<char>(kPiece);
 };

@@ -11,6 +11,7 @@
 #include "extract/driver_messages.h"
 #include "extract/extract_dialog.h"
 #include "formats/zip_reader.h"
+#include "io/crc32.h"
 #include "io/endian.h"
 #include "platform/fs.h"
 #include "tests/extract/scripted_host.h"
@@ -412,4 +413,109 @@ TEST(ZipExtract, TraversalEntriesStayInsideTheTarget) {
   test::ExpectNoEscape(dir.path(), dir / "slip.zip");
   EXPECT_EQ(test::ReadFile(dir / "target/good.txt"), "payload good.txt");
   test::ExpectSymlinkNotFollowed(dir.path(), dir / "slip.zip", "good.txt");
+}
+
+namespace {
+
+// "name<TAB>packed<TAB>size<TAB>folder" lines of the members as the listing makes them one by one
+// from the directory, and as the extraction's member list holds them.
+struct ZipLines {
+  io::Status opened;
+  std::string listed, members;
+};
+ZipLines ListZipBothWays(const std::string& bytes) {
+  auto line = [](const formats::Member& m) {
+    return m.name + "\t" + std::to_string(m.packedSize) + "\t" + std::to_string(m.size) + "\t" +
+           std::to_string(int(m.isFolder)) + "\n";
+  };
+  io::MemoryInput input(bytes);
+  auto reader = formats::MakeZipReader();
+  formats::OpenOptions options;
+  options.codePage = 949;
+  ZipLines out;
+  out.opened = reader->Open(input, options);
+  if (!out.opened.ok()) return out;
+  EXPECT_TRUE(reader->MakesMembersOneByOne());
+  EXPECT_TRUE(reader->ForEachMadeMember([&](formats::Member& m) {
+    out.listed += line(m);
+    return true;
+  }).ok());
+  for (const formats::Member& m : reader->Members()) out.members += line(m);
+  EXPECT_EQ(reader->MemberCount(), reader->Members().size());
+  return out;
+}
+
+}  // namespace
+
+// The listing reads the central directory itself: names (code page, UTF-8 flag, Unicode path
+// field), sizes and folders as Python's zipfile reads them, for every kind of zip, ZIP64 and data
+// in front of the archive included.
+TEST(ZipList, DirectoryReadsAsPythonsZipfile) {
+  test::TempDir dir;
+  auto made = test::Run(test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/zip_kinds.py") + " " +
+                        Quote(dir / "kinds"));
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  std::vector<std::string> archives;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "kinds"))
+    if (e.path().extension() == ".zip") archives.push_back(e.path());
+  for (const char* name : {"basic.zip", "names.zip", "zip64.zip", "badcrc.zip", "slip.zip"})
+    archives.push_back(Fixtures() + "/" + name);
+  // Data in front: a stub put before an archive written on its own (offsets as written), and
+  // one whose offsets were then corrected.
+  test::WriteFile(dir / "stub", test::RandomBytes(5000, 11));
+  const std::string deflate = Quote(dir / "kinds/deflate.zip");
+  ASSERT_EQ(test::Run("cat stub " + deflate + " >prefixed.zip && cp prefixed.zip adjusted.zip && zip -qA adjusted.zip",
+                      dir.path()).exitCode, 0);
+  archives.push_back(dir / "prefixed.zip");
+  archives.push_back(dir / "adjusted.zip");
+  // (The stored name takes the place of a stand-in of its length.)
+  // A name in Unicode path fields with code-page bytes stored, and one whose field no longer
+  // matches the stored name (ignored).
+  auto hex = [](const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return out;
+  };
+  for (bool matching : {true, false}) {
+    const std::string stored = "\xC7\xD1.txt", utf8 = "유.txt";  // 한 in code page 949, and another name
+    std::string extra = "\x75\x70" + std::string(1, char(5 + utf8.size())) + std::string(1, '\0') + "\x01";
+    const uint32_t crc = io::Crc32Of(stored.data(), stored.size()) ^ (matching ? 0 : 1);
+    for (int i = 0; i < 4; ++i) extra += char(crc >> (8 * i));
+    extra += utf8;
+    auto r = test::Run(test::SystemPython() + " -c 'import sys, zipfile\n"
+                       "z = zipfile.ZipFile(sys.argv[1], \"w\")\n"
+                       "i = zipfile.ZipInfo(\"QQQQQQ\"); i.extra = bytes.fromhex(sys.argv[2])\n"
+                       "z.writestr(i, b\"data\"); z.close()\n"
+                       "b = open(sys.argv[1], \"rb\").read().replace(b\"QQQQQQ\", bytes.fromhex(sys.argv[3]))\n"
+                       "open(sys.argv[1], \"wb\").write(b)' " +
+                       Quote(dir / ("upath" + std::to_string(matching) + ".zip")) + " " + hex(extra) + " " +
+                       hex(stored));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    archives.push_back(dir / ("upath" + std::to_string(matching) + ".zip"));
+  }
+  for (const std::string& archive : archives) {
+    SCOPED_TRACE(archive);
+    auto oracle = test::Run(test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/zip_listing_oracle.py") +
+                            " " + Quote(archive));
+    ASSERT_EQ(oracle.exitCode, 0) << oracle.out;
+    ZipLines ours = ListZipBothWays(test::ReadFile(archive));
+    ASSERT_TRUE(ours.opened.ok()) << ours.opened.detail();
+    EXPECT_EQ(ours.listed, oracle.out);
+    EXPECT_EQ(ours.members, oracle.out);
+  }
+}
+
+// The listing's one-by-one members and the extraction's list are the same, for damaged copies too.
+TEST(ZipList, ListingAndExtractionSeeTheSameMembers) {
+  test::TempDir dir;
+  auto made = test::Run(test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/zip_kinds.py") + " " +
+                        Quote(dir / "kinds"));
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  for (const char* kind : {"deflate.zip", "zip64.zip", "aes.zip", "folders.zip", "links.zip", "strong.zip"}) {
+    for (const test::DamagedCopy& copy : test::DamagedCopies(test::ReadFile(dir / "kinds/" + kind))) {
+      SCOPED_TRACE(std::string(kind) + ", " + copy.label);
+      ZipLines ours = ListZipBothWays(copy.bytes);
+      EXPECT_EQ(ours.listed, ours.members);
+    }
+  }
 }
