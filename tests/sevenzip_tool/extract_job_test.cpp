@@ -382,3 +382,20 @@ TEST(Kest7zExtract, UnsupportedMethodIsNamedAndLeavesNoEmptyFolder) {
   EXPECT_TRUE(fsys::is_directory(dir / "kept"));  // there before the run
   EXPECT_TRUE(fsys::is_empty(dir / "kept"));
 }
+
+// An archive of nothing is one the listing refuses: extracting it fails the run with the
+// listing's own message instead of ending quietly as a success.
+TEST(Kest7zExtract, AnArchiveTheListingRefusesFailsTheRun) {
+  test::TempDir dir;
+  const std::string archive = dir / "nothing.7z";
+  ASSERT_EQ(test::Run("bsdtar --format 7zip -cf " + test::Quote(archive) + " -T /dev/null").exitCode, 0);
+  auto listed = test::Run(test::Quote(test::BuildDir() + "/tests/kdrive") + " list " + test::Quote(archive));
+  ASSERT_NE(listed.exitCode, 0);
+  Job j;
+  j.Add(archive, dir / "out");
+  j.job.RunToEnd();
+  ASSERT_EQ(j.host.messages.size(), 1u);
+  EXPECT_NE(listed.out.find(j.host.messages[0]), std::string::npos) << listed.out;
+  EXPECT_TRUE(j.job.RunFailed());
+  EXPECT_FALSE(fsys::exists(dir / "out"));
+}
