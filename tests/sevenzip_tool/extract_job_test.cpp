@@ -399,3 +399,17 @@ TEST(Kest7zExtract, AnArchiveTheListingRefusesFailsTheRun) {
   EXPECT_TRUE(j.job.RunFailed());
   EXPECT_FALSE(fsys::exists(dir / "out"));
 }
+
+// The first archive fails and takes away the target it made; the next archive of the job into the
+// same target makes it again and comes out whole.
+TEST_F(Kest7zArchives, AFolderTakenAwayIsMadeAgainForTheNextArchive) {
+  Job j;
+  j.host.password = "nope";
+  j.Add(locked, dir / "same");
+  j.Add(plain, dir / "same");
+  j.job.RunToEnd();
+  ASSERT_EQ(j.host.messages.size(), 1u) << j.host.messages.back();
+  EXPECT_NE(j.host.messages[0].find("암호"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(dir / "same/a.txt"), "hello\n");
+  EXPECT_EQ(test::ReadFile(dir / "same/sub/deeper/c.txt"), std::string(5000, 'c'));
+}
