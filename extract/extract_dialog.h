@@ -163,6 +163,9 @@ class CExtractProgressDialog {
     m_bPasswordAsked = false;
     ++m_nArchivesAttempted;
   }
+  // The run's policy from the options; an extractor that differs adds its own after the base's.
+  virtual void SetFramePolicy();
+  kestrel::output::MemberRunPolicy& FramePolicy() { return m_frame.policy; }
 
  private:
 
@@ -196,7 +199,6 @@ class CExtractProgressDialog {
   RunHost m_runHost{*this};
   // The member loop and the entry steps; its target's folders are opened without following links.
   kestrel::output::MemberRun m_frame{m_runHost, m_run};
-  void SetFramePolicy();  // the run's policy from the options
   int m_nArchivesAttempted = 0;
   int m_nEntriesWritten = 0;
   int m_nEntriesFailed = 0;

@@ -79,6 +79,9 @@ class ArchiveReader {
   // data fault is then a damaged archive, and one that opens with no members an empty archive,
   // listed without a message. Otherwise both are taken as no archive of this type.
   virtual bool SureOfItsType() const { return false; }
+  // How member `index` will fail, when that is known before it is tried (the solid block it sits
+  // in already broke): it is then passed over without questions about its file. Ok otherwise.
+  virtual io::Status KnownFailure(size_t /*index*/) const { return io::Ok(); }
   // Writes member `index` into `sink`; `progress` counts input bytes consumed. Members are
   // extracted in increasing order fastest; any order works.
   virtual io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) = 0;

@@ -49,16 +49,23 @@ void SevenZipArchive::SetPassword(const std::string& password) {
   if (extractor_) extractor_->SetPassword(password);
 }
 
-io::Status SevenZipArchive::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
-  if (!extractor_ || index >= members_.size()) return io::Damaged("no such member");
-  io::Status s = extractor_->ExtractItem(uint32_t(index), sink, progress);
-  // Garbage from a wrong key and damaged encrypted data look alike; the key is the likelier fault.
-  if (s.IsDataFault() && members_[index].encrypted) return io::WrongPassword(s.detail());
-  return s;
+namespace {
+
+// Garbage from a wrong key and damaged encrypted data look alike; the key is the likelier fault.
+io::Status AsMemberStatus(const io::Status& s, const Member& m) {
+  return s.IsDataFault() && m.encrypted ? io::WrongPassword(s.detail()) : s;
 }
 
-bool SevenZipArchive::KnownToFail(size_t index) const {
-  return extractor_ && index < members_.size() && !extractor_->FolderStatus(uint32_t(index)).ok();
+}  // namespace
+
+io::Status SevenZipArchive::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
+  if (!extractor_ || index >= members_.size()) return io::Damaged("no such member");
+  return AsMemberStatus(extractor_->ExtractItem(uint32_t(index), sink, progress), members_[index]);
+}
+
+io::Status SevenZipArchive::KnownFailure(size_t index) const {
+  if (!extractor_ || index >= members_.size()) return io::Ok();
+  return AsMemberStatus(extractor_->FolderStatus(uint32_t(index)), members_[index]);
 }
 
 std::unique_ptr<ArchiveReader> MakeSevenZipReader() { return std::make_unique<SevenZipArchive>(); }

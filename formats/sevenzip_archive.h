@@ -23,8 +23,8 @@ class SevenZipArchive : public ArchiveReader {
   // A member of a 7zAES folder whose data does not decode gives "wrong password".
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
 
-  // The member's folder broke earlier: extracting it would fail at once.
-  bool KnownToFail(size_t index) const;
+  // The member's folder broke earlier: extracting it would fail at once, as this says.
+  io::Status KnownFailure(size_t index) const override;
   // Folder decodes started so far (a solid folder read in member order counts once).
   uint64_t FolderDecodes() const { return extractor_ ? extractor_->FolderDecodeCount() : 0; }
 

@@ -80,6 +80,21 @@ void MemberRun::Begin(const std::string& targetFolder) {
   skipped_.clear();
   lastPath_.clear();
   written_ = failed_ = 0;
+  archiveMade_.clear();
+  // The target and the folders above it that are not there yet: the run makes them.
+  if (policy.removeFoldersWhenNothingWritten)
+    for (std::string f = Target().Root(); f.size() > 1 && !fs::Exists(f); f = fs::ParentFolder(f))
+      archiveMade_.insert(archiveMade_.begin(), f);
+}
+
+void MemberRun::RemoveFoldersIfNothingWritten(const io::Status& status) {
+  if (!policy.removeFoldersWhenNothingWritten || written_ || status.ok() || status.code() == io::StatusCode::kStopped)
+    return;
+  // Innermost first, each only while empty: what the user had there stays.
+  Target().RemoveMade(archiveMade_);
+  archiveMade_.clear();
+  // The target may be gone: the next archive opens it anew.
+  target_.Reset(targetFolder_);
 }
 
 void MemberRun::AddDone(uint64_t bytes) { host_.AddDoneBytes(bytes); }
@@ -151,7 +166,7 @@ std::optional<std::string> MemberRun::Prepare(const ExtractEntry& entry, bool* s
   }
   host_.SetStatus(fs::FileName(*target));
   if (entry.isFolder) {
-    if (!MakeFolder(Target(), *target)) Fail(entry.name, Target().Error());
+    if (!MakeFolder(Target(), *target, &archiveMade_)) Fail(entry.name, Target().Error());
     return std::nullopt;
   }
   // Ask about the path that will really be written, whatever the entry's size.
@@ -225,7 +240,8 @@ MemberRun::MemberEnd MemberRun::ExtractMember(const formats::Member& m, Failures
   if (!m.unsupported.empty()) {
     // Refused without a question or a folder: nothing of it will be written.
     if (Wanted(m.name)) {
-      Fail(m.name, m.unsupported);
+      // In one list of names the reason reads as the format refusal says it.
+      Fail(m.name, policy.listSkipped ? policy.texts.unsupported.text : m.unsupported);
       failures.unsupported = true;
     }
     PassOver(m.size);
@@ -387,7 +403,16 @@ MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomA
         break;
       }
     }
-    MemberProgress progress(*this, run_, m.packedSize, m.size);
+    // Its solid block already broke: it cannot come out, so nothing is asked about its file.
+    if (io::Status known = reader.KnownFailure(i); !known.ok() && !m.isFolder && m.unsupported.empty()) {
+      if (Wanted(m.name)) {
+        Fail(m.name, DataFailureReason(known));
+        failures.Note(known, true);
+      }
+      PassOver(m.size);
+      continue;
+    }
+    MemberProgress progress(*this, run_, policy.progressIsOutput ? m.size : m.packedSize, m.size);
     MemberEnd end = ExtractMember(
         m, failures, [&](io::ByteSink& sink) { return reader.Extract(i, sink, std::ref(progress)); }, &progress);
     if (end == MemberEnd::kStopRun) break;
@@ -399,6 +424,7 @@ MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomA
   ReportLinks(options.archiveName);
   result.status = EndStatus(run_.running, failures.wrongPassword, failures.damaged, failures.unsupported,
                             failures.writeFailed || diskFull_, failed_, opened);
+  RemoveFoldersIfNothingWritten(result.status);
   result.written = written_;
   result.failed = failed_;
   return result;

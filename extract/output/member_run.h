@@ -57,6 +57,11 @@ struct MemberRunPolicy {
   bool openFailureRefuses = false;
   // The members left out are named in one message at the end, in place of a message per kind.
   bool listSkipped = false;
+  // The reader's progress counts the member's own bytes (it knows no packed sizes): the bar follows
+  // them while a member is written.
+  bool progressIsOutput = false;
+  // An archive that failed and wrote no file takes away the folders it made, the target too.
+  bool removeFoldersWhenNothingWritten = false;
   // Selected members only; empty: every member (and a sequential reader may stream).
   std::function<bool(const std::string& name)> wanted;
   // The path a member is written to below the target; nothing when its name is refused.
@@ -156,6 +161,8 @@ class MemberRun {
   std::vector<std::string> madeFolders_;  // folders Prepare made for the entry being written
   std::vector<std::string> links_;
   std::vector<std::string> skipped_;      // "name (reason)", for the list at the end
+  std::vector<std::string> archiveMade_;  // folders made for this archive, outermost first
+  void RemoveFoldersIfNothingWritten(const io::Status& status);
   std::string lastPath_;
   int written_ = 0, failed_ = 0;
   io::Status produced_;                   // the data's status of the member being written

@@ -382,3 +382,34 @@ TEST(Kest7zExtract, UnsupportedMethodIsNamedAndLeavesNoEmptyFolder) {
   EXPECT_TRUE(fsys::is_directory(dir / "kept"));  // there before the run
   EXPECT_TRUE(fsys::is_empty(dir / "kept"));
 }
+
+// An archive of nothing is one the listing refuses: extracting it fails the run with the
+// listing's own message instead of ending quietly as a success.
+TEST(Kest7zExtract, AnArchiveTheListingRefusesFailsTheRun) {
+  test::TempDir dir;
+  const std::string archive = dir / "nothing.7z";
+  ASSERT_EQ(test::Run("bsdtar --format 7zip -cf " + test::Quote(archive) + " -T /dev/null").exitCode, 0);
+  auto listed = test::Run(test::Quote(test::BuildDir() + "/tests/kdrive") + " list " + test::Quote(archive));
+  ASSERT_NE(listed.exitCode, 0);
+  Job j;
+  j.Add(archive, dir / "out");
+  j.job.RunToEnd();
+  ASSERT_EQ(j.host.messages.size(), 1u);
+  EXPECT_NE(listed.out.find(j.host.messages[0]), std::string::npos) << listed.out;
+  EXPECT_TRUE(j.job.RunFailed());
+  EXPECT_FALSE(fsys::exists(dir / "out"));
+}
+
+// The first archive fails and takes away the target it made; the next archive of the job into the
+// same target makes it again and comes out whole.
+TEST_F(Kest7zArchives, AFolderTakenAwayIsMadeAgainForTheNextArchive) {
+  Job j;
+  j.host.password = "nope";
+  j.Add(locked, dir / "same");
+  j.Add(plain, dir / "same");
+  j.job.RunToEnd();
+  ASSERT_EQ(j.host.messages.size(), 1u) << j.host.messages.back();
+  EXPECT_NE(j.host.messages[0].find("암호"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(dir / "same/a.txt"), "hello\n");
+  EXPECT_EQ(test::ReadFile(dir / "same/sub/deeper/c.txt"), std::string(5000, 'c'));
+}
