@@ -35,9 +35,9 @@ bool IsBelow(const CIsoReader& reader, size_t i, size_t f) {
 class Run {
  public:
   Run(const ImageExtractJob& job, ImageExtractState& state, IExtractHost* host)
-      : job_(job), state_(state), host_(host), staging_(job.mode == ImageExtractMode::Staging) {}
+      : job_(job), state_(state), run_(state.run), host_(host), staging_(job.mode == ImageExtractMode::Staging) {}
 
-  ImageExtractResult Go() {
+  ImageExtractOutcome Go() {
     state_.done = 0;
     state_.totalBytes = 0;
     state_.doneBytes = 0;
@@ -47,19 +47,15 @@ class Run {
     formats::OpenOptions options;
     options.archivePath = job_.imagePath;
     options.codePage = CodePageForArchive(job_.imagePath, cp::AnsiCodePage());
-    if (!input.Open(job_.imagePath)) {
-      result_.openStatus = io::Damaged("cannot open the image");
-    } else {
-      result_.openStatus = reader_.Open(input, options);
-    }
-    if (result_.openStatus.ok()) {
-      result_.opened = true;
-      result_.volumeLabel = reader_.VolumeLabel();
+    if (input.Open(job_.imagePath) && reader_.Open(input, options).ok()) {
+      outcome_.volumeLabel = reader_.VolumeLabel();
       Collect();
       WriteAll();
+    } else {
+      outcome_.status = io::Unsupported(kUnsupportedFormatText);
     }
     End();
-    return result_;
+    return outcome_;
   }
 
  private:
@@ -81,18 +77,30 @@ class Run {
     state_.itemCount = int(members.size());
   }
 
-  // Between files: Pause and Cancel of the dialog, the caller's cancel and running flags.
+  // Between files: a stop, or the dialog's Pause (the staging callers have none).
   bool StopBetweenFiles() {
-    if (state_.cancelled) {
-      result_.stopped = true;
-    } else if (state_.paused) {
-      result_.paused = true;
-    } else if (!state_.running) {
-      result_.stopped = true;
+    if (!run_.running) {
+      Stopped();
+    } else if (run_.paused && !staging_) {
+      outcome_.paused = true;
+      Stopped();
     } else {
       return false;
     }
     return true;
+  }
+
+  void Stopped() { outcome_.status = io::Stopped(); }
+  bool IsStopped() const { return outcome_.status.code() == io::StatusCode::kStopped; }
+
+  // The message the run ends with: damaged data before a full disk before other write failures.
+  static int Rank(const io::Status& s) {
+    if (s.ok()) return 0;
+    if (s.IsDataFault()) return 3;
+    return s.detail() == kDiskFullText ? 2 : 1;
+  }
+  void Note(const io::Status& failure) {
+    if (!IsStopped() && Rank(failure) > Rank(outcome_.status)) outcome_.status = failure;
   }
 
   void SetPercent(int percent) {
@@ -110,7 +118,7 @@ class Run {
   }
 
   void Fail(const std::string& name, const std::string& reason) {
-    ++result_.failed;
+    ++outcome_.failed;
     if (host_) host_->ReportSkipped(name, reason);
   }
 
@@ -144,11 +152,11 @@ class Run {
         q.entrySize = m.size;
         q.dateText = OverwriteDateText(m.mtime);
         q.applyToAllIn = overwriteAll;
-        state_.prompting = 1;
+        run_.prompting = 1;
         OverwriteAnswer a = host_ ? host_->AskOverwrite(q) : OverwriteAnswer{};
-        state_.prompting = 0;
-        if (a.cancelled || state_.cancelled) {
-          result_.stopped = true;
+        run_.prompting = 0;
+        if (a.cancelled || !run_.running) {
+          Stopped();
           return;
         }
         if (a.applyToAll) overwriteAll = true;
@@ -158,7 +166,7 @@ class Run {
         }
       }
       WriteOne(i, m, *target);
-      if (result_.stopped) return;
+      if (IsStopped()) return;
     }
   }
 
@@ -171,83 +179,81 @@ class Run {
     // target is followed.
     bool ok = !fs::IsFolder(target) && out.Open(target_, target, &made);
     if (!ok) {
-      result_.writeFailed = true;
+      Note(io::WriteFailed(kWriteFailedText));
       Fail(m.name, out.Error().empty() ? "cannot create file" : out.Error());
     } else {
       status = reader_.Extract(i, out, [&](uint64_t bytes) {
         counted += bytes;
         AddDone(bytes);
-        // Cancel ends a large file early; Pause waits for the file to be complete.
-        return !state_.cancelled && (state_.running || state_.paused);
+        // A stop ends a large file early; Pause waits for the file to be complete.
+        return run_.running != 0;
       });
       if (status.ok()) {
         out.SetModTime(m.mtime);
         out.SetMode(m.mode);
         ok = out.Commit();
         if (!ok) {
-          result_.writeFailed = true;
+          Note(io::WriteFailed(kWriteFailedText));
           Fail(m.name, out.Error());
         }
       } else {
         ok = false;
         out.Abandon();
         if (status.code() == io::StatusCode::kStopped) {
-          result_.stopped = true;
+          Stopped();
         } else if (status.code() == io::StatusCode::kWriteFailed) {
-          result_.writeFailed = true;
+          Note(io::WriteFailed(kWriteFailedText));
           Fail(m.name, out.Error().empty() ? "write failed" : out.Error());
         } else {
-          result_.damaged = true;
+          Note(io::Damaged(kDamagedArchiveText));
           Fail(m.name, "damaged data");
         }
       }
     }
     if (counted < m.size) AddDone(m.size - counted);
-    if (out.DiskFull()) result_.diskFull = true;
+    if (out.DiskFull()) Note(io::WriteFailed(kDiskFullText));
     if (!ok) {
       target_.RemoveMade(made);
       return;
     }
-    ++result_.written;
-    result_.lastWritten = target;
+    outcome_.lastWritten = target;
   }
 
   void End() {
-    bool paused = result_.paused;
+    bool paused = outcome_.paused;
     if (!paused && !staging_) SetPercent(100);
     state_.totalBytes = 0;
     state_.doneBytes = 0;
     state_.itemCount = 0;
     if (!paused) state_.resumeIndex = 0;
-    state_.running = 0;
+    // The dialog's clock stands still until Continue; a staging caller's run goes on.
+    if (!staging_) run_.running = 0;
     state_.done = 1;
   }
 
   const ImageExtractJob& job_;
   ImageExtractState& state_;
+  RunControl& run_;
   IExtractHost* host_;
   const bool staging_;
   CIsoReader reader_;
   output::TargetFolder target_{job_.targetFolder};
-  ImageExtractResult result_;
+  ImageExtractOutcome outcome_;
 };
 
 }  // namespace
 
-ImageExtractResult ExtractImage(const ImageExtractJob& job, ImageExtractState& state, IExtractHost* host) {
+ImageExtractOutcome ExtractImage(const ImageExtractJob& job, ImageExtractState& state, IExtractHost* host) {
   return Run(job, state, host).Go();
 }
 
-std::string ImageExtractFailureText(const ImageExtractResult& result) {
-  if (!result.opened) return kUnsupportedFormatText;
-  if (result.damaged) return kDamagedArchiveText;
-  if (result.diskFull) return kDiskFullText;
-  if (result.writeFailed) return kWriteFailedText;
-  return {};
+std::string ImageExtractFailureText(const ImageExtractOutcome& outcome) {
+  if (outcome.status.ok() || outcome.status.code() == io::StatusCode::kStopped) return {};
+  return outcome.status.detail();
 }
 
-void ReportImageExtractResult(const ImageExtractResult& result, IExtractHost* host) {
-  std::string text = ImageExtractFailureText(result);
+void ReportImageExtractFailure(const ImageExtractOutcome& outcome, IExtractHost* host) {
+  std::string text = ImageExtractFailureText(outcome);
   if (text.empty()) return;
   if (host)
     host->ShowMessage(text, kErrorCaption, MB_ICONERROR);

@@ -40,9 +40,8 @@ class CImageExtractProgressDialog : public gui::KDialog, public IExtractHost {
   std::function<OverwriteAnswer(const OverwriteQuestion&)> m_askOverwrite;
   int m_nClockIntervalMs = 1000;
 
-  ImageExtractState m_state;
-  ProgressClock m_clock;
-  ImageExtractResult m_result;  // of the last run
+  ImageExtractState m_state;      // its run control holds Pause, Cancel and the clock
+  ImageExtractOutcome m_result;  // of the last run
   bool m_bShown = false;
 
   // Runs to the end (or Cancel); returns after the worker has ended and the window is closed.

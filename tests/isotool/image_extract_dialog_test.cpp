@@ -149,16 +149,16 @@ TEST(ImageExtractProgress, UnreadableImageIsReported) {
 
 TEST(ImageExtractProgress, ClockAndEstimate) {
   CImageExtractProgressDialog dlg;
-  dlg.m_state.running = 1;
+  dlg.m_state.run.running = 1;
   dlg.m_state.totalBytes = 1000;
   dlg.OnClockTimer();
   EXPECT_EQ(dlg.EstimateText(), QStringLiteral("0 : 0 : 0"));
   for (int i = 1; i < 10; ++i) dlg.OnClockTimer();
   dlg.m_state.doneBytes = 500;
-  dlg.m_state.prompting = 1;  // a question is open: the clock stands
+  dlg.m_state.run.prompting = 1;  // a question is open: the clock stands
   dlg.OnClockTimer();
   EXPECT_EQ(dlg.ElapsedText(), QStringLiteral("0 : 0 : 10"));
-  dlg.m_state.prompting = 0;
+  dlg.m_state.run.prompting = 0;
   dlg.OnClockTimer();  // 11 s, 500 bytes: 45 bytes a second
   EXPECT_EQ(dlg.EstimateText(), QStringLiteral("0 : 0 : 22"));
   for (int i = 11; i < 60; ++i) dlg.OnClockTimer();
