@@ -6,7 +6,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidgetItem>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "isotool/ui/image_extract_dialog.h"
 #include "isotool/ui/image_extract_progress_dialog.h"
@@ -111,6 +114,38 @@ TEST(ImageExtractProgress, PauseThenContinue) {
   EXPECT_EQ(dlg.PauseButton()->text(), QStringLiteral("Pause"));
   EXPECT_EQ(test::ReadFile(out + "/a.txt"), "after pause");  // not written again
   EXPECT_EQ(test::ReadFile(out + "/sub/c.txt"), "new c");
+}
+
+// Continue pressed while the paused run still finishes its current file: that file is completed,
+// the rest follows, and the run ends as a finished one.
+TEST(ImageExtractProgress, ContinueWhileTheCurrentFileIsStillWritten) {
+  Image img;
+  std::string out = img.dir / "out";
+  struct Dialog : CImageExtractProgressDialog {
+    std::atomic<bool> asked{false}, continuing{false};
+    void SetProgress(int percent) override {
+      CImageExtractProgressDialog::SetProgress(percent);
+      if (asked || percent <= 0 || percent >= 100) return;
+      asked = true;
+      // Inside sub/b.bin: Pause, then Continue at once, before the file is complete.
+      QMetaObject::invokeMethod(this, [this] {
+        OnPauseContinue();
+        continuing = true;
+        OnPauseContinue();
+      }, Qt::QueuedConnection);
+      while (!continuing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  } dlg;
+  Configure(dlg, img.path, out);
+  std::vector<std::string> opened;
+  dlg.m_openPath = [&](const std::string& p) { opened.push_back(p); };
+  dlg.DoModal();
+  EXPECT_TRUE(dlg.asked);
+  EXPECT_TRUE(test::ReadFile(out + "/sub/b.bin") == test::ReadFile(img.dir / "src/sub/b.bin"));
+  EXPECT_EQ(test::ReadFile(out + "/sub/c.txt"), "new c");
+  EXPECT_EQ(opened, std::vector<std::string>{out});
+  EXPECT_EQ(dlg.PauseButton()->text(), QStringLiteral("Pause"));
 }
 
 // Cancel pressed while a question is open is not lost: the run ends there, the dialog closes
