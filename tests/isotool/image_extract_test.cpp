@@ -137,8 +137,8 @@ TEST(ImageExtract, PlainIdentifiers) {
   EXPECT_EQ(Files(dir / "out"), (std::vector<std::string>{"A;1B", "FILE.TXT", "NOTES;2", "README"}));
   EXPECT_EQ(test::ReadFile(dir / "out/NOTES;2"), "notes");
   EXPECT_EQ(test::ReadFile(dir / "out/README"), "rdm");
-  // The records' time, taken as local time.
-  SYSTEMTIME st = wintime::UnixToLocalSystemTime(*fs::ModTime(dir / "out/FILE.TXT"));
+  // The records' time, with the zone they record (GMT here).
+  SYSTEMTIME st = wintime::UnixToUtcSystemTime(*fs::ModTime(dir / "out/FILE.TXT"));
   EXPECT_EQ(st.wYear, 2008);
   EXPECT_EQ(st.wMonth, 1);
   EXPECT_EQ(st.wHour, 0);
