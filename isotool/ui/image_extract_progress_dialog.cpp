@@ -77,10 +77,11 @@ int CImageExtractProgressDialog::DoModal() {
 void CImageExtractProgressDialog::StartWorker() {
   WaitForWorker();
   m_bWorkerDone = false;
-  m_worker = std::thread([this] {
+  int run = ++m_nRun;
+  m_worker = std::thread([this, run] {
     ExtractImageThreadProc();
     m_bWorkerDone = true;
-    emit workerEnded();
+    emit workerEnded(run);
   });
 }
 
@@ -97,7 +98,9 @@ void CImageExtractProgressDialog::ExtractImageThreadProc() {
   ReportImageExtractFailure(m_result, this);
 }
 
-void CImageExtractProgressDialog::OnWorkerEnded() {
+void CImageExtractProgressDialog::OnWorkerEnded(int run) {
+  // Continue may have started the next worker before this end was handled: that one ends on its own.
+  if (run != m_nRun) return;
   if (m_worker.joinable()) m_worker.join();
   if (m_bClosing) return;
   // A paused run waits for Continue or Cancel.

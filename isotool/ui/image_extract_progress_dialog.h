@@ -72,7 +72,7 @@ class CImageExtractProgressDialog : public gui::KDialog, public IExtractHost {
   void showRequested();
   void statusChanged(const QString& text);
   void progressChanged(int percent);
-  void workerEnded();
+  void workerEnded(int run);
 
  protected:
   void OnCloseBox() override { OnCancelButton(); }
@@ -81,7 +81,7 @@ class CImageExtractProgressDialog : public gui::KDialog, public IExtractHost {
   void OnInitDialog();
   void StartWorker();
   void ExtractImageThreadProc();
-  void OnWorkerEnded();
+  void OnWorkerEnded(int run);
   void WaitForWorker();
   void Close();
   void UpdateClockTexts();
@@ -89,6 +89,7 @@ class CImageExtractProgressDialog : public gui::KDialog, public IExtractHost {
   CRunPanel m_panel;
   std::thread m_worker;
   std::atomic<bool> m_bWorkerDone{true};
+  int m_nRun = 0;  // counts the workers started: the end of an earlier one comes late
   bool m_bCancelled = false;
   bool m_bClosing = false;
   QEventLoop* m_pLoop = nullptr;

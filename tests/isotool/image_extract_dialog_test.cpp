@@ -148,6 +148,41 @@ TEST(ImageExtractProgress, ContinueWhileTheCurrentFileIsStillWritten) {
   EXPECT_EQ(dlg.PauseButton()->text(), QStringLiteral("Pause"));
 }
 
+// Continue pressed after the paused run has ended but before the window has handled that end:
+// the late end of the old run neither waits on the new one (which asks a question) nor ends it.
+TEST(ImageExtractProgress, ContinueBeforeTheEndOfThePausedRunIsHandled) {
+  Image img;
+  std::string out = img.dir / "out";
+  test::WriteFile(out + "/sub/c.txt", "old c");
+  struct Dialog : CImageExtractProgressDialog {
+    std::atomic<bool> asked{false};
+    void SetProgress(int percent) override {
+      CImageExtractProgressDialog::SetProgress(percent);
+      if (asked || percent <= 0 || percent >= 100) return;
+      asked = true;
+      // The window's thread pauses, then stays busy until the run has ended, then continues.
+      QMetaObject::invokeMethod(this, [this] {
+        OnPauseContinue();
+        while (!IsWorkerDone()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        OnPauseContinue();
+      }, Qt::QueuedConnection);
+      while (!m_state.run.paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } dlg;
+  Configure(dlg, img.path, out);
+  int questions = 0;
+  dlg.m_askOverwrite = [&](const OverwriteQuestion&) {
+    ++questions;
+    return OverwriteAnswer{true, false, false};
+  };
+  std::vector<std::string> opened;
+  dlg.m_openPath = [&](const std::string& p) { opened.push_back(p); };
+  dlg.DoModal();
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(test::ReadFile(out + "/sub/c.txt"), "new c");
+  EXPECT_EQ(opened, std::vector<std::string>{out});
+}
+
 // Cancel pressed while a question is open is not lost: the run ends there, the dialog closes
 // once the worker has stopped, and no folder opens.
 TEST(ImageExtractProgress, CancelDuringAQuestion) {
