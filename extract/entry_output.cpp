@@ -46,27 +46,22 @@ void CExtractProgressDialog::BeginDriver() {
   m_bDriverDone = 0;
   if (m_bSilent) m_bOverwriteAll = true;
   m_strLastTargetPath.clear();
-  m_notLinked.clear();
-  m_bDiskFull = false;
-  Target();
+  SetFramePolicy();
+  m_frame.Begin(m_strTargetFolder);
 }
 
-output::TargetFolder& CExtractProgressDialog::Target() {
-  std::string root = m_strTargetFolder;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (m_target.Root() != root) m_target.Reset(root);
-  return m_target;
-}
-
-void CExtractProgressDialog::ReportLinksWritten() {
-  if (m_notLinked.empty()) return;
-  constexpr size_t kNamesShown = 20;
-  std::string text = kLinksAsFilesText;
-  text += "\n" + m_strArchiveName;
-  for (size_t i = 0; i < m_notLinked.size() && i < kNamesShown; ++i) text += "\n  " + m_notLinked[i];
-  if (m_notLinked.size() > kNamesShown) text += "\n  ...";
-  m_notLinked.clear();
-  Message(text, "풀기", MB_ICONINFORMATION);
+void CExtractProgressDialog::SetFramePolicy() {
+  output::MemberRunPolicy& policy = m_frame.policy;
+  policy.askOverwrite = !m_bOverwriteAll;
+  policy.wanted = nullptr;
+  if (m_bSelectedOnly)
+    policy.wanted = [this](const std::string& name) { return IsSelected(NormalizeEntryName(name)); };
+  // '\\' parts folders only where the format says so.
+  policy.targetPath = [separators = NameSeparatorsOf(m_nArchiveType)](const std::string& folder, std::string_view name) {
+    return fs::EntryTargetPath(folder, name, separators);
+  };
+  policy.dateText = &FormatEntryDateText;
+  m_frame.freeSpace = m_freeSpaceProbe;
 }
 
 void CExtractProgressDialog::SetTotalBytes(uint64_t total) {
@@ -101,98 +96,23 @@ void CExtractProgressDialog::MarkEntryFailed(const std::string& entryName, const
 }
 
 std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEntry& entry, bool* stop) {
-  *stop = false;
-  m_madeFolders.clear();
-  m_strAbsentTarget.clear();
-  if (!m_bRunning || !WaitWhilePaused()) {
-    *stop = true;
-    return std::nullopt;
-  }
-  std::string name = NormalizeEntryName(entry.name);
-  if (m_bSelectedOnly && !IsSelected(name)) {
-    PassOver(entry.size);
-    return std::nullopt;
-  }
-  // The one place that turns an entry name into a path: refuses "..", drops drive prefixes and
-  // NULs; '\\' parts folders only where the format says so.
-  std::optional<std::string> target =
-      fs::EntryTargetPath(m_strTargetFolder, entry.name, NameSeparatorsOf(m_nArchiveType));
-  if (!target && entry.isFolder && name.find("..") == std::string::npos) return std::nullopt;  // "." is the target itself
-  if (!target) {
-    MarkEntryFailed(entry.name, "unsafe name");
-    PassOver(entry.size);
-    return std::nullopt;
-  }
-  m_strStatus = fs::FileName(*target);
-  if (m_pHost) m_pHost->SetStatus(m_strStatus);
-  if (entry.isFolder) {
-    if (!output::MakeFolder(Target(), *target)) MarkEntryFailed(entry.name, Target().Error());
-    return std::nullopt;
-  }
-  // Ask about the path that will really be written, whatever the entry's size.
-  bool exists = fs::Exists(*target);
-  if (!exists) m_strAbsentTarget = *target;
-  if (exists && !m_bOverwriteAll) {
-    OverwriteQuestion q;
-    q.targetPath = *target;
-    q.entrySize = entry.size;
-    q.dateText = FormatEntryDateText(entry.mtime);
-    q.applyToAllIn = m_bOverwriteAll;
-    m_bPrompting = 1;
-    OverwriteAnswer a = m_pHost ? m_pHost->AskOverwrite(q) : OverwriteAnswer{};
-    m_bPrompting = 0;
-    if (a.cancelled || !m_bRunning) {
-      RequestStop();
-      *stop = true;
-      return std::nullopt;
-    }
-    if (a.applyToAll) m_bOverwriteAll = true;
-    if (!a.overwrite) {
-      PassOver(entry.size);
-      return std::nullopt;
-    }
-  }
-  // Made now, so that an entry whose folder cannot be made fails before its data is read; a link
-  // below the target on the way refuses the entry.
-  if (Target().Open(fs::ParentFolder(*target), &m_madeFolders) < 0) {
-    RemoveMadeFolders();
-    MarkEntryFailed(entry.name, Target().Error());
-    PassOver(entry.size);
-    return std::nullopt;
-  }
+  std::optional<std::string> target = m_frame.Prepare(entry, stop);
+  if (m_frame.OverwritesAll()) m_bOverwriteAll = true;
   return target;
 }
 
-void CExtractProgressDialog::RemoveMadeFolders() {
-  Target().RemoveMade(m_madeFolders);
-  m_madeFolders.clear();
+void CExtractProgressDialog::RunHost::SetStatus(const std::string& fileName) {
+  dlg_.m_strStatus = fileName;
+  if (dlg_.m_pHost) dlg_.m_pHost->SetStatus(fileName);
+}
+
+OverwriteAnswer CExtractProgressDialog::RunHost::AskOverwrite(const OverwriteQuestion& question) {
+  return dlg_.m_pHost ? dlg_.m_pHost->AskOverwrite(question) : OverwriteAnswer{};
 }
 
 bool CExtractProgressDialog::WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
                                         const std::function<bool(io::ByteSink&)>& produce) {
-  output::EntryFile out;
-  // An existing folder of that name cannot be replaced by a file.
-  bool ok = (targetPath == m_strAbsentTarget || !fs::IsFolder(targetPath)) && out.Open(Target(), targetPath, &m_madeFolders);
-  if (!ok) {
-    MarkEntryFailed(entry.name, out.Error().empty() ? "cannot create file" : out.Error());
-  } else if (!produce(out) || !m_bRunning) {
-    out.Abandon();
-    if (m_bRunning) MarkEntryFailed(entry.name, out.Error().empty() ? "damaged data" : out.Error());
-    ok = false;
-  } else {
-    out.SetModTime(entry.mtime);
-    // A read-only entry keeps no write bits, whatever else it records.
-    int mode = entry.mode;
-    if (entry.readOnly) mode = (mode >= 0 ? mode : 0666) & ~0222;
-    out.SetMode(mode);
-    ok = out.Commit();
-    if (!ok) MarkEntryFailed(entry.name, out.Error());
-  }
-  if (out.DiskFull()) m_bDiskFull = true;
-  // Folders made only for this entry do not outlive its failure.
-  if (!ok) RemoveMadeFolders();
-  m_madeFolders.clear();
-  if (!ok) return false;
+  if (!m_frame.Write(targetPath, entry, produce)) return false;
   m_strLastTargetPath = targetPath;
   ++m_nEntriesWritten;
   return true;

@@ -18,18 +18,9 @@
 #include "common/wintime.h"
 #include "extract/extract_host.h"
 #include "extract/output/entry_file.h"
+#include "extract/output/member_run.h"
 #include "formats/archive_reader.h"
 #include "platform/fs.h"
-
-// One member of an archive as the frame needs it.
-struct ExtractEntry {
-  std::string name;          // stored path, separators as stored
-  uint64_t size = 0;
-  int64_t mtime = 0;         // last-write time, Unix seconds (UTC)
-  bool isFolder = false;
-  int mode = -1;             // permission bits the archive records, -1 when none
-  bool readOnly = false;
-};
 
 class CExtractProgressDialog {
  public:
@@ -103,9 +94,7 @@ class CExtractProgressDialog {
   // reports damaged data, unsupported members and a wrong password once each.
   int ExtractWithReader(kestrel::formats::ArchiveReader& reader);
   // A member passed over (not selected, not replaced, refused): its size counts as done.
-  void PassOver(uint64_t size) {
-    if (!m_bProgressByInput) AddProgress(int64_t(size));
-  }
+  void PassOver(uint64_t size) { m_frame.PassOver(size); }
   // End of an archive: counters, clock and selection reset; the bar to 100 unless paused.
   void EndDriver();
   void AddProgress(int64_t bytes);
@@ -158,10 +147,10 @@ class CExtractProgressDialog {
   void MarkArchiveFailed() { m_bArchiveFailed = true; }
   void MarkEntryFailed(const std::string& entryName, const std::string& reason);
   // An entry's write found no room on the disk (said once, as the disk-full message).
-  bool DiskFullMet() const { return m_bDiskFull; }
+  bool DiskFullMet() const { return m_frame.DiskFullMet(); }
   // A link member written as a file holding its target; the archive's end names them all once.
-  void NoteLinkWritten(const std::string& entryName) { m_notLinked.push_back(entryName); }
-  void ReportLinksWritten();
+  void NoteLinkWritten(const std::string& entryName) { m_frame.NoteLink(entryName); }
+  void ReportLinksWritten() { m_frame.ReportLinks(m_strArchiveName); }
 
  protected:
   // The worker's last acts: flags, the folder or file opened, the window told.
@@ -184,19 +173,30 @@ class CExtractProgressDialog {
   std::string m_strPassword;
   bool m_bPasswordAsked = false;
   std::string m_strLastTargetPath;
-  std::vector<std::string> m_notLinked;    // link members of this archive written as files
-  std::vector<std::string> m_madeFolders;  // folders PrepareEntry made for the entry being written
-  // The archive's target: folders below it are opened without following links.
-  kestrel::output::TargetFolder m_target;
-  kestrel::output::TargetFolder& Target();
-  bool m_bDiskFull = false;  // an entry's write found the disk full
-  std::string m_strAbsentTarget;  // the target PrepareEntry found free, so not a folder
-  void RemoveMadeFolders();  // removes m_madeFolders
   int ExtractTypeReader();  // the member loop over the format table's reader for m_nArchiveType
-  // The member loop of a sequential reader that hands members out as it decodes.
-  int StreamWithReader(kestrel::formats::ArchiveReader& reader, const kestrel::io::RandomAccessInput& input,
-                       const kestrel::formats::OpenOptions& options);
-  bool m_bProgressByInput = false;  // the bar counts archive bytes decoded, not member sizes
+  // The shared run's host: the dialog's counters, marks and messages, and the window's questions.
+  class RunHost : public IExtractHost {
+   public:
+    explicit RunHost(CExtractProgressDialog& dlg) : dlg_(dlg) {}
+    void SetStatus(const std::string& fileName) override;
+    void SetTotalBytes(uint64_t total) override { dlg_.SetTotalBytes(total); }
+    void AddDoneBytes(uint64_t bytes) override { dlg_.AddProgress(int64_t(bytes)); }
+    OverwriteAnswer AskOverwrite(const OverwriteQuestion& question) override;
+    std::string AskPassword(const std::string& entryName) override { return dlg_.GetArchivePassword(entryName); }
+    int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) override {
+      return dlg_.Message(text, caption, flags);
+    }
+    void ReportSkipped(const std::string& entryName, const std::string& reason) override {
+      dlg_.MarkEntryFailed(entryName, reason);
+    }
+
+   private:
+    CExtractProgressDialog& dlg_;
+  };
+  RunHost m_runHost{*this};
+  // The member loop and the entry steps; its target's folders are opened without following links.
+  kestrel::output::MemberRun m_frame{m_runHost, m_run};
+  void SetFramePolicy();  // the run's policy from the options
   int m_nArchivesAttempted = 0;
   int m_nEntriesWritten = 0;
   int m_nEntriesFailed = 0;

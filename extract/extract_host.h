@@ -27,6 +27,10 @@ class IExtractHost {
   // Name of the file being written, and the bar in per cent.
   virtual void SetStatus(const std::string& /*fileName*/) {}
   virtual void SetProgress(int /*percent*/) {}
+  // The bytes of the archive being extracted: a new total (done back to 0), then bytes done as
+  // members are written or passed over. The bar's per cent is the host's to work out.
+  virtual void SetTotalBytes(uint64_t /*total*/) {}
+  virtual void AddDoneBytes(uint64_t /*bytes*/) {}
   virtual OverwriteAnswer AskOverwrite(const OverwriteQuestion& question) = 0;
   // The password for an archive, asked at its first encrypted entry; empty when cancelled.
   virtual std::string AskPassword(const std::string& entryName) = 0;

@@ -1,0 +1,476 @@
+#include "extract/output/member_run.h"
+
+#include "extract/driver_messages.h"
+#include "platform/fs.h"
+#include "platform/message.h"
+
+namespace kestrel::output {
+
+namespace {
+
+constexpr size_t kLinksNamed = 20;
+constexpr size_t kSkippedNamed = 10;
+
+// The password question names a file; a folder member ("d\") names its folder.
+std::string PromptName(std::string name) {
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+  return name.substr(name.find_last_of("/\\") + 1);
+}
+
+}  // namespace
+
+RunTexts::RunTexts()
+    : damaged{kDamagedArchiveText, kErrorCaption, MB_ICONERROR},
+      unsupported{kUnsupportedFormatText, kErrorCaption, MB_ICONERROR},
+      wrongPassword{kWrongPasswordText, kErrorCaption, MB_ICONWARNING},
+      diskFull{kDiskFullText, kErrorCaption, MB_ICONWARNING},
+      writeFailed{kWriteFailedText, kErrorCaption, MB_ICONERROR},
+      undecryptable{kEncryptedRarText, kErrorCaption, MB_ICONWARNING},
+      linksWritten{kLinksAsFilesText, "풀기", MB_ICONINFORMATION} {}
+
+// What went wrong with the members of one archive: each kind is said once, at its end.
+struct MemberRun::Failures {
+  bool damaged = false, unsupported = false, wrongPassword = false, writeFailed = false;
+  io::Status opened;  // a failed open whose listed members were still extracted
+  void Note(const io::Status& status, bool running) {
+    switch (status.code()) {
+      case io::StatusCode::kDamaged:
+      case io::StatusCode::kTruncated: damaged = true; break;
+      case io::StatusCode::kUnsupported: unsupported = true; break;
+      case io::StatusCode::kEncrypted:
+      case io::StatusCode::kWrongPassword: wrongPassword = true; break;
+      case io::StatusCode::kOk:
+      case io::StatusCode::kWriteFailed: writeFailed = writeFailed || running; break;
+      case io::StatusCode::kStopped: break;
+    }
+  }
+  bool Any() const { return damaged || unsupported || wrongPassword || writeFailed; }
+};
+
+// Progress of one member while it is decoded: input bytes consumed are scaled to its output
+// size, so the bar moves by output bytes as the totals count them; the rest is added at the end.
+class MemberProgress {
+ public:
+  MemberProgress(MemberRun& run, RunControl& control, uint64_t packedSize, uint64_t size)
+      : run_(run), control_(control), packed_(packedSize), size_(size) {}
+  bool operator()(uint64_t consumed) {
+    input_ += consumed;
+    uint64_t target = packed_ ? (input_ >= packed_ ? size_ : size_ / packed_ * input_ + size_ % packed_ * input_ / packed_) : 0;
+    if (target > reported_) {
+      run_.PassOver(target - reported_);
+      reported_ = target;
+    }
+    return control_.GoOn();
+  }
+  void Finish() {
+    if (size_ > reported_) run_.PassOver(size_ - reported_);
+    reported_ = size_;
+  }
+
+ private:
+  MemberRun& run_;
+  RunControl& control_;
+  uint64_t packed_, size_, input_ = 0, reported_ = 0;
+};
+
+MemberRun::MemberRun(IExtractHost& host, RunControl& run) : host_(host), run_(run) {
+  freeSpace = [](const std::string& folder) { return fs::FreeSpace(folder); };
+}
+
+TargetFolder& MemberRun::Target() {
+  std::string root = targetFolder_;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (target_.Root() != root) target_.Reset(root);
+  return target_;
+}
+
+void MemberRun::Begin(const std::string& targetFolder) {
+  targetFolder_ = targetFolder;
+  Target();
+  overwriteAll_ = !policy.askOverwrite;
+  diskFull_ = byInput_ = told_ = passwordAsked_ = false;
+  password_.clear();
+  absentTarget_.clear();
+  madeFolders_.clear();
+  links_.clear();
+  skipped_.clear();
+  lastPath_.clear();
+  written_ = failed_ = 0;
+}
+
+void MemberRun::AddDone(uint64_t bytes) { host_.AddDoneBytes(bytes); }
+
+void MemberRun::PassOver(uint64_t size) {
+  if (!byInput_ && size) AddDone(size);
+}
+
+void MemberRun::Fail(const std::string& entryName, const std::string& reason) {
+  ++failed_;
+  skipped_.push_back(entryName + " (" + reason + ")");
+  host_.ReportSkipped(entryName, reason);
+}
+
+int MemberRun::Say(const RunText& text, const std::string& detail) {
+  told_ = true;
+  std::string said = text.text;
+  if (policy.texts.withDetail && !detail.empty()) said += " (" + detail + ")";
+  return host_.ShowMessage(said, text.caption, text.flags);
+}
+
+std::string MemberRun::AskPassword(const std::string& name) {
+  if (!passwordAsked_) {
+    passwordAsked_ = true;
+    run_.prompting = 1;
+    password_ = host_.AskPassword(name);
+    run_.prompting = 0;
+  }
+  return password_;
+}
+
+std::string MemberRun::DataFailureReason(const io::Status& status) const {
+  if (!policy.texts.withDetail) return "damaged data";
+  std::string reason = policy.texts.damaged.text;
+  if (!status.detail().empty()) reason += " (" + status.detail() + ")";
+  return reason;
+}
+
+void MemberRun::ReportLinks(const std::string& archiveName) {
+  if (links_.empty() || policy.texts.linksWritten.text.empty()) return;
+  RunText text = policy.texts.linksWritten;
+  text.text += "\n" + archiveName;
+  for (size_t i = 0; i < links_.size() && i < kLinksNamed; ++i) text.text += "\n  " + links_[i];
+  if (links_.size() > kLinksNamed) text.text += "\n  ...";
+  links_.clear();
+  host_.ShowMessage(text.text, text.caption, text.flags);
+}
+
+std::optional<std::string> MemberRun::Prepare(const ExtractEntry& entry, bool* stop) {
+  *stop = false;
+  madeFolders_.clear();
+  absentTarget_.clear();
+  if (!GoOn()) {
+    *stop = true;
+    return std::nullopt;
+  }
+  if (!Wanted(entry.name)) {
+    PassOver(entry.size);
+    return std::nullopt;
+  }
+  // The one place that turns an entry name into a path: refuses "..", drops drive prefixes and NULs.
+  std::optional<std::string> target = policy.targetPath ? policy.targetPath(targetFolder_, entry.name)
+                                                        : fs::EntryTargetPath(targetFolder_, entry.name);
+  if (!target && entry.isFolder && entry.name.find("..") == std::string::npos) return std::nullopt;  // "." is the target itself
+  if (!target) {
+    Fail(entry.name, "unsafe name");
+    PassOver(entry.size);
+    return std::nullopt;
+  }
+  host_.SetStatus(fs::FileName(*target));
+  if (entry.isFolder) {
+    if (!MakeFolder(Target(), *target)) Fail(entry.name, Target().Error());
+    return std::nullopt;
+  }
+  // Ask about the path that will really be written, whatever the entry's size.
+  bool exists = fs::Exists(*target);
+  if (!exists) absentTarget_ = *target;
+  if (exists && !overwriteAll_) {
+    OverwriteQuestion q;
+    q.targetPath = *target;
+    q.entrySize = entry.size;
+    if (policy.dateText) q.dateText = policy.dateText(entry.mtime);
+    q.applyToAllIn = overwriteAll_;
+    run_.prompting = 1;
+    OverwriteAnswer a = host_.AskOverwrite(q);
+    run_.prompting = 0;
+    if (a.cancelled || !run_.running) {
+      run_.RequestStop();
+      *stop = true;
+      return std::nullopt;
+    }
+    if (a.applyToAll && a.overwrite) overwriteAll_ = true;
+    if (!a.overwrite) {
+      PassOver(entry.size);
+      return std::nullopt;
+    }
+  }
+  // Made now, so that an entry whose folder cannot be made fails before its data is read; a link
+  // below the target on the way refuses the entry.
+  if (Target().Open(fs::ParentFolder(*target), &madeFolders_) < 0) {
+    Target().RemoveMade(madeFolders_);
+    madeFolders_.clear();
+    Fail(entry.name, Target().Error());
+    PassOver(entry.size);
+    return std::nullopt;
+  }
+  return target;
+}
+
+bool MemberRun::Write(const std::string& targetPath, const ExtractEntry& entry,
+                      const std::function<bool(io::ByteSink&)>& produce) {
+  EntryFile out;
+  // An existing folder of that name cannot be replaced by a file.
+  bool ok = (targetPath == absentTarget_ || !fs::IsFolder(targetPath)) && out.Open(Target(), targetPath, &madeFolders_);
+  if (!ok) {
+    Fail(entry.name, out.Error().empty() ? "cannot create file" : out.Error());
+  } else if (!produce(out) || !run_.running) {
+    out.Abandon();
+    if (run_.running) Fail(entry.name, out.Error().empty() ? DataFailureReason(produced_) : out.Error());
+    ok = false;
+  } else {
+    out.SetModTime(entry.mtime);
+    // A read-only entry keeps no write bits, whatever else it records.
+    int mode = entry.mode;
+    if (entry.readOnly) mode = (mode >= 0 ? mode : 0666) & ~0222;
+    out.SetMode(mode);
+    ok = out.Commit();
+    if (!ok) Fail(entry.name, out.Error());
+  }
+  if (out.DiskFull()) diskFull_ = true;
+  // Folders made only for this entry do not outlive its failure.
+  if (!ok) Target().RemoveMade(madeFolders_);
+  madeFolders_.clear();
+  if (!ok) return false;
+  lastPath_ = targetPath;
+  ++written_;
+  return true;
+}
+
+MemberRun::MemberEnd MemberRun::ExtractMember(const formats::Member& m, Failures& failures,
+                                              const std::function<io::Status(io::ByteSink&)>& produce,
+                                              MemberProgress* progress) {
+  if (!m.unsupported.empty()) {
+    // Refused without a question or a folder: nothing of it will be written.
+    if (Wanted(m.name)) {
+      Fail(m.name, m.unsupported);
+      failures.unsupported = true;
+    }
+    PassOver(m.size);
+    return MemberEnd::kDone;
+  }
+  ExtractEntry entry;
+  entry.name = m.name;
+  entry.size = m.size;
+  entry.mtime = m.mtime;
+  entry.isFolder = m.isFolder;
+  entry.mode = m.mode;
+  entry.readOnly = m.readOnly;
+  bool stop = false;
+  std::optional<std::string> target = Prepare(entry, &stop);
+  if (stop) return MemberEnd::kStopRun;
+  if (!target) return MemberEnd::kDone;
+  produced_ = io::Ok();
+  bool written = Write(*target, entry, [&](io::ByteSink& sink) {
+    produced_ = produce(sink);
+    return produced_.ok();
+  });
+  if (progress) progress->Finish();
+  if (written) {
+    if (m.isLink) NoteLink(m.name);
+    return MemberEnd::kDone;
+  }
+  failures.Note(produced_, run_.running);
+  return MemberEnd::kFailed;
+}
+
+MemberRunResult MemberRun::Refuse(const io::Status& status, const RunText& text, const std::string& detail) {
+  MemberRunResult result;
+  result.status = status.ok() ? io::Unsupported() : status;
+  if (status.code() != io::StatusCode::kStopped) Say(text, detail);
+  return result;
+}
+
+void MemberRun::ReportFailures(const Failures& failures) {
+  const RunTexts& texts = policy.texts;
+  if (policy.listSkipped) {
+    // One message: why the archive ended, or else the members left out.
+    if (!run_.running) return;
+    if (failures.wrongPassword) {
+      Say(texts.wrongPassword);
+    } else if (diskFull_) {
+      Say(texts.diskFull);
+    } else if (!failures.opened.ok()) {
+      Say(failures.opened.IsDataFault() ? texts.damaged : texts.unsupported, failures.opened.detail());
+    } else if (!skipped_.empty()) {
+      std::string text = texts.skippedList.text;
+      for (size_t i = 0; i < skipped_.size() && i < kSkippedNamed; ++i) text += "\n" + skipped_[i];
+      if (skipped_.size() > kSkippedNamed) text += "\n... " + std::to_string(skipped_.size() - kSkippedNamed) + " more";
+      Say({text, texts.skippedList.caption, texts.skippedList.flags});
+    }
+    return;
+  }
+  if (failures.unsupported) Say(texts.unsupported);
+  if (failures.wrongPassword) Say(texts.wrongPassword);
+  if (failures.damaged) Say(texts.damaged, failures.opened.detail());
+  // No room on the disk is said as the free-space check says it, once.
+  if (diskFull_)
+    Say(texts.diskFull);
+  else if (failures.writeFailed)
+    Say(texts.writeFailed);
+}
+
+namespace {
+
+// The status of a run that reached its members: the first kind of failure, Ok when none.
+io::Status EndStatus(bool running, bool wrongPassword, bool damaged, bool unsupported, bool writeFailed, int failed,
+                     const io::Status& opened) {
+  if (!opened.ok()) return opened;
+  if (!running) return io::Stopped();
+  if (wrongPassword) return io::WrongPassword();
+  if (damaged) return io::Damaged();
+  if (unsupported) return io::Unsupported();
+  if (writeFailed) return io::WriteFailed();
+  if (failed) return io::Damaged("entries left out");
+  return io::Ok();
+}
+
+}  // namespace
+
+MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomAccessInput* input,
+                               formats::OpenOptions options, const std::string& targetFolder) {
+  Begin(targetFolder);
+  // A reader that decodes the whole archive while it opens moves the bar by the bytes it reads.
+  options.progress = [this](uint64_t consumed) {
+    AddDone(consumed);
+    return GoOn();
+  };
+  host_.SetTotalBytes(input ? input->Size() : 0);
+  // Everything from a sequential reader: one pass, members written as the decoder reaches them.
+  if (input && !policy.wanted && reader.Streams(options)) return Stream(reader, *input, options);
+  io::Status opened = input ? reader.Open(*input, options) : io::Damaged("cannot open");
+  bool passwordGiven = false;
+  // Encrypted names: the password is asked before the member list, once.
+  const bool namesTakePassword = reader.NamesTakePassword();
+  if (input && namesTakePassword && opened.code() == io::StatusCode::kEncrypted) {
+    passwordGiven = true;
+    reader.SetPassword(AskPassword(PromptName(options.archiveName)));
+    opened = reader.Open(*input, options);
+  }
+  const std::vector<formats::Member>& members = reader.Members();
+  bool listed = false;
+  for (const auto& m : members) listed = listed || m.listed;
+  // What was read before a failure is still extracted (unless the caller refuses it); the failure
+  // is said at the end. What the listing refuses (no members, or a failure before any listed one)
+  // is refused here too; a reader sure of its type lists an empty archive as empty, and it
+  // extracts as nothing.
+  const bool refusedEmpty = members.empty() && !(reader.SureOfItsType() && opened.ok());
+  if (refusedEmpty || (!opened.ok() && (!listed || opened.code() == io::StatusCode::kStopped ||
+                                        policy.openFailureRefuses))) {
+    MemberRunResult refused;
+    if (namesTakePassword &&
+        (opened.code() == io::StatusCode::kEncrypted || opened.code() == io::StatusCode::kWrongPassword))
+      refused = Refuse(opened, policy.texts.wrongPassword);
+    else if (opened.code() == io::StatusCode::kWriteFailed)  // staged in the scratch folder: the disk is full
+      refused = Refuse(opened, policy.texts.diskFull);
+    else
+      refused = Refuse(opened, opened.IsDataFault() && reader.SureOfItsType() ? policy.texts.damaged : policy.texts.unsupported,
+                       opened.detail());
+    refused.members = members.size();
+    return refused;
+  }
+  // A wanted member that cannot be decrypted refuses the archive before anything is written.
+  for (const auto& m : members)
+    if (m.undecryptable && m.extracted && !m.isFolder && Wanted(m.name))
+      return Refuse(io::Unsupported("cannot decrypt"), policy.texts.undecryptable);
+  // Nothing is written when the target cannot hold it all.
+  uint64_t total = 0, need = 0;
+  for (const auto& m : members)
+    if (m.extracted && !m.isFolder) {
+      total += m.size;
+      if (m.unsupported.empty()) need += m.size;
+    }
+  host_.SetTotalBytes(total);
+  std::optional<uint64_t> room = freeSpace ? freeSpace(targetFolder_) : std::nullopt;
+  // An unknown figure does not block the run: writing reports its own failures.
+  if (room && *room < need) return Refuse(io::WriteFailed("no room"), policy.texts.diskFull);
+
+  MemberRunResult result;
+  result.started = true;
+  result.members = members.size();
+  Failures failures;
+  failures.opened = opened;
+  failures.damaged = opened.IsDataFault();
+  failures.unsupported = !opened.ok() && !failures.damaged;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (!GoOn()) break;
+    const formats::Member& m = members[i];
+    const bool folderMade = m.isFolder && policy.makeEveryFolder;
+    if (!m.extracted && !folderMade) continue;
+    // The password belongs to the archive: asked at the first encrypted member reached, selected or not.
+    if (m.encrypted && m.unsupported.empty() && !passwordGiven) {
+      passwordGiven = true;
+      reader.SetPassword(AskPassword(PromptName(m.name)));
+      if (!reader.CheckPassword().ok()) {
+        failures.wrongPassword = true;
+        break;
+      }
+    }
+    MemberProgress progress(*this, run_, m.packedSize, m.size);
+    MemberEnd end = ExtractMember(
+        m, failures, [&](io::ByteSink& sink) { return reader.Extract(i, sink, std::ref(progress)); }, &progress);
+    if (end == MemberEnd::kStopRun) break;
+    if (end == MemberEnd::kFailed &&
+        (reader.FailureEndsArchive() || (policy.wrongPasswordEnds && failures.wrongPassword)))
+      break;
+  }
+  ReportFailures(failures);
+  ReportLinks(options.archiveName);
+  result.status = EndStatus(run_.running, failures.wrongPassword, failures.damaged, failures.unsupported,
+                            failures.writeFailed || diskFull_, failed_, opened);
+  result.written = written_;
+  result.failed = failed_;
+  return result;
+}
+
+MemberRunResult MemberRun::Stream(formats::ArchiveReader& reader, const io::RandomAccessInput& input,
+                                  const formats::OpenOptions& options) {
+  // The members' sizes are not known ahead: the bar follows the archive's bytes as they are
+  // decoded, and free space is checked member by member.
+  byInput_ = true;
+  Failures failures;
+  bool any = false, noRoom = false;
+  std::optional<uint64_t> room;  // what the last measure of free space leaves for the next members
+  io::Status status = reader.ForEachMember(input, options, [&](const formats::Member& m, io::ByteSource& data) {
+    any = true;
+    if (!GoOn()) return false;
+    if (!m.extracted) return true;
+    if (!m.isFolder) {
+      if (!room || *room < m.size) room = freeSpace ? freeSpace(targetFolder_) : std::nullopt;
+      if (room && *room < m.size) {
+        noRoom = true;
+        return false;
+      }
+      if (room) *room -= m.size;
+    }
+    MemberEnd end = ExtractMember(m, failures, [&](io::ByteSink& sink) { return io::Copy(data, sink); }, nullptr);
+    return end != MemberEnd::kStopRun && !(end == MemberEnd::kFailed && reader.FailureEndsArchive());
+  });
+  byInput_ = false;
+  MemberRunResult result;
+  result.started = true;
+  if (noRoom) {
+    Say(policy.texts.diskFull);
+    status = io::WriteFailed("no room");
+  } else if (!any && status.ok() && !reader.SureOfItsType()) {
+    // No member at all: refused, as the listing refuses it (a reader sure of its type lists an
+    // empty archive as empty).
+    return Refuse(io::Unsupported("no members"), policy.texts.unsupported);
+  } else if (!status.ok() && status.code() != io::StatusCode::kStopped) {
+    if (!any)  // nothing readable: as an archive that does not open
+      return Refuse(status, status.IsDataFault() && reader.SureOfItsType() ? policy.texts.damaged : policy.texts.unsupported,
+                    status.detail());
+    if (status.IsDataFault())
+      failures.damaged = true;
+    else
+      failures.unsupported = true;
+  }
+  ReportFailures(failures);
+  ReportLinks(options.archiveName);
+  result.status = noRoom ? status
+                         : EndStatus(run_.running, failures.wrongPassword, failures.damaged, failures.unsupported,
+                                     failures.writeFailed || diskFull_, failed_, status);
+  result.written = written_;
+  result.failed = failed_;
+  return result;
+}
+
+}  // namespace kestrel::output
