@@ -60,7 +60,8 @@ class MemberProgress {
       run_.PassOver(target - reported_);
       reported_ = target;
     }
-    return control_.GoOn();
+    // Where a pause ends the run, the member being written is completed first.
+    return run_.policy.pauseEndsRun ? control_.running != 0 : control_.GoOn();
   }
   void Finish() {
     if (size_ > reported_) run_.PassOver(size_ - reported_);
@@ -88,7 +89,7 @@ void MemberRun::Begin(const std::string& targetFolder) {
   targetFolder_ = targetFolder;
   Target();
   overwriteAll_ = !policy.askOverwrite;
-  diskFull_ = byInput_ = told_ = passwordAsked_ = false;
+  diskFull_ = byInput_ = told_ = passwordAsked_ = paused_ = false;
   password_.clear();
   absentTarget_.clear();
   madeFolders_.clear();
@@ -99,6 +100,12 @@ void MemberRun::Begin(const std::string& targetFolder) {
 }
 
 void MemberRun::AddDone(uint64_t bytes) { host_.AddDoneBytes(bytes); }
+
+bool MemberRun::GoOn() {
+  if (!policy.pauseEndsRun) return run_.GoOn();
+  if (run_.running && run_.paused) paused_ = true;
+  return run_.running && !paused_;
+}
 
 void MemberRun::PassOver(uint64_t size) {
   if (!byInput_ && size) AddDone(size);
@@ -166,6 +173,11 @@ std::optional<std::string> MemberRun::Prepare(const ExtractEntry& entry, bool* s
     return std::nullopt;
   }
   host_.SetStatus(fs::FileName(*target));
+  // A run that a pause ends looks once more once the name is shown, before anything is written.
+  if (policy.pauseEndsRun && !GoOn()) {
+    *stop = true;
+    return std::nullopt;
+  }
   if (entry.isFolder) {
     if (!MakeFolder(Target(), *target)) Fail(entry.name, Target().Error());
     return std::nullopt;
@@ -390,9 +402,14 @@ MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomA
   failures.opened = opened;
   failures.damaged = opened.IsDataFault();
   failures.unsupported = !opened.ok() && !failures.damaged;
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (!GoOn()) break;
+  size_t i = 0;
+  for (; i < members.size(); ++i) {
     const formats::Member& m = members[i];
+    if (i < policy.firstMember) {
+      if (m.extracted && !m.isFolder) PassOver(m.size);
+      continue;
+    }
+    if (!GoOn()) break;
     const bool folderMade = m.isFolder && policy.makeEveryFolder;
     if (!m.extracted && !folderMade) continue;
     // The password belongs to the archive: asked at the first encrypted member reached, selected or not.
@@ -414,10 +431,12 @@ MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomA
   }
   ReportFailures(failures);
   ReportLinks(options.archiveName);
-  result.status = EndStatus(run_.running, failures.wrongPassword, failures.damaged, failures.unsupported,
+  result.status = EndStatus(run_.running && !paused_, failures.wrongPassword, failures.damaged, failures.unsupported,
                             failures.writeFailed || diskFull_, failed_, opened);
   result.written = written_;
   result.failed = failed_;
+  result.paused = paused_;
+  result.nextMember = i;
   return result;
 }
 
