@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "isotool/ui/image_extract_dialog.h"
@@ -116,27 +117,39 @@ TEST(ImageExtractProgress, PauseThenContinue) {
   EXPECT_EQ(test::ReadFile(out + "/sub/c.txt"), "new c");
 }
 
+// At the first per cent inside a file, runs `onWindow` on the window's thread and holds the
+// worker until `release` lets it go on.
+struct HookedDialog : CImageExtractProgressDialog {
+  std::atomic<bool> asked{false};
+  std::function<void()> onWindow;
+  std::function<bool()> release;
+  void SetProgress(int percent) override {
+    CImageExtractProgressDialog::SetProgress(percent);
+    if (asked || percent <= 0 || percent >= 100) return;
+    asked = true;
+    QMetaObject::invokeMethod(this, [this] { onWindow(); }, Qt::QueuedConnection);
+    while (!release()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+};
+
 // Continue pressed while the paused run still finishes its current file: that file is completed,
 // the rest follows, and the run ends as a finished one.
 TEST(ImageExtractProgress, ContinueWhileTheCurrentFileIsStillWritten) {
   Image img;
   std::string out = img.dir / "out";
-  struct Dialog : CImageExtractProgressDialog {
-    std::atomic<bool> asked{false}, continuing{false};
-    void SetProgress(int percent) override {
-      CImageExtractProgressDialog::SetProgress(percent);
-      if (asked || percent <= 0 || percent >= 100) return;
-      asked = true;
-      // Inside sub/b.bin: Pause, then Continue at once, before the file is complete.
-      QMetaObject::invokeMethod(this, [this] {
-        OnPauseContinue();
-        continuing = true;
-        OnPauseContinue();
-      }, Qt::QueuedConnection);
-      while (!continuing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  } dlg;
+  HookedDialog dlg;
+  std::atomic<bool> continuing{false};
+  // Inside sub/b.bin: Pause, then Continue at once, before the file is complete.
+  dlg.onWindow = [&] {
+    dlg.OnPauseContinue();
+    continuing = true;
+    dlg.OnPauseContinue();
+  };
+  dlg.release = [&] {
+    if (!continuing) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
+  };
   Configure(dlg, img.path, out);
   std::vector<std::string> opened;
   dlg.m_openPath = [&](const std::string& p) { opened.push_back(p); };
@@ -154,21 +167,14 @@ TEST(ImageExtractProgress, ContinueBeforeTheEndOfThePausedRunIsHandled) {
   Image img;
   std::string out = img.dir / "out";
   test::WriteFile(out + "/sub/c.txt", "old c");
-  struct Dialog : CImageExtractProgressDialog {
-    std::atomic<bool> asked{false};
-    void SetProgress(int percent) override {
-      CImageExtractProgressDialog::SetProgress(percent);
-      if (asked || percent <= 0 || percent >= 100) return;
-      asked = true;
-      // The window's thread pauses, then stays busy until the run has ended, then continues.
-      QMetaObject::invokeMethod(this, [this] {
-        OnPauseContinue();
-        while (!IsWorkerDone()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        OnPauseContinue();
-      }, Qt::QueuedConnection);
-      while (!m_state.run.paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  } dlg;
+  HookedDialog dlg;
+  // The window's thread pauses, then stays busy until the run has ended, then continues.
+  dlg.onWindow = [&] {
+    dlg.OnPauseContinue();
+    while (!dlg.IsWorkerDone()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    dlg.OnPauseContinue();
+  };
+  dlg.release = [&] { return dlg.m_state.run.paused != 0; };
   Configure(dlg, img.path, out);
   int questions = 0;
   dlg.m_askOverwrite = [&](const OverwriteQuestion&) {
