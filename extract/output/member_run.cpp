@@ -60,8 +60,7 @@ class MemberProgress {
       run_.PassOver(target - reported_);
       reported_ = target;
     }
-    // Where a pause ends the run, the member being written is completed first.
-    return run_.policy.pauseEndsRun ? control_.running != 0 : control_.GoOn();
+    return run_.GoOnInside();
   }
   void Finish() {
     if (size_ > reported_) run_.PassOver(size_ - reported_);
@@ -100,6 +99,10 @@ void MemberRun::Begin(const std::string& targetFolder) {
 }
 
 void MemberRun::AddDone(uint64_t bytes) { host_.AddDoneBytes(bytes); }
+
+// Where a pause ends the run, the member being written (or the archive being opened) is
+// completed first.
+bool MemberRun::GoOnInside() { return policy.pauseEndsRun ? run_.running != 0 : run_.GoOn(); }
 
 bool MemberRun::GoOn() {
   if (!policy.pauseEndsRun) return run_.GoOn();
@@ -343,7 +346,7 @@ MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomA
   // A reader that decodes the whole archive while it opens moves the bar by the bytes it reads.
   options.progress = [this](uint64_t consumed) {
     AddDone(consumed);
-    return GoOn();
+    return GoOnInside();
   };
   host_.SetTotalBytes(input ? input->Size() : 0);
   // Everything from a sequential reader: one pass, members written as the decoder reaches them.

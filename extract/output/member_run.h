@@ -119,6 +119,8 @@ class MemberRun {
   bool OverwritesAll() const { return overwriteAll_; }
   void SetOverwriteAll(bool all) { overwriteAll_ = all; }
   bool DiskFullMet() const { return diskFull_; }
+  // Inside a member or the open: only a stop counts where a pause ends the run between members.
+  bool GoOnInside();
   const std::string& LastPath() const { return lastPath_; }
   int Written() const { return written_; }
   int Failed() const { return failed_; }

@@ -255,6 +255,21 @@ TEST(ImageExtract, PauseThenContinueWritesOnlyTheRest) {
   EXPECT_EQ(host.maxPercent, 100);
 }
 
+// Pause while the image's folders are still read: the run ends paused before its first file (the
+// window waits for Continue), and Continue writes everything.
+TEST(ImageExtract, PauseWhileTheImageIsReadEndsBeforeTheFirstFile) {
+  SmallImage s;
+  Host host;
+  ImageExtractState state;
+  host.onPercent = [&](int) { state.run.SetPaused(true); };
+  ImageExtractOutcome first = Extract(s.image, s.out, host, state);
+  EXPECT_TRUE(first.paused);
+  EXPECT_TRUE(Files(s.out).empty());
+  host.onPercent = nullptr;
+  EXPECT_TRUE(Extract(s.image, s.out, host, state).Complete());
+  EXPECT_EQ(Files(s.out), (std::vector<std::string>{"a.txt", "empty", "sub/b.bin", "sub/c.txt"}));
+}
+
 // Cancel inside a large file: it stops there, and its partial output is not left behind.
 TEST(ImageExtract, CancelInsideAFileLeavesNoPartialFile) {
   SmallImage s;
