@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   job.overwriteAll = true;
   job.showNames = false;
   kestrel::platter::ImageExtractState state;
-  state.running = 1;
-  kestrel::platter::ImageExtractResult r = kestrel::platter::ExtractImage(job, state, nullptr);
+  state.run.Start();
+  kestrel::platter::ImageExtractOutcome r = kestrel::platter::ExtractImage(job, state, nullptr);
   if (r.Complete()) return 0;
   std::fprintf(stderr, "%s (%d files failed)\n", kestrel::platter::ImageExtractFailureText(r).c_str(), r.failed);
   return 1;

@@ -44,7 +44,7 @@ class MemberProgress {
       run_.PassOver(target - reported_);
       reported_ = target;
     }
-    return control_.GoOn();
+    return run_.GoOnInside();
   }
   void Finish() {
     if (size_ > reported_) run_.PassOver(size_ - reported_);
@@ -72,7 +72,7 @@ void MemberRun::Begin(const std::string& targetFolder) {
   targetFolder_ = targetFolder;
   Target();
   overwriteAll_ = !policy.askOverwrite;
-  diskFull_ = byInput_ = told_ = passwordAsked_ = false;
+  diskFull_ = byInput_ = told_ = passwordAsked_ = paused_ = false;
   password_.clear();
   absentTarget_.clear();
   madeFolders_.clear();
@@ -98,6 +98,16 @@ void MemberRun::RemoveFoldersIfNothingWritten(const io::Status& status) {
 }
 
 void MemberRun::AddDone(uint64_t bytes) { host_.AddDoneBytes(bytes); }
+
+// Where a pause ends the run, the member being written (or the archive being opened) is
+// completed first.
+bool MemberRun::GoOnInside() { return policy.pauseEndsRun ? run_.running != 0 : run_.GoOn(); }
+
+bool MemberRun::GoOn() {
+  if (!policy.pauseEndsRun) return run_.GoOn();
+  if (run_.running && run_.paused) paused_ = true;
+  return run_.running && !paused_;
+}
 
 void MemberRun::PassOver(uint64_t size) {
   if (!byInput_ && size) AddDone(size);
@@ -165,6 +175,11 @@ std::optional<std::string> MemberRun::Prepare(const ExtractEntry& entry, bool* s
     return std::nullopt;
   }
   host_.SetStatus(fs::FileName(*target));
+  // A run that a pause ends looks once more once the name is shown, before anything is written.
+  if (policy.pauseEndsRun && !GoOn()) {
+    *stop = true;
+    return std::nullopt;
+  }
   if (entry.isFolder) {
     if (!MakeFolder(Target(), *target, &archiveMade_)) Fail(entry.name, Target().Error());
     return std::nullopt;
@@ -327,7 +342,7 @@ void MemberRun::Start(formats::OpenOptions& options, const io::RandomAccessInput
   // A reader that decodes the whole archive while it opens moves the bar by the bytes it reads.
   options.progress = [this](uint64_t consumed) {
     AddDone(consumed);
-    return GoOn();
+    return GoOnInside();
   };
   host_.SetTotalBytes(input ? input->Size() : 0);
 }
@@ -389,9 +404,14 @@ MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomA
   failures.opened = opened;
   failures.damaged = opened.IsDataFault();
   failures.unsupported = !opened.ok() && !failures.damaged;
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (!GoOn()) break;
+  size_t i = 0;
+  for (; i < members.size(); ++i) {
     const formats::Member& m = members[i];
+    if (i < policy.firstMember) {
+      if (m.extracted && !m.isFolder) PassOver(m.size);
+      continue;
+    }
+    if (!GoOn()) break;
     const bool folderMade = m.isFolder && policy.makeEveryFolder;
     if (!m.extracted && !folderMade) continue;
     // The password belongs to the archive: asked at the first encrypted member reached, selected or not.
@@ -422,11 +442,13 @@ MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomA
   }
   ReportFailures(failures);
   ReportLinks(options.archiveName);
-  result.status = EndStatus(run_.running, failures.wrongPassword, failures.damaged, failures.unsupported,
+  result.status = EndStatus(run_.running && !paused_, failures.wrongPassword, failures.damaged, failures.unsupported,
                             failures.writeFailed || diskFull_, failed_, opened);
   RemoveFoldersIfNothingWritten(result.status);
   result.written = written_;
   result.failed = failed_;
+  result.paused = paused_;
+  result.nextMember = i;
   return result;
 }
 

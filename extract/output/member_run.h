@@ -69,6 +69,11 @@ struct MemberRunPolicy {
   // The entry's date as the overwrite question shows it.
   std::function<std::string(int64_t unixSeconds)> dateText;
   RunTexts texts;  // every caller sets them (BrowserRunTexts, or its own)
+  // Pause ends the run between members (the one being written is completed) instead of waiting;
+  // the result names the member the next run starts at.
+  bool pauseEndsRun = false;
+  // Members before this index were written by an earlier run: passed over, counted as done.
+  size_t firstMember = 0;
 };
 
 struct MemberRunResult {
@@ -76,6 +81,8 @@ struct MemberRunResult {
   bool started = false;   // the members were reached (the archive opened and had room)
   size_t members = 0;     // members in the list
   int written = 0, failed = 0;
+  bool paused = false;    // ended by a pause (pauseEndsRun)
+  size_t nextMember = 0;  // the first member not yet written when the run ended
 };
 
 class MemberProgress;
@@ -122,6 +129,8 @@ class MemberRun {
   bool OverwritesAll() const { return overwriteAll_; }
   void SetOverwriteAll(bool all) { overwriteAll_ = all; }
   bool DiskFullMet() const { return diskFull_; }
+  // Inside a member or the open: only a stop counts where a pause ends the run between members.
+  bool GoOnInside();
   const std::string& LastPath() const { return lastPath_; }
   int Written() const { return written_; }
   int Failed() const { return failed_; }
@@ -146,7 +155,7 @@ class MemberRun {
   void ReportFailures(const Failures& failures);
   std::string DataFailureReason(const io::Status& status) const;
   bool Wanted(const std::string& name) const { return !policy.wanted || policy.wanted(name); }
-  bool GoOn() { return run_.GoOn(); }
+  bool GoOn();
   void AddDone(uint64_t bytes);
 
   IExtractHost& host_;
@@ -157,6 +166,7 @@ class MemberRun {
   bool diskFull_ = false;
   bool byInput_ = false;                  // the bar counts archive bytes decoded, not member sizes
   bool told_ = false;                     // a message already said why the archive ended
+  bool paused_ = false;                   // a pause ended the run (pauseEndsRun)
   std::string absentTarget_;              // the target Prepare found free, so not a folder
   std::vector<std::string> madeFolders_;  // folders Prepare made for the entry being written
   std::vector<std::string> links_;

@@ -94,13 +94,11 @@ bool RunBurn(const BurnJob& job, BurnState& state, IBurnHost& host, disc::DiscMa
     DeleteFolderTree(staging);  // an earlier image's files must not come along
     // Set up before the cancel flag is looked at: a stop from then on reaches the unpacking.
     ImageExtractState& extractState = state.staging;
-    extractState.cancelled = 0;
-    extractState.paused = 0;
-    extractState.running = 1;
+    extractState.run.Start();
     if (state.cancel) return false;
     StagingHost stagingHost(host);
     ImageExtractJob extract{job.imagePath, staging, ImageExtractMode::Staging, true, false, std::nullopt};
-    ImageExtractResult result = ExtractImage(extract, extractState, &stagingHost);
+    ImageExtractOutcome result = ExtractImage(extract, extractState, &stagingHost);
     if (state.cancel) return false;
     if (!result.Complete()) {
       std::string text = ImageExtractFailureText(result);

@@ -38,8 +38,7 @@ struct BurnState {
   void Stop() {
     cancel = true;
     running = 0;
-    staging.cancelled = 1;
-    staging.running = 0;
+    staging.run.RequestStop();
   }
 };
 

@@ -30,7 +30,7 @@ class BuildObserver : public create::IIsoBuildObserver {
   }
 
  private:
-  bool Stopped() const { return state_.cancelled || !state_.running; }
+  bool Stopped() const { return !state_.run.running; }
   ImageExtractState& state_;
   IExtractHost* host_;
 };
@@ -71,11 +71,8 @@ ConvertResult ConvertImage(const std::string& inputPath, const std::string& outp
   job.targetFolder = staging.path();
   job.mode = ImageExtractMode::Staging;
   job.showNames = false;
-  const int running = state.running;
-  ImageExtractResult extracted = ExtractImage(job, state, host);
-  // The routine ends its run; the build that follows is part of the same one.
-  state.running = running && !extracted.stopped;
-  if (extracted.stopped || state.cancelled) {
+  ImageExtractOutcome extracted = ExtractImage(job, state, host);
+  if (extracted.status.code() == io::StatusCode::kStopped || !state.run.running) {
     result.outcome = ConvertOutcome::Cancelled;
     return result;
   }
@@ -102,7 +99,6 @@ ConvertResult ConvertImage(const std::string& inputPath, const std::string& outp
   io::Status built = builder.Build(outputPath);
   for (const create::IsoLeftOut& l : builder.LeftOut())
     result.leftOut.push_back(l.path.substr(std::min(l.path.size(), staging.path().size() + 1)));
-  state.running = 0;
   if (built.code() == io::StatusCode::kStopped) {
     result.outcome = ConvertOutcome::Cancelled;
   } else if (!built.ok()) {

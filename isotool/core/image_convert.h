@@ -28,7 +28,7 @@ struct ConvertResult {
 // ".iso" is added unless the text holds it (case-sensitive, so "disc.ISO" becomes "disc.ISO.iso").
 std::string ConvertOutputPath(const std::string& inputPath, const std::string& output);
 
-// Runs the conversion on the calling thread. `state.cancelled` (or running cleared) stops it in
+// Runs the conversion on the calling thread. A stop of `state.run` ends it in
 // either phase; doneBytes/totalBytes count every byte twice (extraction, then the build), and the
 // host gets the bar in per cent. The output takes its name only when the image is complete, so a
 // cancel or a failure leaves no output (and an existing file untouched). The staging folder is

@@ -6,18 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "common/run_control.h"
 #include "extract/extract_host.h"
 #include "io/status.h"
 
 namespace kestrel::platter {
 
-// Flags and counters shared by a dialog and the routine running on its worker.
+// Platter's side of a run beside the shared run control: the bar's byte counters and where
+// Continue resumes. Pause ends a run between files (the current file is completed); a stop ends
+// it at once, inside a file too.
 struct ImageExtractState {
-  std::atomic<int> running{0};    // 0: the routine stops at its next check between files
-  std::atomic<int> paused{0};     // 1: stop between files, keeping resumeIndex for Continue
-  std::atomic<int> cancelled{0};  // 1: stop at once, also inside a file (its partial output goes)
-  std::atomic<int> done{1};       // 1 while no routine runs
-  std::atomic<int> prompting{0};  // a question is open: the clock stands still
+  RunControl run;
+  std::atomic<int> done{1};  // 1 while no routine runs
   std::atomic<uint64_t> totalBytes{0};
   std::atomic<uint64_t> doneBytes{0};
   std::atomic<int> itemCount{0};
@@ -39,32 +39,29 @@ struct ImageExtractJob {
   std::optional<size_t> singleItem;   // index in the reader's item table; a folder takes its files
 };
 
-struct ImageExtractResult {
-  bool opened = false;       // the image was read
-  io::Status openStatus;     // why not
-  bool paused = false;       // ended by Pause: Continue resumes
-  bool stopped = false;      // ended by Cancel (also the overwrite question's)
-  bool damaged = false;      // a file's data was cut or unreadable
-  bool writeFailed = false;  // a file or folder could not be written
-  bool diskFull = false;     // ... because the disk was full
-  int written = 0;
-  int failed = 0;
-  std::string lastWritten;   // the last file written (the open-file mode opens it)
+// What a run did. The status is ok when the image was read and nothing failed, kStopped after a
+// stop or a pause, else the failure the user is told about, with its message as the detail.
+// Entries passed over for an unsafe name fail the run without a message of their own.
+struct ImageExtractOutcome {
+  io::Status status;
+  bool paused = false;      // ended by Pause: Continue resumes
+  int failed = 0;           // files that were not written
+  std::string lastWritten;  // the last file written (the open-file mode opens it)
   std::string volumeLabel;
   // Finished with every wanted file written.
-  bool Complete() const { return opened && !paused && !stopped && failed == 0; }
+  bool Complete() const { return status.ok() && failed == 0; }
 };
 
 // Runs the routine on the calling thread. The host answers the overwrite question and receives
 // the current name, the bar in per cent and the entries it could not write; it shows nothing
-// else (see ReportImageExtractResult).
-ImageExtractResult ExtractImage(const ImageExtractJob& job, ImageExtractState& state, IExtractHost* host);
+// else (see ReportImageExtractFailure).
+ImageExtractOutcome ExtractImage(const ImageExtractJob& job, ImageExtractState& state, IExtractHost* host);
 
 // The message a finished run leaves for the user, empty when there is none: an image that could
 // not be read, damaged data, files that could not be written.
-std::string ImageExtractFailureText(const ImageExtractResult& result);
+std::string ImageExtractFailureText(const ImageExtractOutcome& outcome);
 // Shows that message through the host.
-void ReportImageExtractResult(const ImageExtractResult& result, IExtractHost* host);
+void ReportImageExtractFailure(const ImageExtractOutcome& outcome, IExtractHost* host);
 
 // "%d/%d/%d %s %d:%d:%d" (month, day, year, AM/PM, hour, minute, second) of the overwrite
 // question, from a Unix time taken as local.

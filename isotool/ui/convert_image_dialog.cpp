@@ -55,8 +55,7 @@ CConvertImageDialog::CConvertImageDialog(QWidget* parent) : KDialog(parent) {
 }
 
 CConvertImageDialog::~CConvertImageDialog() {
-  m_state.cancelled = 1;
-  m_state.running = 0;
+  m_state.run.RequestStop();
   WaitForWorker();
 }
 
@@ -111,8 +110,7 @@ void CConvertImageDialog::OnConvert() {
   }
   m_strOutputPath = ConvertOutputPath(m_strInputPath, m_strOutputPath);
   m_pOutput->setText(QString::fromStdString(m_strOutputPath));
-  m_state.cancelled = 0;
-  m_state.running = 1;
+  m_state.run.Start();
   m_bEnded = false;
   m_worker = std::thread([this] {
     ConvertThreadProc();
@@ -125,7 +123,7 @@ void CConvertImageDialog::ConvertThreadProc() { m_result = ConvertImage(m_strInp
 
 void CConvertImageDialog::OnWorkerEnded() {
   if (m_worker.joinable()) m_worker.join();
-  if (m_state.cancelled) return;  // Cancel closes the dialog itself
+  if (!m_state.run.running) return;  // Cancel closes the dialog itself
   switch (m_result.outcome) {
     case ConvertOutcome::Converted: {
       m_bConverted = true;
@@ -155,8 +153,7 @@ void CConvertImageDialog::OnWorkerEnded() {
 // Stops a running conversion and waits for it; whatever it had written is gone with it.
 void CConvertImageDialog::OnCancelButton() {
   bool wasRunning = !m_bEnded;
-  m_state.cancelled = 1;
-  m_state.running = 0;
+  m_state.run.RequestStop();
   WaitForWorker();
   // A conversion that finished before the cancel reached it stands.
   if (wasRunning && m_result.outcome == ConvertOutcome::Converted) m_bConverted = true;

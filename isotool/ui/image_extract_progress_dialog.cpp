@@ -32,8 +32,7 @@ CImageExtractProgressDialog::CImageExtractProgressDialog(QWidget* parent) : KDia
 }
 
 CImageExtractProgressDialog::~CImageExtractProgressDialog() {
-  m_state.cancelled = 1;
-  m_state.running = 0;
+  m_state.run.RequestStop();
   WaitForWorker();
 }
 
@@ -52,12 +51,10 @@ void CImageExtractProgressDialog::setVisible(bool visible) {
 void CImageExtractProgressDialog::OnInitDialog() {
   QString name = m_arrDisplayNames.empty() ? QString() : QString::fromStdString(m_arrDisplayNames[0]);
   setWindowTitle(QStringLiteral("압축 풀기 - %1").arg(name));
-  m_clock.Reset();
+  m_state.run.clock.Reset();
   m_state.itemCount = 0;
   m_state.resumeIndex = 0;
-  m_state.paused = 0;
-  m_state.cancelled = 0;
-  m_state.running = 1;
+  m_state.run.Start();
   UpdateClockTexts();
   QTimer::singleShot(50, this, [this] {
     if (m_bCancelled) return;
@@ -80,10 +77,11 @@ int CImageExtractProgressDialog::DoModal() {
 void CImageExtractProgressDialog::StartWorker() {
   WaitForWorker();
   m_bWorkerDone = false;
-  m_worker = std::thread([this] {
+  int run = ++m_nRun;
+  m_worker = std::thread([this, run] {
     ExtractImageThreadProc();
     m_bWorkerDone = true;
-    emit workerEnded();
+    emit workerEnded(run);
   });
 }
 
@@ -97,15 +95,17 @@ void CImageExtractProgressDialog::ExtractImageThreadProc() {
   job.showNames = !m_bSingleItem;
   if (m_bSingleItem) job.singleItem = m_nItemIndex;
   m_result = ExtractImage(job, m_state, this);
-  if (!m_result.paused && !m_result.stopped) ReportImageExtractResult(m_result, this);
+  ReportImageExtractFailure(m_result, this);
 }
 
-void CImageExtractProgressDialog::OnWorkerEnded() {
+void CImageExtractProgressDialog::OnWorkerEnded(int run) {
+  // Continue may have started the next worker before this end was handled: that one ends on its own.
+  if (run != m_nRun) return;
   if (m_worker.joinable()) m_worker.join();
   if (m_bClosing) return;
   // A paused run waits for Continue or Cancel.
   if (m_result.paused && !m_bCancelled) return;
-  if (m_bCancelled || m_result.stopped) {
+  if (m_bCancelled || m_result.status.code() == io::StatusCode::kStopped) {
     Close();
     return;
   }
@@ -119,7 +119,7 @@ void CImageExtractProgressDialog::OnWorkerEnded() {
   };
   if (m_bOpenFileMode) {
     if (!m_result.lastWritten.empty()) open(m_result.lastWritten, false);
-  } else if (m_bOpenFolderAfter && m_result.opened) {
+  } else if (m_bOpenFolderAfter && m_result.status.code() != io::StatusCode::kUnsupported) {
     open(m_arrTargetFolders[0], true);
   }
   QTimer::singleShot(50, this, [this] { Close(); });
@@ -140,18 +140,16 @@ void CImageExtractProgressDialog::Close() {
 
 void CImageExtractProgressDialog::OnPauseContinue() {
   if (m_bClosing) return;
-  if (!m_state.paused) {
-    m_state.paused = 1;
-    m_state.running = 0;
+  if (!m_state.run.paused) {
+    m_state.run.SetPaused(true);
     m_panel.m_pPause->setText(QStringLiteral("Continue"));
     return;
   }
-  m_state.paused = 0;
   m_panel.m_pPause->setEnabled(false);
   // The paused run finishes its current file first; only then does the next one start.
   WaitForWorker();
   if (m_bCancelled || m_bClosing) return;
-  m_state.running = 1;
+  m_state.run.Start();
   StartWorker();
   m_panel.m_pPause->setEnabled(true);
   m_panel.m_pPause->setText(QStringLiteral("Pause"));
@@ -162,19 +160,19 @@ void CImageExtractProgressDialog::OnPauseContinue() {
 void CImageExtractProgressDialog::OnCancelButton() {
   if (m_bCancelled) return;
   m_bCancelled = true;
-  m_state.cancelled = 1;
-  m_state.paused = 1;
-  m_state.running = 0;
+  m_state.run.RequestStop();
   if (m_bWorkerDone) Close();
 }
 
 void CImageExtractProgressDialog::OnClockTimer() {
-  if (!m_state.running || m_state.prompting) return;
-  m_clock.Tick(m_state.doneBytes, m_state.totalBytes);
+  // Stands still while paused, stopped or asking.
+  m_state.run.Tick(m_state.doneBytes, m_state.totalBytes);
   UpdateClockTexts();
 }
 
-void CImageExtractProgressDialog::UpdateClockTexts() { m_panel.ShowClock(m_clock.ElapsedText(), m_clock.EstimateText()); }
+void CImageExtractProgressDialog::UpdateClockTexts() {
+  m_panel.ShowClock(m_state.run.clock.ElapsedText(), m_state.run.clock.EstimateText());
+}
 
 // --- the worker thread ---
 

@@ -40,9 +40,8 @@ class CImageExtractProgressDialog : public gui::KDialog, public IExtractHost {
   std::function<OverwriteAnswer(const OverwriteQuestion&)> m_askOverwrite;
   int m_nClockIntervalMs = 1000;
 
-  ImageExtractState m_state;
-  ProgressClock m_clock;
-  ImageExtractResult m_result;  // of the last run
+  ImageExtractState m_state;      // its run control holds Pause, Cancel and the clock
+  ImageExtractOutcome m_result;  // of the last run
   bool m_bShown = false;
 
   // Runs to the end (or Cancel); returns after the worker has ended and the window is closed.
@@ -73,7 +72,7 @@ class CImageExtractProgressDialog : public gui::KDialog, public IExtractHost {
   void showRequested();
   void statusChanged(const QString& text);
   void progressChanged(int percent);
-  void workerEnded();
+  void workerEnded(int run);
 
  protected:
   void OnCloseBox() override { OnCancelButton(); }
@@ -82,7 +81,7 @@ class CImageExtractProgressDialog : public gui::KDialog, public IExtractHost {
   void OnInitDialog();
   void StartWorker();
   void ExtractImageThreadProc();
-  void OnWorkerEnded();
+  void OnWorkerEnded(int run);
   void WaitForWorker();
   void Close();
   void UpdateClockTexts();
@@ -90,6 +89,7 @@ class CImageExtractProgressDialog : public gui::KDialog, public IExtractHost {
   CRunPanel m_panel;
   std::thread m_worker;
   std::atomic<bool> m_bWorkerDone{true};
+  int m_nRun = 0;  // counts the workers started: the end of an earlier one comes late
   bool m_bCancelled = false;
   bool m_bClosing = false;
   QEventLoop* m_pLoop = nullptr;

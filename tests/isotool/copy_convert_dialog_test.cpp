@@ -252,7 +252,7 @@ TEST(ConvertImageDialog, CancelWhileRunning) {
       if (asked || percent < cancelAt) return;
       asked = true;
       QMetaObject::invokeMethod(this, [this] { OnCancelButton(); }, Qt::QueuedConnection);
-      for (int i = 0; i < 500 && !m_state.cancelled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 500 && m_state.run.running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };
   std::string existing = im.dir / "existing.iso";

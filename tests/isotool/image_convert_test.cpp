@@ -55,7 +55,7 @@ TEST(ImageConvert, NrgAndLcdBecomePlainIsos) {
     EXPECT_EQ(output, s.dir / (std::string("conv_") + kind + ".iso"));
     ScriptedExtractHost host;
     ImageExtractState state;
-    state.running = 1;
+    state.run.Start();
     ConvertResult r = ConvertImage(input, output, state, &host);
     ASSERT_EQ(r.outcome, ConvertOutcome::Converted) << r.detail;
     EXPECT_TRUE(r.leftOut.empty());
@@ -94,9 +94,9 @@ TEST(ImageConvert, CancelAndFailuresLeaveNothing) {
     SCOPED_TRACE(cancelAt);
     Host host;
     ImageExtractState state;
-    state.running = 1;
+    state.run.Start();
     host.onPercent = [&](int p) {
-      if (p >= cancelAt) state.cancelled = 1;
+      if (p >= cancelAt) state.run.RequestStop();
     };
     EXPECT_EQ(ConvertImage(input, existing, state, &host).outcome, ConvertOutcome::Cancelled);
     EXPECT_EQ(test::ReadFile(existing), "keep");
@@ -104,12 +104,12 @@ TEST(ImageConvert, CancelAndFailuresLeaveNothing) {
   }
   test::WriteFile(s.dir / "junk.nrg", std::string(400000, 'j'));
   ImageExtractState state;
-  state.running = 1;
+  state.run.Start();
   ConvertResult bad = ConvertImage(s.dir / "junk.nrg", s.dir / "junk.iso", state, nullptr);
   EXPECT_EQ(bad.outcome, ConvertOutcome::Unreadable);
   EXPECT_FALSE(bad.detail.empty());
   EXPECT_FALSE(sfs::exists(s.dir / "junk.iso"));
-  state.running = 1;
+  state.run.Start();
   ConvertResult unwritable = ConvertImage(input, s.dir / "missing/folder/out.iso", state, nullptr);
   EXPECT_EQ(unwritable.outcome, ConvertOutcome::BuildFailed);
   EXPECT_TRUE(StagingLeft().empty());

@@ -6,7 +6,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidgetItem>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "isotool/ui/image_extract_dialog.h"
 #include "isotool/ui/image_extract_progress_dialog.h"
@@ -113,6 +117,78 @@ TEST(ImageExtractProgress, PauseThenContinue) {
   EXPECT_EQ(test::ReadFile(out + "/sub/c.txt"), "new c");
 }
 
+// At the first per cent inside a file, runs `onWindow` on the window's thread and holds the
+// worker until `release` lets it go on.
+struct HookedDialog : CImageExtractProgressDialog {
+  std::atomic<bool> asked{false};
+  std::function<void()> onWindow;
+  std::function<bool()> release;
+  void SetProgress(int percent) override {
+    CImageExtractProgressDialog::SetProgress(percent);
+    if (asked || percent <= 0 || percent >= 100) return;
+    asked = true;
+    QMetaObject::invokeMethod(this, [this] { onWindow(); }, Qt::QueuedConnection);
+    while (!release()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+};
+
+// Continue pressed while the paused run still finishes its current file: that file is completed,
+// the rest follows, and the run ends as a finished one.
+TEST(ImageExtractProgress, ContinueWhileTheCurrentFileIsStillWritten) {
+  Image img;
+  std::string out = img.dir / "out";
+  HookedDialog dlg;
+  std::atomic<bool> continuing{false};
+  // Inside sub/b.bin: Pause, then Continue at once, before the file is complete.
+  dlg.onWindow = [&] {
+    dlg.OnPauseContinue();
+    continuing = true;
+    dlg.OnPauseContinue();
+  };
+  dlg.release = [&] {
+    if (!continuing) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
+  };
+  Configure(dlg, img.path, out);
+  std::vector<std::string> opened;
+  dlg.m_openPath = [&](const std::string& p) { opened.push_back(p); };
+  dlg.DoModal();
+  EXPECT_TRUE(dlg.asked);
+  EXPECT_TRUE(test::ReadFile(out + "/sub/b.bin") == test::ReadFile(img.dir / "src/sub/b.bin"));
+  EXPECT_EQ(test::ReadFile(out + "/sub/c.txt"), "new c");
+  EXPECT_EQ(opened, std::vector<std::string>{out});
+  EXPECT_EQ(dlg.PauseButton()->text(), QStringLiteral("Pause"));
+}
+
+// Continue pressed after the paused run has ended but before the window has handled that end:
+// the late end of the old run neither waits on the new one (which asks a question) nor ends it.
+TEST(ImageExtractProgress, ContinueBeforeTheEndOfThePausedRunIsHandled) {
+  Image img;
+  std::string out = img.dir / "out";
+  test::WriteFile(out + "/sub/c.txt", "old c");
+  HookedDialog dlg;
+  // The window's thread pauses, then stays busy until the run has ended, then continues.
+  dlg.onWindow = [&] {
+    dlg.OnPauseContinue();
+    while (!dlg.IsWorkerDone()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    dlg.OnPauseContinue();
+  };
+  dlg.release = [&] { return dlg.m_state.run.paused != 0; };
+  Configure(dlg, img.path, out);
+  int questions = 0;
+  dlg.m_askOverwrite = [&](const OverwriteQuestion&) {
+    ++questions;
+    return OverwriteAnswer{true, false, false};
+  };
+  std::vector<std::string> opened;
+  dlg.m_openPath = [&](const std::string& p) { opened.push_back(p); };
+  dlg.DoModal();
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(test::ReadFile(out + "/sub/c.txt"), "new c");
+  EXPECT_EQ(opened, std::vector<std::string>{out});
+}
+
 // Cancel pressed while a question is open is not lost: the run ends there, the dialog closes
 // once the worker has stopped, and no folder opens.
 TEST(ImageExtractProgress, CancelDuringAQuestion) {
@@ -149,16 +225,16 @@ TEST(ImageExtractProgress, UnreadableImageIsReported) {
 
 TEST(ImageExtractProgress, ClockAndEstimate) {
   CImageExtractProgressDialog dlg;
-  dlg.m_state.running = 1;
+  dlg.m_state.run.running = 1;
   dlg.m_state.totalBytes = 1000;
   dlg.OnClockTimer();
   EXPECT_EQ(dlg.EstimateText(), QStringLiteral("0 : 0 : 0"));
   for (int i = 1; i < 10; ++i) dlg.OnClockTimer();
   dlg.m_state.doneBytes = 500;
-  dlg.m_state.prompting = 1;  // a question is open: the clock stands
+  dlg.m_state.run.prompting = 1;  // a question is open: the clock stands
   dlg.OnClockTimer();
   EXPECT_EQ(dlg.ElapsedText(), QStringLiteral("0 : 0 : 10"));
-  dlg.m_state.prompting = 0;
+  dlg.m_state.run.prompting = 0;
   dlg.OnClockTimer();  // 11 s, 500 bytes: 45 bytes a second
   EXPECT_EQ(dlg.EstimateText(), QStringLiteral("0 : 0 : 22"));
   for (int i = 11; i < 60; ++i) dlg.OnClockTimer();

@@ -35,7 +35,7 @@ struct Host : ScriptedExtractHost {
   }
 };
 
-ImageExtractResult Extract(const std::string& image, const std::string& target, Host& host,
+ImageExtractOutcome Extract(const std::string& image, const std::string& target, Host& host,
                            ImageExtractState& state, ImageExtractMode mode = ImageExtractMode::Dialog,
                            bool overwriteAll = true) {
   ImageExtractJob job;
@@ -43,11 +43,11 @@ ImageExtractResult Extract(const std::string& image, const std::string& target, 
   job.targetFolder = target;
   job.mode = mode;
   job.overwriteAll = overwriteAll;
-  state.running = 1;
+  state.run.Start();
   return ExtractImage(job, state, &host);
 }
 
-ImageExtractResult Extract(const std::string& image, const std::string& target, bool overwriteAll = true) {
+ImageExtractOutcome Extract(const std::string& image, const std::string& target, bool overwriteAll = true) {
   Host host;
   ImageExtractState state;
   return Extract(image, target, host, state, ImageExtractMode::Dialog, overwriteAll);
@@ -101,7 +101,7 @@ TEST_P(ImageExtractLayouts, EveryLayoutMatchesXorriso) {
       test::WrapImage(kind, iso, image, 3);
     }
     std::string out = dir / (std::string("out_") + kind);
-    ImageExtractResult r = Extract(image, out);
+    ImageExtractOutcome r = Extract(image, out);
     EXPECT_TRUE(r.Complete());
     EXPECT_TRUE(ImageExtractFailureText(r).empty());
     ExpectSameFiles(out, dir / "oracle");
@@ -137,8 +137,8 @@ TEST(ImageExtract, PlainIdentifiers) {
   EXPECT_EQ(Files(dir / "out"), (std::vector<std::string>{"A;1B", "FILE.TXT", "NOTES;2", "README"}));
   EXPECT_EQ(test::ReadFile(dir / "out/NOTES;2"), "notes");
   EXPECT_EQ(test::ReadFile(dir / "out/README"), "rdm");
-  // The records' time, taken as local time.
-  SYSTEMTIME st = wintime::UnixToLocalSystemTime(*fs::ModTime(dir / "out/FILE.TXT"));
+  // The records' time, with the zone they record (GMT here).
+  SYSTEMTIME st = wintime::UnixToUtcSystemTime(*fs::ModTime(dir / "out/FILE.TXT"));
   EXPECT_EQ(st.wYear, 2008);
   EXPECT_EQ(st.wMonth, 1);
   EXPECT_EQ(st.wHour, 0);
@@ -200,9 +200,9 @@ TEST(ImageExtract, OverwriteQuestion) {
     Host host;
     host.overwriteAnswers.assign(c.answers.begin(), c.answers.end());
     ImageExtractState state;
-    ImageExtractResult r = Extract(s.image, s.out, host, state, ImageExtractMode::Dialog, false);
+    ImageExtractOutcome r = Extract(s.image, s.out, host, state, ImageExtractMode::Dialog, false);
     EXPECT_EQ(host.overwriteQuestions.size(), c.questions);
-    EXPECT_EQ(r.stopped, c.stopped);
+    EXPECT_EQ(r.status.code() == io::StatusCode::kStopped, c.stopped);
     for (const char* f : {"a.txt", "empty", "sub/b.bin", "sub/c.txt"}) {
       bool replaced = std::count(c.replaced.begin(), c.replaced.end(), f) > 0;
       std::string want = replaced ? test::ReadFile(s.dir / "src/" + f) : "old";
@@ -235,9 +235,9 @@ TEST(ImageExtract, PauseThenContinueWritesOnlyTheRest) {
   Host host;
   ImageExtractState state;
   host.onStatus = [&](const std::string& name) {
-    if (name == "empty") state.paused = 1, state.running = 0;
+    if (name == "empty") state.run.SetPaused(true);
   };
-  ImageExtractResult first = Extract(s.image, s.out, host, state);
+  ImageExtractOutcome first = Extract(s.image, s.out, host, state);
   EXPECT_TRUE(first.paused);
   EXPECT_EQ(Files(s.out), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(state.resumeIndex, 1u);
@@ -246,8 +246,7 @@ TEST(ImageExtract, PauseThenContinueWritesOnlyTheRest) {
 
   host.onStatus = nullptr;
   host.names.clear();
-  state.paused = 0;
-  ImageExtractResult second = Extract(s.image, s.out, host, state);
+  ImageExtractOutcome second = Extract(s.image, s.out, host, state);
   EXPECT_TRUE(second.Complete());
   EXPECT_EQ(test::ReadFile(s.out + "/a.txt"), "changed after the pause");
   EXPECT_EQ(host.names, (std::vector<std::string>{"empty", "b.bin", "c.txt"}));
@@ -256,16 +255,31 @@ TEST(ImageExtract, PauseThenContinueWritesOnlyTheRest) {
   EXPECT_EQ(host.maxPercent, 100);
 }
 
+// Pause while the image's folders are still read: the run ends paused before its first file (the
+// window waits for Continue), and Continue writes everything.
+TEST(ImageExtract, PauseWhileTheImageIsReadEndsBeforeTheFirstFile) {
+  SmallImage s;
+  Host host;
+  ImageExtractState state;
+  host.onPercent = [&](int) { state.run.SetPaused(true); };
+  ImageExtractOutcome first = Extract(s.image, s.out, host, state);
+  EXPECT_TRUE(first.paused);
+  EXPECT_TRUE(Files(s.out).empty());
+  host.onPercent = nullptr;
+  EXPECT_TRUE(Extract(s.image, s.out, host, state).Complete());
+  EXPECT_EQ(Files(s.out), (std::vector<std::string>{"a.txt", "empty", "sub/b.bin", "sub/c.txt"}));
+}
+
 // Cancel inside a large file: it stops there, and its partial output is not left behind.
 TEST(ImageExtract, CancelInsideAFileLeavesNoPartialFile) {
   SmallImage s;
   Host host;
   ImageExtractState state;
   host.onPercent = [&](int percent) {
-    if (percent > 0 && percent < 100) state.cancelled = 1;
+    if (percent > 0 && percent < 100) state.run.RequestStop();
   };
-  ImageExtractResult r = Extract(s.image, s.out, host, state);
-  EXPECT_TRUE(r.stopped);
+  ImageExtractOutcome r = Extract(s.image, s.out, host, state);
+  EXPECT_EQ(r.status.code(), io::StatusCode::kStopped);
   EXPECT_EQ(Files(s.out), (std::vector<std::string>{"a.txt", "empty"}));
   EXPECT_FALSE(sfs::exists(s.out + "/sub"));
 }
@@ -280,13 +294,13 @@ TEST(ImageExtract, SingleItemAndStaging) {
     job.imagePath = s.image;
     job.targetFolder = s.out + "1";
     job.singleItem = 4;
-    state.running = 1;
+    state.run.Start();
     EXPECT_TRUE(ExtractImage(job, state, &host).Complete());
     EXPECT_EQ(Files(job.targetFolder), std::vector<std::string>{"sub/c.txt"});
     job.targetFolder = s.out + "2";
     job.singleItem = 2;  // a folder gives its files
-    state.running = 1;
-    ImageExtractResult r = ExtractImage(job, state, &host);
+    state.run.Start();
+    ImageExtractOutcome r = ExtractImage(job, state, &host);
     EXPECT_EQ(Files(job.targetFolder), (std::vector<std::string>{"sub/b.bin", "sub/c.txt"}));
     EXPECT_EQ(r.lastWritten, job.targetFolder + "/sub/c.txt");
   }
@@ -295,7 +309,7 @@ TEST(ImageExtract, SingleItemAndStaging) {
     s.Plant();
     Host host;
     ImageExtractState state;
-    ImageExtractResult r = Extract(s.image, s.out, host, state, ImageExtractMode::Staging, false);
+    ImageExtractOutcome r = Extract(s.image, s.out, host, state, ImageExtractMode::Staging, false);
     EXPECT_TRUE(r.Complete());
     EXPECT_TRUE(host.overwriteQuestions.empty());
     EXPECT_EQ(test::ReadFile(s.out + "/sub/c.txt"), "new c");
@@ -334,7 +348,7 @@ TEST(ImageExtract, UnsafeNamesStayInside) {
     sfs::create_directories(target);
     Host host;
     ImageExtractState state;
-    ImageExtractResult r = Extract(dir / image, target, host, state);
+    ImageExtractOutcome r = Extract(dir / image, target, host, state);
     for (const auto& e : sfs::recursive_directory_iterator(sandbox)) {
       if (!e.is_directory()) {
         EXPECT_EQ(e.path().string().rfind(target, 0), 0u) << e.path();
@@ -361,7 +375,7 @@ TEST(ImageExtract, DamagedImagesFailClearly) {
     test::WriteFile(image, copy.bytes);
     std::string out = s.dir / "damaged_out";
     sfs::remove_all(out);
-    ImageExtractResult r = Extract(image, out);
+    ImageExtractOutcome r = Extract(image, out);
     if (!r.Complete()) {
       EXPECT_FALSE(ImageExtractFailureText(r).empty());
       ++reported;
@@ -373,15 +387,15 @@ TEST(ImageExtract, DamagedImagesFailClearly) {
   // An image cut inside b.bin: that file fails, the ones before it are whole.
   std::string cut = s.dir / "cut.iso";
   test::WriteFile(cut, bytes.substr(0, bytes.find(test::RandomBytes(700000, 9).substr(0, 64)) + 100000));
-  ImageExtractResult r = Extract(cut, s.dir / "cut_out");
-  EXPECT_TRUE(r.opened);
-  EXPECT_TRUE(r.damaged);
+  ImageExtractOutcome r = Extract(cut, s.dir / "cut_out");
+  EXPECT_NE(r.status.code(), io::StatusCode::kUnsupported);
+  EXPECT_TRUE(r.status.IsDataFault());
   EXPECT_FALSE(sfs::exists(s.dir / "cut_out/sub/b.bin"));
   EXPECT_EQ(test::ReadFile(s.dir / "cut_out/a.txt"), "new a");
   // Not an image at all.
   test::WriteFile(s.dir / "text.iso", std::string(100000, 'x'));
-  ImageExtractResult none = Extract(s.dir / "text.iso", s.dir / "none_out");
-  EXPECT_FALSE(none.opened);
+  ImageExtractOutcome none = Extract(s.dir / "text.iso", s.dir / "none_out");
+  EXPECT_EQ(none.status.code(), io::StatusCode::kUnsupported);
   EXPECT_EQ(ImageExtractFailureText(none), "지원되지 않는 파일 형식입니다.");
   EXPECT_FALSE(sfs::exists(s.dir / "none_out"));
 }
