@@ -387,11 +387,13 @@ MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomA
       return Refuse(io::Unsupported("cannot decrypt"), policy.texts.undecryptable);
   // Nothing is written when the target cannot hold it all.
   uint64_t total = 0, need = 0;
-  for (const auto& m : members)
-    if (m.extracted && !m.isFolder) {
-      total += m.size;
-      if (m.unsupported.empty()) need += m.size;
-    }
+  for (size_t k = 0; k < members.size(); ++k) {
+    const formats::Member& m = members[k];
+    if (!m.extracted || m.isFolder) continue;
+    total += m.size;
+    // Only what this run will write must fit: not the members left out or written before a pause.
+    if (m.unsupported.empty() && k >= policy.firstMember && Wanted(m.name)) need += m.size;
+  }
   host_.SetTotalBytes(total);
   std::optional<uint64_t> room = freeSpace ? freeSpace(targetFolder_) : std::nullopt;
   // An unknown figure does not block the run: writing reports its own failures.

@@ -266,6 +266,27 @@ TEST(EntryFrame, FreeSpaceIsComparedInBytes) {
   }
 }
 
+// Only what will be written must fit: a selected member of a large archive is not refused for
+// the members left out.
+TEST(EntryFrame, FreeSpaceCountsOnlyTheSelectedMembers) {
+  test::TempDir dir;
+  std::string src = dir / "src";
+  test::WriteFile(src + "/f.txt", "0123456789a");
+  test::WriteFile(src + "/big.txt", std::string(4096, 'b'));
+  ASSERT_EQ(test::Run("zip -q -0 ../a.zip f.txt big.txt", src).exitCode, 0);
+  ScriptedExtractHost host;
+  CExtractProgressDialog dlg(&host);
+  dlg.m_freeSpaceProbe = [](const std::string&) { return std::optional<uint64_t>(11); };
+  dlg.m_bSelectedOnly = true;
+  dlg.m_arrSelectedNames = {"f.txt"};
+  std::string target = dir / "t";
+  AddArchive(dlg, dir / "a.zip", target);
+  dlg.RunToEnd();
+  EXPECT_EQ(test::ReadFile(target + "/f.txt"), "0123456789a");
+  EXPECT_FALSE(fs::Exists(target + "/big.txt"));
+  EXPECT_TRUE(host.messages.empty());
+}
+
 // Every archive ends the same way, early failures included: its message is shown once, and the
 // counters, the clock (which ran while the message was open) and the selection are cleared, so
 // nothing of it reaches the next archive of the run. Disc images, packages and cabinets that
