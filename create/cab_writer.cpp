@@ -8,7 +8,7 @@
 
 #include "create/create_messages.h"
 #include "create/write_workers.h"
-#include "platform/cabinet_fci.h"
+#include "formats/backends/cabinet_fci.h"
 #include "platform/message.h"
 
 namespace kestrel::create {

@@ -7,9 +7,9 @@
 
 #include "create/create_messages.h"
 #include "create/write_workers.h"
+#include "formats/backends/zip_kit.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
-#include "platform/zip_kit.h"
 
 namespace kestrel::create {
 namespace {

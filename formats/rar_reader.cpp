@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/unrar.h"
+#include "formats/backends/unrar.h"
 
 namespace kestrel::formats {
 namespace {

@@ -7,8 +7,8 @@
 #include "codecs/bz2_stream.h"
 #include "codecs/zip_aes_source.h"
 #include "codecs/zlib_source.h"
+#include "formats/backends/zip_kit.h"
 #include "io/crc32.h"
-#include "platform/zip_kit.h"
 
 namespace kestrel::formats {
 namespace {
