@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "create/create_messages.h"
 #include "create/write_workers.h"
-#include "platform/cabinet_fci.h"
+#include "formats/backends/cabinet_fci.h"
+#include "formats/backends/result_status.h"
 #include "platform/message.h"
 
 namespace kestrel::create {
@@ -36,11 +36,6 @@ std::string RefusalReason(const std::string& path, const cab::ERF& erf) {
   return ReadFailure(path, erf);
 }
 
-io::Status CabinetFailure(const cab::ERF& erf) {
-  if (erf.erfOper == cab::FCIERR_CAB_FILE && erf.erfType == ENOSPC) return io::WriteFailed(std::strerror(ENOSPC));
-  return io::WriteFailed(erf.detail);
-}
-
 class CabWriter : public formats::ArchiveWriter {
  public:
   io::Status Begin(const formats::WriterTarget& target, const formats::WriterHooks& hooks) override {
@@ -50,7 +45,7 @@ class CabWriter : public formats::ArchiveWriter {
     if (target.add) return io::Unsupported(kUnsupportedFormatText);
     fci_ = std::make_unique<cab::CFciCompressor>();
     if (!fci_->CreateFromPath(target.path, kCabinetMaximum, kSetId)) {
-      if (fci_->Error().erfOper == cab::FCIERR_CAB_FILE) return CabinetFailure(fci_->Error());
+      if (fci_->Error().erfOper == cab::FCIERR_CAB_FILE) return cab::StatusOf(fci_->Error());
       return io::Unsupported(kUnsupportedFormatText);
     }
     return io::Ok();
@@ -74,8 +69,7 @@ class CabWriter : public formats::ArchiveWriter {
     };
     if (fci_->FlushCabinet(status)) return io::Ok();
     const cab::ERF& erf = fci_->Error();
-    if (erf.erfOper == cab::FCIERR_USER_ABORT) return io::Stopped();
-    if (fci_->FailedFile() < 0) return CabinetFailure(erf);
+    if (erf.erfOper == cab::FCIERR_USER_ABORT || fci_->FailedFile() < 0) return cab::StatusOf(erf);
     size_t added = size_t(fci_->FailedFile());
     failed_ = sourceOfAdded_.at(added);
     return io::Damaged(ReadFailure(pathOfAdded_.at(added), erf));

@@ -1,15 +1,14 @@
 // The zip and jar writer: every source goes in under its stored name through the ZIP kit. A jar
 // is the same archive; nothing of its own (no manifest) is added. The kit writes every queued
 // file when the archive is closed.
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "create/create_messages.h"
 #include "create/write_workers.h"
+#include "formats/backends/result_status.h"
+#include "formats/backends/zip_kit.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
-#include "platform/zip_kit.h"
 
 namespace kestrel::create {
 namespace {
@@ -54,14 +53,9 @@ class ZipWriter : public formats::ArchiveWriter {
     // While the library copies the archive's old entries a pause holds there too.
     callbacks.stopRequested = [&] { return !hooks_.waitWhilePaused(); };
     CZipWriteResult r = zip_->Close(callbacks);
-    switch (r.code) {
-      case CZipWriteResult::kDone: zip_.reset(); return io::Ok();
-      case CZipWriteResult::kStopped: return io::Stopped();
-      case CZipWriteResult::kFileFailed: failed_ = sourceOfQueued_.at(r.file); return io::Damaged(r.detail);
-      case CZipWriteResult::kWriteFailed:
-        return io::WriteFailed(r.systemError == ENOSPC ? std::string(std::strerror(ENOSPC)) : r.detail);
-    }
-    return io::WriteFailed(r.detail);
+    if (r.code == CZipWriteResult::kDone) zip_.reset();
+    if (r.code == CZipWriteResult::kFileFailed) failed_ = sourceOfQueued_.at(r.file);
+    return zipkit::StatusOf(r);
   }
 
   void Abandon() override {

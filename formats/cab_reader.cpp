@@ -1,6 +1,6 @@
 #include "formats/cab_reader.h"
 
-#include "platform/cabinet_fdi.h"
+#include "formats/backends/cabinet_fdi.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
 

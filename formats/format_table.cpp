@@ -9,6 +9,7 @@
 #include "common/strings.h"
 #include "formats/alz_reader.h"
 #include "formats/arj_archive.h"
+#include "formats/backends/zip_kit.h"
 #include "formats/cab_reader.h"
 #include "formats/iso_reader.h"
 #include "formats/lzh_archive.h"
@@ -18,7 +19,6 @@
 #include "formats/tar_family.h"
 #include "formats/zip_reader.h"
 #include "formats/zoo_reader.h"
-#include "platform/zip_kit.h"
 
 namespace kestrel {
 namespace {

@@ -2,24 +2,13 @@
 
 #include <cstring>
 
-#include "platform/unrar.h"
+#include "formats/backends/result_status.h"
+#include "formats/backends/unrar.h"
 
 namespace kestrel::formats {
 namespace {
 
-io::Status StatusOf(int result) {
-  switch (result) {
-    case unrar::kRarOk: return io::Ok();
-    case unrar::kRarAborted: return io::Stopped();
-    case unrar::kRarWriteFailed: return io::WriteFailed();
-    case unrar::kRarMissingPassword: return io::Encrypted("no password");
-    case unrar::kRarBadPassword: return io::WrongPassword();
-    case unrar::kRarEncrypted: return io::Unsupported("a cipher older than RAR 3.x");
-    case unrar::kRarRefused: return io::Unsupported("links are not created");
-    case unrar::kRarEndArchive: return io::Truncated("the archive ended early");
-    default: return io::Damaged("damaged RAR data");
-  }
-}
+using unrar::StatusOf;
 
 class RarReader : public ArchiveReader {
  public:

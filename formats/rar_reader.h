@@ -1,4 +1,4 @@
-// RAR archives through our RAR library layer (platform/unrar): one member per file header.
+// RAR archives through our RAR library layer (formats/backends/unrar): one member per file header.
 #pragma once
 #include <memory>
 

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "sevenzip/engine/sevenzip_reader.h"
+#include "formats/sevenzip/sevenzip_reader.h"
 
 namespace kestrel::formats {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "formats/archive_reader.h"
-#include "sevenzip/engine/sevenzip_db.h"
-#include "sevenzip/engine/sevenzip_extract.h"
+#include "formats/sevenzip/sevenzip_db.h"
+#include "formats/sevenzip/sevenzip_extract.h"
 
 namespace kestrel::formats {
 

@@ -10,25 +10,16 @@
 #include "codecs/bz2_stream.h"
 #include "codecs/zip_aes_source.h"
 #include "codecs/zlib_source.h"
+#include "formats/backends/result_status.h"
+#include "formats/backends/zip_kit.h"
+#include "formats/backends/zip_library.h"
 #include "io/crc32.h"
 #include "platform/codepage.h"
-#include "platform/zip_kit.h"
-#include "platform/zip_library.h"
 
 namespace kestrel::formats {
 namespace {
 
-// What a kit failure means for the member being read.
-io::Status StatusOf(const CZipException& e, bool encrypted) {
-  switch (e.m_iCause) {
-    case CZipException::aborted: return io::Stopped();
-    case CZipException::badPassword: return io::WrongPassword(e.what());
-    case CZipException::notSupported: return io::Unsupported(e.what());
-    // Past the one-byte check a wrong password shows up as a CRC failure.
-    case CZipException::badCrc: return encrypted ? io::WrongPassword(e.what()) : io::Damaged(e.what());
-    default: return io::Damaged(e.what());
-  }
-}
+using zipkit::StatusOf;
 
 // The open entry's bytes as stored, as a source.
 class StoredBytes final : public io::ByteSource {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sevenzip/engine/sevenzip_db.h"
+#include "formats/sevenzip/sevenzip_db.h"
 #include "sevenzip/engine/sevenzip_entry.h"
 
 namespace kestrel::sevenzip {

@@ -1,6 +1,6 @@
 #include "sevenzip/engine/sevenzip_list_dialog.h"
 
-#include "sevenzip/engine/sevenzip_reader.h"
+#include "formats/sevenzip/sevenzip_reader.h"
 
 namespace kestrel::sevenzip {
 

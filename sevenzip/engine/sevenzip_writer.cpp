@@ -12,10 +12,10 @@
 #include "codecs/aes.h"
 #include "codecs/bcj.h"
 #include "codecs/lzma_encoder.h"
+#include "formats/sevenzip/sevenzip_reader.h"
 #include "io/crc32.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
-#include "sevenzip/engine/sevenzip_reader.h"
 #include "sevenzip/engine/support.h"
 
 namespace kestrel::sevenzip {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "create/create_messages.h"
-#include "platform/cabinet_fci.h"
+#include "formats/backends/cabinet_fci.h"
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "tests/create/create_test_util.h"

@@ -1,8 +1,8 @@
 // The ZIP kit's write side: chunked progress, stops inside the library's write, damaged archives.
 #include <gtest/gtest.h>
 
+#include "formats/backends/zip_kit.h"
 #include "platform/fs.h"
-#include "platform/zip_kit.h"
 #include "tests/create/create_test_util.h"
 #include "tests/support/damage.h"
 

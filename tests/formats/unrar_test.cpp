@@ -1,10 +1,10 @@
 // The RAR reader over our RAR library layer, in process.
 #include <gtest/gtest.h>
 
+#include "formats/backends/unrar.h"
 #include "formats/rar_reader.h"
 #include "io/crc32.h"
 #include "io/stream.h"
-#include "platform/unrar.h"
 #include "tests/fixtures/rar_fixture.h"
 #include "tests/support/damage.h"
 #include "tests/support/test_support.h"

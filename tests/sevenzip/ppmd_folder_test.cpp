@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sevenzip/engine/sevenzip_extract.h"
-#include "sevenzip/engine/sevenzip_reader.h"
+#include "formats/sevenzip/sevenzip_extract.h"
+#include "formats/sevenzip/sevenzip_reader.h"
 #include "tests/codecs/ppmd_content.h"
 #include "tests/support/test_support.h"
 

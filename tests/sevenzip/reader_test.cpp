@@ -7,10 +7,10 @@
 #include <map>
 
 #include "common/wintime.h"
+#include "formats/sevenzip/sevenzip_extract.h"
+#include "formats/sevenzip/sevenzip_reader.h"
 #include "io/crc32.h"
 #include "platform/fs.h"
-#include "sevenzip/engine/sevenzip_extract.h"
-#include "sevenzip/engine/sevenzip_reader.h"
 #include "tests/codecs/oracle_util.h"
 
 namespace kestrel::sevenzip {

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "sevenzip/engine/sevenzip_extract.h"
-#include "sevenzip/engine/sevenzip_reader.h"
+#include "formats/sevenzip/sevenzip_extract.h"
+#include "formats/sevenzip/sevenzip_reader.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel::sevenzip::test {

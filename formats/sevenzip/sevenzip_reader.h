@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/sevenzip/folder_decoder.h"
+#include "formats/sevenzip/sevenzip_db.h"
 #include "io/stream.h"
-#include "sevenzip/engine/folder_decoder.h"
-#include "sevenzip/engine/sevenzip_db.h"
 
 namespace kestrel::sevenzip {
 

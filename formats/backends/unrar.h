@@ -1,7 +1,7 @@
 // Our RAR library layer in the shape the RAR reader expects of the RAR DLL, read through
 // libarchive from a random-access input. Names and paths are UTF-8 strings of any length.
 // libarchive cannot decrypt: an encrypted archive of one volume is read through our decrypted
-// view of it (platform/unrar_view.h); older ciphers and encrypted volume sets are reported, never
+// view of it (formats/backends/unrar_view.h); older ciphers and encrypted volume sets are reported, never
 // extracted.
 #pragma once
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "sevenzip/engine/sevenzip_extract.h"
+#include "formats/sevenzip/sevenzip_extract.h"
 
 #include <algorithm>
 #include <new>

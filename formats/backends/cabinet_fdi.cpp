@@ -1,4 +1,4 @@
-#include "platform/cabinet_fdi.h"
+#include "formats/backends/cabinet_fdi.h"
 
 #include <mspack.h>
 

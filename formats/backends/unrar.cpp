@@ -1,4 +1,4 @@
-#include "platform/unrar.h"
+#include "formats/backends/unrar.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -16,12 +16,12 @@
 
 #include "codecs/blake2sp.h"
 #include "codecs/sha.h"
+#include "formats/backends/unrar_view.h"
 #include "io/crc32.h"
 #include "io/endian.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/shared_library.h"
-#include "platform/unrar_view.h"
 
 namespace kestrel::unrar {
 

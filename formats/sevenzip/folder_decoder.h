@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/sevenzip/sevenzip_db.h"
 #include "io/stream.h"
-#include "sevenzip/engine/sevenzip_db.h"
 
 namespace kestrel::sevenzip {
 

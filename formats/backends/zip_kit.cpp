@@ -1,13 +1,13 @@
-#include "platform/zip_kit.h"
+#include "formats/backends/zip_kit.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include "formats/backends/zip_library.h"
 #include "io/endian.h"
 #include "io/stream.h"
 #include "platform/codepage.h"
-#include "platform/zip_library.h"
 
 using kestrel::zipkit::SourceArgs;
 using kestrel::zipkit::Zip;

@@ -1,6 +1,6 @@
 // The compression layer over libgcab. What is added is only recorded; the flush builds the
 // library's cabinet from it, so a flush that failed on one source can run again without it.
-#include "platform/cabinet_fci.h"
+#include "formats/backends/cabinet_fci.h"
 
 #include <fcntl.h>
 #include <libgcab.h>

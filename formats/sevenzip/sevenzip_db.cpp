@@ -1,4 +1,4 @@
-#include "sevenzip/engine/sevenzip_db.h"
+#include "formats/sevenzip/sevenzip_db.h"
 
 namespace kestrel::sevenzip {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/sevenzip/folder_decoder.h"
+#include "formats/sevenzip/sevenzip_db.h"
 #include "io/crc32.h"
 #include "io/stream.h"
-#include "sevenzip/engine/folder_decoder.h"
-#include "sevenzip/engine/sevenzip_db.h"
 
 namespace kestrel::sevenzip {
 

@@ -97,7 +97,7 @@ class CZipArchive {
   std::string m_strPassword;
 };
 
-// --- Writing (platform/zip_kit_write.cpp) ---
+// --- Writing (formats/backends/zip_kit_write.cpp) ---
 #include <functional>
 #include <vector>
 

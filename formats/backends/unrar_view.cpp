@@ -1,4 +1,4 @@
-#include "platform/unrar_view.h"
+#include "formats/backends/unrar_view.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "sevenzip/engine/sevenzip_reader.h"
+#include "formats/sevenzip/sevenzip_reader.h"
 
 #include <algorithm>
 #include <cstring>

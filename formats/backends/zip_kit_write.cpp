@@ -12,10 +12,10 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "formats/backends/zip_kit.h"
+#include "formats/backends/zip_library.h"
 #include "io/endian.h"
 #include "platform/codepage.h"
-#include "platform/zip_kit.h"
-#include "platform/zip_library.h"
 
 using kestrel::zipkit::SourceArgs;
 using kestrel::zipkit::Zip;

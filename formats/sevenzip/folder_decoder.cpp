@@ -1,4 +1,4 @@
-#include "sevenzip/engine/folder_decoder.h"
+#include "formats/sevenzip/folder_decoder.h"
 
 #include <algorithm>
 #include <cstring>
