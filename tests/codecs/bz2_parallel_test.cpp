@@ -7,6 +7,7 @@
 
 #include "codecs/bz2_parallel.h"
 #include "codecs/bz2_stream.h"
+#include "tests/codecs/oracle_util.h"
 #include "tests/formats/reader_test_util.h"
 #include "tests/support/damage.h"
 
@@ -16,26 +17,8 @@ using test::Quote;
 
 namespace {
 
-struct Decoded {
-  std::string bytes;
-  io::Status status;
-  uint64_t reported = 0;
-};
-
-Decoded ReadAll(io::ByteSource& source, size_t piece) {
-  Decoded d;
-  std::string buf(piece, '\0');
-  for (;;) {
-    int64_t n = source.Read(buf.data(), buf.size());
-    if (n < 0) {
-      d.status = source.Failure();
-      if (d.status.ok()) d.status = io::Damaged("failure without a status");
-      return d;
-    }
-    if (n == 0) return d;
-    d.bytes.append(buf, 0, size_t(n));
-  }
-}
+using test::Decoded;
+using test::ReadAll;
 
 Decoded InOrder(const io::RandomAccessInput& input) {
   io::RangeSource packed(input, 0);
@@ -43,13 +26,12 @@ Decoded InOrder(const io::RandomAccessInput& input) {
   return ReadAll(source, 65536);
 }
 
-Decoded SideBySide(const io::RandomAccessInput& input, std::vector<uint64_t> falseMagicAt = {}, size_t piece = 65536) {
-  Decoded d;
-  ParallelBzip2Source source(input, 0, [&d](uint64_t n) { return d.reported += n, true; },
+// Three workers; `reported` gets the packed bytes told to the progress.
+Decoded SideBySide(const io::RandomAccessInput& input, std::vector<uint64_t> falseMagicAt = {}, size_t piece = 65536,
+                   uint64_t* reported = nullptr) {
+  ParallelBzip2Source source(input, 0, [reported](uint64_t n) { return reported ? *reported += n, true : true; },
                              {3, std::move(falseMagicAt)});
-  Decoded got = ReadAll(source, piece);
-  got.reported = d.reported;
-  return got;
+  return ReadAll(source, piece);
 }
 
 // A file whose reads fail from `limit` on, as a disk that breaks.
@@ -127,10 +109,11 @@ TEST(ParallelBzip2, DecodesWhatTheToolsWrite) {
   for (const auto& c : cases) {
     io::MemoryInput input = io::MemoryInput::Over(c.packed);
     for (size_t piece : {size_t(65536), size_t(777)}) {
-      Decoded d = SideBySide(input, {}, piece);
+      uint64_t reported = 0;
+      Decoded d = SideBySide(input, {}, piece, &reported);
       EXPECT_TRUE(d.status.ok()) << c.name << ": " << d.status.detail();
       EXPECT_TRUE(d.bytes == c.plain) << c.name;
-      EXPECT_EQ(d.reported, c.packed.size()) << c.name;
+      EXPECT_EQ(reported, c.packed.size()) << c.name;
     }
   }
   io::MemoryInput notBzip2 = io::MemoryInput::Over("PK\3\4 not bzip2");
@@ -157,10 +140,11 @@ TEST(ParallelBzip2, BoundaryInsideDataChangesNothing) {
   };
   for (const auto& c : cases) {
     io::MemoryInput input = io::MemoryInput::Over(c.packed);
-    Decoded d = SideBySide(input, c.at);
+    uint64_t reported = 0;
+    Decoded d = SideBySide(input, c.at, 65536, &reported);
     EXPECT_TRUE(d.status.ok()) << c.name << ": " << d.status.detail();
     EXPECT_TRUE(d.bytes == c.plain) << c.name;
-    EXPECT_EQ(d.reported, c.packed.size()) << c.name;
+    EXPECT_EQ(reported, c.packed.size()) << c.name;
   }
 }
 
