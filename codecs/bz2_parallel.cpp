@@ -405,7 +405,9 @@ struct ParallelBzip2Writer::Chunk {
 ParallelBzip2Writer::ParallelBzip2Writer(io::ByteSink& out, int blockSize100k, unsigned threads)
     : out_(out),
       blockSize_(blockSize100k),
-      chunkSize_(size_t(blockSize100k) * 100000),
+      // libbz2 fills a block with 19 bytes fewer than its size: a chunk of that many is one
+      // block, not a full one and a sliver.
+      chunkSize_(size_t(blockSize100k) * 100000 - 19),
       maxChunks_(2 * std::max(threads, 1u)),
       pool_(std::make_unique<JobPool>(threads)) {}
 
