@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Compresses 500 MiB of the benchmark corpus into a tgz and a tar.bz2 with kdrive, with tar -czf and
-# tar -cjf, and with tar through pigz and lbzip2 (every core); prints time, size and peak memory of
-# each, then adds a file to each kdrive archive.
+# Compresses 500 MiB of the benchmark corpus into a tgz and a tar.bz2 with kdrive, with tar -czf
+# and tar -cjf, and with tar through pigz and lbzip2 (every core), in turns; prints the medians,
+# peak memory, sizes and kestrel's ratios, then adds a file to each kdrive archive. Target for
+# tar.bz2: at most 1.5 times lbzip2's wall time.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
 
@@ -14,18 +15,18 @@ row() {  # name archive "seconds peak-KiB"
   read -r t kib <<<"$3"
   printf '  %-11s %7.2fs  %6d MiB  peak %6d MiB\n' "$1" "$t" $(( $(stat -c %s "$2") >> 20 )) $(( kib >> 10 ))
 }
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for kind in tgz tbz; do
   if [ $kind = tgz ]; then ext=tgz flag=z check="gzip -t" multi=pigz; else
     ext=tar.bz2 flag=j check="bzip2 -t" multi=lbzip2; fi
-  echo "$ext create, ${tree_mib} MiB mixed tree:"
-  ours=$(measure "$KDRIVE" create "$work/ours.$ext" "$work" "$work/tree" --type $kind)
-  $check "$work/ours.$ext" && echo "  kestrel's archive tests clean with $check"
-  row kestrel "$work/ours.$ext" "$ours"
-  peer=$(cd "$work" && measure tar -c${flag}f "$work/peer.$ext" tree)
-  row "tar -c${flag}f" "$work/peer.$ext" "$peer"
-  peer=$(cd "$work" && measure tar -I $multi -cf "$work/peer.$ext" tree)
-  row "$multi" "$work/peer.$ext" "$peer"
-  add=$(measure "$KDRIVE" create "$work/ours.$ext" "$work" "$work/extra.txt" --type $kind --add)
-  row "kestrel add" "$work/ours.$ext" "$add"
-  rm -f "$work/ours.$ext" "$work/peer.$ext"
+  side_by_side "$ext create, ${tree_mib} MiB mixed tree" \
+    kestrel "'$KDRIVE' create \"\$out/a.$ext\" '$work' '$work/tree' --type $kind" \
+    "tar -c${flag}f" "tar -C '$work' -c${flag}f \"\$out/a.$ext\" tree" \
+    "tar -I $multi -cf" "tar -C '$work' -I $multi -cf \"\$out/a.$ext\" tree"
+  $check "$work/out0/a.$ext" && echo "  kestrel's archive tests clean with $check"
+  echo "  sizes: kestrel $(( $(stat -c %s "$work/out0/a.$ext") >> 20 )) MiB, tar -c${flag}f $(( $(stat -c %s "$work/out1/a.$ext") >> 20 )) MiB, $multi $(( $(stat -c %s "$work/out2/a.$ext") >> 20 )) MiB"
+  add=$(measure "$KDRIVE" create "$work/out0/a.$ext" "$work" "$work/extra.txt" --type $kind --add)
+  row "kestrel add" "$work/out0/a.$ext" "$add"
+  rm -rf "$work"/out*
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lists and extracts a tgz and a tar.bz2 of the 1 GiB benchmark corpus with kdrive, with tar, with
 # bsdtar and with tar through pigz or lbzip2 (every core); prints the medians, peak memory and
-# kestrel's ratios. Targets for tgz: at most 1.0 times bsdtar, listing and extracting.
+# kestrel's ratios. Targets for tgz: at most 1.0 times bsdtar, listing and extracting; for
+# tar.bz2 extraction, at most 1.3 times lbzip2.
 # SIZE_MIB changes the size.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
@@ -10,6 +11,7 @@ corpus "$work/src" "$SIZE_MIB"
 tar -C "$work/src" -cf - . | gzip -6 >"$work/big.tgz"
 tar -C "$work/src" -cf - . | bzip2 -9 >"$work/big.tar.bz2"
 rm -rf "$work/src"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for kind in tgz tar.bz2; do
   flag=$([ "$kind" = tgz ] && echo z || echo j)
   multi=$([ "$kind" = tgz ] && echo pigz || echo lbzip2)
@@ -25,3 +27,4 @@ for kind in tgz tar.bz2; do
     "tar -I $multi -xf" "tar -C \"\$out\" -I $multi -xf '$work/big.$kind'"
   same_output 0 1
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

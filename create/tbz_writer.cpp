@@ -1,13 +1,11 @@
-// The tar.bz2 writer: the tar stream through libbz2's compressor (block size by level). The
-// browser takes a .bz2 for a tar only by its name, so a new archive gets a name that says so.
-#include <bzlib.h>
-
-#include <algorithm>
+// The tar.bz2 writer: the tar stream through libbz2's compressor (block size by level), on every
+// core. The browser takes a .bz2 for a tar only by its name, so a new archive gets a name that
+// says so.
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
-#include "codecs/bz2_stream.h"
+#include "codecs/bz2_parallel.h"
+#include "codecs/job_pool.h"
 #include "common/strings.h"
 #include "create/create_messages.h"
 #include "create/tar_writer.h"
@@ -18,59 +16,23 @@
 namespace kestrel::create {
 namespace {
 
+// Chunks compressed on every core, written as the streams of one file.
 class Bzip2Sink : public PackSink {
  public:
-  Bzip2Sink(io::ByteSink& out, formats::Level level) : out_(out), buf_(1 << 16) {
-    std::memset(&bz_, 0, sizeof bz_);
-    ready_ = BZ2_bzCompressInit(&bz_, Bzip2BlockSize(level), 0, 0) == BZ_OK;
-    if (!ready_) error_ = "bzip2 could not start";
-  }
-  ~Bzip2Sink() override {
-    if (ready_) BZ2_bzCompressEnd(&bz_);
-  }
-  bool Write(const void* data, size_t size) override {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-      unsigned step = unsigned(std::min<size_t>(size, 1u << 30));
-      if (!Compress(p, step, BZ_RUN)) return false;
-      p += step, size -= step;
-    }
-    return true;
-  }
-  bool Finish() override { return Compress(nullptr, 0, BZ_FINISH); }
-  std::string Error() const override { return error_; }
+  Bzip2Sink(io::ByteSink& out, formats::Level level)
+      : bzip2_(out, Bzip2BlockSize(level), codecs::JobPool::ForThisMachine()) {}
+  bool Write(const void* data, size_t size) override { return bzip2_.Write(data, size); }
+  bool Finish() override { return bzip2_.Finish(); }
+  std::string Error() const override { return bzip2_.Error(); }
 
  private:
-  bool Compress(const char* data, unsigned size, int action) {
-    if (!ready_) return false;
-    bz_.next_in = const_cast<char*>(data);
-    bz_.avail_in = size;
-    for (;;) {
-      bz_.next_out = buf_.data();
-      bz_.avail_out = unsigned(buf_.size());
-      int rc = BZ2_bzCompress(&bz_, action);
-      if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END) {
-        error_ = "bzip2 failed (" + std::to_string(rc) + ")";
-        return false;
-      }
-      size_t produced = buf_.size() - bz_.avail_out;
-      if (produced > 0 && !out_.Write(buf_.data(), produced)) return false;
-      if (action == BZ_FINISH ? rc == BZ_STREAM_END : bz_.avail_in == 0) return true;
-    }
-  }
-
-  io::ByteSink& out_;
-  bz_stream bz_;
-  std::vector<char> buf_;
-  bool ready_ = false;
-  std::string error_;
+  codecs::ParallelBzip2Writer bzip2_;
 };
 
 io::Status UnpackBzip2(const std::string& path, io::ByteSink& tar, const io::ProgressFn& progress) {
   io::InputFile file;
   if (!file.Open(path)) return io::Unsupported(std::strerror(errno));
-  io::RangeSource in(file, 0);
-  codecs::Bzip2Source data(in, progress);
+  codecs::ParallelBzip2Source data(file, 0, progress);
   return io::Copy(data, tar);
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "codecs/bz2_stream.h"
+#include "codecs/bz2_parallel.h"
 #include "codecs/compress_z_decoder.h"
 #include "codecs/gzip_decoder.h"
 #include "common/wintime.h"
@@ -24,8 +24,9 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-io::Status CompressedFileReader::Decode(io::ByteSource& packed, io::ByteSink& out,
+io::Status CompressedFileReader::Decode(const io::RandomAccessInput& input, io::ByteSink& out,
                                         const io::ProgressFn& progress) const {
+  io::RangeSource packed(input, 0);
   switch (kind_) {
     case Compression::kGzip: {
       codecs::CGzipZipDecoder decoder;
@@ -33,7 +34,7 @@ io::Status CompressedFileReader::Decode(io::ByteSource& packed, io::ByteSink& ou
       return decoder.Decode(packed, out);
     }
     case Compression::kBzip2: {
-      codecs::Bzip2Source data(packed, progress);
+      codecs::ParallelBzip2Source data(input, 0, progress);
       return io::Copy(data, out);
     }
     case Compression::kCompressZ:
@@ -51,10 +52,7 @@ bool CompressedFileReader::HoldsTar(const OpenOptions& options) const {
 struct CompressedFileReader::Pass {
   Pass(const CompressedFileReader& reader, const io::RandomAccessInput& input, io::ProgressFn progress)
       : decoded(
-            [&reader, &input](io::ByteSink& out, const io::ProgressFn& p) {
-              io::RangeSource packed(input, 0);
-              return reader.Decode(packed, out, p);
-            },
+            [&reader, &input](io::ByteSink& out, const io::ProgressFn& p) { return reader.Decode(input, out, p); },
             std::move(progress)),
         tar(decoded, cp::AnsiCodePage()) {}
   io::DecoderPipe decoded;
@@ -111,10 +109,7 @@ io::Status CompressedFileReader::Open(const io::RandomAccessInput& input, const 
 }
 
 io::Status CompressedFileReader::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
-  if (!tar_) {
-    io::RangeSource packed(*input_, 0);
-    return Decode(packed, sink, progress);
-  }
+  if (!tar_) return Decode(*input_, sink, progress);
   if (index >= members_.size()) return io::Damaged("no such member");
   passProgress_ = progress;
   // Members asked in order run on in one pass; going back starts the decoding again.

@@ -37,7 +37,7 @@ class CompressedFileReader : public ArchiveReader {
   // A pass over the decoded tar, from its start.
   struct Pass;
   std::unique_ptr<Pass> StartPass(const io::RandomAccessInput& input, io::ProgressFn progress) const;
-  io::Status Decode(io::ByteSource& packed, io::ByteSink& out, const io::ProgressFn& progress) const;
+  io::Status Decode(const io::RandomAccessInput& input, io::ByteSink& out, const io::ProgressFn& progress) const;
 
   Compression kind_;
   Holds holds_;

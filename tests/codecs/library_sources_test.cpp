@@ -8,6 +8,7 @@
 
 #include "codecs/bz2_stream.h"
 #include "codecs/zlib_source.h"
+#include "tests/codecs/oracle_util.h"
 #include "tests/formats/reader_test_util.h"
 #include "tests/support/damage.h"
 
@@ -54,26 +55,8 @@ class BrokenSource : public io::ByteSource {
 
 using MakeSource = std::function<std::unique_ptr<io::ByteSource>(io::ByteSource&)>;
 
-struct Decoded {
-  std::string bytes;
-  io::Status status;
-};
-
-// Reads the whole source in pieces of `piece` bytes.
-Decoded ReadAll(io::ByteSource& source, size_t piece = 100000) {
-  Decoded d;
-  std::string buf(piece, '\0');
-  for (;;) {
-    int64_t n = source.Read(buf.data(), buf.size());
-    if (n < 0) {
-      d.status = source.Failure();
-      if (d.status.ok()) d.status = io::Damaged("failure without a status");
-      return d;
-    }
-    if (n == 0) return d;
-    d.bytes.append(buf, 0, size_t(n));
-  }
-}
+using test::Decoded;
+using test::ReadAll;
 
 Decoded Decode(const MakeSource& make, std::string_view packed, size_t step = SIZE_MAX, size_t piece = 100000) {
   DribbleSource in(packed, step);
