@@ -110,6 +110,7 @@ ImageExtractOutcome ExtractImage(const ImageExtractJob& job, ImageExtractState& 
   policy.openFailureRefuses = true;
   policy.wanted = [&](const std::string& name) { return wantedNames().count(name) > 0; };
   policy.dateText = OverwriteDateText;
+  policy.texts = output::BrowserRunTexts();
   policy.texts.linksWritten.text.clear();
   // The dialog's Pause ends the run between files; Continue starts the next one where it ended.
   const bool resumes = !staging && !job.singleItem;
