@@ -110,6 +110,10 @@ ImageExtractOutcome ExtractImage(const ImageExtractJob& job, ImageExtractState& 
   policy.openFailureRefuses = true;
   policy.wanted = [&](const std::string& name) { return wantedNames().count(name) > 0; };
   policy.dateText = OverwriteDateText;
+  // The image reader parts folders with '/' only; a backslash left in a Rock Ridge name is a character.
+  policy.targetPath = [](const std::string& folder, std::string_view name) {
+    return fs::EntryTargetPath(folder, name, fs::NameSeparators::SlashOnly);
+  };
   policy.texts = output::BrowserRunTexts();
   policy.texts.linksWritten.text.clear();
   // The dialog's Pause ends the run between files; Continue starts the next one where it ended.

@@ -356,8 +356,9 @@ TEST(ImageExtract, UnsafeNamesStayInside) {
     }
     EXPECT_EQ(test::ReadFile(target + "/fine.txt"), "fine");
     if (std::string(image) == "rr.iso") {
-      EXPECT_EQ(r.failed, 1);
-      EXPECT_EQ(host.skipped, std::vector<std::string>{"..\\..\\evil"});
+      // A backslash is a character in a Rock Ridge name, as the browser and xorriso take it.
+      EXPECT_EQ(r.failed, 0);
+      EXPECT_EQ(test::ReadFile(target + "/..\\..\\evil"), "evil");
     } else {
       EXPECT_EQ(test::ReadFile(target + "/etc/qxpwd"), "abs");
     }
