@@ -591,7 +591,7 @@ TEST(TarFamily, EmptyAndCorruptArchivesSayWhatTheyAre) {
   test::WriteFile(dir / "src/a.txt", test::RandomBytes(20000, 12));
   Sh("tar cf empty.tar -T /dev/null && tar czf empty.tgz -T /dev/null && "
      "tar --format=pax -cf - -T /dev/null | bzip2 > empty.tar.bz2 && : > nothing.tar && "
-     "tar -C src -cjf good.tar.bz2 a.txt",
+     "tar -C src --mtime=@0 --owner=0 --group=0 --numeric-owner -cjf good.tar.bz2 a.txt",
      dir.path());
   test::WriteFile(dir / "junk.tar", test::RandomBytes(4096, 13));
   std::string bz2 = test::ReadFile(dir / "good.tar.bz2");
