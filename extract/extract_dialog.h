@@ -87,9 +87,6 @@ class CExtractProgressDialog {
   // is set from the entry. Returns false when the entry failed (nothing left behind).
   bool WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
                   const std::function<bool(kestrel::io::ByteSink&)>& produce);
-  // The counters for the members' bytes and the free-space check; false (the archive ended) when
-  // the target has no room.
-  bool StartMembers(const std::vector<kestrel::formats::Member>& members);
   // The one member loop: opens the archive with the reader, runs the frame over its members and
   // reports damaged data, unsupported members and a wrong password once each.
   int ExtractWithReader(kestrel::formats::ArchiveReader& reader);

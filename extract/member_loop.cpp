@@ -5,16 +5,6 @@
 
 using namespace kestrel;
 
-bool CExtractProgressDialog::StartMembers(const std::vector<formats::Member>& members) {
-  uint64_t total = 0;
-  for (const auto& m : members)
-    if (m.extracted && !m.isFolder) total += m.size;
-  SetTotalBytes(total);
-  if (CheckFreeSpace()) return true;
-  EndDriver();
-  return false;
-}
-
 int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
   BeginDriver();
   // Chosen per archive: a kana in this archive's path means code page 932 for this archive only.

@@ -35,8 +35,8 @@ void MemberRun::Failures::Note(const io::Status& status, bool running) {
 // size, so the bar moves by output bytes as the totals count them; the rest is added at the end.
 class MemberProgress {
  public:
-  MemberProgress(MemberRun& run, RunControl& control, uint64_t packedSize, uint64_t size)
-      : run_(run), control_(control), packed_(packedSize), size_(size) {}
+  MemberProgress(MemberRun& run, uint64_t packedSize, uint64_t size)
+      : run_(run), packed_(packedSize), size_(size) {}
   bool operator()(uint64_t consumed) {
     input_ += consumed;
     uint64_t target = packed_ ? (input_ >= packed_ ? size_ : size_ / packed_ * input_ + size_ % packed_ * input_ / packed_) : 0;
@@ -53,7 +53,6 @@ class MemberProgress {
 
  private:
   MemberRun& run_;
-  RunControl& control_;
   uint64_t packed_, size_, input_ = 0, reported_ = 0;
 };
 
@@ -434,7 +433,7 @@ MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomA
       PassOver(m.size);
       continue;
     }
-    MemberProgress progress(*this, run_, policy.progressIsOutput ? m.size : m.packedSize, m.size);
+    MemberProgress progress(*this, policy.progressIsOutput ? m.size : m.packedSize, m.size);
     MemberEnd end = ExtractMember(
         m, failures, [&](io::ByteSink& sink) { return reader.Extract(i, sink, std::ref(progress)); }, &progress);
     if (end == MemberEnd::kStopRun) break;
