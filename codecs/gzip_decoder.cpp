@@ -89,7 +89,7 @@ void HuffmanTree::FillTable(bool inverted) {
 // ---- decoder ----
 
 CGzipZipDecoder::CGzipZipDecoder()
-    : inBuf_(new uint8_t[kInputBufferSize]), window_(new uint8_t[kWindowSize]) {}
+    : inBuf_(new uint8_t[kInputBufferSize]), window_(new uint8_t[kRingSize + kRingSlack]) {}
 
 CGzipZipDecoder::~CGzipZipDecoder() = default;
 
@@ -187,13 +187,13 @@ bool CGzipZipDecoder::Skip(uint64_t count) {
 bool CGzipZipDecoder::CopyInput(uint64_t size) {
   while (size > 0) {
     if (bitCount_ == 0 && inPos_ < inAvail_) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>({size, inAvail_ - inPos_, kWindowSize - windowPos_}));
+      size_t n = static_cast<size_t>(std::min<uint64_t>({size, inAvail_ - inPos_, kRingSize - windowPos_}));
       std::memcpy(window_.get() + windowPos_, inBuf_.get() + inPos_, n);
       inPos_ += n;
       windowPos_ += n;
       memberOut_ += n;
       size -= n;
-      if (windowPos_ == kWindowSize) FlushWindow();
+      if (windowPos_ == kRingSize) FlushWindow();
       continue;
     }
     int b = NextByte();
@@ -205,7 +205,8 @@ bool CGzipZipDecoder::CopyInput(uint64_t size) {
 }
 
 void CGzipZipDecoder::ResetWindow() {
-  std::memset(window_.get(), 0, kWindowSize);
+  // The older formats read zeros before the start; those reads land at the ring's end.
+  std::memset(window_.get() + kRingSize - kWindowSize, 0, kWindowSize);
   windowPos_ = windowFlushed_ = 0;
   memberOut_ = 0;
   crc_ = 0;
@@ -222,17 +223,17 @@ void CGzipZipDecoder::FlushWindow() {
       CutInput();
     }
   }
-  if (windowPos_ == kWindowSize) windowPos_ = 0;
+  if (windowPos_ == kRingSize) windowPos_ = 0;
   windowFlushed_ = windowPos_;
   Poll();
 }
 
 void CGzipZipDecoder::CopyMatch(uint32_t distance, uint64_t length) {
-  constexpr size_t kMask = kWindowSize - 1;
+  constexpr size_t kMask = kRingSize - 1;
   uint8_t* w = window_.get();
   while (length > 0) {
     size_t src = (windowPos_ - distance) & kMask;
-    size_t run = static_cast<size_t>(std::min<uint64_t>(length, kWindowSize - std::max(src, windowPos_)));
+    size_t run = static_cast<size_t>(std::min<uint64_t>(length, kRingSize - std::max(src, windowPos_)));
     if (src >= windowPos_) {
       std::memmove(w + windowPos_, w + src, run);  // older bytes, read before they are overwritten
     } else if (distance == 1) {
@@ -244,7 +245,7 @@ void CGzipZipDecoder::CopyMatch(uint32_t distance, uint64_t length) {
     windowPos_ += run;
     memberOut_ += run;
     length -= run;
-    if (windowPos_ == kWindowSize) FlushWindow();
+    if (windowPos_ == kRingSize) FlushWindow();
   }
 }
 

@@ -67,7 +67,11 @@ class HuffmanTree {
 class CGzipZipDecoder {
  public:
   static constexpr size_t kInputBufferSize = 10240;
+  // The formats reach back at most kWindowSize bytes; output collects in a larger ring so that
+  // few matches wrap and the sink gets large writes.
   static constexpr size_t kWindowSize = 32768;
+  static constexpr size_t kRingSize = 1u << 18;
+  static constexpr size_t kRingSlack = 16;  // a match copy may write a word past its end
 
   CGzipZipDecoder();
   virtual ~CGzipZipDecoder();
@@ -136,7 +140,7 @@ class CGzipZipDecoder {
   void PutByte(uint8_t b) {
     window_[windowPos_++] = b;
     ++memberOut_;
-    if (windowPos_ == kWindowSize) FlushWindow();
+    if (windowPos_ == kRingSize) FlushWindow();
   }
   void CopyMatch(uint32_t distance, uint64_t length);
   void FlushWindow();

@@ -130,7 +130,7 @@ bool CGzipZipDecoder::InflateFast(const HuffmanTree& lit, const HuffmanTree& dis
     return v;
   };
   bool done = false;
-  while (end - ip >= 8 && wp <= kWindowSize - kMaxMatch) {
+  while (end - ip >= 8 && wp <= kRingSize - kMaxMatch) {
     // At least 56 bits: a length code, its extra bits, a distance code and its extra bits take 48.
     unsigned bytes = static_cast<unsigned>(63 - count) >> 3;
     bits |= (io::GetLe64(in + ip) & ((uint64_t(1) << (bytes * 8)) - 1)) << count;
@@ -179,8 +179,10 @@ bool CGzipZipDecoder::InflateFast(const HuffmanTree& lit, const HuffmanTree& dis
     }
     uint8_t* dst = w + wp;
     const uint8_t* src = dst - distance;
-    if (distance >= length) {
-      std::memcpy(dst, src, length);
+    if (distance >= 8) {
+      // Whole words, each read after the one before it was written; the last may run up to
+      // seven bytes past the match, into bytes the ring has not yet reused or into its slack.
+      for (uint32_t i = 0; i < length; i += 8) std::memcpy(dst + i, src + i, 8);
     } else if (distance == 1) {
       std::memset(dst, *src, length);
     } else {
@@ -194,7 +196,7 @@ bool CGzipZipDecoder::InflateFast(const HuffmanTree& lit, const HuffmanTree& dis
   bitCount_ = count;
   windowPos_ = wp;
   memberOut_ = out;
-  if (windowPos_ == kWindowSize) FlushWindow();
+  if (windowPos_ == kRingSize) FlushWindow();
   return done;
 }
 

@@ -404,9 +404,8 @@ int64_t TarStream::ReadBlock(uint8_t* block) {
 }
 
 bool TarStream::Skip(uint64_t bytes) {
-  char buffer[16 * 1024];
   while (bytes > 0) {
-    int64_t n = source_.Read(buffer, size_t(std::min<uint64_t>(bytes, sizeof buffer)));
+    int64_t n = source_.Skip(bytes);
     if (n < 0) {
       failure_ = source_.Failure();
       return false;

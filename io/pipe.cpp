@@ -91,7 +91,7 @@ bool DecoderPipe::TakeBlock() {
   return true;
 }
 
-int64_t DecoderPipe::Read(void* buffer, size_t size) {
+int64_t DecoderPipe::Available() {
   if (!failure_.ok()) return -1;
   if (pos_ == current_.size()) {
     bool more = TakeBlock();
@@ -108,10 +108,24 @@ int64_t DecoderPipe::Read(void* buffer, size_t size) {
       return -1;
     }
   }
-  size_t n = std::min(size, current_.size() - pos_);
-  std::memcpy(buffer, current_.data() + pos_, n);
-  pos_ += n;
-  return int64_t(n);
+  return int64_t(current_.size() - pos_);
+}
+
+int64_t DecoderPipe::Read(void* buffer, size_t size) {
+  int64_t n = Available();
+  if (n <= 0) return n;
+  n = std::min<int64_t>(n, int64_t(size));
+  std::memcpy(buffer, current_.data() + pos_, size_t(n));
+  pos_ += size_t(n);
+  return n;
+}
+
+int64_t DecoderPipe::Skip(uint64_t size) {
+  int64_t n = Available();
+  if (n <= 0) return n;
+  n = int64_t(std::min<uint64_t>(uint64_t(n), size));
+  pos_ += size_t(n);
+  return n;
 }
 
 }  // namespace kestrel::io

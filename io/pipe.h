@@ -31,6 +31,7 @@ class DecoderPipe : public ByteSource {
   // The decoded bytes in order; 0 at the end of a good decode, -1 once what the producer wrote
   // before its failure has been read (or when the progress said stop).
   int64_t Read(void* buffer, size_t size) override;
+  int64_t Skip(uint64_t size) override;
   Status Failure() const override { return failure_; }
 
  private:
@@ -39,6 +40,7 @@ class DecoderPipe : public ByteSource {
   void Run(Producer producer);
   void Cancel();
   bool TakeBlock();  // the next full block into current_; false at the end
+  int64_t Available();  // bytes left in current_, taking the next block when it is used up
 
   ProgressFn progress_;
   std::mutex mutex_;

@@ -24,6 +24,11 @@ const char* CodeName(StatusCode code) {
   return "?";
 }
 
+int64_t ByteSource::Skip(uint64_t size) {
+  char buffer[16 * 1024];
+  return Read(buffer, size_t(std::min<uint64_t>(size, sizeof buffer)));
+}
+
 int64_t ReadFull(ByteSource& source, void* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {

@@ -17,6 +17,9 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Reads up to `size` bytes: the count, 0 at the end of the input, or -1 on a failure.
   virtual int64_t Read(void* buffer, size_t size) = 0;
+  // Passes over up to `size` bytes, counted as Read counts them; a source that holds its bytes
+  // already passes over them without copying.
+  virtual int64_t Skip(uint64_t size);
   // Why the last Read returned -1 (a decoding source names the damage).
   virtual Status Failure() const { return Damaged("read error"); }
 };

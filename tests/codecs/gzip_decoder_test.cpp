@@ -94,7 +94,7 @@ void DynamicHeader(Bits& b, const std::vector<uint8_t>& lit, const std::vector<u
 
 TEST(GzipDecoder, GzipLevelsMatchGzip) {
   test::TempDir dir;
-  std::string plain = test::MixedContent(300000, 7);
+  std::string plain = test::MixedContent(1200000, 7);  // several laps of the output ring
   test::WriteFile(dir / "plain", plain);
   for (int level = 1; level <= 9; ++level) {
     std::string gz = dir / ("l" + std::to_string(level) + ".gz");
@@ -371,10 +371,10 @@ TEST(GzipDecoder, TruncatedAndCorruptedInputFailsCleanly) {
 }
 
 namespace {
-// Half a megabyte of text and five of one letter: many input refills, many output windows.
+// Half a megabyte of text and twenty of one letter: many input refills, many output rings.
 std::string ProgressInput(std::string* plain) {
   test::TempDir dir;
-  *plain = test::MixedContent(400000, 4) + std::string(5000000, 'z');
+  *plain = test::MixedContent(400000, 4) + std::string(20000000, 'z');
   test::WriteFile(dir / "plain", *plain);
   EXPECT_EQ(test::Run("gzip -c " + Quote(dir / "plain") + " > " + Quote(dir / "p.gz")).exitCode, 0);
   return test::ReadFile(dir / "p.gz");

@@ -174,6 +174,34 @@ TEST(DecoderPipe, BytesThenTheProducersResult) {
   }
 }
 
+// Passing over bytes keeps the same order as reading them, across blocks, and ends as Read does.
+TEST(DecoderPipe, SkipPassesOverWhatReadWouldGive) {
+  std::string data = kestrel::test::RandomBytes(700001, 11);
+  for (Status result : {Ok(), Damaged("broken")}) {
+    DecoderPipe pipe([&](ByteSink& out, const ProgressFn&) { return out.Write(data.data(), data.size()) ? result : Stopped(); },
+                     {});
+    std::string got, expected;
+    size_t at = 0;
+    char buf[5000];
+    int64_t n = 1;
+    for (uint64_t step = 1; n > 0; step = step * 7 % 300007 + 1) {
+      n = pipe.Skip(step);
+      if (n <= 0) break;
+      at += size_t(n);
+      n = pipe.Read(buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, size_t(n));
+        expected.append(data, at, size_t(n));
+        at += size_t(n);
+      }
+    }
+    EXPECT_EQ(at, data.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(n, result.ok() ? 0 : -1);
+    EXPECT_EQ(pipe.Failure().code(), result.ok() ? StatusCode::kOk : result.code());
+  }
+}
+
 TEST(DecoderPipe, AStopWhileReadingEndsTheProducer) {
   for (bool producerPolls : {true, false}) {
     std::atomic<bool> producerEnded{false};
