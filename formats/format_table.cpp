@@ -9,7 +9,7 @@
 #include "common/strings.h"
 #include "formats/alz_reader.h"
 #include "formats/arj_archive.h"
-#include "formats/backends/zip_kit.h"
+#include "formats/zip_central.h"
 #include "formats/cab_reader.h"
 #include "formats/iso_reader.h"
 #include "formats/lzh_archive.h"
@@ -171,8 +171,8 @@ MagicProbe ReadMagicProbe(const std::string& path, int currentType) {
   ::close(fd);
   if (!Head(p, "PK\x03\x04")) {
     io::InputFile file(path);
-    std::optional<CZipEnd> end = FindZipEnd(file);
-    p.zipEnd = end && end->entries > 0;
+    formats::ZipDirectory directory;
+    p.zipEnd = formats::FindZipDirectory(file, &directory).ok() && directory.entries > 0;
   }
   return p;
 }

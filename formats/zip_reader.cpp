@@ -250,7 +250,7 @@ class ZipReader final : public ArchiveReader {
     if (zip_.IsOpen()) return io::Ok();
     if (!input_) return io::Damaged("not open");
     try {
-      zip_.Open(*input_, codePage_);
+      zip_.Open(*input_, codePage_, directory_.prefix);
     } catch (const CZipException& e) {
       return e.m_iCause == CZipException::aborted ? io::Stopped() : io::Unsupported(e.what());
     }

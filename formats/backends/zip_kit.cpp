@@ -68,46 +68,6 @@ struct CZipArchive::Source {
   }
 };
 
-std::optional<CZipEnd> FindZipEnd(const kestrel::io::RandomAccessInput& input) {
-  using kestrel::io::GetLe16;
-  using kestrel::io::GetLe32;
-  using kestrel::io::GetLe64;
-  constexpr uint64_t kEndSize = 22, kLocatorSize = 20, kEnd64Size = 56;
-  const uint64_t size = input.Size();
-  if (size < kEndSize) return std::nullopt;
-  // The end record and its comment (at most 65,535 bytes) close the file.
-  const uint64_t span = std::min<uint64_t>(size, kEndSize + 0xFFFF);
-  std::string tail(size_t(span), '\0');
-  if (!input.ReadExactAt(size - span, tail.data(), tail.size())) return std::nullopt;
-  for (size_t i = size_t(span - kEndSize) + 1; i-- > 0;) {
-    const auto* r = reinterpret_cast<const uint8_t*>(tail.data()) + i;
-    if (GetLe32(r) != 0x06054b50 || i + kEndSize + GetLe16(r + 20) != span) continue;
-    const uint64_t endPos = size - span + i;
-    CZipEnd end;
-    end.entries = GetLe16(r + 10);
-    uint64_t cdSize = GetLe32(r + 12), cdOffset = GetLe32(r + 16), cdEnd = endPos;
-    uint8_t z64[kLocatorSize + kEnd64Size];
-    // A zip64 end record lies just before its locator, the cut-off fields in it.
-    if (endPos >= sizeof z64 && input.ReadExactAt(endPos - sizeof z64, z64, sizeof z64) &&
-        GetLe32(z64 + kEnd64Size) == 0x07064b50 && GetLe32(z64) == 0x06064b50) {
-      end.entries = GetLe64(z64 + 32);
-      cdSize = GetLe64(z64 + 40);
-      cdOffset = GetLe64(z64 + 48);
-      cdEnd = endPos - sizeof z64;
-    }
-    if (cdSize <= cdEnd && cdEnd - cdSize > cdOffset) {
-      // The directory ends where the end records begin; the offset it states falls short by the
-      // prefix. Taken only when a directory record is found there.
-      const uint64_t prefix = cdEnd - cdSize - cdOffset;
-      uint8_t sig[4];
-      if (end.entries > 0 && input.ReadExactAt(prefix + cdOffset, sig, 4) && GetLe32(sig) == 0x02014b50)
-        end.prefix = prefix;
-    }
-    return end;
-  }
-  return std::nullopt;
-}
-
 struct CZipArchive::OpenEntry {
   zip_file_t* file = nullptr;
   ~OpenEntry() {
@@ -125,15 +85,14 @@ bool CZipFileHeader::IsDirectory() const {
 CZipArchive::CZipArchive() = default;
 CZipArchive::~CZipArchive() { Close(); }
 
-void CZipArchive::Open(const kestrel::io::RandomAccessInput& input, int codePage) {
+void CZipArchive::Open(const kestrel::io::RandomAccessInput& input, int codePage, uint64_t origin) {
   Close();
   if (!kestrel::zipkit::LoadLibZip()) throw CZipException(CZipException::generic, "the zip library cannot be loaded");
   m_nCodePage = codePage;
   m_pNames = std::make_unique<kestrel::cp::NameDecoder>(codePage);
   auto source = std::make_unique<Source>();
   source->input = &input;
-  // Data in front of the archive is read past, with its offsets corrected, as unzip does.
-  if (std::optional<CZipEnd> end = FindZipEnd(input)) source->origin = end->prefix;
+  source->origin = std::min(origin, input.Size());
   zip_error_t ze;
   Zip().zip_error_init(&ze);
   zip_source_t* src = Zip().zip_source_function_create(&Source::Call, source.get(), &ze);
@@ -153,7 +112,7 @@ void CZipArchive::Open(const kestrel::io::RandomAccessInput& input, int codePage
 void CZipArchive::Open(const std::string& path, int codePage) {
   auto file = std::make_unique<kestrel::io::InputFile>(path);
   if (!file->IsOpen()) throw CZipException(CZipException::fileNotFound, "cannot open " + path);
-  Open(*file, codePage);
+  Open(*file, codePage, 0);
   m_pSource->file = std::move(file);
 }
 

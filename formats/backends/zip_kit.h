@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -24,16 +23,6 @@ class CZipException : public std::runtime_error {
   CZipException(Cause cause, const std::string& what) : std::runtime_error(what), m_iCause(cause) {}
   Cause m_iCause;
 };
-
-// Where a zip's end records put it within a file. `prefix` counts the bytes in front of the zip
-// data that its offsets leave out (padding, or a self-extracting program's stub put before an
-// archive written on its own), found as unzip finds them; 0 when the offsets hold as stored.
-struct CZipEnd {
-  uint64_t prefix = 0;
-  uint64_t entries = 0;
-};
-// Nothing when the input holds no end-of-central-directory record.
-std::optional<CZipEnd> FindZipEnd(const kestrel::io::RandomAccessInput& input);
 
 // One central-directory entry.
 struct CZipFileHeader {
@@ -63,9 +52,11 @@ class CZipArchive {
   CZipArchive& operator=(const CZipArchive&) = delete;
 
   // Opens an archive read-only from `input`, which outlives it; names are decoded with `codePage`
-  // unless flagged UTF-8. Throws CZipException.
-  void Open(const kestrel::io::RandomAccessInput& input, int codePage);
-  // The same over a file; fileNotFound when it cannot be opened.
+  // unless flagged UTF-8. `origin` counts the bytes in front of the zip data that its offsets
+  // leave out (a program stub put before an archive written on its own), as the directory
+  // search found them. Throws CZipException.
+  void Open(const kestrel::io::RandomAccessInput& input, int codePage, uint64_t origin);
+  // The same over a file with nothing in front; fileNotFound when it cannot be opened.
   void Open(const std::string& path, int codePage);
   void Close();
   bool IsOpen() const { return m_pArchive != nullptr; }

@@ -94,6 +94,31 @@ TEST(ZipExtract, MatchesUnzipForToolMadeArchives) {
   }
 }
 
+// Data before the archive (a program stub, offsets as written) and after its end record is
+// passed over, as Python's zipfile and unzip pass over it.
+TEST(ZipExtract, DataAroundTheArchiveIsPassedOver) {
+  test::TempDir dir;
+  test::WriteFile(dir / "src/a.txt", "hello\n");
+  test::WriteFile(dir / "src/sub/b.bin", test::RandomBytes(100000, 3));
+  test::WriteFile(dir / "stub", test::RandomBytes(5000, 4));
+  test::WriteFile(dir / "junk", "signature block after the archive");
+  ASSERT_EQ(test::Run("cd src && zip -qr ../tool.zip . && cd .. && cat stub tool.zip >before.zip && "
+                      "cat tool.zip junk >after.zip && cat stub tool.zip junk >around.zip",
+                      dir.path())
+                .exitCode,
+            0);
+  for (const char* name : {"before.zip", "after.zip", "around.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string archive = dir / name, ours = dir / (std::string("ours-") + name), ref = dir / (std::string("ref-") + name);
+    auto py = test::Run(test::SystemPython() + " -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " +
+                        Quote(archive) + " " + Quote(ref));
+    ASSERT_EQ(py.exitCode, 0) << py.out;
+    auto r = test::Run(Kdrive() + " extract " + Quote(archive) + " " + Quote(ours));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(test::Run("diff -r " + Quote(ours) + " " + Quote(ref) + " 2>&1").out, "");
+  }
+}
+
 TEST(ZipExtract, NamesFollowEachArchivesCodePage) {
   test::TempDir dir;
   std::string kanaFolder = dir / "カナ";
