@@ -355,11 +355,10 @@ void CZipWriter::Open(const std::string& path, Mode mode, int codePage) {
   Discard();
   if (!kestrel::zipkit::LoadLibZip()) throw CZipException(CZipException::generic, "the zip library cannot be loaded");
   int err = 0;
-  // Update reads the whole directory strictly: a damaged archive is refused before anything is
-  // written. The strict check also refuses repeated names, which archives of ours may hold.
-  zip_t* za = Zip().zip_open(path.c_str(), mode == create ? (ZIP_CREATE | ZIP_TRUNCATE) : ZIP_CHECKCONS, &err);
-  bool repeats = !za && mode == update && err == ZIP_ER_EXISTS;
-  if (repeats) za = Zip().zip_open(path.c_str(), 0, &err);
+  // The library's strict check is not asked for: it refuses what zip and bsdtar write (sizes in
+  // a local header beside a data descriptor, zip64 local headers). The caller checks an archive
+  // before an update (formats::CheckZipForRewrite).
+  zip_t* za = Zip().zip_open(path.c_str(), mode == create ? (ZIP_CREATE | ZIP_TRUNCATE) : 0, &err);
   if (!za) {
     zip_error_t ze;
     Zip().zip_error_init_with_code(&ze, err);
@@ -370,11 +369,12 @@ void CZipWriter::Open(const std::string& path, Mode mode, int codePage) {
   }
   m_pImpl->archive = za;
   m_pImpl->heldEntries = zip_uint64_t(std::max<zip_int64_t>(0, Zip().zip_get_num_entries(za, 0)));
-  m_pImpl->heldRepeats = repeats;
   m_pImpl->path = path;
   zip_int64_t entries = Zip().zip_get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < entries; ++i)
     if (const char* name = Zip().zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW)) m_pImpl->Take(name);
+  // Archives of ours may hold a name more than once.
+  m_pImpl->heldRepeats = m_pImpl->taken.size() < m_pImpl->heldEntries;
   m_pImpl->codePage = codePage;
 }
 

@@ -163,6 +163,55 @@ TEST(ZipWriter, AddingKeepsTheEntriesAndEncryptsOnlyTheNewOnes) {
   EXPECT_EQ(kestrel::test::Run("unzip -tq -P pw " + Quote(archive)).exitCode, 0);
 }
 
+// Archives as peers write them take an add: data descriptors with the size in the local header,
+// zip64 local headers that need a later version than their directory records.
+TEST(ZipWriter, AddingToPeerArchivesKeepsTheirEntriesOrRefusesThemWhole) {
+  TempDir dir;
+  WriteFile(dir / "p/one.txt", std::string(3000, '1'));
+  WriteFile(dir / "p/sub/two.txt", "two");
+  WriteFile(dir / "new/new.txt", "new");
+  struct Case {
+    const char* what;
+    std::string command;
+    bool added;
+  };
+  std::vector<Case> cases = {
+      {"zip", "zip -q -r ../a.zip .", true},
+      {"zip, data descriptors", "zip -q -r -fd ../a.zip .", true},
+      {"zip, zip64", "zip -q -r -fz ../a.zip .", true},
+      {"bsdtar", "bsdtar -c --format zip -f ../a.zip .", true},
+      {"bsdtar, stored", "bsdtar -c --format zip --options zip:compression=store -f ../a.zip .", true},
+  };
+  const std::string archive = dir / "a.zip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(archive.c_str());
+    std::remove((dir / "z.zip").c_str());
+    ASSERT_EQ(kestrel::test::Run(c.command, dir / "p").exitCode, 0);
+    const std::string bytes = ReadFile(archive);
+    std::vector<OracleEntry> before = ReadWithPython(archive);
+    CommandResult r = Kdrive("create " + Quote(archive) + " " + Quote(dir / "new") + " " +
+                             Quote(dir / "new/new.txt") + " --add");
+    if (!c.added) {
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      EXPECT_NE(r.out.find("지원되지 않는 파일 형식입니다."), std::string::npos) << r.out;
+      EXPECT_TRUE(ReadFile(archive) == bytes);
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    if (r.exitCode != 0) continue;
+    EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(archive)).exitCode, 0);
+    std::vector<OracleEntry> after = ReadWithPython(archive);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(after[i].name, before[i].name);
+      EXPECT_EQ(after[i].data, before[i].data);
+    }
+    EXPECT_EQ(after.back().name, "new.txt");
+    EXPECT_EQ(after.back().data, "new");
+  }
+}
+
 // A folder added again keeps its one entry (with its mode and the DOS folder bit, as zip -r
 // writes it); the files in it are replaced.
 TEST(ZipWriter, AFolderAddedAgainKeepsItsOneEntry) {
