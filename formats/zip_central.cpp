@@ -237,7 +237,9 @@ io::Status CheckZipEntriesApart(const io::RandomAccessInput& input, const ZipDir
 io::Status CheckZipForRewrite(const io::RandomAccessInput& input) {
   ZipDirectory directory;
   if (io::Status found = FindZipDirectory(input, &directory); !found.ok()) return found;
+  if (directory.prefix != 0) return io::Unsupported("data in front of the archive");
   if (io::Status apart = CheckZipEntriesApart(input, directory); !apart.ok()) return apart;
+  uint64_t first = directory.start;
   std::string local;
   io::Status status = io::Ok();
   io::Status walked = ForEachZipEntry(input, directory, [&](const ZipCentralEntry& e) {
@@ -251,10 +253,12 @@ io::Status CheckZipForRewrite(const io::RandomAccessInput& input) {
       status = io::Unsupported("local header disagrees with the central directory");
       return false;
     }
+    first = std::min(first, e.localOffset);
     return true;
   });
   if (!walked.ok()) return walked;
-  return status;
+  if (!status.ok()) return status;
+  return first == 0 ? io::Ok() : io::Unsupported("data in front of the archive");
 }
 
 }  // namespace kestrel::formats

@@ -61,9 +61,11 @@ bool LocalUnixTime(const io::RandomAccessInput& input, uint64_t localHeaderAt, i
 io::Status CheckZipEntriesApart(const io::RandomAccessInput& input, const ZipDirectory& directory,
                                 const io::ProgressFn& progress = {});
 
-// Whether the zip library can write the archive anew with nothing copied wrong: every entry's
-// local header lies where its record says, apart from the others and before the directory, with
-// the same name and method. Unsupported when not; checked before an add, in place of the library's own check, which refuses what zip
+// Whether the zip library can write the archive anew with nothing lost or copied wrong: every
+// entry's local header lies where its record says, apart from the others and before the
+// directory, with the same name and method, and nothing lies in front of the zip data (the
+// library would leave it out: a self-extracting program would lose its program). Unsupported
+// when not; checked before an add, in place of the library's own check, which refuses what zip
 // and bsdtar write (data descriptors with sizes in the local header, zip64 local headers).
 io::Status CheckZipForRewrite(const io::RandomAccessInput& input);
 

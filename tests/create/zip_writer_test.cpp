@@ -164,7 +164,9 @@ TEST(ZipWriter, AddingKeepsTheEntriesAndEncryptsOnlyTheNewOnes) {
 }
 
 // Archives as peers write them take an add: data descriptors with the size in the local header,
-// zip64 local headers that need a later version than their directory records.
+// zip64 local headers that need a later version than their directory records. One with a
+// program in front, whose offsets count from the file's start, is refused whole, as the write
+// would drop the program.
 TEST(ZipWriter, AddingToPeerArchivesKeepsTheirEntriesOrRefusesThemWhole) {
   TempDir dir;
   WriteFile(dir / "p/one.txt", std::string(3000, '1'));
@@ -181,6 +183,8 @@ TEST(ZipWriter, AddingToPeerArchivesKeepsTheirEntriesOrRefusesThemWhole) {
       {"zip, zip64", "zip -q -r -fz ../a.zip .", true},
       {"bsdtar", "bsdtar -c --format zip -f ../a.zip .", true},
       {"bsdtar, stored", "bsdtar -c --format zip --options zip:compression=store -f ../a.zip .", true},
+      {"program in front, offsets adjusted",
+       "zip -q -r ../z.zip . && cat /bin/true ../z.zip > ../a.zip && zip -q -A ../a.zip", false},
   };
   const std::string archive = dir / "a.zip";
   for (const Case& c : cases) {
