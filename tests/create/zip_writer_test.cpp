@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/codepage.h"
 #include "platform/fs.h"
@@ -277,6 +278,45 @@ TEST(ZipWriter, NamesAreCp949WithoutTheFlagOrUtf8WithIt) {
 }
 
 // Repeats within one run are stored as given; an add replaces every entry of the name.
+// An entry is the one of the same name as the listing reads it, whatever bytes stored that name:
+// zip on Linux stores UTF-8 without the flag, python flags it, and ours store the code page.
+TEST(ZipWriter, AnAddReplacesTheEntryOfTheSameNameInAnyEncoding) {
+  TempDir dir;
+  WriteFile(dir / "old/한글.txt", "old");
+  WriteFile(dir / "old/폴더/안.txt", "old inside");
+  WriteFile(dir / "new/한글.txt", "new");
+  WriteFile(dir / "new/폴더/안.txt", "new inside");
+  struct Case {
+    const char* what;
+    std::string command;
+  };
+  std::vector<Case> cases = {
+      {"zip, UTF-8 unflagged", "zip -q -r ../a.zip ."},
+      {"python, UTF-8 flagged",
+       Quote(SystemPython()) + " -c \"import zipfile\nwith zipfile.ZipFile('../a.zip', 'w') as z:\n"
+                               " z.writestr('한글.txt', 'old')\n z.writestr('폴더/', '')\n"
+                               " z.writestr('폴더/안.txt', 'old inside')\""},
+      {"ours", Quote(BuildDir() + "/tests/kdrive") + " create ../a.zip . 한글.txt 폴더"},
+  };
+  const std::string archive = dir / "a.zip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(archive.c_str());
+    ASSERT_EQ(kestrel::test::Run(c.command, dir / "old").exitCode, 0);
+    CommandResult r = Kdrive("create " + Quote(archive) + " " + Quote(dir / "new") + " " + Quote(dir / "new/한글.txt") +
+                             " " + Quote(dir / "new/폴더") + " --add");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    CommandResult listed = Kdrive("list " + Quote(archive) + " | cut -f1 | sort");
+    EXPECT_EQ(listed.out, "폴더\\\n폴더\\안.txt\n한글.txt\n");
+    EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(archive)).exitCode, 0);
+    r = Kdrive("extract " + Quote(archive) + " " + Quote(dir / "out"));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir / "out/한글.txt"), "new");
+    EXPECT_EQ(ReadFile(dir / "out/폴더/안.txt"), "new inside");
+    std::filesystem::remove_all(dir / "out");
+  }
+}
+
 TEST(ZipWriter, BareNamesStoreRepeatedNamesAsGivenAndAnAddReplacesThem) {
   TempDir dir;
   WriteFile(dir / "d/a.txt", "first");
