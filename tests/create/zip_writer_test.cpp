@@ -217,6 +217,18 @@ TEST(ZipWriter, AddingToPeerArchivesKeepsTheirEntriesOrRefusesThemWhole) {
   }
 }
 
+// The archive a link names is the one added to; the link stays a link.
+TEST(ZipWriter, AddingThroughALinkUpdatesTheArchiveItNames) {
+  Tree t;
+  const std::string real = t.dir / "real.zip", link = t.dir / "link.zip";
+  ASSERT_EQ(Kdrive("create " + Quote(real) + " " + Quote(t.base) + " " + Quote(t.a)).exitCode, 0);
+  ASSERT_EQ(::symlink("real.zip", link.c_str()), 0);
+  CommandResult r = Kdrive("create " + Quote(link) + " " + Quote(t.base) + " " + Quote(t.b) + " --add");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Joined(Names(ReadWithPython(real))), "a.txt|sub/b.txt|");
+}
+
 // A folder added again keeps its one entry (with its mode and the DOS folder bit, as zip -r
 // writes it); the files in it are replaced.
 TEST(ZipWriter, AFolderAddedAgainKeepsItsOneEntry) {
