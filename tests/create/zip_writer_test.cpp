@@ -289,7 +289,6 @@ TEST(ZipWriter, NamesAreCp949WithoutTheFlagOrUtf8WithIt) {
   }
 }
 
-// Repeats within one run are stored as given; an add replaces every entry of the name.
 // An entry is the one of the same name as the listing reads it, whatever bytes stored that name:
 // zip on Linux stores UTF-8 without the flag, python flags it, and ours store the code page.
 TEST(ZipWriter, AnAddReplacesTheEntryOfTheSameNameInAnyEncoding) {
@@ -329,6 +328,7 @@ TEST(ZipWriter, AnAddReplacesTheEntryOfTheSameNameInAnyEncoding) {
   }
 }
 
+// Repeats within one run are stored as given; an add replaces every entry of the name.
 TEST(ZipWriter, BareNamesStoreRepeatedNamesAsGivenAndAnAddReplacesThem) {
   TempDir dir;
   WriteFile(dir / "d/a.txt", "first");
