@@ -246,8 +246,10 @@ io::Status CheckZipForRewrite(const io::RandomAccessInput& input) {
     uint8_t h[kLocalSize];
     const uint16_t method = e.aesStrength ? kAesMethod : e.method;
     local.resize(e.storedName.size());
-    if (e.localOffset + kLocalSize + e.storedName.size() + e.packedSize > directory.start ||
-        !input.ReadExactAt(e.localOffset, h, sizeof h) || io::GetLe32(h) != kLocalSignature ||
+    // (The sizes are checked one by one so that no sum wraps.)
+    const bool fits = e.localOffset <= directory.start && e.packedSize <= directory.start &&
+                      directory.start - e.localOffset >= kLocalSize + e.storedName.size() + e.packedSize;
+    if (!fits || !input.ReadExactAt(e.localOffset, h, sizeof h) || io::GetLe32(h) != kLocalSignature ||
         io::GetLe16(h + 8) != method || io::GetLe16(h + 26) != e.storedName.size() ||
         !input.ReadExactAt(e.localOffset + kLocalSize, local.data(), local.size()) || local != e.storedName) {
       status = io::Unsupported("local header disagrees with the central directory");
