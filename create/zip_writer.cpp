@@ -7,6 +7,8 @@
 #include "create/write_workers.h"
 #include "formats/backends/result_status.h"
 #include "formats/backends/zip_kit.h"
+#include "formats/zip_central.h"
+#include "io/stream.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
 
@@ -18,6 +20,10 @@ class ZipWriter : public formats::ArchiveWriter {
   io::Status Begin(const formats::WriterTarget& target, const formats::WriterHooks& hooks) override {
     Abandon();
     hooks_ = hooks;
+    if (target.add) {
+      io::InputFile archive(target.path);
+      if (!archive.IsOpen() || !formats::CheckZipForRewrite(archive).ok()) return io::Unsupported(kUnsupportedFormatText);
+    }
     zip_ = std::make_unique<CZipWriter>();
     try {
       zip_->Open(target.path, target.add ? CZipWriter::update : CZipWriter::create, cp::kKorean);

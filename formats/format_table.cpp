@@ -172,7 +172,8 @@ MagicProbe ReadMagicProbe(const std::string& path, int currentType) {
   if (!Head(p, "PK\x03\x04")) {
     io::InputFile file(path);
     formats::ZipDirectory directory;
-    p.zipEnd = formats::FindZipDirectory(file, &directory).ok() && directory.entries > 0;
+    // An archive without entries is its end record alone.
+    p.zipEnd = formats::FindZipDirectory(file, &directory).ok() && (directory.entries > 0 || Head(p, "PK\x05\x06"));
   }
   return p;
 }

@@ -146,7 +146,7 @@ io::Status ForEachZipEntry(const io::RandomAccessInput& input, const ZipDirector
     e.encrypted = e.flags & 1;
     e.strongEncryption = e.encrypted && (e.flags & 0x40);
     const std::string_view stored(reinterpret_cast<const char*>(name), nameLen);
-    e.name = stored;
+    e.name = e.storedName = stored;
     e.nameIsUtf8 = e.flags & 0x800;
     if (e.nameIsUtf8 && !cp::IsValidUtf8(stored)) return io::Unsupported("name flagged UTF-8 is not");
     bool zip64Short = false, timeSeen = false, aesSeen = false, aesBad = false;
@@ -232,6 +232,35 @@ io::Status CheckZipEntriesApart(const io::RandomAccessInput& input, const ZipDir
   for (size_t i = 0; i + 1 < spans.size(); ++i)
     if (spans[i + 1].first - spans[i].first < spans[i].second) return io::Damaged("overlapping entries");
   return io::Ok();
+}
+
+io::Status CheckZipForRewrite(const io::RandomAccessInput& input) {
+  ZipDirectory directory;
+  if (io::Status found = FindZipDirectory(input, &directory); !found.ok()) return found;
+  if (directory.prefix != 0) return io::Unsupported("data in front of the archive");
+  if (io::Status apart = CheckZipEntriesApart(input, directory); !apart.ok()) return apart;
+  uint64_t first = directory.start;
+  std::string local;
+  io::Status status = io::Ok();
+  io::Status walked = ForEachZipEntry(input, directory, [&](const ZipCentralEntry& e) {
+    uint8_t h[kLocalSize];
+    const uint16_t method = e.aesStrength ? kAesMethod : e.method;
+    local.resize(e.storedName.size());
+    // (The sizes are checked one by one so that no sum wraps.)
+    const bool fits = e.localOffset <= directory.start && e.packedSize <= directory.start &&
+                      directory.start - e.localOffset >= kLocalSize + e.storedName.size() + e.packedSize;
+    if (!fits || !input.ReadExactAt(e.localOffset, h, sizeof h) || io::GetLe32(h) != kLocalSignature ||
+        io::GetLe16(h + 8) != method || io::GetLe16(h + 26) != e.storedName.size() ||
+        !input.ReadExactAt(e.localOffset + kLocalSize, local.data(), local.size()) || local != e.storedName) {
+      status = io::Unsupported("local header disagrees with the central directory");
+      return false;
+    }
+    first = std::min(first, e.localOffset);
+    return true;
+  });
+  if (!walked.ok()) return walked;
+  if (!status.ok()) return status;
+  return first == 0 ? io::Ok() : io::Unsupported("data in front of the archive");
 }
 
 }  // namespace kestrel::formats

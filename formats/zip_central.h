@@ -23,6 +23,7 @@ struct ZipDirectory {
 // One directory record, its zip64 and WinZip AES fields applied. The views last for the call.
 struct ZipCentralEntry {
   std::string_view name;  // the Unicode path field's name when it matches the stored one
+  std::string_view storedName;  // the name bytes of the record
   bool nameIsUtf8 = false;  // flagged (bit 11) or from that field
   uint8_t opsys = 0;        // high byte of "version made by"
   uint16_t flags = 0;
@@ -59,5 +60,13 @@ bool LocalUnixTime(const io::RandomAccessInput& input, uint64_t localHeaderAt, i
 // make a small archive write without end); the walk's own failure otherwise.
 io::Status CheckZipEntriesApart(const io::RandomAccessInput& input, const ZipDirectory& directory,
                                 const io::ProgressFn& progress = {});
+
+// Whether the zip library can write the archive anew with nothing lost or copied wrong: every
+// entry's local header lies where its record says, apart from the others and before the
+// directory, with the same name and method, and nothing lies in front of the zip data (the
+// library would leave it out: a self-extracting program would lose its program). Unsupported
+// when not; checked before an add, in place of the library's own check, which refuses what zip
+// and bsdtar write (data descriptors with sizes in the local header, zip64 local headers).
+io::Status CheckZipForRewrite(const io::RandomAccessInput& input);
 
 }  // namespace kestrel::formats

@@ -84,6 +84,8 @@ class ZipReader final : public ArchiveReader {
     return std::move(members_);
   }
   size_t MemberCount() const override { return count_; }
+  // End records and a directory that hold together make a zip, also one without entries.
+  bool SureOfItsType() const override { return input_ != nullptr; }
   bool MakesMembersOneByOne() const override { return !made_; }
   io::Status ForEachMadeMember(const std::function<bool(Member& member)>& take) override {
     if (!input_) return io::Damaged("not open");

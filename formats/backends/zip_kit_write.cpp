@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <tuple>
@@ -66,17 +67,25 @@ struct CZipWriter::Impl {
   int codePage = 949;
   std::string password;
 
+  // An entry the archive held when opened: its index and stored name bytes.
+  struct Held {
+    zip_uint64_t index = 0;
+    std::string bytes;
+  };
+  // The held entries by name as the listing reads it (UTF-8, whatever bytes and flag stored
+  // it): a name is the same entry in any encoding.
+  std::unordered_multimap<std::string, Held> held;
+  std::unique_ptr<kestrel::cp::NameDecoder> names;
+
   struct Queued {
     zip_uint64_t index = 0;
     std::string storedName;   // the bytes the entry must carry
     bool utf8 = false;        // general-purpose bit 11
     std::string placeholder;  // the name it was added under when storedName was taken
-    std::vector<zip_uint64_t> replaces;  // the entries of the same name the archive held
+    std::vector<Held> replaces;  // the entries of the same name the archive held
     bool removed = false;
   };
   std::vector<Queued> queued;
-  zip_uint64_t heldEntries = 0;  // entries the archive held when opened
-  bool heldRepeats = false;      // some of them share a name
   // Raw name bytes in use: the archive's own entries and the queued names and placeholders, with
   // how many hold each. One lookup per name keeps adding many files linear.
   std::unordered_map<std::string, size_t> taken;
@@ -95,6 +104,10 @@ struct CZipWriter::Impl {
   void Take(const std::string& bytes);
   void Release(const std::string& bytes);
   std::string MakePlaceholder(const std::string& bytes) const;
+  // The held entries named as `bytes` read, not yet deleted.
+  std::vector<Held> HeldNamed(const std::string& bytes);
+  // Puts back the held entries a queued file was to replace.
+  void Unreplace(const Queued& q);
   bool PatchPlaceholders(std::string* error) const;
 };
 
@@ -233,6 +246,22 @@ void CZipWriter::Impl::Release(const std::string& bytes) {
   if (it != taken.end() && --it->second == 0) taken.erase(it);
 }
 
+std::vector<CZipWriter::Impl::Held> CZipWriter::Impl::HeldNamed(const std::string& bytes) {
+  std::vector<Held> live;
+  auto [from, to] = held.equal_range(names->Legacy(bytes));
+  for (auto it = from; it != to; ++it)
+    if (Zip().zip_get_name(archive, it->second.index, ZIP_FL_ENC_RAW)) live.push_back(it->second);
+  Zip().zip_error_clear(archive);  // (a deleted entry has no name)
+  return live;
+}
+
+void CZipWriter::Impl::Unreplace(const Queued& q) {
+  for (const Held& h : q.replaces) {
+    Zip().zip_unchange(archive, h.index);
+    Take(h.bytes);
+  }
+}
+
 // A free name of the same length, so the real name can be written over it once the archive
 // is complete (libzip refuses two entries of one name).
 std::string CZipWriter::Impl::MakePlaceholder(const std::string& bytes) const {
@@ -351,15 +380,22 @@ bool CZipWriter::Impl::PatchPlaceholders(std::string* error) const {
 CZipWriter::CZipWriter() : m_pImpl(std::make_unique<Impl>()) {}
 CZipWriter::~CZipWriter() = default;
 
-void CZipWriter::Open(const std::string& path, Mode mode, int codePage) {
+void CZipWriter::Open(const std::string& given, Mode mode, int codePage) {
   Discard();
   if (!kestrel::zipkit::LoadLibZip()) throw CZipException(CZipException::generic, "the zip library cannot be loaded");
+  // The library writes beside the path and renames over it: an archive named through a link is
+  // written where the link leads, and the link stays.
+  std::string path = given;
+  if (mode == update)
+    if (char* real = ::realpath(given.c_str(), nullptr)) {
+      path = real;
+      std::free(real);
+    }
   int err = 0;
-  // Update reads the whole directory strictly: a damaged archive is refused before anything is
-  // written. The strict check also refuses repeated names, which archives of ours may hold.
-  zip_t* za = Zip().zip_open(path.c_str(), mode == create ? (ZIP_CREATE | ZIP_TRUNCATE) : ZIP_CHECKCONS, &err);
-  bool repeats = !za && mode == update && err == ZIP_ER_EXISTS;
-  if (repeats) za = Zip().zip_open(path.c_str(), 0, &err);
+  // The library's strict check is not asked for: it refuses what zip and bsdtar write (sizes in
+  // a local header beside a data descriptor, zip64 local headers). The caller checks an archive
+  // before an update (formats::CheckZipForRewrite).
+  zip_t* za = Zip().zip_open(path.c_str(), mode == create ? (ZIP_CREATE | ZIP_TRUNCATE) : 0, &err);
   if (!za) {
     zip_error_t ze;
     Zip().zip_error_init_with_code(&ze, err);
@@ -369,13 +405,15 @@ void CZipWriter::Open(const std::string& path, Mode mode, int codePage) {
         err == ZIP_ER_NOENT || err == ZIP_ER_OPEN ? CZipException::fileNotFound : CZipException::badZipFile, what);
   }
   m_pImpl->archive = za;
-  m_pImpl->heldEntries = zip_uint64_t(std::max<zip_int64_t>(0, Zip().zip_get_num_entries(za, 0)));
-  m_pImpl->heldRepeats = repeats;
   m_pImpl->path = path;
+  m_pImpl->codePage = codePage;
+  m_pImpl->names = std::make_unique<kestrel::cp::NameDecoder>(codePage);
   zip_int64_t entries = Zip().zip_get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < entries; ++i)
-    if (const char* name = Zip().zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW)) m_pImpl->Take(name);
-  m_pImpl->codePage = codePage;
+    if (const char* name = Zip().zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW)) {
+      m_pImpl->Take(name);
+      m_pImpl->held.emplace(m_pImpl->names->Legacy(name), Impl::Held{zip_uint64_t(i), name});
+    }
 }
 
 bool CZipWriter::IsOpen() const { return m_pImpl->archive != nullptr; }
@@ -403,17 +441,13 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
     delete fs;
     throw CZipException(CZipException::generic, Zip().zip_strerror(im.archive));
   }
-  // A name the archive held when it was opened is replaced, as zip tools do: its entry goes and
+  // A name the archive held when it was opened is replaced, as zip tools do: its entries go and
   // the new one is added. A name repeated within this run is kept twice.
-  zip_int64_t held = Zip().zip_name_locate(im.archive, q.storedName.c_str(), ZIP_FL_ENC_RAW);
-  if (held >= 0 && zip_uint64_t(held) < im.heldEntries && Zip().zip_delete(im.archive, zip_uint64_t(held)) == 0)
-    q.replaces.push_back(zip_uint64_t(held));
-  // The library finds only the first of a repeated name: the others are looked for one by one.
-  for (zip_uint64_t i = 0; im.heldRepeats && held >= 0 && i < im.heldEntries; ++i) {
-    const char* other = Zip().zip_get_name(im.archive, i, ZIP_FL_ENC_RAW);
-    if (other && q.storedName == other && Zip().zip_delete(im.archive, i) == 0) q.replaces.push_back(i);
-  }
-  for (size_t k = 0; k < q.replaces.size(); ++k) im.Release(q.storedName);
+  for (const Impl::Held& h : im.HeldNamed(q.storedName))
+    if (Zip().zip_delete(im.archive, h.index) == 0) {
+      q.replaces.push_back(h);
+      im.Release(h.bytes);
+    }
   bool taken = im.NameTaken(q.storedName);
   zip_int64_t index = -1;
   if (!taken) {
@@ -429,10 +463,7 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
     std::string what = taken && q.placeholder.empty() ? "no free name for a repeated entry" : Zip().zip_strerror(im.archive);
     Zip().zip_error_clear(im.archive);
     Zip().zip_source_free(src);  // frees fs
-    for (zip_uint64_t r : q.replaces) {
-      Zip().zip_unchange(im.archive, r);
-      im.Take(q.storedName);
-    }
+    im.Unreplace(q);
     throw CZipException(CZipException::generic, what);
   }
   q.index = zip_uint64_t(index);
@@ -444,10 +475,7 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
   if (!ok) {
     std::string what = Zip().zip_strerror(im.archive);
     Zip().zip_delete(im.archive, q.index);
-    for (zip_uint64_t r : q.replaces) {
-      Zip().zip_unchange(im.archive, r);
-      im.Take(q.storedName);
-    }
+    im.Unreplace(q);
     throw CZipException(CZipException::generic, what);
   }
   im.Take(q.storedName);
@@ -460,7 +488,7 @@ bool CZipWriter::AddFolder(const std::string& name, int64_t mtime, uint32_t mode
   Impl& im = *m_pImpl;
   if (!im.archive) throw CZipException(CZipException::generic, "archive not open");
   auto [bytes, utf8] = EncodeName(name + "/", im.codePage);
-  if (im.NameTaken(bytes)) return false;
+  if (im.NameTaken(bytes) || !im.HeldNamed(bytes).empty()) return false;
   zip_int64_t index = Zip().zip_dir_add(im.archive, bytes.c_str(), utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437);
   // As zip -r writes a folder: its Unix mode and the DOS folder bit, which readers that look at
   // the low half only need to tell it from an empty file.
@@ -483,10 +511,7 @@ void CZipWriter::RemoveQueuedFile(size_t file) {
   if (!im.archive || file >= im.queued.size() || im.queued[file].removed) return;
   Zip().zip_delete(im.archive, im.queued[file].index);
   // The entry it was to replace stays.
-  for (zip_uint64_t r : im.queued[file].replaces) {
-    Zip().zip_unchange(im.archive, r);
-    im.Take(im.queued[file].storedName);
-  }
+  im.Unreplace(im.queued[file]);
   im.queued[file].removed = true;
   im.Release(im.queued[file].storedName);
   if (!im.queued[file].placeholder.empty()) im.Release(im.queued[file].placeholder);
@@ -519,6 +544,7 @@ CZipWriteResult CZipWriter::Close(const CZipWriteCallbacks& callbacks) {
     if (!im.PatchPlaceholders(&r.detail)) r.code = CZipWriteResult::kWriteFailed;
     im.queued.clear();
     im.taken.clear();
+    im.held.clear();
     return r;
   }
   Zip().zip_register_cancel_callback_with_state(im.archive, nullptr, nullptr, nullptr);
@@ -546,5 +572,6 @@ void CZipWriter::Discard() {
   im.archive = nullptr;
   im.queued.clear();
   im.taken.clear();
+  im.held.clear();
   im.password.clear();
 }

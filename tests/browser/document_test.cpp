@@ -234,3 +234,24 @@ TEST(ZipListing, MatchesZipinfo) {
   auto many = test::Run(Kdrive() + " list " + Quote(dir / "many.zip") + " | wc -l");
   EXPECT_EQ(many.out, "70000\n");
 }
+
+// An archive with no entries (its end record alone, with or without a comment) lists as empty
+// and extracts nothing, whatever it is named.
+TEST(ZipListing, AnArchiveWithoutEntriesListsEmpty) {
+  test::TempDir dir;
+  ASSERT_EQ(test::Run(test::SystemPython() + " -c \"import zipfile\n"
+                                             "zipfile.ZipFile('empty.zip', 'w').close()\n"
+                                             "with zipfile.ZipFile('comment.jar', 'w') as z: z.comment = b'nothing here'\"",
+                      dir.path())
+                .exitCode,
+            0);
+  std::filesystem::copy_file(dir / "empty.zip", dir / "empty.dat");
+  for (const char* name : {"empty.zip", "comment.jar", "empty.dat"}) {
+    SCOPED_TRACE(name);
+    auto listed = test::Run(Kdrive() + " list " + Quote(dir / name));
+    EXPECT_EQ(listed.exitCode, 0) << listed.out;
+    EXPECT_EQ(listed.out, "");
+    auto extracted = test::Run(Kdrive() + " extract " + Quote(dir / name) + " " + Quote(dir / "out"));
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+  }
+}

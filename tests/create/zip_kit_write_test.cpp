@@ -138,3 +138,20 @@ TEST(ZipKitWrite, RepeatedNamesKeepTheirOrderAndBytesWithQueuedAndRemovedFiles) 
                                            "a.txt=data 6"}));
   EXPECT_EQ(kestrel::test::Run("unzip -tq a.zip", dir.path()).exitCode, 0);
 }
+
+// A queued file taken out again gives back the entry it was to replace, also one whose name the
+// archive stores in other bytes than the new entry would (UTF-8 here, the code page for ours).
+TEST(ZipKitWrite, ARemovedFileLeavesTheEntryItWasToReplace) {
+  TempDir dir;
+  WriteFile(dir / "한글.txt", "old");
+  WriteFile(dir / "new", "new");
+  ASSERT_EQ(kestrel::test::Run("zip -q -X a.zip 한글.txt", dir.path()).exitCode, 0);
+  CZipWriter zip;
+  zip.Open(dir / "a.zip", CZipWriter::update, 949);
+  zip.RemoveQueuedFile(zip.AddNewFile(dir / "new", "한글.txt", -1));
+  ASSERT_EQ(zip.Close({}).code, CZipWriteResult::kDone);
+  std::vector<OracleEntry> entries = ReadWithPython(dir / "a.zip");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "한글.txt");
+  EXPECT_EQ(entries[0].data, "old");
+}

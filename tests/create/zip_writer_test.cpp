@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/codepage.h"
 #include "platform/fs.h"
@@ -163,6 +164,71 @@ TEST(ZipWriter, AddingKeepsTheEntriesAndEncryptsOnlyTheNewOnes) {
   EXPECT_EQ(kestrel::test::Run("unzip -tq -P pw " + Quote(archive)).exitCode, 0);
 }
 
+// Archives as peers write them take an add: data descriptors with the size in the local header,
+// zip64 local headers that need a later version than their directory records. One with a
+// program in front, whose offsets count from the file's start, is refused whole, as the write
+// would drop the program.
+TEST(ZipWriter, AddingToPeerArchivesKeepsTheirEntriesOrRefusesThemWhole) {
+  TempDir dir;
+  WriteFile(dir / "p/one.txt", std::string(3000, '1'));
+  WriteFile(dir / "p/sub/two.txt", "two");
+  WriteFile(dir / "new/new.txt", "new");
+  struct Case {
+    const char* what;
+    std::string command;
+    bool added;
+  };
+  std::vector<Case> cases = {
+      {"zip", "zip -q -r ../a.zip .", true},
+      {"zip, data descriptors", "zip -q -r -fd ../a.zip .", true},
+      {"zip, zip64", "zip -q -r -fz ../a.zip .", true},
+      {"bsdtar", "bsdtar -c --format zip -f ../a.zip .", true},
+      {"bsdtar, stored", "bsdtar -c --format zip --options zip:compression=store -f ../a.zip .", true},
+      {"program in front, offsets adjusted",
+       "zip -q -r ../z.zip . && cat /bin/true ../z.zip > ../a.zip && zip -q -A ../a.zip", false},
+  };
+  const std::string archive = dir / "a.zip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(archive.c_str());
+    std::remove((dir / "z.zip").c_str());
+    ASSERT_EQ(kestrel::test::Run(c.command, dir / "p").exitCode, 0);
+    const std::string bytes = ReadFile(archive);
+    std::vector<OracleEntry> before = ReadWithPython(archive);
+    CommandResult r = Kdrive("create " + Quote(archive) + " " + Quote(dir / "new") + " " +
+                             Quote(dir / "new/new.txt") + " --add");
+    if (!c.added) {
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      EXPECT_NE(r.out.find("지원되지 않는 파일 형식입니다."), std::string::npos) << r.out;
+      EXPECT_TRUE(ReadFile(archive) == bytes);
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    if (r.exitCode != 0) continue;
+    EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(archive)).exitCode, 0);
+    std::vector<OracleEntry> after = ReadWithPython(archive);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(after[i].name, before[i].name);
+      EXPECT_EQ(after[i].data, before[i].data);
+    }
+    EXPECT_EQ(after.back().name, "new.txt");
+    EXPECT_EQ(after.back().data, "new");
+  }
+}
+
+// The archive a link names is the one added to; the link stays a link.
+TEST(ZipWriter, AddingThroughALinkUpdatesTheArchiveItNames) {
+  Tree t;
+  const std::string real = t.dir / "real.zip", link = t.dir / "link.zip";
+  ASSERT_EQ(Kdrive("create " + Quote(real) + " " + Quote(t.base) + " " + Quote(t.a)).exitCode, 0);
+  ASSERT_EQ(::symlink("real.zip", link.c_str()), 0);
+  CommandResult r = Kdrive("create " + Quote(link) + " " + Quote(t.base) + " " + Quote(t.b) + " --add");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Joined(Names(ReadWithPython(real))), "a.txt|sub/b.txt|");
+}
+
 // A folder added again keeps its one entry (with its mode and the DOS folder bit, as zip -r
 // writes it); the files in it are replaced.
 TEST(ZipWriter, AFolderAddedAgainKeepsItsOneEntry) {
@@ -220,6 +286,45 @@ TEST(ZipWriter, NamesAreCp949WithoutTheFlagOrUtf8WithIt) {
     EXPECT_EQ(entries[i].data, cases[i].name);
     // Our own lister reads every name back as it was on disk.
     EXPECT_NE(listing.find(cases[i].name + "\t"), std::string::npos) << listing;
+  }
+}
+
+// An entry is the one of the same name as the listing reads it, whatever bytes stored that name:
+// zip on Linux stores UTF-8 without the flag, python flags it, and ours store the code page.
+TEST(ZipWriter, AnAddReplacesTheEntryOfTheSameNameInAnyEncoding) {
+  TempDir dir;
+  WriteFile(dir / "old/한글.txt", "old");
+  WriteFile(dir / "old/폴더/안.txt", "old inside");
+  WriteFile(dir / "new/한글.txt", "new");
+  WriteFile(dir / "new/폴더/안.txt", "new inside");
+  struct Case {
+    const char* what;
+    std::string command;
+  };
+  std::vector<Case> cases = {
+      {"zip, UTF-8 unflagged", "zip -q -r ../a.zip ."},
+      {"python, UTF-8 flagged",
+       Quote(SystemPython()) + " -c \"import zipfile\nwith zipfile.ZipFile('../a.zip', 'w') as z:\n"
+                               " z.writestr('한글.txt', 'old')\n z.writestr('폴더/', '')\n"
+                               " z.writestr('폴더/안.txt', 'old inside')\""},
+      {"ours", Quote(BuildDir() + "/tests/kdrive") + " create ../a.zip . 한글.txt 폴더"},
+  };
+  const std::string archive = dir / "a.zip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(archive.c_str());
+    ASSERT_EQ(kestrel::test::Run(c.command, dir / "old").exitCode, 0);
+    CommandResult r = Kdrive("create " + Quote(archive) + " " + Quote(dir / "new") + " " + Quote(dir / "new/한글.txt") +
+                             " " + Quote(dir / "new/폴더") + " --add");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    CommandResult listed = Kdrive("list " + Quote(archive) + " | cut -f1 | sort");
+    EXPECT_EQ(listed.out, "폴더\\\n폴더\\안.txt\n한글.txt\n");
+    EXPECT_EQ(kestrel::test::Run("unzip -tq " + Quote(archive)).exitCode, 0);
+    r = Kdrive("extract " + Quote(archive) + " " + Quote(dir / "out"));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir / "out/한글.txt"), "new");
+    EXPECT_EQ(ReadFile(dir / "out/폴더/안.txt"), "new inside");
+    std::filesystem::remove_all(dir / "out");
   }
 }
 
