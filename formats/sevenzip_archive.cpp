@@ -29,7 +29,7 @@ io::Status SevenZipArchive::Open(const io::RandomAccessInput& input, const OpenO
     m.extracted = !item.IsAnti;
     m.mtime = item.MTimeDefined ? wintime::FileTimeToUnix(item.MTime) : now;
     m.listTime = wintime::FileTimeToLocalSystemTime(item.MTime);
-    if (folder != sevenzip::SevenZipDatabase::kNoFolder) {
+    if (folder != sevenzip::SevenZipDatabase::kNoFolder && item.Size > 0) {
       const sevenzip::SevenZipFolder& f = db_.Folders[folder];
       for (const auto& c : f.Coders) m.encrypted |= c.MethodId == sevenzip::kMethodAes;
       // A method this build does not decode (LZMA2, Deflate...) is refused before any output.

@@ -20,14 +20,18 @@ using codecs::SecureWipe;
 constexpr size_t kMaxCoders = 8;
 
 // Exactly `size` bytes of the inner stream: an early end fails, anything beyond is not read.
+// The coder names its method, so data its decoder calls of another kind (bzip2 that does not
+// start as bzip2, as after a wrong key) is damaged, never an unsupported method.
 class ExactSizeSource : public io::ByteSource {
  public:
-  ExactSizeSource(io::ByteSource& inner, uint64_t size) : inner_(inner), left_(size) {}
+  ExactSizeSource(io::ByteSource& inner, uint64_t size, bool otherKindIsDamage)
+      : inner_(inner), left_(size), otherKindIsDamage_(otherKindIsDamage) {}
   int64_t Read(void* data, size_t size) override {
     if (left_ == 0 || size == 0) return 0;
     int64_t n = inner_.Read(data, size_t(std::min<uint64_t>(size, left_)));
     if (n <= 0) {
       failure_ = n < 0 ? inner_.Failure() : io::Truncated("a coder's output ends early");
+      if (otherKindIsDamage_ && failure_.code() == io::StatusCode::kUnsupported) failure_ = io::Damaged(failure_.detail());
       return -1;
     }
     left_ -= uint64_t(n);
@@ -38,6 +42,7 @@ class ExactSizeSource : public io::ByteSource {
  private:
   io::ByteSource& inner_;
   uint64_t left_;
+  bool otherKindIsDamage_;
   io::Status failure_;
 };
 
@@ -206,7 +211,7 @@ io::Status CFolderDecoder::BuildOut(Graph& g, const SevenZipDatabase& db, uint32
     }
     default: return io::Unsupported("7z method");
   }
-  g.stages.push_back(std::make_unique<ExactSizeSource>(*stage, unpackSize));
+  g.stages.push_back(std::make_unique<ExactSizeSource>(*stage, unpackSize, coder.MethodId == kMethodBzip2));
   out = g.stages.back().get();
   return io::Ok();
 }

@@ -59,6 +59,8 @@ io::Status CSevenZipExtractor::ExtractItem(uint32_t fileIndex, io::ByteSink& sin
   const SevenZipFileItem& item = db_.Files[fileIndex];
   const uint32_t folderIndex = db_.FileIndexToFolderIndexMap[fileIndex];
   if (!item.HasStream || folderIndex == SevenZipDatabase::kNoFolder) return io::Ok();
+  // Nothing to decode: an empty file comes out whatever its folder's method or state.
+  if (item.Size == 0) return item.CrcDefined && item.Crc != 0 ? io::Damaged("7z item CRC") : io::Ok();
   const SevenZipFolder& folder = db_.Folders[folderIndex];
   const uint64_t offset = itemOffset_[fileIndex];
   const uint64_t folderSize = folder.GetUnpackSize();

@@ -515,14 +515,14 @@ void ReadHeader(HeaderReader& r, SevenZipDatabase& db, uint64_t fileSize) {
   }
   if (streamIndex != ss.sizes.size()) Fail();
 
-  // Which folder holds each file, and the first file of each folder.
+  // Which folder holds each file, and the first file of each folder. A file without data belongs
+  // to no folder, also when it is listed between two files of one: it never waits on their method.
   db.FolderStartFileIndex.assign(db.Folders.size(), numFiles);
   db.FileIndexToFolderIndexMap.assign(numFiles, SevenZipDatabase::kNoFolder);
   size_t folder = 0;
   uint32_t inFolder = 0;
   for (uint32_t i = 0; i < numFiles; ++i) {
-    bool emptyStreamFile = !db.Files[i].HasStream;
-    if (emptyStreamFile && inFolder == 0) continue;
+    if (!db.Files[i].HasStream) continue;
     if (inFolder == 0) {
       for (;;) {
         if (folder >= db.Folders.size()) Fail();
@@ -532,7 +532,6 @@ void ReadHeader(HeaderReader& r, SevenZipDatabase& db, uint64_t fileSize) {
       }
     }
     db.FileIndexToFolderIndexMap[i] = uint32_t(folder);
-    if (emptyStreamFile) continue;
     if (++inFolder >= db.Folders[folder].NumUnpackStreams) {
       ++folder;
       inFolder = 0;
