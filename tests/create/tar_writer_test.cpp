@@ -255,11 +255,28 @@ TEST(TarWriter, AddsFollowTheLastMemberOfTarsFromEveryWriter) {
   std::string noEnd = dir / "noend.tar";
   std::string oursBytes = ReadFile(ours);
   WriteFile(noEnd, oursBytes.substr(0, oursBytes.size() - 1024));
+  // Writers give a size past the octal field in a pax record and leave the field 0: so here,
+  // for a small member, with python's tarfile writing the record.
+  WriteFile(dir / "paxsize.py", R"PY(
+import io, sys, tarfile
+out = io.BytesIO()
+with tarfile.open(fileobj=out, mode='w', format=tarfile.PAX_FORMAT) as t:
+    info = tarfile.TarInfo('sized.bin'); info.size = 1000; info.pax_headers = {'size': '1000'}
+    t.addfile(info, io.BytesIO(b'S' * 1000))
+d = bytearray(out.getvalue())
+h = d.find(b'sized.bin', 512)
+d[h + 124:h + 136] = b'00000000000\0'
+d[h + 148:h + 156] = b' ' * 8
+d[h + 148:h + 156] = b'%06o\0 ' % sum(d[h:h + 512])
+open(sys.argv[1], 'wb').write(d)
+)PY");
   struct Case {
     const char* what;
     std::string archive, make;
   };
   const Case cases[] = {
+      {"python, the size in a pax record", dir / "paxsize.tar",
+       Quote(SystemPython()) + " " + Quote(dir / "paxsize.py") + " " + Quote(dir / "paxsize.tar")},
       {"GNU tar", dir / "gnu.tar", "tar -cf " + Quote(dir / "gnu.tar") + " -C " + Quote(base) + " ."},
       {"GNU tar, pax", dir / "pax.tar",
        "tar --format=pax -cf " + Quote(dir / "pax.tar") + " -C " + Quote(base) + " ."},
