@@ -229,11 +229,16 @@ bool TarTailCutter::Block() {
     return true;
   }
   if (std::all_of(block_, block_ + kTarBlock, [](uint8_t b) { return b == 0; })) {
-    want_ = Want::End;
+    want_ = Want::Zeros;
     return true;
   }
   Step step = parser_.Take(block_);
   if (step.kind == Step::kSkip && !step.device) {
+    // Past the end blocks, what is not a header is left behind.
+    if (want_ == Want::Zeros) {
+      want_ = Want::End;
+      return true;
+    }
     status_ = first_ ? io::Unsupported("not a tar") : io::Damaged("bad tar header");
     return false;
   }
@@ -291,7 +296,7 @@ io::Status TarTailCutter::Finish() const {
   if (!status_.ok()) return status_;
   // A cut inside the end blocks loses nothing: only whole members count.
   bool atBoundary = want_ == Want::Header && std::all_of(block_, block_ + have_, [](uint8_t b) { return b == 0; });
-  if ((want_ == Want::End || atBoundary) && !named_) return io::Ok();
+  if ((want_ == Want::End || want_ == Want::Zeros || atBoundary) && !named_) return io::Ok();
   return io::Truncated("the tar ends inside a member");
 }
 

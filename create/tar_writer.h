@@ -24,8 +24,9 @@ inline constexpr size_t kTarBlock = 512;
 std::string TarHeaders(const std::string& name, uint64_t size, int64_t mtime, uint32_t mode = 0644, char type = '0');
 
 // Passes an existing tar to `out` up to the end of its last member's data (long-name, pax and
-// sparse records included) and drops the end blocks and whatever follows them. The headers are
-// read by the reader's rules, so a size a pax record gives is the size the data takes.
+// sparse records included) and drops the end blocks and whatever follows them that is not
+// another tar: tars joined end to end keep every member, as the reader lists them. The headers
+// are read by the reader's rules, so a size a pax record gives is the size the data takes.
 class TarTailCutter : public io::ByteSink {
  public:
   explicit TarTailCutter(io::ByteSink& out);
@@ -45,7 +46,8 @@ class TarTailCutter : public io::ByteSink {
   formats::TarEntry entry_;  // the member whose old GNU sparse map is being read
   uint8_t block_[kTarBlock] = {};
   size_t have_ = 0;
-  enum class Want { Header, Extension, Data, End } want_ = Want::Header;
+  // Zeros: end blocks, held back until what follows shows whether another tar was joined on.
+  enum class Want { Header, Extension, Data, Zeros, End } want_ = Want::Header;
   uint64_t dataLeft_ = 0;
   std::string names_;        // a long-name or pax record's data, collected for the parser
   uint64_t namesLeft_ = 0;   // of it still to come

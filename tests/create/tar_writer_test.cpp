@@ -355,6 +355,30 @@ TEST(TarWriter, CompressedFramingAndAddsKeepTheOldTarStream) {
   }
 }
 
+// Tars joined end to end (cat, or gzip members appended one by one) list every member here;
+// an add keeps them all: the inner end blocks go, so tar without -i sees them too.
+TEST(TarWriter, AddsKeepTheMembersOfJoinedTars) {
+  TempDir dir;
+  WriteFile(dir / "a/one.txt", "one");
+  WriteFile(dir / "b/two.bin", RandomBytes(3000, 4));
+  WriteFile(dir / "new/n.txt", "n");
+  ASSERT_EQ(Sh("cd " + Quote(dir.path()) + " && tar -cf a.tar -C a one.txt && tar -cf b.tar -C b two.bin && "
+               "cat a.tar b.tar > joined.tar && gzip -c a.tar > joined.tgz && gzip -c b.tar >> joined.tgz && "
+               "bzip2 -c a.tar > joined.tar.bz2 && bzip2 -c b.tar >> joined.tar.bz2")
+                .exitCode,
+            0);
+  for (const char* name : {"joined.tar", "joined.tgz", "joined.tar.bz2"}) {
+    SCOPED_TRACE(name);
+    std::string archive = dir / name;
+    CommandResult r = Create(archive, dir / "new", {dir / "new/n.txt"}, "--add");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Sh("tar -tf " + Quote(archive)).out, "one.txt\ntwo.bin\nn.txt\n");
+    std::string out = dir / (std::string("x-") + name);
+    ASSERT_EQ(Sh("mkdir " + Quote(out) + " && tar -xf " + Quote(archive) + " -C " + Quote(out)).exitCode, 0);
+    EXPECT_TRUE(ReadFile(out + "/two.bin") == ReadFile(dir / "b/two.bin"));
+  }
+}
+
 TEST(TarWriter, TarBz2NamesSayTar) {
   const std::pair<std::string, std::string> cases[] = {
       {"/d/x.tar.bz2", "/d/x.tar.bz2"}, {"/d/x.bz2", "/d/x.tar.bz2"},   {"/d/x", "/d/x.tar.bz2"},
