@@ -12,6 +12,7 @@
 #include "create/create_messages.h"
 #include "create/write_workers.h"
 #include "formats/tar_reader.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/message.h"
 
@@ -218,36 +219,48 @@ bool TarTailCutter::Pass(const void* data, size_t size) {
   return false;
 }
 
+TarTailCutter::TarTailCutter(io::ByteSink& out) : out_(out), parser_(cp::AnsiCodePage()) {}
+
 bool TarTailCutter::Block() {
+  using Step = formats::TarHeaderParser::Step;
   if (want_ == Want::Extension) {
     if (!Pass(block_, kTarBlock)) return false;
-    if (block_[504] == 0) want_ = dataLeft_ ? Want::Data : Want::Header;
+    if (!parser_.TakeMapBlock(block_, entry_)) want_ = dataLeft_ ? Want::Data : Want::Header;
     return true;
   }
   if (std::all_of(block_, block_ + kTarBlock, [](uint8_t b) { return b == 0; })) {
-    want_ = Want::End;
+    want_ = Want::Zeros;
     return true;
   }
-  using formats::CTarReader;
-  uint64_t stored = CTarReader::ParseNumber(block_ + 148, 8);
-  if (stored != CTarReader::HeaderChecksum(block_, false) && stored != CTarReader::HeaderChecksum(block_, true)) {
-    status_ = first_ ? io::Unsupported("not a tar") : io::Damaged("bad tar header checksum");
+  Step step = parser_.Take(block_);
+  if (step.kind == Step::kSkip && !step.device) {
+    // Past the end blocks, what is not a header is left behind.
+    if (want_ == Want::Zeros) {
+      want_ = Want::End;
+      return true;
+    }
+    status_ = first_ ? io::Unsupported("not a tar") : io::Damaged("bad tar header");
     return false;
   }
   first_ = false;
-  uint8_t type = block_[156];
-  named_ = type == 'L' || type == 'K' || type == 'x';
-  uint64_t size = CTarReader::ParseNumber(block_ + 124, 12);
-  if (size > (uint64_t(1) << 62)) {
+  if (step.size > (uint64_t(1) << 62)) {
     status_ = io::Damaged("tar member size out of range");
     return false;
   }
-  // Links, devices, folders and fifos carry no data whatever their size field says.
-  bool hasData = !(type >= '1' && type <= '6');
-  dataLeft_ = hasData ? (size + kTarBlock - 1) / kTarBlock * kTarBlock : 0;
+  const uint8_t type = block_[156];
+  named_ = step.kind == Step::kNames && type != 'g';
+  names_.clear();
+  namesLeft_ = step.kind == Step::kNames && step.size <= (1u << 20) ? step.size : 0;
+  dataLeft_ = (step.size + kTarBlock - 1) / kTarBlock * kTarBlock;
   if (!Pass(block_, kTarBlock)) return false;
-  bool extended = type == 'S' && block_[482] != 0;  // old GNU sparse map continues in blocks
-  want_ = extended ? Want::Extension : dataLeft_ ? Want::Data : Want::Header;
+  if (step.kind == Step::kNames && namesLeft_ == 0) parser_.TakeNames({});
+  // An old GNU sparse map continues in blocks before the data; a map in the data is data here.
+  if (step.mapIn == Step::kExtensionBlocks) {
+    entry_ = std::move(step.entry);
+    want_ = Want::Extension;
+  } else {
+    want_ = dataLeft_ ? Want::Data : Want::Header;
+  }
   return true;
 }
 
@@ -259,6 +272,12 @@ bool TarTailCutter::Write(const void* data, size_t size) {
     if (want_ == Want::Data) {
       size_t n = size_t(std::min<uint64_t>(size, dataLeft_));
       if (!Pass(p, n)) return false;
+      if (namesLeft_ > 0) {
+        size_t take = size_t(std::min<uint64_t>(n, namesLeft_));
+        names_.append(reinterpret_cast<const char*>(p), take);
+        namesLeft_ -= take;
+        if (namesLeft_ == 0) parser_.TakeNames(names_);
+      }
       p += n, size -= n, dataLeft_ -= n;
       if (dataLeft_ == 0) want_ = Want::Header;
       continue;
@@ -277,7 +296,7 @@ io::Status TarTailCutter::Finish() const {
   if (!status_.ok()) return status_;
   // A cut inside the end blocks loses nothing: only whole members count.
   bool atBoundary = want_ == Want::Header && std::all_of(block_, block_ + have_, [](uint8_t b) { return b == 0; });
-  if ((want_ == Want::End || atBoundary) && !named_) return io::Ok();
+  if ((want_ == Want::End || want_ == Want::Zeros || atBoundary) && !named_) return io::Ok();
   return io::Truncated("the tar ends inside a member");
 }
 

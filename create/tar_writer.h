@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formats/archive_writer.h"
+#include "formats/tar_reader.h"
 #include "io/progress.h"
 #include "io/status.h"
 #include "io/stream.h"
@@ -23,10 +24,12 @@ inline constexpr size_t kTarBlock = 512;
 std::string TarHeaders(const std::string& name, uint64_t size, int64_t mtime, uint32_t mode = 0644, char type = '0');
 
 // Passes an existing tar to `out` up to the end of its last member's data (long-name, pax and
-// sparse records included) and drops the end blocks and whatever follows them.
+// sparse records included) and drops the end blocks and whatever follows them that is not
+// another tar: tars joined end to end keep every member, as the reader lists them. The headers
+// are read by the reader's rules, so a size a pax record gives is the size the data takes.
 class TarTailCutter : public io::ByteSink {
  public:
-  explicit TarTailCutter(io::ByteSink& out) : out_(out) {}
+  explicit TarTailCutter(io::ByteSink& out);
   // False when the bytes are not a tar or `out` failed (see Finish and OutputFailed).
   bool Write(const void* data, size_t size) override;
   // After the last byte: ok, unsupported (the first block is no tar header), damaged (a later
@@ -39,10 +42,15 @@ class TarTailCutter : public io::ByteSink {
   bool Pass(const void* data, size_t size);
 
   io::ByteSink& out_;
+  formats::TarHeaderParser parser_;
+  formats::TarEntry entry_;  // the member whose old GNU sparse map is being read
   uint8_t block_[kTarBlock] = {};
   size_t have_ = 0;
-  enum class Want { Header, Extension, Data, End } want_ = Want::Header;
+  // Zeros: end blocks, held back until what follows shows whether another tar was joined on.
+  enum class Want { Header, Extension, Data, Zeros, End } want_ = Want::Header;
   uint64_t dataLeft_ = 0;
+  std::string names_;        // a long-name or pax record's data, collected for the parser
+  uint64_t namesLeft_ = 0;   // of it still to come
   bool first_ = true, outFailed_ = false;
   bool named_ = false;  // a long-name or pax record waits for the header it belongs to
   io::Status status_;

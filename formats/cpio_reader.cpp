@@ -77,7 +77,8 @@ CCpioReader::Result CCpioReader::Next(CpioEntry& entry) {
     entry.devMajor = f[7];
     entry.devMinor = f[8];
     nameSize = f[11];
-    checked_ = magic[5] == '2';
+    // cpio sums a regular file's data only; other members carry 0 there.
+    checked_ = magic[5] == '2' && entry.IsRegular();
     checksum_ = f[12];
     headerSize = 110;
     dataAlign = 4;

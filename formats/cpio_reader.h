@@ -44,7 +44,7 @@ class CCpioReader {
   io::ByteSource& src_;
   io::Status failure_;
   uint64_t pendingData_ = 0;  // data of the current member not yet read
-  bool checked_ = false;      // the current member has a checksum (crc format)
+  bool checked_ = false;      // the current member has a checksum (a regular file in crc format)
   uint32_t checksum_ = 0;
   bool ended_ = false;
 };

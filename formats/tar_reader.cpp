@@ -16,10 +16,12 @@ bool ChecksumMatches(const uint8_t* b) {
   return stored == CTarReader::HeaderChecksum(b, false) || stored == CTarReader::HeaderChecksum(b, true);
 }
 
-// A full 100-byte name (after a GNU long-name header) has no NUL: the checksum vouches for it.
+// A full 100-byte name (after a GNU long-name header) has no NUL: the checksum vouches for it,
+// as it does for the empty size field of a GNU volume label.
 bool LooksLikeHeader(const uint8_t* b) {
   if (b[0] == 0) return false;
   uint8_t s = b[124];
+  if (s == 0) return ChecksumMatches(b);
   if (!((s >= '0' && s <= '9') || s == ' ' || s == 0x80 || s == 0xFF)) return false;
   return b[99] == 0 || ChecksumMatches(b);
 }
@@ -194,7 +196,8 @@ TarHeaderParser::Step TarHeaderParser::Take(const uint8_t* b) {
 
   name = CleanName(name);
   bool folder = !link && (type == '5' || name.back() == '/');
-  if (type == '3' || type == '4' || type == '6') {
+  // Devices and pipes are not members; nor is a GNU volume label, which names the archive.
+  if (type == '3' || type == '4' || type == '6' || type == 'V') {
     step.device = true;
     return step;
   }

@@ -164,8 +164,8 @@ class CTarReader : public ArchiveReader {
   // Counting pass: the number of blocks that look like headers (an upper bound of the listing);
   // 0 when the input holds none.
   int64_t CountEntries(const io::RandomAccessInput& input);
-  // Listing pass: fills the table with regular files, unknown types, folders and links (devices
-  // and the GNU/pax name headers are not listed); returns the number filled.
+  // Listing pass: fills the table with regular files, unknown types, folders and links (devices,
+  // volume labels and the GNU/pax name headers are not listed); returns the number filled.
   int64_t ReadEntries(int64_t count, const io::RandomAccessInput& input, int codePage = 949);
   const std::vector<TarEntry>& Entries() const { return entries_; }
   // Set by ReadEntries when a header failed its checksum before the end-of-archive blocks, or a

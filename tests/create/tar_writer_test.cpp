@@ -255,11 +255,28 @@ TEST(TarWriter, AddsFollowTheLastMemberOfTarsFromEveryWriter) {
   std::string noEnd = dir / "noend.tar";
   std::string oursBytes = ReadFile(ours);
   WriteFile(noEnd, oursBytes.substr(0, oursBytes.size() - 1024));
+  // Writers give a size past the octal field in a pax record and leave the field 0: so here,
+  // for a small member, with python's tarfile writing the record.
+  WriteFile(dir / "paxsize.py", R"PY(
+import io, sys, tarfile
+out = io.BytesIO()
+with tarfile.open(fileobj=out, mode='w', format=tarfile.PAX_FORMAT) as t:
+    info = tarfile.TarInfo('sized.bin'); info.size = 1000; info.pax_headers = {'size': '1000'}
+    t.addfile(info, io.BytesIO(b'S' * 1000))
+d = bytearray(out.getvalue())
+h = d.find(b'sized.bin', 512)
+d[h + 124:h + 136] = b'00000000000\0'
+d[h + 148:h + 156] = b' ' * 8
+d[h + 148:h + 156] = b'%06o\0 ' % sum(d[h:h + 512])
+open(sys.argv[1], 'wb').write(d)
+)PY");
   struct Case {
     const char* what;
     std::string archive, make;
   };
   const Case cases[] = {
+      {"python, the size in a pax record", dir / "paxsize.tar",
+       Quote(SystemPython()) + " " + Quote(dir / "paxsize.py") + " " + Quote(dir / "paxsize.tar")},
       {"GNU tar", dir / "gnu.tar", "tar -cf " + Quote(dir / "gnu.tar") + " -C " + Quote(base) + " ."},
       {"GNU tar, pax", dir / "pax.tar",
        "tar --format=pax -cf " + Quote(dir / "pax.tar") + " -C " + Quote(base) + " ."},
@@ -335,6 +352,30 @@ TEST(TarWriter, CompressedFramingAndAddsKeepTheOldTarStream) {
     EXPECT_EQ(newTar.size(), end + 512 + 512 + 1024);
     CommandResult ours = Kdrive("list " + Quote(c.archive));
     EXPECT_NE(ours.out.find("n.txt\t1\t1"), std::string::npos) << ours.out;
+  }
+}
+
+// Tars joined end to end (cat, or gzip members appended one by one) list every member here;
+// an add keeps them all: the inner end blocks go, so tar without -i sees them too.
+TEST(TarWriter, AddsKeepTheMembersOfJoinedTars) {
+  TempDir dir;
+  WriteFile(dir / "a/one.txt", "one");
+  WriteFile(dir / "b/two.bin", RandomBytes(3000, 4));
+  WriteFile(dir / "new/n.txt", "n");
+  ASSERT_EQ(Sh("cd " + Quote(dir.path()) + " && tar -cf a.tar -C a one.txt && tar -cf b.tar -C b two.bin && "
+               "cat a.tar b.tar > joined.tar && gzip -c a.tar > joined.tgz && gzip -c b.tar >> joined.tgz && "
+               "bzip2 -c a.tar > joined.tar.bz2 && bzip2 -c b.tar >> joined.tar.bz2")
+                .exitCode,
+            0);
+  for (const char* name : {"joined.tar", "joined.tgz", "joined.tar.bz2"}) {
+    SCOPED_TRACE(name);
+    std::string archive = dir / name;
+    CommandResult r = Create(archive, dir / "new", {dir / "new/n.txt"}, "--add");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Sh("tar -tf " + Quote(archive)).out, "one.txt\ntwo.bin\nn.txt\n");
+    std::string out = dir / (std::string("x-") + name);
+    ASSERT_EQ(Sh("mkdir " + Quote(out) + " && tar -xf " + Quote(archive) + " -C " + Quote(out)).exitCode, 0);
+    EXPECT_TRUE(ReadFile(out + "/two.bin") == ReadFile(dir / "b/two.bin"));
   }
 }
 

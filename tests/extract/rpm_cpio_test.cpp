@@ -135,6 +135,21 @@ TEST(Cpio, CrcChecksumMismatchIsDamage) {
   EXPECT_TRUE(test::ReadFile(dir / "ours/b") == test::ReadFile(src + "/b"));
 }
 
+// cpio writes the crc format's checksum for regular files only (0 for a symbolic link, whose
+// data is its target): a link is not damage.
+TEST(Cpio, CrcLinksAreNotChecked) {
+  test::TempDir dir;
+  std::string src = dir / "src";
+  test::WriteFile(src + "/a", "hello\n");
+  ASSERT_EQ(test::Run("ln -s a lnk", src).exitCode, 0);
+  std::string archive = dir / "crc.cpio";
+  ASSERT_EQ(test::Run("printf 'a\\nlnk\\n' | cpio -o -H crc > " + Quote(archive), src).exitCode, 0);
+  auto r = test::Run(Kdrive() + " extract " + Quote(archive) + " " + Quote(dir / "ours"));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(test::ReadFile(dir / "ours/lnk"), "a");
+  EXPECT_EQ(test::ReadFile(dir / "ours/a"), "hello\n");
+}
+
 TEST(Rpm, ToolBuiltAndSynthesizedPackages) {
   test::TempDir dir;
   std::string src = MakeTree(dir);

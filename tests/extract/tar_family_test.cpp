@@ -60,6 +60,8 @@ std::vector<Archive> TarArchives() {
       {"tar.bz2", "j.tar.bz2", "tar -C src -cjf j.tar.bz2 ."},
       {"tbz2 by pbzip2", "m.tbz2", "tar -C src -cf - . | pbzip2 -c -b1 > m.tbz2"},
       {"tar.Z", "c.tar.Z", "tar -C src -cf - . | compress -c > c.tar.Z"},
+      {"volume label", "v.tar", "tar -V 'Backup 1' -C src -cf v.tar ."},
+      {"volume label in gzip", "v.tgz", "tar -V 'Backup 1' -C src -czf v.tgz ."},
   };
 }
 
