@@ -230,7 +230,11 @@ bool TarTailCutter::Block() {
   }
   using formats::CTarReader;
   uint64_t stored = CTarReader::ParseNumber(block_ + 148, 8);
-  if (stored != CTarReader::HeaderChecksum(block_, false) && stored != CTarReader::HeaderChecksum(block_, true)) {
+  bool sums = stored == CTarReader::HeaderChecksum(block_, false) || stored == CTarReader::HeaderChecksum(block_, true);
+  // Past an end mark the reader lists every later member (tars joined with cat), so the walk
+  // goes on with it; whatever else lies there is dropped.
+  if (want_ == Want::End && !(sums && block_[0] != 0)) return true;
+  if (!sums) {
     status_ = first_ ? io::Unsupported("not a tar") : io::Damaged("bad tar header checksum");
     return false;
   }
@@ -255,7 +259,6 @@ bool TarTailCutter::Write(const void* data, size_t size) {
   if (!status_.ok() || outFailed_) return false;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    if (want_ == Want::End) return true;
     if (want_ == Want::Data) {
       size_t n = size_t(std::min<uint64_t>(size, dataLeft_));
       if (!Pass(p, n)) return false;

@@ -23,7 +23,8 @@ inline constexpr size_t kTarBlock = 512;
 std::string TarHeaders(const std::string& name, uint64_t size, int64_t mtime, uint32_t mode = 0644, char type = '0');
 
 // Passes an existing tar to `out` up to the end of its last member's data (long-name, pax and
-// sparse records included) and drops the end blocks and whatever follows them.
+// sparse records included) and drops the end blocks and whatever follows them that is no
+// member; members behind an inner end mark (tars joined with cat), which the reader lists, go on.
 class TarTailCutter : public io::ByteSink {
  public:
   explicit TarTailCutter(io::ByteSink& out) : out_(out) {}
