@@ -186,17 +186,23 @@ int CKestrelDoc::FindTreeNode(const std::string& fullPath) const {
   return it == m_folderIndex.end() ? -1 : it->second;
 }
 
+bool CKestrelDoc::ShowsSingleFile() const {
+  // A single bz2 file by its own name, by the same rule its lister uses.
+  return m_nArchiveType == kTypeGz || m_nArchiveType == kTypeZ ||
+         (m_nArchiveType == kTypeBz2 &&
+          !formats::Bz2NameHoldsTar(m_strArchiveName.empty() ? m_strArchivePath : m_strArchiveName));
+}
+
 void CKestrelDoc::ShowRootList() {
   if (m_pViews) m_pViews->ShowTree(BaseName(m_strArchiveName.empty() ? m_strArchivePath : m_strArchiveName), m_folderNodes);
-  if (m_nArchiveType == kTypeGz)
+  if (!ShowsSingleFile())
+    BuildRootList();
+  else if (m_nArchiveType == kTypeGz)
     ShowSingleGzFile();
   else if (m_nArchiveType == kTypeZ)
     ShowSingleZFile();
-  // A single bz2 file by its own name, by the same rule its lister uses.
-  else if (m_nArchiveType == kTypeBz2 && !formats::Bz2NameHoldsTar(m_strArchiveName.empty() ? m_strArchivePath : m_strArchiveName))
-    ShowSingleBz2File();
   else
-    BuildRootList();
+    ShowSingleBz2File();
 }
 
 ArchiveListItem CKestrelDoc::MakeFileRow(const ArchiveEntry& e, const std::string& rowName) const {

@@ -62,6 +62,8 @@ class CKestrelDoc {
   // Folder navigation and rows.
   void BuildFolderTree();
   void ShowRootList();
+  // A compressed single file (gz, .Z, a bz2 holding no tar): one row and no entry table.
+  bool ShowsSingleFile() const;
   void BuildRootList();
   void ShowFolder(const std::string& treePath);
   void BuildFolderList(const std::string& treePath);

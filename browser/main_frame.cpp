@@ -367,8 +367,10 @@ void CMainFrame::OpenEntryInTemp() {
   if (!m_bArchiveOpen || !m_pDoc) return;
   WaitForListing();
   if (!m_pDoc->LastListingOk() || m_pDoc->m_strArchivePath.empty()) return;
-  if (!m_pDoc->CollectSelection() || m_pDoc->m_saSelection.empty()) return;
-  std::string first = m_pDoc->m_saSelection.front();
+  // The one row of a compressed single file selects no entry: its run writes the one file.
+  const bool single = m_pDoc->ShowsSingleFile();
+  if (!m_pDoc->CollectSelection() || (m_pDoc->m_saSelection.empty() && !single)) return;
+  std::string first = single ? std::string() : m_pDoc->m_saSelection.front();
   m_pDoc->m_saSelection.clear();
   for (const ArchiveEntry& e : m_pDoc->m_entries)
     if (e.m_szName == first && (e.m_nAttributes & kAttrFolder)) return;  // folders navigate instead
@@ -378,9 +380,9 @@ void CMainFrame::OpenEntryInTemp() {
   dlg.m_request.names = {m_pDoc->m_strArchiveName};
   dlg.m_request.paths = {m_pDoc->m_strArchivePath};
   dlg.m_request.targets = {m_pOpenScratch->path()};
-  dlg.m_request.selectedOnly = true;
+  dlg.m_request.selectedOnly = !single;
   dlg.m_request.silent = true;
-  dlg.m_request.selectedNames = {first};
+  if (!single) dlg.m_request.selectedNames = {first};
   dlg.m_request.archiveType = m_pDoc->m_nArchiveType;
   dlg.m_nShowMode = 3;
   dlg.m_nCodePage = m_pDoc->m_nCodePage;

@@ -58,3 +58,22 @@ TEST(DoubleClick, FileRowOpensItsEntryOnce) {
   EXPECT_EQ(ReadFile(f.opened[0]), "readme\n");
   EXPECT_EQ(f.CurrentTreePath(), "levels.zip/docs");
 }
+
+// A compressed single file has no entry table: its one row opens the decompressed file.
+TEST(DoubleClick, TheRowOfACompressedSingleFileOpensIt) {
+  TempDir dir;
+  WriteFile(dir / "note.txt", "single member\n");
+  ASSERT_EQ(test::Run("gzip -k note.txt && bzip2 -k note.txt && compress -c note.txt > note.txt.Z", dir.path()).exitCode, 0);
+  for (const char* name : {"note.txt.gz", "note.txt.bz2", "note.txt.Z"}) {
+    SCOPED_TRACE(name);
+    Frame f({"kestrel", QString::fromStdString(dir / name)});
+    ASSERT_TRUE(f.WaitListed());
+    ASSERT_EQ(f.Column(0), std::vector<std::string>{"note.txt"});
+    f.DoubleClickRow("note.txt");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.opened.empty(); }, 10000));
+    QTest::qWait(100);
+    ASSERT_EQ(f.opened.size(), 1u);
+    EXPECT_EQ(fs::FileName(f.opened[0]), "note.txt");
+    EXPECT_EQ(ReadFile(f.opened[0]), "single member\n");
+  }
+}

@@ -191,6 +191,21 @@ TEST(LzhWriter, AddsToOurArchivesAndToOtherWriters) {
   r = Create(other, base, addedPaths, "--add");
   EXPECT_NE(r.exitCode, 0);
   EXPECT_TRUE(ReadFile(other) == Text(5000, 7));
+
+  // Cut inside its last member's data (two.bin's 900 bytes, then the end mark): new members
+  // would land inside that member and be lost, so the add is refused as damaged and the file
+  // stays as it was.
+  std::string cut = dir / "cut.lzh";
+  ASSERT_EQ(kestrel::test::Run("jlha a " + Quote(cut) + " one.txt two.bin", base).exitCode, 0);
+  const std::string whole = ReadFile(cut);
+  for (size_t lost : {size_t(2), size_t(20), size_t(400)}) {
+    SCOPED_TRACE(lost);
+    WriteFile(cut, whole.substr(0, whole.size() - lost));
+    r = Create(cut, base, addedPaths, "--add");
+    EXPECT_NE(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find(create::kUnreadableArchiveText), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadFile(cut) == whole.substr(0, whole.size() - lost));
+  }
 }
 
 TEST(LzhWriter, AStopLeavesOnlyWholeMembers) {

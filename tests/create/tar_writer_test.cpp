@@ -305,6 +305,39 @@ open(sys.argv[1], 'wb').write(d)
   }
 }
 
+// Tars joined with cat: the browser lists the members behind the first end mark, so an add
+// keeps them too and puts the new ones behind the last.
+TEST(TarWriter, AddsKeepTheMembersBehindAnInnerEndMark) {
+  TempDir dir;
+  WriteFile(dir / "s1/one.txt", "one");
+  WriteFile(dir / "s2/two.txt", RandomBytes(3000, 4));
+  WriteFile(dir / "new/new.txt", "fresh");
+  ASSERT_EQ(Sh("tar -cf " + Quote(dir / "a.tar") + " -C " + Quote(dir / "s1") + " one.txt && tar -cf " +
+               Quote(dir / "b.tar") + " -C " + Quote(dir / "s2") + " two.txt && cat " + Quote(dir / "a.tar") + " " +
+               Quote(dir / "b.tar") + " > " + Quote(dir / "joined"))
+                .exitCode,
+            0);
+  const struct {
+    const char* type;
+    std::string pack, flags;  // GNU tar's own flags for the type; -i reads on past an end mark
+  } cases[] = {{"tar", "cat", "if"}, {"tgz", "gzip -c", "izf"}, {"tbz", "bzip2 -c", "ijf"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string archive = dir / (std::string("j") + Suffix(c.type));
+    ASSERT_EQ(Sh(c.pack + " " + Quote(dir / "joined") + " > " + Quote(archive)).exitCode, 0);
+    CommandResult r = Create(archive, dir / "new", {dir / "new/new.txt"}, "--add");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Sh("tar -t" + c.flags + " " + Quote(archive)).out, "one.txt\ntwo.txt\nnew.txt\n");
+    CommandResult ours = Kdrive("list " + Quote(archive));
+    EXPECT_NE(ours.out.find("two.txt\t3000\t3000"), std::string::npos) << ours.out;
+    EXPECT_EQ(Sh("mkdir -p " + Quote(dir / "x") + " && tar -x" + c.flags + " " + Quote(archive) + " -C " +
+                 Quote(dir / "x") + " two.txt")
+                  .exitCode,
+              0);
+    EXPECT_TRUE(ReadFile(dir / "x/two.txt") == RandomBytes(3000, 4));
+  }
+}
+
 TEST(TarWriter, CompressedFramingAndAddsKeepTheOldTarStream) {
   TempDir dir;
   std::string base = dir / "src";
