@@ -12,6 +12,8 @@ namespace {
 constexpr uint16_t kMaxBasicHeader = 2600;  // the format's own ceiling
 constexpr int kHostUnix = 2;
 constexpr int kFlagGarbled = 0x01;
+// A member split between volumes: it goes on in the next one, or began in the one before.
+constexpr int kFlagSplit = 0x04 | 0x08;
 constexpr int kTypeFolder = 3;
 }  // namespace
 
@@ -80,6 +82,7 @@ io::Status CArjArchive::Open(const io::RandomAccessInput& input, const OpenOptio
     }
     if (!m.isFolder && d.method > 3) m.unsupported = "unsupported method";
     else if (!m.isFolder && (d.flags & kFlagGarbled)) m.unsupported = "encrypted";
+    else if (!m.isFolder && (d.flags & kFlagSplit)) m.unsupported = "split across volumes";
     d.pos = pos;
     if (m.packedSize > fileSize - pos) break;  // data beyond the end: the archive is cut here
     pos += m.packedSize;
@@ -95,7 +98,7 @@ io::Status CArjArchive::Extract(size_t index, io::ByteSink& sink, const io::Prog
   const Data& d = data_[index];
   if (m.isFolder) return io::Ok();
   if (d.flags & kFlagGarbled) return io::Encrypted("garbled member");
-  if (d.method > 3) return io::Unsupported(m.unsupported);
+  if (!m.unsupported.empty()) return io::Unsupported(m.unsupported);
   io::RangeSource source(*input_, d.pos, m.packedSize);
   uint32_t crc = 0;
   if (d.method == 0) {

@@ -104,6 +104,34 @@ TEST_F(ArjOracle, FastestMethodIsListedButRefused) {
   EXPECT_EQ(st.code(), io::StatusCode::kUnsupported);
 }
 
+// A member split between volumes holds only its part in each one, with sizes and a CRC of that
+// part: written out, it would be a cut file reported as whole.
+TEST_F(ArjOracle, MembersSplitAcrossVolumesAreRefused) {
+  test::WriteFile(*dir_ / "vol/big.bin", test::RandomBytes(150000, 7));
+  test::WriteFile(*dir_ / "vol/small.txt", "whole\n");
+  ASSERT_EQ(test::Run("arj a -v100K -m0 -y ../vol.arj small.txt big.bin", *dir_ / "vol").exitCode, 0);
+  for (const char* volume : {"vol.arj", "vol.a01"}) {
+    SCOPED_TRACE(volume);
+    Arj a(*dir_ / volume);
+    ASSERT_TRUE(a.status.ok());
+    bool sawBig = false;
+    for (size_t i = 0; i < a.Members().size(); ++i) {
+      const Member& m = a.Members()[i];
+      io::Status st;
+      std::string bytes = a.Extract(i, &st);
+      if (m.name == "big.bin") {
+        sawBig = true;
+        EXPECT_FALSE(m.unsupported.empty());
+        EXPECT_EQ(st.code(), io::StatusCode::kUnsupported);
+      } else {
+        EXPECT_TRUE(st.ok()) << m.name;
+        EXPECT_EQ(bytes, "whole\n");
+      }
+    }
+    EXPECT_TRUE(sawBig);
+  }
+}
+
 TEST_F(ArjOracle, DamagedCopiesFailCleanly) {
   test::ExpectReaderSurvivesDamage(MakeArjReader, test::ReadFile(Make("1")));
 }
