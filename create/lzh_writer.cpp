@@ -204,18 +204,19 @@ MemberResult WriteMember(const formats::WriterSource& f, const formats::WriterHo
 }
 
 // Where new members go in an existing archive: behind the data of its last member (an end
-// mark or other trailing bytes are dropped). Nothing when it is no LZH archive.
-std::optional<uint64_t> MembersEnd(const std::string& path) {
+// mark or other trailing bytes are dropped). Refused when it is no LZH archive, and as damaged
+// when its last member is cut short (members added behind it would lie inside its data).
+io::Status MembersEnd(const std::string& path, uint64_t& end) {
   io::InputFile in;
-  if (!in.Open(path)) return std::nullopt;
+  if (!in.Open(path)) return io::Unsupported(kUnsupportedFormatText);
   formats::CLzhArchive archive;
-  if (!archive.Open(in, {}).ok()) return std::nullopt;
-  uint64_t end = 0;
+  if (!archive.Open(in, {}).ok()) return io::Unsupported(kUnsupportedFormatText);
+  end = 0;
   for (size_t i = 0; i < archive.Members().size(); ++i) {
     const formats::LzhHeader& h = archive.Header(i);
     end = std::max(end, h.dataPos + h.dataSize);
   }
-  return std::min(end, in.Size());
+  return end > in.Size() ? io::Damaged(kUnreadableArchiveText) : io::Ok();
 }
 
 }  // namespace
@@ -254,9 +255,7 @@ class LzhWriter : public formats::ArchiveWriter {
     store_ = target.level == formats::Level::None;
     uint64_t end = 0;
     if (target.add) {
-      std::optional<uint64_t> membersEnd = MembersEnd(target.path);
-      if (!membersEnd) return io::Unsupported(kUnsupportedFormatText);
-      end = *membersEnd;
+      if (io::Status found = MembersEnd(target.path, end); !found.ok()) return found;
     }
     if (!file_.Open(target.path)) return io::WriteFailed(file_.Error());
     out_ = std::make_unique<ArchiveFile>(file_.Fd(), 0);

@@ -191,6 +191,15 @@ TEST(LzhWriter, AddsToOurArchivesAndToOtherWriters) {
   r = Create(other, base, addedPaths, "--add");
   EXPECT_NE(r.exitCode, 0);
   EXPECT_TRUE(ReadFile(other) == Text(5000, 7));
+
+  // Cut inside its last member: refused as damaged (members added behind it would lie inside
+  // the data it declares), left as it was.
+  std::string cut = dir / "cut.lzh";
+  WriteFile(cut, ReadFile(theirs).substr(0, 200));
+  r = Create(cut, base, addedPaths, "--add");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.out.find(create::kUnreadableArchiveText), std::string::npos) << r.out;
+  EXPECT_TRUE(ReadFile(cut) == ReadFile(theirs).substr(0, 200));
 }
 
 TEST(LzhWriter, AStopLeavesOnlyWholeMembers) {
