@@ -12,6 +12,8 @@ namespace {
 constexpr uint16_t kMaxBasicHeader = 2600;  // the format's own ceiling
 constexpr int kHostUnix = 2;
 constexpr int kFlagGarbled = 0x01;
+// A member split between volumes: it goes on in the next one, or began in the one before.
+constexpr int kFlagSplit = 0x04 | 0x08;
 constexpr int kTypeFolder = 3;
 }  // namespace
 
@@ -54,10 +56,21 @@ io::Status CArjArchive::Open(const io::RandomAccessInput& input, const OpenOptio
   const uint64_t fileSize = input.Size();
   // ARJ names are in the system's ANSI code page, whatever the caller chose for the archive.
   cp::NameDecoder names(cp::AnsiCodePage());
+  // A header that cannot be read before the end mark is a cut or damage, said with what was read
+  // before it; only the end mark itself may be cut (every member is whole then).
+  bool cut = false;
   for (;;) {
-    if (!ReadHeader(pos, basic, pos) || basic.empty()) break;
+    const uint64_t at = pos;
+    if (!ReadHeader(at, basic, pos)) {
+      cut = fileSize - std::min(at, fileSize) >= 4;
+      break;
+    }
+    if (basic.empty()) break;
     uint8_t first = basic[0];
-    if (first < 30 || first > basic.size()) break;
+    if (first < 30 || first > basic.size()) {
+      cut = true;
+      break;
+    }
     Member m;
     Data d;
     const int hostOs = basic[3];
@@ -80,13 +93,17 @@ io::Status CArjArchive::Open(const io::RandomAccessInput& input, const OpenOptio
     }
     if (!m.isFolder && d.method > 3) m.unsupported = "unsupported method";
     else if (!m.isFolder && (d.flags & kFlagGarbled)) m.unsupported = "encrypted";
+    else if (!m.isFolder && (d.flags & kFlagSplit)) m.unsupported = "split across volumes";
     d.pos = pos;
-    if (m.packedSize > fileSize - pos) break;  // data beyond the end: the archive is cut here
+    // Data beyond the end: the archive is cut here; the member is listed and fails as cut.
+    const bool dataCut = m.packedSize > fileSize - pos;
     pos += m.packedSize;
     members_.push_back(std::move(m));
     data_.push_back(d);
+    if (dataCut) break;
   }
-  return members_.empty() ? io::Unsupported("no ARJ member") : io::Ok();
+  if (members_.empty()) return io::Unsupported("no ARJ member");
+  return cut ? io::Truncated("a header is cut or damaged") : io::Ok();
 }
 
 io::Status CArjArchive::Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) {
@@ -95,7 +112,8 @@ io::Status CArjArchive::Extract(size_t index, io::ByteSink& sink, const io::Prog
   const Data& d = data_[index];
   if (m.isFolder) return io::Ok();
   if (d.flags & kFlagGarbled) return io::Encrypted("garbled member");
-  if (d.method > 3) return io::Unsupported(m.unsupported);
+  if (!m.unsupported.empty()) return io::Unsupported(m.unsupported);
+  if (m.packedSize > input_->Size() - d.pos) return io::Truncated("member data beyond the end");
   io::RangeSource source(*input_, d.pos, m.packedSize);
   uint32_t crc = 0;
   if (d.method == 0) {

@@ -38,10 +38,11 @@ bool CLzhArchive::ReadHeaderBytes(uint64_t pos, void* buffer, size_t size) const
   return window_.ReadAt(*input_, pos, buffer, size) == int64_t(size);
 }
 
-bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member, bool* pastEnd) const {
+bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member, bool* pastEnd, bool* dataPastEnd) const {
   const io::RandomAccessInput& file = *input_;
-  bool cut = false;
+  bool cut = false, dataCut = false;
   if (!pastEnd) pastEnd = &cut;
+  if (!dataPastEnd) dataPastEnd = &dataCut;
   uint8_t base[26];
   if (pos + sizeof base > file.Size()) *pastEnd = true;
   if (!ReadHeaderBytes(pos, base, sizeof base)) return false;
@@ -54,7 +55,6 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member, bool* 
   member.size = GetLe32(base + 11);
   m.level = base[20];
   const uint64_t fileSize = file.Size();
-  if (m.packedSize > fileSize) return false;
 
   // The whole header is read into memory; every field is checked against what was read.
   std::vector<uint8_t> h;
@@ -123,6 +123,7 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member, bool* 
   if (auto nul = fileName.find('\0'); nul != std::string::npos) fileName.resize(nul);
   member.name = folder + fileName;
   member.packedSize = m.dataSize;
+  if (m.dataPos + m.dataSize > fileSize) *dataPastEnd = true;
   return true;
 }
 
@@ -148,12 +149,15 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
       uint64_t headerPos = pos + k - 2;
       LzhHeader h;
       Member m;
-      bool pastEnd = false;
+      bool pastEnd = false, dataPastEnd = false;
       if (headerPos < coveredEnd || GetLzhMethodIndex(static_cast<char>(w[k + 3])) < 0 ||
-          !ParseHeader(headerPos, h, m, &pastEnd)) {
+          !ParseHeader(headerPos, h, m, &pastEnd, &dataPastEnd)) {
         cut |= pastEnd && headerPos >= coveredEnd;
         continue;
       }
+      // Data running past the end is a member cut off only where a member was due: right behind
+      // the one before, or at the start. Elsewhere it is text that only looks like a header.
+      if (dataPastEnd && headerPos != coveredEnd) continue;
       headers_.push_back(h);
       members_.push_back(std::move(m));
       coveredEnd = std::max(coveredEnd, h.dataPos + h.dataSize);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <set>
 #include <unordered_map>
@@ -307,9 +308,10 @@ io::Status CabinetSet::Open(const io::RandomAccessInput& input, const std::strin
     }
   }
 
-  // Every file that begins in one of the chain's cabinets, found in the joined set's list.
-  std::unordered_map<std::string, mscabd_file*> setFiles;
-  for (mscabd_file* f = s.cab->files; f; f = f->next) setFiles.emplace(FileKey(f->filename, f->offset, f->length), f);
+  // Every file that begins in one of the chain's cabinets, found in the joined set's list. Files
+  // alike in name, size and place (in different folders) are told apart by their order.
+  std::unordered_map<std::string, std::deque<mscabd_file*>> setFiles;
+  for (mscabd_file* f = s.cab->files; f; f = f->next) setFiles[FileKey(f->filename, f->offset, f->length)].push_back(f);
   for (size_t k = 0; k < chain.size(); ++k) {
     for (const TableFile& tf : chain[k].table.files) {
       if (tf.folder == kFromPrev || tf.folder == kPrevAndNext) continue;
@@ -319,8 +321,13 @@ io::Status CabinetSet::Open(const io::RandomAccessInput& input, const std::strin
         return io::Unsupported(ErrorText(chain[k].nextError));
       }
       auto found = setFiles.find(FileKey(tf.file.name, tf.offset, tf.file.size));
+      mscabd_file* handle = nullptr;
+      if (found != setFiles.end() && !found->second.empty()) {
+        handle = found->second.front();
+        found->second.pop_front();
+      }
       files_.push_back(tf.file);
-      s.handles.push_back(found == setFiles.end() ? nullptr : found->second);
+      s.handles.push_back(handle);
     }
   }
   s.progress = {};

@@ -206,6 +206,12 @@ TEST(LzhWriter, AddsToOurArchivesAndToOtherWriters) {
     EXPECT_NE(r.out.find(create::kUnreadableArchiveText), std::string::npos) << r.out;
     EXPECT_TRUE(ReadFile(cut) == whole.substr(0, whole.size() - lost));
   }
+  // Cut so deep that the last member's packed size passes the whole file: refused the same way.
+  WriteFile(cut, ReadFile(theirs).substr(0, 200));
+  r = Create(cut, base, addedPaths, "--add");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.out.find(create::kUnreadableArchiveText), std::string::npos) << r.out;
+  EXPECT_TRUE(ReadFile(cut) == ReadFile(theirs).substr(0, 200));
 }
 
 TEST(LzhWriter, AStopLeavesOnlyWholeMembers) {

@@ -185,6 +185,29 @@ TEST(Cab, ReadOnlyAttributeIsApplied) {
   EXPECT_NE(rw.st_mode & 0200, 0u);
 }
 
+// Files of the same name, size and place in two folders each keep their own bytes, as
+// cabextract reads them.
+TEST(Cab, SameNamesInTwoFoldersKeepTheirOwnData) {
+  test::TempDir dir;
+  std::string cab = dir / "two.cab";
+  ASSERT_EQ(test::Run(Gen() + " single " + Quote(cab) + " same.txt=AAAAA '|' same.txt=BBBBB other.txt=CCCCCC").exitCode, 0);
+  io::InputFile in(cab);
+  cab::CabinetSet set;
+  ASSERT_TRUE(set.Open(in, "", {}).ok());
+  ASSERT_EQ(set.Files().size(), 3u);
+  const char* expected[] = {"AAAAA", "BBBBB", "CCCCCC"};
+  std::string all;
+  for (size_t i = 0; i < 3; ++i) {
+    io::StringSink sink;
+    EXPECT_TRUE(set.Extract(i, sink, {}).ok()) << i;
+    EXPECT_EQ(sink.bytes, expected[i]) << i;
+    all += sink.bytes;
+  }
+  // cabextract -p writes every file's bytes, in the order of the folders.
+  auto ref = test::Run("cabextract -q -p " + Quote(cab));
+  EXPECT_EQ(ref.out, all);
+}
+
 TEST(Cab, ErrorTexts) {
   struct Case {
     int code;

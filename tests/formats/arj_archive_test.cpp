@@ -104,6 +104,62 @@ TEST_F(ArjOracle, FastestMethodIsListedButRefused) {
   EXPECT_EQ(st.code(), io::StatusCode::kUnsupported);
 }
 
+// A member split between volumes holds only its part in each one, with sizes and a CRC of that
+// part: written out, it would be a cut file reported as whole.
+TEST_F(ArjOracle, MembersSplitAcrossVolumesAreRefused) {
+  test::WriteFile(*dir_ / "vol/big.bin", test::RandomBytes(150000, 7));
+  test::WriteFile(*dir_ / "vol/small.txt", "whole\n");
+  ASSERT_EQ(test::Run("arj a -v100K -m0 -y ../vol.arj small.txt big.bin", *dir_ / "vol").exitCode, 0);
+  for (const char* volume : {"vol.arj", "vol.a01"}) {
+    SCOPED_TRACE(volume);
+    Arj a(*dir_ / volume);
+    ASSERT_TRUE(a.status.ok());
+    bool sawBig = false;
+    for (size_t i = 0; i < a.Members().size(); ++i) {
+      const Member& m = a.Members()[i];
+      io::Status st;
+      std::string bytes = a.Extract(i, &st);
+      if (m.name == "big.bin") {
+        sawBig = true;
+        EXPECT_FALSE(m.unsupported.empty());
+        EXPECT_EQ(st.code(), io::StatusCode::kUnsupported);
+      } else {
+        EXPECT_TRUE(st.ok()) << m.name;
+        EXPECT_EQ(bytes, "whole\n");
+      }
+    }
+    EXPECT_TRUE(sawBig);
+  }
+}
+
+// A copy cut anywhere before its end mark is never read as a whole archive of fewer members:
+// the open says it is cut, or the cut member is listed and fails. Only the end mark may be cut.
+TEST_F(ArjOracle, CutCopiesAreReportedAsCut) {
+  test::WriteFile(*dir_ / "src/last.bin", test::RandomBytes(30000, 5));
+  const std::string whole = test::ReadFile(Make("1"));
+  for (size_t k = 1; k <= 20; ++k) {
+    const size_t keep = whole.size() * k / 21;
+    SCOPED_TRACE(keep);
+    const std::string cut = whole.substr(0, keep);
+    io::MemoryInput input = io::MemoryInput::Over(cut);
+    CArjArchive a;
+    if (!a.Open(input, {}).ok()) continue;
+    bool failed = false;
+    for (size_t i = 0; i < a.Members().size(); ++i) {
+      io::StringSink sink;
+      io::Status st = a.Extract(i, sink, {});
+      EXPECT_TRUE(st.ok() || st.IsDataFault()) << io::CodeName(st.code());
+      failed |= !st.ok();
+    }
+    EXPECT_TRUE(failed);
+  }
+  const std::string endMarkCut = whole.substr(0, whole.size() - 1);
+  io::MemoryInput endCut = io::MemoryInput::Over(endMarkCut);
+  CArjArchive a;
+  EXPECT_TRUE(a.Open(endCut, {}).ok());
+  std::remove((*dir_ / "src/last.bin").c_str());
+}
+
 TEST_F(ArjOracle, DamagedCopiesFailCleanly) {
   test::ExpectReaderSurvivesDamage(MakeArjReader, test::ReadFile(Make("1")));
 }

@@ -147,17 +147,38 @@ TEST_F(LzhArchiveOracle, StoredDataIsCheckedByItsCrc) {
   EXPECT_EQ(st.code(), io::StatusCode::kDamaged);
 }
 
+// A cut inside the last member's data leaves it listed, and its extraction fails; so too when the
+// cut is deep enough that its packed size is larger than the whole file left.
 TEST_F(LzhArchiveOracle, ACutInTheLastMemberIsReported) {
-  std::string archive = *dir_ / "cut.lzh";
-  ASSERT_EQ(test::Run("jlha a1o7 " + Quote(archive) + " top.txt d1", *dir_ / "src").exitCode, 0);
-  std::string good = test::ReadFile(archive);
-  std::string cut = *dir_ / "cut-short.lzh";
-  test::WriteFile(cut, good.substr(0, good.size() - 300));
-  Lzh a(cut);
-  ASSERT_TRUE(a.status.ok());
-  io::Status st;
-  a.Extract(a.Members().size() - 1, &st);
-  EXPECT_TRUE(st.IsDataFault()) << io::CodeName(st.code());
+  // Letters of a 16-letter alphabet: packed to about half.
+  std::string last = test::RandomBytes(20000, 3);
+  for (char& ch : last) ch = char('a' + (ch & 15));
+  test::WriteFile(*dir_ / "src/last.bin", last);
+  test::WriteFile(*dir_ / "src/first.bin", test::RandomBytes(40000, 4));
+  struct Case {
+    const char* command;
+    const char* first;
+    size_t keep;  // bytes kept after the last member's header; 0: all but the last 300
+  } cases[] = {{"jlha a1o7", "first.bin", 0}, {"jlha a1z", "top.txt", 5000}, {"jlha a2z", "top.txt", 5000},
+               {"jlha a0o5", "top.txt", 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string archive = *dir_ / "cut.lzh";
+    test::Run("rm -f " + Quote(archive));
+    ASSERT_EQ(test::Run(std::string(c.command) + " " + Quote(archive) + " " + c.first + " last.bin", *dir_ / "src").exitCode, 0);
+    std::string good = test::ReadFile(archive);
+    size_t header = good.rfind("-lh");
+    ASSERT_NE(header, std::string::npos);
+    std::string cut = *dir_ / "cut-short.lzh";
+    test::WriteFile(cut, good.substr(0, c.keep ? header + 40 + c.keep : good.size() - 300));
+    Lzh a(cut);
+    ASSERT_TRUE(a.status.ok());
+    ASSERT_EQ(a.Members().size(), 2u);
+    EXPECT_EQ(a.Members()[1].name, "last.bin");
+    io::Status st;
+    a.Extract(1, &st);
+    EXPECT_TRUE(st.IsDataFault()) << io::CodeName(st.code());
+  }
 }
 
 TEST(LzhArchive, MatchesIntoThePresetSpacesReadLikeLhasa) {
