@@ -38,7 +38,13 @@ void FreeBigBlock(void* block) {
 
 bool CWin32File::OpenRead(const std::string& path) {
   Close();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only regular files are read: a pipe's open would wait for a writer, a device never ends.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd_);
+    fd_ = -1;
+  }
   return fd_ >= 0;
 }
 

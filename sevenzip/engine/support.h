@@ -39,6 +39,7 @@ class CWin32File {
   CWin32File(const CWin32File&) = delete;
   CWin32File& operator=(const CWin32File&) = delete;
 
+  // False for anything but a regular file.
   bool OpenRead(const std::string& path);
   // Creates or truncates; never follows a symlink at the final component.
   bool Create(const std::string& path);

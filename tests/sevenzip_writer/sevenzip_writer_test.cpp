@@ -409,13 +409,17 @@ TEST(CompressJob, EmptyListsAndLeftOutFiles) {
   EXPECT_FALSE(none.failed);
   EXPECT_NE(::access((dir / "none.7z").c_str(), F_OK), 0);
 
-  // A file that vanished is reported, the others are written and listed without gaps.
+  // A file that vanished and a pipe (whose open would wait for a writer) are reported, the
+  // others are written and listed without gaps.
   std::vector<std::string> files = MakeTree(dir / "s", {{"a.txt", "aaa"}, {"b.txt", "bbb"}});
   files.insert(files.begin() + 1, dir / "s/missing.txt");
+  ASSERT_EQ(::mkfifo((dir / "s/pipe").c_str(), 0600), 0);
+  files.push_back(dir / "s/pipe");
   CompressJobResult r = Compress(dir / "some.7z", dir / "s", files);
   EXPECT_EQ(r.batchesWritten, 1);
-  EXPECT_EQ(r.leftOut, (std::vector<std::string>{dir / "s/missing.txt"}));
+  EXPECT_EQ(r.leftOut, (std::vector<std::string>{dir / "s/missing.txt", dir / "s/pipe"}));
   ASSERT_EQ(log.texts.size(), 1u);
   EXPECT_NE(log.texts[0].find("missing.txt"), std::string::npos);
+  EXPECT_NE(log.texts[0].find("pipe"), std::string::npos);
   EXPECT_EQ(ReadWithBsdtar(dir, dir / "some.7z"), (Contents{{"a.txt", "aaa"}, {"b.txt", "bbb"}}));
 }
