@@ -187,12 +187,18 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
         m.isLink = true;
         m.size = m.packedSize = h.linkTarget.size();
       } else {
-        while (m.name.size() > 1 && (m.name.back() == '\\' || m.name.back() == '/')) m.name.pop_back();
         m.isFolder = true;
-        m.size = m.packedSize = 0;
       }
+    } else if (h.methodIndex >= 0 && h.methodIndex <= 7 && m.size == 0 && !m.name.empty() &&
+               (m.name.back() == '\\' || m.name.back() == '/')) {
+      // Some writers store a folder as an empty member named with the separator at its end.
+      m.isFolder = true;
     }
-    if (h.methodIndex >= 1 && h.methodIndex <= 3) m.unsupported = std::string("unsupported method -lh") + h.method + "-";
+    if (m.isFolder) {
+      while (m.name.size() > 1 && (m.name.back() == '\\' || m.name.back() == '/')) m.name.pop_back();
+      m.size = m.packedSize = 0;
+    }
+    if (!m.isFolder && h.methodIndex >= 1 && h.methodIndex <= 3) m.unsupported = std::string("unsupported method -lh") + h.method + "-";
     any |= m.listed;
   }
   // What was read before the cut stays listed; the cut is damage, said.

@@ -123,6 +123,31 @@ TEST_F(LzhArchiveOracle, FolderEntriesAreListedAsFolders) {
   }
   EXPECT_EQ(a.Members()[0].name, "e1");
   EXPECT_EQ(a.Members()[1].name, "e1\\e2");
+
+  // Folders written as empty stored members whose names end in the separator are folders too
+  // (as lhasa takes them): written as files, they would stand where the folder must go.
+  std::string stored = *dir_ / "stored-folders.lzh";
+  ASSERT_EQ(test::Run("mkdir -p e1/e2 && jlha a0z " + Quote(stored) + " e1 d1/d2/deep.txt", *dir_ / "src").exitCode, 0);
+  std::string bytes = test::ReadFile(stored);
+  for (size_t at = 0; (at = bytes.find("-lhd-", at)) != std::string::npos; at += 5) {
+    bytes[at + 3] = '0';
+    uint8_t sum = 0;  // the level-0 header sum, so that lhasa takes the header too
+    for (size_t i = at; i < at + uint8_t(bytes[at - 2]); ++i) sum = uint8_t(sum + uint8_t(bytes[i]));
+    bytes[at - 1] = char(sum);
+  }
+  test::WriteFile(stored, bytes);
+  Lzh b(stored);
+  ASSERT_TRUE(b.status.ok()) << b.status.detail();
+  size_t folders = 0;
+  for (const Member& m : b.Members()) {
+    if (m.name.find("deep.txt") != std::string::npos) continue;
+    EXPECT_TRUE(m.isFolder) << m.name;
+    EXPECT_NE(m.name.back(), '\\') << m.name;
+    ++folders;
+  }
+  EXPECT_EQ(folders, 2u);
+  auto listed = test::LhasaList(stored);
+  EXPECT_EQ(listed.size(), b.Members().size());
 }
 
 TEST_F(LzhArchiveOracle, DamagedCopiesFailCleanly) {
