@@ -73,7 +73,7 @@ struct CZipWriter::Impl {
     std::string bytes;
   };
   // The held entries by name as the listing reads it (UTF-8, whatever bytes and flag stored
-  // it): a name is the same entry in any encoding.
+  // it, '\' and '/' alike between folders): a name is the same entry in any encoding.
   std::unordered_multimap<std::string, Held> held;
   std::unique_ptr<kestrel::cp::NameDecoder> names;
 
@@ -104,6 +104,7 @@ struct CZipWriter::Impl {
   void Take(const std::string& bytes);
   void Release(const std::string& bytes);
   std::string MakePlaceholder(const std::string& bytes) const;
+  std::string HeldKey(const std::string& bytes);
   // The held entries named as `bytes` read, not yet deleted.
   std::vector<Held> HeldNamed(const std::string& bytes);
   // Puts back the held entries a queued file was to replace.
@@ -246,9 +247,15 @@ void CZipWriter::Impl::Release(const std::string& bytes) {
   if (it != taken.end() && --it->second == 0) taken.erase(it);
 }
 
+std::string CZipWriter::Impl::HeldKey(const std::string& bytes) {
+  std::string key = names->Legacy(bytes);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
 std::vector<CZipWriter::Impl::Held> CZipWriter::Impl::HeldNamed(const std::string& bytes) {
   std::vector<Held> live;
-  auto [from, to] = held.equal_range(names->Legacy(bytes));
+  auto [from, to] = held.equal_range(HeldKey(bytes));
   for (auto it = from; it != to; ++it)
     if (Zip().zip_get_name(archive, it->second.index, ZIP_FL_ENC_RAW)) live.push_back(it->second);
   Zip().zip_error_clear(archive);  // (a deleted entry has no name)
@@ -412,7 +419,7 @@ void CZipWriter::Open(const std::string& given, Mode mode, int codePage) {
   for (zip_int64_t i = 0; i < entries; ++i)
     if (const char* name = Zip().zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW)) {
       m_pImpl->Take(name);
-      m_pImpl->held.emplace(m_pImpl->names->Legacy(name), Impl::Held{zip_uint64_t(i), name});
+      m_pImpl->held.emplace(m_pImpl->HeldKey(name), Impl::Held{zip_uint64_t(i), name});
     }
 }
 

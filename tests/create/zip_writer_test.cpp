@@ -307,6 +307,10 @@ TEST(ZipWriter, AnAddReplacesTheEntryOfTheSameNameInAnyEncoding) {
        Quote(SystemPython()) + " -c \"import zipfile\nwith zipfile.ZipFile('../a.zip', 'w') as z:\n"
                                " z.writestr('한글.txt', 'old')\n z.writestr('폴더/', '')\n"
                                " z.writestr('폴더/안.txt', 'old inside')\""},
+      {"python, '\\' between folders",
+       Quote(SystemPython()) + " -c \"import zipfile\nwith zipfile.ZipFile('../a.zip', 'w') as z:\n"
+                               " z.writestr('한글.txt', 'old')\n i = zipfile.ZipInfo('폴더' + chr(92))\n i.external_attr = 0x10\n z.writestr(i, '')\n"
+                               " z.writestr('폴더' + chr(92) + '안.txt', 'old inside')\""},
       {"ours", Quote(BuildDir() + "/tests/kdrive") + " create ../a.zip . 한글.txt 폴더"},
   };
   const std::string archive = dir / "a.zip";
