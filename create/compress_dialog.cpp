@@ -295,7 +295,9 @@ WriteResult CCompressProgressDialog::ReportFailure(const io::Status& status) {
 // that fails while it is read is named and, unless the writer can take its member back, the
 // archive is written again without it. Only a finished archive takes the target's place.
 WriteResult CCompressProgressDialog::RunWriter(formats::ArchiveWriter& writer, bool countFiles) {
-  formats::WriterTarget target{m_strArchivePath, !m_bNewArchive, m_strPassword, m_level};
+  // An add rewrites the archive a link names; the link stays.
+  formats::WriterTarget target{m_bNewArchive ? m_strArchivePath : fs::FollowLinks(m_strArchivePath), !m_bNewArchive,
+                               m_strPassword, m_level};
   size_t fileCount = 0;
   for (const SourceFile& f : m_files) fileCount += f.folder ? 0 : 1;
   std::vector<int> ordinal(m_files.size(), 0);

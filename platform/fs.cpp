@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -197,6 +198,16 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, int mode
 }
 
 bool SafeOutputFile::SetMode(int mode) { return fd_ >= 0 && ::fchmod(fd_, mode_t(mode)) == 0; }
+
+std::string FollowLinks(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
 
 bool SafeOutputFile::Open(const std::string& finalPath) {
   Abandon();

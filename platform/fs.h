@@ -43,6 +43,9 @@ std::string ParentFolder(const std::string& path);
 std::string FileName(const std::string& path);
 
 bool Exists(const std::string& path);           // does not follow a final symlink
+// Where a symbolic link at `path` leads, followed to the end (an absolute path); `path` itself
+// when it is no link or leads nowhere. An add rewrites the archive the user named this way.
+std::string FollowLinks(const std::string& path);
 bool IsFolder(const std::string& path);
 std::optional<uint64_t> FileSize(const std::string& path);
 std::optional<int64_t> ModTime(const std::string& path);  // Unix seconds

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <tuple>
@@ -387,17 +386,9 @@ bool CZipWriter::Impl::PatchPlaceholders(std::string* error) const {
 CZipWriter::CZipWriter() : m_pImpl(std::make_unique<Impl>()) {}
 CZipWriter::~CZipWriter() = default;
 
-void CZipWriter::Open(const std::string& given, Mode mode, int codePage) {
+void CZipWriter::Open(const std::string& path, Mode mode, int codePage) {
   Discard();
   if (!kestrel::zipkit::LoadLibZip()) throw CZipException(CZipException::generic, "the zip library cannot be loaded");
-  // The library writes beside the path and renames over it: an archive named through a link is
-  // written where the link leads, and the link stays.
-  std::string path = given;
-  if (mode == update)
-    if (char* real = ::realpath(given.c_str(), nullptr)) {
-      path = real;
-      std::free(real);
-    }
   int err = 0;
   // The library's strict check is not asked for: it refuses what zip and bsdtar write (sizes in
   // a local header beside a data descriptor, zip64 local headers). The caller checks an archive

@@ -292,6 +292,8 @@ io::Status CSevenZipWriter::TakeOverArchive(std::vector<OldStream>& oldStreams, 
   return io::Ok();
 }
 
+void CSevenZipWriter::SetTarget(const std::string& archivePath) { m_archivePath = fs::FollowLinks(archivePath); }
+
 io::Status CSevenZipWriter::WriteArchive() {
   m_folders.clear();
   m_entries.clear();

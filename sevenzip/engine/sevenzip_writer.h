@@ -24,7 +24,8 @@ class CSevenZipWriter {
   // `progress` is told the input bytes read and may stop the batch.
   explicit CSevenZipWriter(io::ProgressFn progress = {}) : m_progress(std::move(progress)) {}
 
-  void SetTarget(const std::string& archivePath) { m_archivePath = archivePath; }
+  // An archive already there is added to; through a link, the one the link names.
+  void SetTarget(const std::string& archivePath);
   // UTF-8 password; empty for none. Each batch gets a fresh IV.
   void SetPassword(const std::string& utf8) { m_password = utf8; }
   // Program files go through the x86 branch filter before LZMA.

@@ -234,6 +234,29 @@ TEST_F(WriterContract, TargetsThatMustNotBeReplaced) {
   }
 }
 
+
+// An add to an archive named through a symbolic link adds to the archive the link leads to; the
+// link stays a link. (Replacing the link left the archive it named without the new files.)
+TEST_F(WriterContract, AnAddThroughALinkUpdatesTheArchiveItNames) {
+  for (const WriterKind& w : kWriters) {
+    if (w.type == kTypeCab || w.type == kTypeIso) continue;  // these cannot add
+    SCOPED_TRACE(w.extension);
+    const std::string real = dir / ("real" + std::string(w.extension)), link = dir / ("link" + std::string(w.extension));
+    for (const char* source : {"/a.txt", "/sub"}) {
+      RecordingHost host;
+      CCompressProgressDialog dlg(&host);
+      Prepare(dlg, w, source[1] == 'a' ? real : link, {src + source});
+      dlg.m_bNewArchive = source[1] == 'a';
+      if (source[1] == 's') ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+      ASSERT_EQ(dlg.RunToEnd(), WriteResult::Done) << (host.messages.empty() ? "" : host.messages[0]);
+    }
+    EXPECT_TRUE(sfs::is_symlink(link));
+    Tree back = Extracted(real, dir / ("x" + std::string(w.extension)));
+    EXPECT_EQ(back.files.size(), 2u);
+    EXPECT_TRUE(back.files["sub/b.bin"] == RandomBytes(30000, 5));
+  }
+}
+
 }  // namespace
 
 namespace {
