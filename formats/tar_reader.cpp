@@ -120,20 +120,9 @@ uint64_t CTarReader::ParseNumber(const uint8_t* field, size_t length) {
 }
 
 int64_t CTarReader::CountEntries(const io::RandomAccessInput& input) {
-  uint8_t b[kBlock];
-  int64_t count = 0;
-  for (uint64_t pos = 0; pos + kBlock <= input.Size();) {
-    if (!input.ReadExactAt(pos, b, kBlock)) break;
-    pos += kBlock;
-    if (!LooksLikeHeader(b)) continue;
-    ++count;
-    if (ChecksumMatches(b)) {
-      uint8_t type = b[156];
-      uint64_t size = ParseNumber(b + 124, 12);
-      if (!HasNoData(type)) pos += (size + kBlock - 1) / kBlock * kBlock;
-    }
-  }
-  return count;
+  // The listing's own walk, so both passes go over the same data: a member sized by a pax
+  // record is passed over by that size, not scanned for headers.
+  return Walk(INT64_MAX, input, cp::AnsiCodePage(), nullptr);
 }
 
 TarHeaderParser::Step TarHeaderParser::Take(const uint8_t* b) {
@@ -148,6 +137,7 @@ TarHeaderParser::Step TarHeaderParser::Take(const uint8_t* b) {
     return step;
   }
   sawHeader_ = true;
+  ++headers_;
   if (!ChecksumMatches(b)) {
     if (!ended_) damaged_ = true;
     return step;
@@ -331,6 +321,13 @@ void TarHeaderParser::TakeNames(const std::string& data) {
 
 int64_t CTarReader::ReadEntries(int64_t count, const io::RandomAccessInput& input, int codePage) {
   entries_.clear();
+  Walk(count, input, codePage, &entries_);
+  return static_cast<int64_t>(entries_.size());
+}
+
+int64_t CTarReader::Walk(int64_t count, const io::RandomAccessInput& input, int codePage,
+                         std::vector<TarEntry>* entries) {
+  int64_t listed = 0;
   TarHeaderParser parser(codePage);
   const uint64_t end = input.Size();
   uint8_t b[kBlock];
@@ -381,14 +378,15 @@ int64_t CTarReader::ReadEntries(int64_t count, const io::RandomAccessInput& inpu
       pos = e.dataOffset + (e.stored + kBlock - 1) / kBlock * kBlock;
       if (e.dataOffset + e.stored > end) readFailed = true;
     }
-    if (static_cast<int64_t>(entries_.size()) >= count) continue;
-    entries_.push_back(std::move(e));
+    if (listed >= count) continue;
+    ++listed;
+    if (entries) entries->push_back(std::move(e));
   }
   damaged_ = readFailed || parser.damaged();
   ended_ = parser.ended();
   // A partial block before the end-of-archive blocks: the file was cut.
   if (!parser.ended() && end % kBlock != 0) damaged_ = true;
-  return static_cast<int64_t>(entries_.size());
+  return parser.headers();
 }
 
 int64_t TarStream::ReadBlock(uint8_t* block) {

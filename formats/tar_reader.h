@@ -79,6 +79,7 @@ class TarHeaderParser {
   bool damaged() const { return damaged_; }
   bool ended() const { return ended_; }
   bool sawHeader() const { return sawHeader_; }  // a block that looked like a header
+  int64_t headers() const { return headers_; }    // how many did
 
  private:
   int codePage_;
@@ -99,6 +100,7 @@ class TarHeaderParser {
   uint64_t mapBlocks_ = 0;  // of a pax 1.0 map
   bool ended_ = false, damaged_ = false, sawHeader_ = false;  // ended: two zero blocks seen
   int zeroRun_ = 0;
+  int64_t headers_ = 0;
 };
 
 // A tar read once, in order, from a source (a decoder's output): members come with their data
@@ -161,8 +163,8 @@ class CTarReader : public ArchiveReader {
  public:
   static constexpr uint64_t kBlock = 512;
 
-  // Counting pass: the number of blocks that look like headers (an upper bound of the listing);
-  // 0 when the input holds none.
+  // Counting pass: the number of blocks the listing's walk meets that look like headers (an
+  // upper bound of the listing); 0 when the input holds none.
   int64_t CountEntries(const io::RandomAccessInput& input);
   // Listing pass: fills the table with regular files, unknown types, folders and links (devices,
   // volume labels and the GNU/pax name headers are not listed); returns the number filled.
@@ -186,6 +188,10 @@ class CTarReader : public ArchiveReader {
   bool SureOfItsType() const override { return true; }
 
  private:
+  // The walk over the headers both passes share: fills `entries` (when given) with up to `count`
+  // members, sets the damage and end flags, and returns the blocks that looked like headers.
+  int64_t Walk(int64_t count, const io::RandomAccessInput& input, int codePage, std::vector<TarEntry>* entries);
+
   const io::RandomAccessInput* input_ = nullptr;
   std::vector<TarEntry> entries_;
   std::vector<Member> members_;

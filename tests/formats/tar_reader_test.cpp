@@ -163,6 +163,25 @@ TEST(TarReader, SizesPastFourGibibytes) {
   EXPECT_EQ(reader.Entries()[0].name, "big.bin");
   EXPECT_EQ(reader.Entries()[0].size, uint64_t(10) << 30);
   EXPECT_TRUE(reader.Damaged());
+
+  // Such a member's data holds the start of another tar, whose header claims more than the
+  // member has: both passes go past that data by the record, and every member after it lists.
+  Header inner("piece-of-a-tar");
+  inner.size = "303240";  // 100000 bytes
+  std::string tar = ExtendedHeader("PaxHeader/split", 'x', "13 size=1024\n") + Header("split.part").Block() +
+                    inner.Block() + Data(512, 'p');
+  for (int i = 0; i < 6; ++i) {
+    Header after("after" + std::to_string(i));
+    after.size = "3";
+    tar += after.Block() + Data(3, 'a');
+  }
+  io::MemoryInput split(tar + std::string(1024, '\0'));
+  CTarReader splitReader;
+  splitReader.ReadEntries(splitReader.CountEntries(split), split);
+  EXPECT_FALSE(splitReader.Damaged());
+  ASSERT_EQ(splitReader.Entries().size(), 7u);
+  EXPECT_EQ(splitReader.Entries()[0].size, 1024u);
+  EXPECT_EQ(splitReader.Entries()[6].name, "after5");
 }
 
 namespace {
