@@ -16,7 +16,9 @@ std::string CExtractProgressDialog::StripLeadingBackslashes(std::string name) {
   return name.substr(n);
 }
 
-std::string CExtractProgressDialog::NormalizeEntryName(const std::string& name) {
+std::string CExtractProgressDialog::NormalizeEntryName(const std::string& name, fs::NameSeparators separators) {
+  // In POSIX formats '\\' is a character of the name: "a\\b" and "a/b" stay two names.
+  if (separators == fs::NameSeparators::SlashOnly) return name.substr(std::min(name.find_first_not_of('/'), name.size()));
   std::string out = name;
   for (char& c : out)
     if (c == '/') c = '\\';
@@ -35,9 +37,21 @@ bool CExtractProgressDialog::SetEntryFileTime(const std::string& path, int64_t u
   return fs::SetModTime(path, unixTime);
 }
 
+namespace {
+
+// Selections name the members of tar-family and cpio archives exactly: '\\' is a character there.
+// Disc images go on taking '\\'-joined selections (only Rock Ridge names can hold a '\\').
+fs::NameSeparators SelectionSeparators(int type) {
+  if (type == kTypeIso || type == kTypeNrg || type == kTypeLcd) return fs::NameSeparators::SlashAndBackslash;
+  return NameSeparatorsOf(type);
+}
+
+}  // namespace
+
 bool CExtractProgressDialog::IsSelected(const std::string& normalizedName) const {
+  const fs::NameSeparators separators = SelectionSeparators(m_nArchiveType);
   for (const auto& sel : m_arrSelectedNames)
-    if (NormalizeEntryName(sel) == normalizedName) return true;
+    if (NormalizeEntryName(sel, separators) == normalizedName) return true;
   return false;
 }
 
@@ -55,7 +69,9 @@ void CExtractProgressDialog::SetFramePolicy() {
   policy.askOverwrite = !m_bOverwriteAll;
   policy.wanted = nullptr;
   if (m_bSelectedOnly)
-    policy.wanted = [this](const std::string& name) { return IsSelected(NormalizeEntryName(name)); };
+    policy.wanted = [this](const std::string& name) {
+      return IsSelected(NormalizeEntryName(name, SelectionSeparators(m_nArchiveType)));
+    };
   // '\\' parts folders only where the format says so.
   policy.targetPath = [separators = NameSeparatorsOf(m_nArchiveType)](const std::string& folder, std::string_view name) {
     return fs::EntryTargetPath(folder, name, separators);

@@ -106,7 +106,8 @@ class CExtractProgressDialog {
 
   // Routines of the entry output frame.
   static std::string StripLeadingBackslashes(std::string name);
-  static std::string NormalizeEntryName(const std::string& name);
+  static std::string NormalizeEntryName(const std::string& name,
+                                        kestrel::fs::NameSeparators separators = kestrel::fs::NameSeparators::SlashAndBackslash);
   static std::string CleanTargetPath(const std::string& path);
   static std::string FormatEntryDateText(int64_t unixTime);
   static bool SetEntryFileTime(const std::string& path, int64_t unixTime);

@@ -154,6 +154,31 @@ TEST(NameRules, PosixArchivesKeepEveryCharacterALinuxNameHolds) {
   }
 }
 
+// In a POSIX archive "a\\b" and "a/b" are two members: choosing one extracts that one alone
+// (the double-click open shows the last file written, so it would show the other one).
+TEST(NameRules, APosixSelectionTellsBackslashFromSlash) {
+  test::TempDir dir;
+  const std::string src = dir / "src";
+  test::WriteFile(src + "/a\\b", "backslash");
+  test::WriteFile(src + "/a/b", "slash");
+  const struct {
+    const char* file;
+    std::string make;
+  } kinds[] = {{"t.tar", "tar --no-unquote -cf ../t.tar 'a\\b' a/b"},
+               {"n.cpio", "printf '%s\\n' 'a\\b' a/b | cpio --quiet -o -H newc > ../n.cpio"}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.file);
+    Sh(k.make, src);
+    for (const char* name : {"a\\b", "a/b"}) {
+      SCOPED_TRACE(name);
+      const std::string out = dir / ("out-" + std::string(k.file) + "-" + std::to_string(name[1] == '/'));
+      auto r = KdriveIn("C.UTF-8", "extract " + Quote(dir / k.file) + " " + Quote(out) + " --select " + Quote(name));
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      EXPECT_EQ(TreeOf(out), (std::map<std::string, std::string>{{name, test::ReadFile(src + "/" + name)}}));
+    }
+  }
+}
+
 // Zip is DOS-born: '\' parts folders there, in the tree and on disk alike; the other characters
 // stay, as unzip keeps them.
 TEST(NameRules, ZipKeepsCharactersAndSplitsOnBackslash) {
