@@ -9,12 +9,14 @@
 #include "extract/extract_dialog.h"
 #include "formats/format_table.h"
 #include "platform/fs.h"
+#include "platform/message.h"
 #include "platform/registry.h"
 
 namespace kestrel {
 namespace {
 
 constexpr const char* kLastStateKey = "Software\\Kestrel\\LastState\\Extract";
+constexpr const char* kKest7zExtractFailedText = "7z 압축풀기를 시작하지 못했습니다.";
 
 bool ReadFlag(const char* name, bool fallback) {
   auto v = reg::GetString(reg::Root::CurrentUser, kLastStateKey, name);
@@ -143,7 +145,8 @@ void StartExtraction(const ExtractRequest& r, const ExtractOptions& o, const Ext
     bool selectedHere = r.selectedOnly && (!progress || progress->m_arrArchiveNames.empty()) &&
                         (!cabinet || cabinet->m_arrArchiveNames.empty());
     auto start = runner.startKest7z ? runner.startKest7z : handoff::StartExtractJob;
-    start(sevenZip, o.openFolder, o.overWrite, selectedHere, selectedHere ? r.selectedNames : std::vector<std::string>{});
+    if (!start(sevenZip, o.openFolder, o.overWrite, selectedHere, selectedHere ? r.selectedNames : std::vector<std::string>{}))
+      ShowMessage(kKest7zExtractFailedText, kErrorCaption, MB_ICONHAND);
   }
 }
 

@@ -150,7 +150,24 @@ std::optional<KestJob> DecodeKestJob(std::string_view bytes, std::string* error)
 std::string KestJobFilePath() { return HandoffFile("Kestrel", "kest7z.cfg"); }
 std::string KestResultFilePath() { return HandoffFile("Kestrel", "kest7z.flg"); }
 
+namespace {
+
+// The file holds UTF-16: a name on disk that is no UTF-8 would reach kest7z as another name.
+bool HoldsEveryText(const KestJob& job) {
+  std::vector<const std::string*> texts = {&job.password, &job.archivePath, &job.baseFolder};
+  for (const auto& a : job.archives)
+    for (const std::string* t : {&a.displayName, &a.archivePath, &a.targetFolder}) texts.push_back(t);
+  for (const auto& n : job.selectedNames) texts.push_back(&n);
+  for (const auto& f : job.files) texts.push_back(&f);
+  for (const std::string* t : texts)
+    if (!cp::IsValidUtf8(*t)) return false;
+  return true;
+}
+
+}  // namespace
+
 bool WriteKestJobFile(const KestJob& job) {
+  if (!HoldsEveryText(job)) return false;
   std::string path = KestJobFilePath();
   // The job may hold a password: readable by this user only.
   return !path.empty() && fs::WriteFileAtomic(path, EncodeKestJob(job), 0600);

@@ -34,6 +34,7 @@ std::optional<KestJob> DecodeKestJob(std::string_view bytes, std::string* error 
 std::string KestJobFilePath();     // <hand-off>/Kestrel/kest7z.cfg
 std::string KestResultFilePath();  // <hand-off>/Kestrel/kest7z.flg
 
+// False, and nothing written, when a name or password is no UTF-8 (the file holds UTF-16).
 bool WriteKestJobFile(const KestJob& job);
 // Reads the job file and deletes it; nothing when it is missing (`error` empty) or refused
 // (`error` says why).

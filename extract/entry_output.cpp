@@ -37,8 +37,19 @@ bool CExtractProgressDialog::SetEntryFileTime(const std::string& path, int64_t u
   return fs::SetModTime(path, unixTime);
 }
 
+namespace {
+
+// Selections name the members of tar-family and cpio archives exactly: '\\' is a character there.
+// Disc images go on taking '\\'-joined selections (only Rock Ridge names can hold a '\\').
+fs::NameSeparators SelectionSeparators(int type) {
+  if (type == kTypeIso || type == kTypeNrg || type == kTypeLcd) return fs::NameSeparators::SlashAndBackslash;
+  return NameSeparatorsOf(type);
+}
+
+}  // namespace
+
 bool CExtractProgressDialog::IsSelected(const std::string& normalizedName) const {
-  const fs::NameSeparators separators = NameSeparatorsOf(m_nArchiveType);
+  const fs::NameSeparators separators = SelectionSeparators(m_nArchiveType);
   for (const auto& sel : m_arrSelectedNames)
     if (NormalizeEntryName(sel, separators) == normalizedName) return true;
   return false;
@@ -59,7 +70,7 @@ void CExtractProgressDialog::SetFramePolicy() {
   policy.wanted = nullptr;
   if (m_bSelectedOnly)
     policy.wanted = [this](const std::string& name) {
-      return IsSelected(NormalizeEntryName(name, NameSeparatorsOf(m_nArchiveType)));
+      return IsSelected(NormalizeEntryName(name, SelectionSeparators(m_nArchiveType)));
     };
   // '\\' parts folders only where the format says so.
   policy.targetPath = [separators = NameSeparatorsOf(m_nArchiveType)](const std::string& folder, std::string_view name) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/folders.h"
+#include "browser/extract_options.h"
 #include "browser/handoffs.h"
 #include "browser/kestrel_doc.h"
 #include "common/kest_job.h"
@@ -95,6 +96,35 @@ TEST(Handoff, JobFilesDecodeWithAnIndependentReader) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // it may hold a password
     EXPECT_EQ(Decode(KestJobFilePath()), c.want);
   }
+}
+
+// The job file holds UTF-16: a name on disk that is no UTF-8 would reach kest7z as another name
+// (its bytes turned into '?'), so such a job is not written, and nothing is started.
+TEST(Handoff, AJobWithANameTheJobFileCannotHoldIsNotWritten) {
+  const std::string latin1 = "/home/u/caf\xE9";
+  ::unlink(KestJobFilePath().c_str());
+  EXPECT_FALSE(handoff::WriteCompressJob(handoff::CompressJobKind::AddFiles, "", "/home/u/a.7z", "/home/u",
+                                         {"/home/u/1.txt", latin1 + ".txt"}));
+  EXPECT_FALSE(handoff::WriteCompressJob(handoff::CompressJobKind::NewArchive, "", latin1 + ".7z", "/home/u",
+                                         {"/home/u/1.txt"}));
+  EXPECT_FALSE(handoff::StartExtractJob({{"a.7z", "/x/a.7z", latin1}}, false, false, false, {}));
+  EXPECT_FALSE(fs::Exists(KestJobFilePath()));
+  // The extract command says so.
+  std::vector<std::string> shown;
+  MessageHandler previous = SetMessageHandler([&](const std::string& text, const std::string&, unsigned) {
+    shown.push_back(text);
+    return IDOK;
+  });
+  ExtractRequest request;
+  request.names = {"a.7z"};
+  request.paths = {"/x/a.7z"};
+  request.targets = {latin1};
+  ExtractOptions options;
+  options.expandDir = false;
+  StartExtraction(request, options, ExtractRunner{});
+  SetMessageHandler(previous);
+  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_FALSE(fs::Exists(KestJobFilePath()));
 }
 
 TEST(Handoff, ResultPollAgainstAFakeKest7z) {
