@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "io/crc32.h"
 #include "platform/message.h"
 #include "sevenzip/engine/compress_job.h"
@@ -302,6 +304,14 @@ TEST(SevenZipWriter, AppendsToItsOwnArchives) {
   EXPECT_EQ(ReadWithPy7zr(dir, archive), all);
   EXPECT_EQ(ReadWithOurReader(archive), all);
   EXPECT_EQ(FolderChains(archive), (std::vector<std::string>{"LZMA/1", "LZMA/3", "LZMA/1"}));
+  // Through a symbolic link: the archive it names grows and the link stays.
+  const std::string link = dir / "link.7z";
+  std::filesystem::create_symlink(archive, link);
+  const Contents linked = {{"y", "why"}};
+  EXPECT_EQ(Compress(link, dir / "s4", MakeTree(dir / "s4", linked)).batchesWritten, 1);
+  all.insert(linked.begin(), linked.end());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadWithOurReader(archive), all);
 }
 
 // An archive of this writer's and a big file to add to it.
