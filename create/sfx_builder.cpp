@@ -39,6 +39,12 @@ SfxBuildResult BuildSelfExtractor(const std::string& stubPath, const std::string
                                   const std::string& target) {
   io::InputFile archive(archivePath);
   if (!archive.IsOpen()) return SfxBuildResult::ArchiveUnreadable;
+  // The stub looks for its archive at the payload offset only: one with data in front of it (a
+  // zip behind another program) or without members would make a program that extracts nothing.
+  char head[6] = {};
+  const int64_t got = archive.ReadAt(0, head, sizeof head);
+  if (got <= 0 || sfx::PayloadKindOfBytes(std::string_view(head, size_t(got))) == sfx::kPayloadNone)
+    return SfxBuildResult::NoPayload;
   io::InputFile stub(stubPath);
   if (!stub.IsOpen() || stub.Size() != SfxPayloadOffset) return SfxBuildResult::StubUnusable;
   fs::SafeOutputFile out;

@@ -16,11 +16,12 @@ std::string ProposedExeName(const std::string& archiveFileName);
 // does not exist yet (b.exe, b(2).exe, b(3).exe, ...).
 std::string ExeTargetPath(const std::string& folder, const std::string& name);
 
-enum class SfxBuildResult { Done, ArchiveUnreadable, StubUnusable, WriteFailed };
+enum class SfxBuildResult { Done, ArchiveUnreadable, StubUnusable, WriteFailed, NoPayload };
 
 // Streams stub and archive into a temporary file beside `target` and renames it there with mode
 // 0755 when complete; on any failure nothing is left at `target`. A stub whose size is not the
-// payload offset is refused, so the payload lies where the stub reads it.
+// payload offset is refused, so the payload lies where the stub reads it; so is an archive whose
+// first bytes the stub would not recognise there.
 SfxBuildResult BuildSelfExtractor(const std::string& stubPath, const std::string& archivePath,
                                   const std::string& target);
 

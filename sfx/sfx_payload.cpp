@@ -13,17 +13,6 @@
 
 namespace kestrel::sfx {
 
-SfxPayloadKind PayloadKindOfBytes(std::string_view head) {
-  unsigned char b[6] = {};
-  std::memcpy(b, head.data(), head.size() < 6 ? head.size() : 6);
-  static const unsigned char kZip[4] = {0x50, 0x4B, 0x03, 0x04};
-  static const unsigned char k7z[4] = {0x37, 0x7A, 0xBC, 0xAF};
-  if (std::memcmp(b, kZip, 4) == 0) return kPayloadZip;
-  if (b[2] == '-' && b[3] == 'l' && b[4] == 'h') return kPayloadLzh;
-  if (std::memcmp(b, k7z, 4) == 0) return kPayload7z;
-  return kPayloadNone;
-}
-
 SfxPayloadKind DetectPayloadKind(const std::string& ownPath, uint64_t offset) {
   io::InputFile file(ownPath);
   if (!file.IsOpen() || file.Size() <= offset) return kPayloadNone;

@@ -10,10 +10,6 @@
 
 namespace kestrel::sfx {
 
-enum SfxPayloadKind : int { kPayloadNone = 0, kPayloadZip = 1, kPayloadLzh = 2, kPayload7z = 3 };
-
-// The kind named by the first payload bytes; bytes missing count as zero.
-SfxPayloadKind PayloadKindOfBytes(std::string_view head);
 // Reads the first bytes at `offset` of the program file; kPayloadNone when it cannot be read.
 SfxPayloadKind DetectPayloadKind(const std::string& ownPath, uint64_t offset = SfxPayloadOffset);
 

@@ -182,6 +182,15 @@ TEST(SfxBuilder, FailuresLeaveNothingBehind) {
   PythonZip(dir / "b.zip");
   WriteFile(dir / "short.sfx", ReadFile(StubPath()).substr(0, 1000));
   WriteFile(dir / "long.sfx", ReadFile(StubPath()) + "x");
+  // Zips the stub would not find at its payload offset: data in front (a zip behind another
+  // program, its offsets adjusted by zip -A or not) and an empty zip.
+  WriteFile(dir / "front.zip", "MZ a program" + ReadFile(dir / "b.zip"));
+  WriteFile(dir / "adjusted.zip", "MZ a program" + ReadFile(dir / "b.zip"));
+  ASSERT_EQ(test::Run("zip -qA adjusted.zip", dir.path()).exitCode, 0);
+  ASSERT_EQ(test::Run("unzip -tq adjusted.zip", dir.path()).exitCode, 0);
+  ASSERT_EQ(test::Run(SystemPython() + " -c \"import zipfile; zipfile.ZipFile('empty.zip', 'w').close()\"", dir.path())
+                .exitCode,
+            0);
   const struct {
     std::string stub, archive, target;
     create::SfxBuildResult result;
@@ -191,6 +200,9 @@ TEST(SfxBuilder, FailuresLeaveNothingBehind) {
       {dir / "short.sfx", dir / "b.zip", dir / "c.exe", create::SfxBuildResult::StubUnusable},
       {dir / "long.sfx", dir / "b.zip", dir / "d.exe", create::SfxBuildResult::StubUnusable},
       {StubPath(), dir / "b.zip", dir / "missing/e.exe", create::SfxBuildResult::WriteFailed},
+      {StubPath(), dir / "front.zip", dir / "f.exe", create::SfxBuildResult::NoPayload},
+      {StubPath(), dir / "adjusted.zip", dir / "g.exe", create::SfxBuildResult::NoPayload},
+      {StubPath(), dir / "empty.zip", dir / "h.exe", create::SfxBuildResult::NoPayload},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(create::BuildSelfExtractor(c.stub, c.archive, c.target), c.result) << c.target;
