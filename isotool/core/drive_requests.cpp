@@ -118,7 +118,11 @@ RequestResult DriveRequester::Send(const MountRequest& request) {
     return RequestResult::kFailed;
   }
   if (osCode_ == 6) {
-    if (requestFile_.empty() || !fs::WriteFileAtomic(requestFile_, RequestFileText(request), 0600)) {
+    // The component reads the file line by line: a line break in the path would make it mount
+    // whatever the first line names.
+    bool breaksLine =
+        request.command == DriveCommand::kMount && request.path.find_first_of("\r\n") != std::string::npos;
+    if (breaksLine || requestFile_.empty() || !fs::WriteFileAtomic(requestFile_, RequestFileText(request), 0600)) {
       ShowMessage(kRequestWriteFailedText, kErrorCaption, MB_OK | MB_ICONERROR);
       return RequestResult::kFailed;
     }

@@ -204,7 +204,9 @@ void CMainFrame::TakeOverImage() {
   auto content = fs::ReadFile(list);
   if (!content) return;  // unreadable: it stays for the next start
   ::unlink(list.c_str());
-  std::string path = content->substr(0, content->find_first_of("\r\n"));
+  // The browser writes the path as the whole content, without a line end: a line break is part
+  // of the name.
+  const std::string& path = *content;
   if (path.empty()) return;
   // Only .iso images join the library; nrg and lcd images are kept as the burn source alone.
   std::string lower = AsciiLower(path);

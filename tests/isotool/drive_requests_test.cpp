@@ -11,6 +11,7 @@
 
 #include "isotool/core/drive_requests.h"
 #include "common/strings.h"
+#include "platform/fs.h"
 #include "platform/message.h"
 #include "tests/support/test_support.h"
 
@@ -156,6 +157,19 @@ TEST(DriveRequests, FailuresAreReportedOnceAndNeverCountAsSent) {
     EXPECT_EQ(requester.Send({DriveCommand::kMount, 1, 7, "/a.iso"}), RequestResult::kFailed);
     EXPECT_TRUE(host.events.empty());
     EXPECT_EQ(messages.texts, std::vector<std::string>{kRequestWriteFailedText});
+  }
+  messages.texts.clear();
+  {  // the request file is read line by line: a path with a line break would name another file
+    test::TempDir dir;
+    StubPrograms stubs;
+    RecordingHost host;
+    DriveRequester requester(host, 6, stubs.dir.path(), dir / "pltcd.cfg");
+    for (std::string path : {"/images/a\n.iso", "/images/a\r.iso"}) {
+      EXPECT_EQ(requester.Send({DriveCommand::kMount, 1, 7, path}), RequestResult::kFailed);
+      EXPECT_FALSE(fs::Exists(dir / "pltcd.cfg"));
+    }
+    EXPECT_TRUE(host.events.empty());
+    EXPECT_EQ(messages.texts, (std::vector<std::string>{kRequestWriteFailedText, kRequestWriteFailedText}));
   }
   messages.texts.clear();
   {  // a path longer than its field is refused, not cut

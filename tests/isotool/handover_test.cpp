@@ -47,6 +47,19 @@ TEST(PlatterHandover, UpperCaseIsoJoinsTheLibrary) {
             "1\n0|0|0|" + std::to_string(size) + "|" + std::to_string(ft) + "|HANDED|" + image + "\n");
 }
 
+// The file holds the whole path with no line end: a name with a line break is still that one
+// image, never the one its first line names.
+TEST(PlatterHandover, PathWithALineBreakIsTakenWhole) {
+  test::TempDir dir;
+  test::MakeImage(dir, "disc.iso", "OTHER");
+  std::string image = test::MakeImage(dir, "disc.iso\nnew.iso", "HANDED");
+  test::WriteFile(VcdListPath(), image);
+  test::PlatterWindow w;
+  ASSERT_TRUE(w.Started());
+  EXPECT_EQ(w.Column(CPlatterView::kPath), std::vector<std::string>{image});
+  EXPECT_EQ(w.frame.m_strHandedOverPath, image);
+}
+
 TEST(PlatterHandover, NrgIsOnlyTheBurnSource) {
   test::TempDir dir;
   std::string iso = test::MakeImage(dir, "a.iso", "A");
