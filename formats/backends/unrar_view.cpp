@@ -37,6 +37,26 @@ struct RarView::Key {
     return rar5 == o.rar5 && saltSize == o.saltSize && kdfCount == o.kdfCount && hasCheck == o.hasCheck &&
            std::memcmp(salt, o.salt, saltSize) == 0 && std::memcmp(check, o.check, sizeof check) == 0;
   }
+  // A RAR 5 encryption record's key fields from its KDF count on: salt, the IV when the record
+  // holds one (a file's, not the archive's), then the check value when flag 1 says so. The caller
+  // has checked that they fit.
+  static Key Rar5(const uint8_t* p, uint64_t cflags, bool withIv) {
+    Key key;
+    key.rar5 = true;
+    key.kdfCount = p[0];
+    key.saltSize = 16;
+    std::memcpy(key.salt, p + 1, 16);
+    size_t at = 17;
+    if (withIv) {
+      std::memcpy(key.iv, p + at, 16);
+      at += 16;
+    }
+    if (cflags & 1) {
+      key.hasCheck = true;
+      std::memcpy(key.check, p + at, 8);
+    }
+    return key;
+  }
 };
 
 // A piece of the view: bytes of its own (rewritten headers), bytes copied from the archive, or
@@ -645,16 +665,8 @@ ViewResult RarView::BuildRar5(Scan& scan) {
       if (!ReadVint(p, blockEnd, &version) || !ReadVint(p, blockEnd, &cflags)) break;
       if (version != 0) return ViewResult::kUnsupported;
       if (blockEnd - p < 17 + ((cflags & 1) ? 12 : 0)) break;
-      Key key;
-      key.rar5 = true;
-      key.kdfCount = p[0];
-      key.saltSize = 16;
-      std::memcpy(key.salt, p + 1, 16);
+      Key key = Key::Rar5(p, cflags, false);
       if (key.kdfCount > kRar5MaxKdfCount) return ViewResult::kUnsupported;
-      if (cflags & 1) {
-        key.hasCheck = true;
-        std::memcpy(key.check, p + 17, 8);
-      }
       headerKey = AddKey(key);
       ViewResult r = Derive(keys_[size_t(headerKey)]);
       if (r != ViewResult::kOk) return r;
@@ -748,7 +760,8 @@ ViewResult RarView::BuildRar5(Scan& scan) {
     const uint8_t* c = crypt;
     if (!ReadVint(c, cryptEnd, &version) || !ReadVint(c, cryptEnd, &cflags)) break;
     bool split = hflags & (0x08 | 0x10);
-    if (version != 0 || c[0] > kRar5MaxKdfCount || split || volume) {
+    // A record that ends after its flags is cut: the length check below ends the walk there.
+    if (version != 0 || (c < cryptEnd && c[0] > kRar5MaxKdfCount) || split || volume) {
       file.undecryptable = true;
       copyAsIs();
       if (dataSize > available) break;
@@ -756,16 +769,7 @@ ViewResult RarView::BuildRar5(Scan& scan) {
       continue;
     }
     if (cryptEnd - c < 33 + ((cflags & 1) ? 12 : 0)) break;
-    Key key;
-    key.rar5 = true;
-    key.kdfCount = c[0];
-    key.saltSize = 16;
-    std::memcpy(key.salt, c + 1, 16);
-    std::memcpy(key.iv, c + 17, 16);
-    if (cflags & 1) {
-      key.hasCheck = true;
-      std::memcpy(key.check, c + 33, 8);
-    }
+    Key key = Key::Rar5(c, cflags, true);
     file.key = AddKey(key);
     file.checkValue = key.hasCheck;
     const bool tweaked = cflags & 2;
