@@ -159,20 +159,32 @@ void CUpdaterDialog::RunListUpdate() {
   net::DownloadOptions options = m_settings.options;
   options.maxBytes = kListLimit;
   io::StringSink list;
-  net::DownloadResult r = net::DownloadUrl(m_settings.server + kDataUpdateFolder + "update.lst", list, options);
+  net::DownloadResult r = net::DownloadUrl(m_settings.server + kDataUpdateFolder + kListName, list, options);
   if (!r.ok) return Fail(kListFailedText, r.error);
   if (!LoadManifest()) return;
+  // The hash list signs the list too, so neither its blocks nor their headers can be moved.
+  auto signedList = m_manifest->find(kListName);
+  if (signedList == m_manifest->end())
+    return Fail(kSignatureFailedText, std::string(kManifestName) + " does not name " + kListName);
+  if (net::Sha256Hex(list.bytes) != signedList->second)
+    return Fail(kSignatureFailedText, std::string(kListName) + " does not match " + kManifestName);
 
   const std::vector<std::string> lines = SplitLines(list.bytes);
+  // An older signed list replayed by the server knows nothing of the version update.dat announces.
+  if (m_strNewestVersion.empty()) m_strNewestVersion = ReadFirstLine(m_strProgramFolder + "update.dat").value_or("");
+  if (!m_strNewestVersion.empty() && !FindVersionBlock(lines, m_strNewestVersion))
+    return Fail(kOldListText, std::string(kListName) + " has no block for " + m_strNewestVersion);
   std::optional<VersionBlock> block = FindVersionBlock(lines, m_strInstalledVersion);
   if (!block) {
     // A block the hash list signs cannot be left out of the list.
     if (ManifestHasBlock(*m_manifest, m_strInstalledVersion))
       return Fail(kSignatureFailedText, "update.lst lacks the block " + m_strInstalledVersion + " that " +
                                             kManifestName + " names");
-    // No block for the installed version: the first block of the list.
+    // No block for the installed version: the first block of the list, never one dated before it.
     block = FirstVersionBlock(lines);
     if (!block) return Fail(kListFailedText, "the list has no version block");
+    if (IsVersionHeader(m_strInstalledVersion) && block->header < m_strInstalledVersion)
+      return Fail(kOldListText, "the block " + block->header + " is older than the installed " + m_strInstalledVersion);
     m_strInstalledVersion = block->header;
   }
   // A version is installed only by the files of its block; an empty block installs nothing.
@@ -190,7 +202,7 @@ void CUpdaterDialog::RunListUpdate() {
   if (!m_staging->ok()) return Fail(kApplyFailedText, "cannot make a folder in " + m_strProgramFolder);
   // The list joins the program folder only together with the files it names.
   const std::string listFolder = m_staging->path() + "/.list";
-  m_strStagedList = listFolder + "/update.lst";
+  m_strStagedList = listFolder + "/" + kListName;
   if (!fs::CreateFolders(listFolder) || !WriteFileDurably(m_strStagedList, list.bytes))
     return Fail(kApplyFailedText, "cannot write " + m_strStagedList);
   StartDownload(m_files[m_nLineIndex++]);
@@ -292,7 +304,7 @@ void CUpdaterDialog::ApplyUpdate() {
   const std::string stagedCurrent = fs::ParentFolder(m_strStagedList) + "/current.dat";
   if (!MarkInstalledVersion(updateDat, stagedCurrent))
     return Fail(kApplyFailedText, "cannot copy " + updateDat + " to current.dat");
-  m_staged.push_back({m_strStagedList, m_strProgramFolder + "update.lst"});
+  m_staged.push_back({m_strStagedList, m_strProgramFolder + kListName});
   m_staged.push_back({stagedCurrent, m_strProgramFolder + "current.dat"});
   const std::string backups = m_staging->path() + "/.old";
   std::string error;

@@ -30,6 +30,7 @@ inline constexpr const char* kRootRefusedText = "관리자(root) 권한으로는
 inline constexpr const char* kNoServerText = "업데이트 서버 주소가 설정되지 않았습니다.";
 inline constexpr const char* kListFailedText = "업데이트 목록을 받을 수 없습니다.";
 inline constexpr const char* kSignatureFailedText = "업데이트 목록의 서명을 확인할 수 없습니다.";
+inline constexpr const char* kOldListText = "업데이트 목록이 설치된 버전보다 오래되었습니다.";
 inline constexpr const char* kBadNameText = "업데이트 목록에 잘못된 파일 이름이 있습니다.";
 inline constexpr const char* kDownloadFailedText = "업데이트 파일을 받을 수 없습니다.";
 inline constexpr const char* kFileCorruptText = "업데이트 파일이 손상되었습니다.";

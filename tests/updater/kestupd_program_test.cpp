@@ -27,7 +27,7 @@ TEST(KestupdProgram, UpdatesItsOwnFolderOrEndsAtOnce) {
   UpdateSite site;
   site.Publish("2008-02-01", "kestrel", "new kestrel");
   site.Publish("2008-02-01", "update.dat", "2008-03-01\n");
-  site.SetList("2008-02-01\nkestrel\nupdate.dat\n");
+  site.SetList("2008-02-01\nkestrel\nupdate.dat\n2008-03-01\n");
   site.SignManifest();
   site.Install("kestrel", "old kestrel", 0755);
   site.Install("current.dat", "2008-03-01\n");
