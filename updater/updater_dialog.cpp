@@ -115,37 +115,43 @@ void CUpdaterDialog::OnInitDialog() {
 
 void CUpdaterDialog::OnTimer(int id) {
   if (m_bEnded) return;
-  if (id == 1) RunListUpdate();
-  if (id == 2) RefreshWin9xFiles();
+  // Both start with the list and the signed hash list; the old-system refresh follows them.
+  if (id == 1 || id == 2) RunListUpdate();
 }
 
-bool CUpdaterDialog::LoadManifest() {
-  if (m_manifest) return true;
-  if (m_settings.server.empty()) {
-    Fail(kNoServerText, "");
-    return false;
-  }
+void CUpdaterDialog::RunListUpdate() {
+  m_settings = LoadServerSettings();
+  if (m_settings.server.empty()) return Fail(kNoServerText, "");
   const std::string base = m_settings.server + kDataUpdateFolder;
-  net::DownloadOptions options = m_settings.options;
-  options.maxBytes = kManifestLimit;
-  io::StringSink manifest, signature;
-  net::DownloadResult r = net::DownloadUrl(base + kManifestName, manifest, options);
-  if (r.ok) r = net::DownloadUrl(base + kManifestSignatureName, signature, options);
-  if (!r.ok) {
-    Fail(kSignatureFailedText, r.error);
-    return false;
+  m_control.Reset();
+  m_listJob = ListJob{};
+  m_listJob.host = this;
+  m_listJob.control = &m_control;
+  m_listJob.options = m_settings.options;
+  m_listJob.files = {{base + kListName, kListLimit, {}},
+                     {base + kManifestName, kManifestLimit, {}},
+                     {base + kManifestSignatureName, kManifestLimit, {}}};
+  m_bListPending = true;
+  try {
+    m_worker = std::thread([this] { ListWorker(m_listJob); });
+  } catch (const std::system_error& e) {
+    m_bListPending = false;
+    Fail(kListFailedText, e.what());
   }
+}
+
+bool CUpdaterDialog::CheckManifest(const std::string& manifest, const std::string& signature) {
   auto key = fs::ReadFile(m_strProgramFolder + kPublicKeyName);
   if (!key) {
     Fail(kSignatureFailedText, std::string("no ") + kPublicKeyName + " in " + m_strProgramFolder);
     return false;
   }
   std::string why;
-  if (!net::VerifyEd25519(*key, manifest.bytes, signature.bytes, &why)) {
+  if (!net::VerifyEd25519(*key, manifest, signature, &why)) {
     Fail(kSignatureFailedText, why);
     return false;
   }
-  m_manifest = ParseManifest(manifest.bytes);
+  m_manifest = ParseManifest(manifest);
   if (!m_manifest) {
     Fail(kSignatureFailedText, std::string(kManifestName) + " is malformed");
     return false;
@@ -153,23 +159,25 @@ bool CUpdaterDialog::LoadManifest() {
   return true;
 }
 
-void CUpdaterDialog::RunListUpdate() {
-  m_settings = LoadServerSettings();
-  if (m_settings.server.empty()) return Fail(kNoServerText, "");
-  net::DownloadOptions options = m_settings.options;
-  options.maxBytes = kListLimit;
-  io::StringSink list;
-  net::DownloadResult r = net::DownloadUrl(m_settings.server + kDataUpdateFolder + kListName, list, options);
-  if (!r.ok) return Fail(kListFailedText, r.error);
-  if (!LoadManifest()) return;
+void CUpdaterDialog::HandleListFetched() {
+  m_bListPending = false;
+  if (m_listJob.failed < m_listJob.files.size())
+    return Fail(m_listJob.failed == 0 ? kListFailedText : kSignatureFailedText, m_listJob.result.error);
+  if (!CheckManifest(m_listJob.files[1].bytes, m_listJob.files[2].bytes)) return;
+  m_strList = std::move(m_listJob.files[0].bytes);
+  m_listJob = ListJob{};
   // The hash list signs the list too, so neither its blocks nor their headers can be moved.
   auto signedList = m_manifest->find(kListName);
   if (signedList == m_manifest->end())
     return Fail(kSignatureFailedText, std::string(kManifestName) + " does not name " + kListName);
-  if (net::Sha256Hex(list.bytes) != signedList->second)
+  if (net::Sha256Hex(m_strList) != signedList->second)
     return Fail(kSignatureFailedText, std::string(kListName) + " does not match " + kManifestName);
+  if (m_bWin9xMode) return RefreshWin9xFiles();
+  UseList();
+}
 
-  const std::vector<std::string> lines = SplitLines(list.bytes);
+void CUpdaterDialog::UseList() {
+  const std::vector<std::string> lines = SplitLines(m_strList);
   // An older signed list replayed by the server knows nothing of the version update.dat announces.
   if (m_strNewestVersion.empty()) m_strNewestVersion = ReadFirstLine(m_strProgramFolder + "update.dat").value_or("");
   if (!m_strNewestVersion.empty() && !FindVersionBlock(lines, m_strNewestVersion))
@@ -203,7 +211,7 @@ void CUpdaterDialog::RunListUpdate() {
   // The list joins the program folder only together with the files it names.
   const std::string listFolder = m_staging->path() + "/.list";
   m_strStagedList = listFolder + "/" + kListName;
-  if (!fs::CreateFolders(listFolder) || !WriteFileDurably(m_strStagedList, list.bytes))
+  if (!fs::CreateFolders(listFolder) || !WriteFileDurably(m_strStagedList, m_strList))
     return Fail(kApplyFailedText, "cannot write " + m_strStagedList);
   StartDownload(m_files[m_nLineIndex++]);
 }
@@ -263,8 +271,9 @@ void CUpdaterDialog::HandleDownloadDone() {
     m_bDonePending = true;
     return;
   }
-  // The worker has paced a complete file already; a failed one ends the update at once.
   m_worker.join();
+  if (m_bListPending) return HandleListFetched();
+  // The worker has paced a complete file already; a failed one ends the update at once.
   if (m_job.cachePath.empty()) return Fail(kDownloadFailedText, m_strCurrentFile + ": " + m_job.result.error);
   if (!VerifyStaged(m_strBlock, m_strCurrentFile, m_job.cachePath)) return;
   m_staged.push_back({m_job.cachePath, m_strProgramFolder + m_strCurrentFile});
@@ -336,8 +345,6 @@ void CUpdaterDialog::FinalPhase() {
 }
 
 void CUpdaterDialog::RefreshWin9xFiles() {
-  m_settings = LoadServerSettings();
-  if (!LoadManifest()) return;
   m_staging = std::make_unique<StagingFolder>(m_strProgramFolder);
   if (!m_staging->ok()) return Fail(kApplyFailedText, "cannot make a folder in " + m_strProgramFolder);
   m_staged.clear();
@@ -368,13 +375,14 @@ void CUpdaterDialog::RefreshWin9xFiles() {
   if (!WriteFileDurably(m_strProgramFolder + "kestrel.dat", "setup=on"))
     return Fail(kApplyFailedText, "cannot write " + m_strProgramFolder + "kestrel.dat");
   Sleep(1000);
-  RunListUpdate();
+  UseList();
 }
 
 void CUpdaterDialog::StopWorker() {
   if (!m_worker.joinable()) return;
   m_control.Abort();
   m_worker.join();
+  m_bListPending = false;
 }
 
 void CUpdaterDialog::Fail(const char* text, const std::string& detail) {

@@ -1,6 +1,7 @@
 // The kestupd window: which file is being fetched, its size, a progress bar and the stop button.
-// It finds the version block of the installed version, downloads every file of it on a worker,
-// verifies each against the signed hash list, and only then puts them all in place.
+// It fetches the list and the signed hash list on a worker, finds the version block of the
+// installed version, downloads every file of it on a worker, verifies each against the signed
+// hash list, and only then puts them all in place.
 #pragma once
 #include <QString>
 #include <atomic>
@@ -96,7 +97,9 @@ class CUpdaterDialog : public kestrel::gui::KDialog, public kestrel::updater::ID
   void HandleDownloadPacing(const kestrel::updater::PacingReport& report);
   void HandleDownloadDone();
   void RunListUpdate();
-  bool LoadManifest();
+  void HandleListFetched();
+  bool CheckManifest(const std::string& manifest, const std::string& signature);
+  void UseList();
   void StartDownload(const std::string& name);
   void StartNextDownload();
   bool VerifyStaged(const std::string& block, const std::string& name, const std::string& path);
@@ -113,6 +116,9 @@ class CUpdaterDialog : public kestrel::gui::KDialog, public kestrel::updater::ID
   kestrel::updater::ServerSettings m_settings;
   kestrel::updater::DownloadControl m_control;
   kestrel::updater::DownloadJob m_job;
+  kestrel::updater::ListJob m_listJob;
+  bool m_bListPending = false;  // the worker fetches the list and the hash list
+  std::string m_strList;        // update.lst as it arrived
   std::thread m_worker;
   std::atomic<uint64_t> m_lastMaximum{0};
   std::vector<std::string> m_files;  // the block's file lines

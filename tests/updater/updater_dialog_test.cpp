@@ -310,6 +310,45 @@ TEST(UpdaterDialog, TheStopQuestionWhileAFileDownloads) {
   }
 }
 
+// The list and the signed hash list come on the worker too: while a server holds one back the
+// window handles its events, and Stop ends the fetch at once or lets it go on.
+TEST(UpdaterDialog, TheListFilesArriveOffTheWindowsThread) {
+  struct Case {
+    const char* name;
+    int answer;
+  } cases[] = {{"update.lst", IDNO}, {"update.sha256", IDYES}, {"update.sha256.sig", IDYES}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    TempDir gateDir;
+    const std::string gate = gateDir / "open";
+    s.Serve({true, {"--gate", std::string(c.name) + "=" + gate}});
+    auto dlg = s.Dialog();
+    dlg->show();
+    dlg->OnInitDialog();
+    // Half of it is sent, the rest held: the window's own loop still runs meanwhile.
+    ASSERT_TRUE(WaitUntil([&] {
+      auto r = s.Requests();
+      return !r.empty() && r.back() == kData + c.name && dlg->WorkerRunning();
+    }, 20000));
+    s.answers.push_back(c.answer);
+    QTest::mouseClick(dlg->StopButton(), Qt::LeftButton);
+    ASSERT_EQ(s.questions.size(), 1u);
+    if (c.answer == IDYES) {
+      EXPECT_TRUE(dlg->Ended());
+      EXPECT_FALSE(dlg->WorkerRunning());
+      EXPECT_EQ(dlg->GetOutcome(), Outcome::Stopped);
+      s.ExpectUntouched();
+    } else {
+      WriteFile(gate, "");
+      ASSERT_TRUE(WaitUntil([&] { return dlg->Ended(); }));
+      EXPECT_EQ(dlg->GetOutcome(), Outcome::Updated) << (s.messages.empty() ? "" : s.messages[0]);
+      EXPECT_EQ(s.site.Installed("kestrel"), kBig);
+    }
+    EXPECT_TRUE(s.messages.empty());
+  }
+}
+
 TEST(UpdaterDialog, ADownloadThatEndsWhileTheQuestionIsOpenWaitsForTheAnswer) {
   for (int answer : {IDYES, IDNO}) {
     SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
@@ -365,8 +404,8 @@ TEST(UpdaterDialog, TheWin9xRefreshOnlyUnderAnOldVersionCode) {
     EXPECT_EQ(s.site.Installed("kestrel.dat"), "setup=on");
     EXPECT_EQ(s.site.Installed("old1"), "first block file");
     auto r = s.Requests();
-    ASSERT_GE(r.size(), 4u);
-    EXPECT_EQ(r[2], std::string(updater::kWin9xUpdateFolder) + "Kestrel.exe");
+    ASSERT_GE(r.size(), 5u);
+    EXPECT_EQ(r[3], std::string(updater::kWin9xUpdateFolder) + "Kestrel.exe");  // after the list files
     EXPECT_EQ(std::count(s.sleeps.begin(), s.sleeps.end(), 1000), 1);
 
     // Once refreshed, the same machine takes the usual path.
