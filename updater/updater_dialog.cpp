@@ -6,7 +6,13 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <set>
 #include <system_error>
@@ -32,8 +38,9 @@ QString BytesText(int64_t done, int64_t size) {
 constexpr uint64_t kListLimit = 1u << 20;
 constexpr uint64_t kManifestLimit = 4u << 20;
 
-// The user id of the root check. Only the test build of the program lets $KESTREL_UPDATER_UID
-// stand in for it; the shipped one never reads it.
+// The user id of the root check and the Windows version code. Only the test build of the program
+// lets $KESTREL_UPDATER_UID and $KESTREL_OS_VERSION_CODE stand in for them; the shipped one never
+// reads either.
 unsigned RootCheckUserId() {
 #ifdef KESTREL_UPDATER_TEST_BUILD
   if (const char* v = std::getenv("KESTREL_UPDATER_UID"); v && *v) return unsigned(std::strtoul(v, nullptr, 10));
@@ -41,12 +48,23 @@ unsigned RootCheckUserId() {
   return EffectiveUserId();
 }
 
+int RunOsVersionCode() {
+#ifdef KESTREL_UPDATER_TEST_BUILD
+  return GetOsVersionCode();
+#else
+  return SystemOsVersionCode();
+#endif
+}
+
+// Held in the program folder while a run lives, so a second run leaves the files to the first.
+constexpr const char* kRunLockName = ".kestupd.lock";
+
 }  // namespace
 
 CUpdaterDialog::CUpdaterDialog(const std::string& programFolder, QWidget* parent)
     : KDialog(parent),
       m_uid(RootCheckUserId()),
-      m_osVersionCode(GetOsVersionCode()),
+      m_osVersionCode(RunOsVersionCode()),
       m_strProgramFolder(programFolder) {
   if (!m_strProgramFolder.empty() && m_strProgramFolder.back() != '/') m_strProgramFolder += '/';
   setWindowTitle(Q(kUpdaterCaption));
@@ -78,7 +96,10 @@ CUpdaterDialog::CUpdaterDialog(const std::string& programFolder, QWidget* parent
   connect(m_pStop, &QPushButton::clicked, this, &CUpdaterDialog::OnStopUpdate);
 }
 
-CUpdaterDialog::~CUpdaterDialog() { StopWorker(); }
+CUpdaterDialog::~CUpdaterDialog() {
+  StopWorker();
+  ReleaseRunLock();
+}
 
 int CUpdaterDialog::DoModal() {
   OnInitDialog();
@@ -95,6 +116,7 @@ void CUpdaterDialog::OnInitDialog() {
     EndDialog(IDCANCEL);
     return;
   }
+  if (!TakeRunLock()) return;
   RemoveStaleStagingFolders(m_strProgramFolder);
   if (m_osVersionCode < 4 && CheckSetupFlag(m_strProgramFolder) == 0) {
     m_bWin9xMode = true;
@@ -111,6 +133,33 @@ void CUpdaterDialog::OnInitDialog() {
   m_nLineIndex = 0;
   m_bUpdating = true;
   QTimer::singleShot(50, this, [this] { OnTimer(1); });
+}
+
+bool CUpdaterDialog::TakeRunLock() {
+  const std::string path = m_strProgramFolder + kRunLockName;
+  m_nLockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (m_nLockFd < 0) {
+    // A folder this user may not write is updated by no run of theirs: there is nothing to guard.
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return true;
+    Fail(kApplyFailedText, "cannot open " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  if (::flock(m_nLockFd, LOCK_EX | LOCK_NB) == 0) return true;
+  const int error = errno;
+  ReleaseRunLock();
+  if (error != EWOULDBLOCK) {
+    Fail(kApplyFailedText, "cannot lock " + path + ": " + std::strerror(error));
+    return false;
+  }
+  m_outcome = Outcome::AlreadyRunning;
+  Ask(kAlreadyRunningText, kUpdaterCaption, MB_OK | MB_ICONINFORMATION);
+  EndDialog(IDCANCEL);
+  return false;
+}
+
+void CUpdaterDialog::ReleaseRunLock() {
+  if (m_nLockFd >= 0) ::close(m_nLockFd);
+  m_nLockFd = -1;
 }
 
 void CUpdaterDialog::OnTimer(int id) {
@@ -430,6 +479,7 @@ void CUpdaterDialog::OnCloseBox() {
 void CUpdaterDialog::EndDialog(int result) {
   m_nResult = result;
   m_bEnded = true;
+  ReleaseRunLock();
   KDialog::OnOK();
 }
 

@@ -133,11 +133,14 @@ TEST(UpdaterDialog, RefusesToRunAsRoot) {
   }
 }
 
-TEST(Updater, UserIdOverrideOnlyInTheTestBuild) {
-  // The shipped library takes the real user id whatever the environment claims.
-  ScopedEnv env("KESTREL_UPDATER_UID", ::geteuid() == 0 ? "1000" : "0");
+TEST(Updater, TestSwitchesOnlyInTheTestBuild) {
+  // The shipped library takes the real user id and version code whatever the environment claims.
+  ScopedEnv uid("KESTREL_UPDATER_UID", ::geteuid() == 0 ? "1000" : "0");
+  ScopedEnv os("KESTREL_OS_VERSION_CODE", "2");
   EXPECT_EQ(updater::EffectiveUserId(), unsigned(::geteuid()));
-  EXPECT_EQ(CUpdaterDialog("/nowhere/").m_uid, unsigned(::geteuid()));
+  CUpdaterDialog dlg("/nowhere/");
+  EXPECT_EQ(dlg.m_uid, unsigned(::geteuid()));
+  EXPECT_EQ(dlg.m_osVersionCode, 6);
 }
 
 TEST(UpdaterDialog, DownloadsTheBlockInOrderThenReplacesAndMarksTheVersion) {
@@ -390,13 +393,12 @@ TEST(UpdaterDialog, TheWin9xRefreshOnlyUnderAnOldVersionCode) {
   // Under an old version code and without a setup flag: the three files of the first run come
   // first, then the list's first block (the installed version is not read in that mode).
   {
-    ScopedEnv os("KESTREL_OS_VERSION_CODE", "2");
     Scenario s;
     s.site.Install("update.dat", "2008-02-01\n");  // no update needed by the version files
     for (const char* n : {"Kestrel.exe", "kest7z.exe", "KestGz.dll"}) s.site.Publish(updater::kWin9xBlock, n, std::string("w9x ") + n);
     s.Serve();
     auto dlg = s.Dialog();
-    EXPECT_EQ(dlg->m_osVersionCode, 2);
+    dlg->m_osVersionCode = 2;
     RunUpdate(*dlg);
     ASSERT_EQ(dlg->GetOutcome(), Outcome::Updated) << (s.messages.empty() ? "" : s.messages[0]);
     EXPECT_TRUE(dlg->m_bWin9xMode);
@@ -410,6 +412,7 @@ TEST(UpdaterDialog, TheWin9xRefreshOnlyUnderAnOldVersionCode) {
 
     // Once refreshed, the same machine takes the usual path.
     auto again = s.Dialog();
+    again->m_osVersionCode = 2;
     EXPECT_EQ(again->DoModal(), IDOK);
     EXPECT_FALSE(again->m_bWin9xMode);
     EXPECT_EQ(again->GetOutcome(), Outcome::NotNeeded);
