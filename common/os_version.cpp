@@ -21,7 +21,9 @@ int OsVersionCodeFor(int platformId, int major, int minor) {
 
 int GetOsVersionCode() {
   if (const char* v = std::getenv("KESTREL_OS_VERSION_CODE"); v && *v) return std::atoi(v);
-  return OsVersionCodeFor(2, 6, 0);
+  return SystemOsVersionCode();
 }
+
+int SystemOsVersionCode() { return OsVersionCodeFor(2, 6, 0); }
 
 }  // namespace kestrel

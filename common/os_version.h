@@ -8,5 +8,7 @@ int OsVersionCodeFor(int platformId, int major, int minor);
 
 // 6 on Linux, so every "Vista or later" branch applies; $KESTREL_OS_VERSION_CODE overrides it.
 int GetOsVersionCode();
+// The same code with no override: for programs whose shipped build takes no test switches.
+int SystemOsVersionCode();
 
 }  // namespace kestrel

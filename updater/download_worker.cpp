@@ -121,4 +121,26 @@ int DownloadWorker(DownloadJob& job) {
   return 0;
 }
 
+int ListWorker(ListJob& job) {
+  // Nothing of these small files shows on the bar; the callback only pauses and stops them.
+  CDownloadStatusCallback callback(nullptr, job.control);
+  job.failed = job.files.size();
+  job.result = {};
+  for (size_t i = 0; i < job.files.size(); ++i) {
+    MemoryFetch& file = job.files[i];
+    net::DownloadOptions options = job.options;
+    options.maxBytes = file.maxBytes;
+    io::StringSink sink;
+    job.result = net::DownloadUrl(file.url, sink, options,
+                                  [&](uint64_t now, uint64_t total) { return callback.OnProgress(now, total); });
+    if (!job.result.ok) {
+      job.failed = i;
+      break;
+    }
+    file.bytes = std::move(sink.bytes);
+  }
+  if (job.host) job.host->OnDownloadDone();
+  return 0;
+}
+
 }  // namespace kestrel::updater

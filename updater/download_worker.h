@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/net/url_download.h"
 
@@ -84,6 +85,27 @@ class CDownloadStatusCallback {
   IDownloadHost* m_pHost;
   DownloadControl* m_pControl;
 };
+
+// Small files fetched whole into memory, one after another on a worker: the update list and the
+// signed hash list, so the window and its stop button stay live while a slow server sends them.
+struct MemoryFetch {
+  std::string url;
+  uint64_t maxBytes = 0;
+  std::string bytes;  // filled by the worker when it arrived whole
+};
+struct ListJob {
+  IDownloadHost* host = nullptr;  // told only that the job is done
+  DownloadControl* control = nullptr;
+  net::DownloadOptions options;
+  std::vector<MemoryFetch> files;
+  // Filled by the worker: the index of the file that failed (files.size() when all arrived) and
+  // the result of the last fetch tried.
+  size_t failed = 0;
+  net::DownloadResult result;
+};
+// The list worker's body: fetches the job's files in order up to the first failure, then tells
+// the host it is done. Result 0.
+int ListWorker(ListJob& job);
 
 // The worker thread's body: downloads the job's URL into its cache target (written whole or not
 // at all, synced to disk), paces when asked, sets the cache path, then tells the host it is done.

@@ -23,6 +23,28 @@ std::string FolderWithSlash(const std::string& folder) {
   return out;
 }
 
+// A program by its content: an ELF image or a script with "#!".
+bool IsProgramFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[4] = {};
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (n >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+// The permissions a staged file takes: those of the regular file it replaces, else what a new
+// file gets (0666 less the umask). A program gets 0755 less the umask when new or replacing a
+// link, and the execute bits of whoever may read it when the old file had none.
+mode_t ModeFor(const std::string& staged, const struct stat* old) {
+  const mode_t umask = mode_t(fs::ProcessUmask());
+  const bool program = IsProgramFile(staged);
+  if (!old || !S_ISREG(old->st_mode)) return (program ? 0755 : 0666) & ~umask;
+  mode_t mode = old->st_mode & 07777;
+  if (program && !(mode & 0111)) mode |= (mode & 0444) >> 2;
+  return mode;
+}
+
 }  // namespace
 
 StagingFolder::StagingFolder(const std::string& parent) {
@@ -100,14 +122,14 @@ bool ReplaceFiles(const std::vector<Replacement>& files, const std::string& back
     const Replacement& file = files[i];
     std::string backup;
     struct stat st;
-    if (::lstat(file.target.c_str(), &st) == 0) {
-      if (S_ISREG(st.st_mode) && ::chmod(file.staged.c_str(), st.st_mode & 07777) != 0)
-        return fail(file, "cannot set its permissions");
+    const bool exists = ::lstat(file.target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return fail(file, "cannot look at the old file");
+    if (::chmod(file.staged.c_str(), ModeFor(file.staged, exists ? &st : nullptr)) != 0)
+      return fail(file, "cannot set its permissions");
+    if (exists) {
       // A second name for the old file keeps it for a rollback while the target never goes missing.
       backup = backupFolder + "/" + std::to_string(i);
       if (::link(file.target.c_str(), backup.c_str()) != 0) return fail(file, "cannot keep the old file");
-    } else if (errno != ENOENT) {
-      return fail(file, "cannot look at the old file");
     }
     if (::rename(file.staged.c_str(), file.target.c_str()) != 0) {
       int saved = errno;

@@ -33,7 +33,8 @@ struct Replacement {
 };
 
 // Moves every staged file over its target, in order, keeping the old file's permissions (a
-// program stays executable). A running program keeps its old file open, so nothing needs to end.
+// program stays executable); a new file, or one over a link, gets 0666 less the umask, or 0755
+// less the umask when its content is a program (ELF or "#!"). A running program keeps its old file open, so nothing needs to end.
 // When one step fails, every target replaced before it gets its old file back (or goes away when
 // it was new) and false is returned with `error` naming the file. `backupFolder` holds the old
 // files meanwhile and must be on the targets' file system.

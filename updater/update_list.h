@@ -14,6 +14,7 @@ namespace kestrel::updater {
 inline constexpr const char* kDataUpdateFolder = "/update/general/Kestrel/data_update/";
 inline constexpr const char* kWin9xUpdateFolder = "/update/general/Kestrel/win98_update/";
 // Beside update.lst on the server, and the key that checks it in the program folder.
+inline constexpr const char* kListName = "update.lst";
 inline constexpr const char* kManifestName = "update.sha256";
 inline constexpr const char* kManifestSignatureName = "update.sha256.sig";
 inline constexpr const char* kPublicKeyName = "update.pub";
@@ -51,8 +52,9 @@ struct Pacing {
 Pacing PacingFor(int64_t fileSize);
 
 // The signed hash list: lines "<sha256 hex>  <block>/<name>" (sha256sum's format; " *" before
-// the name is taken too). Maps "<block>/<name>" to the lower-case hex digest. Nothing when any
-// line is malformed or a name comes twice.
+// the name is taken too), and one line "<sha256 hex>  update.lst" that signs the list itself, its
+// headers and their order. Maps "<block>/<name>" (and "update.lst") to the lower-case hex digest.
+// Nothing when any line is malformed or a name comes twice.
 using Manifest = std::map<std::string, std::string>;
 std::optional<Manifest> ParseManifest(std::string_view text);
 inline std::string ManifestKey(std::string_view block, std::string_view name) {

@@ -6,7 +6,13 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <set>
 #include <system_error>
@@ -32,8 +38,9 @@ QString BytesText(int64_t done, int64_t size) {
 constexpr uint64_t kListLimit = 1u << 20;
 constexpr uint64_t kManifestLimit = 4u << 20;
 
-// The user id of the root check. Only the test build of the program lets $KESTREL_UPDATER_UID
-// stand in for it; the shipped one never reads it.
+// The user id of the root check and the Windows version code. Only the test build of the program
+// lets $KESTREL_UPDATER_UID and $KESTREL_OS_VERSION_CODE stand in for them; the shipped one never
+// reads either.
 unsigned RootCheckUserId() {
 #ifdef KESTREL_UPDATER_TEST_BUILD
   if (const char* v = std::getenv("KESTREL_UPDATER_UID"); v && *v) return unsigned(std::strtoul(v, nullptr, 10));
@@ -41,12 +48,23 @@ unsigned RootCheckUserId() {
   return EffectiveUserId();
 }
 
+int RunOsVersionCode() {
+#ifdef KESTREL_UPDATER_TEST_BUILD
+  return GetOsVersionCode();
+#else
+  return SystemOsVersionCode();
+#endif
+}
+
+// Held in the program folder while a run lives, so a second run leaves the files to the first.
+constexpr const char* kRunLockName = ".kestupd.lock";
+
 }  // namespace
 
 CUpdaterDialog::CUpdaterDialog(const std::string& programFolder, QWidget* parent)
     : KDialog(parent),
       m_uid(RootCheckUserId()),
-      m_osVersionCode(GetOsVersionCode()),
+      m_osVersionCode(RunOsVersionCode()),
       m_strProgramFolder(programFolder) {
   if (!m_strProgramFolder.empty() && m_strProgramFolder.back() != '/') m_strProgramFolder += '/';
   setWindowTitle(Q(kUpdaterCaption));
@@ -78,7 +96,10 @@ CUpdaterDialog::CUpdaterDialog(const std::string& programFolder, QWidget* parent
   connect(m_pStop, &QPushButton::clicked, this, &CUpdaterDialog::OnStopUpdate);
 }
 
-CUpdaterDialog::~CUpdaterDialog() { StopWorker(); }
+CUpdaterDialog::~CUpdaterDialog() {
+  StopWorker();
+  ReleaseRunLock();
+}
 
 int CUpdaterDialog::DoModal() {
   OnInitDialog();
@@ -95,6 +116,7 @@ void CUpdaterDialog::OnInitDialog() {
     EndDialog(IDCANCEL);
     return;
   }
+  if (!TakeRunLock()) return;
   RemoveStaleStagingFolders(m_strProgramFolder);
   if (m_osVersionCode < 4 && CheckSetupFlag(m_strProgramFolder) == 0) {
     m_bWin9xMode = true;
@@ -113,39 +135,72 @@ void CUpdaterDialog::OnInitDialog() {
   QTimer::singleShot(50, this, [this] { OnTimer(1); });
 }
 
-void CUpdaterDialog::OnTimer(int id) {
-  if (m_bEnded) return;
-  if (id == 1) RunListUpdate();
-  if (id == 2) RefreshWin9xFiles();
+bool CUpdaterDialog::TakeRunLock() {
+  const std::string path = m_strProgramFolder + kRunLockName;
+  m_nLockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (m_nLockFd < 0) {
+    // A folder this user may not write is updated by no run of theirs: there is nothing to guard.
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return true;
+    Fail(kApplyFailedText, "cannot open " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  if (::flock(m_nLockFd, LOCK_EX | LOCK_NB) == 0) return true;
+  const int error = errno;
+  ReleaseRunLock();
+  if (error != EWOULDBLOCK) {
+    Fail(kApplyFailedText, "cannot lock " + path + ": " + std::strerror(error));
+    return false;
+  }
+  m_outcome = Outcome::AlreadyRunning;
+  Ask(kAlreadyRunningText, kUpdaterCaption, MB_OK | MB_ICONINFORMATION);
+  EndDialog(IDCANCEL);
+  return false;
 }
 
-bool CUpdaterDialog::LoadManifest() {
-  if (m_manifest) return true;
-  if (m_settings.server.empty()) {
-    Fail(kNoServerText, "");
-    return false;
-  }
+void CUpdaterDialog::ReleaseRunLock() {
+  if (m_nLockFd >= 0) ::close(m_nLockFd);
+  m_nLockFd = -1;
+}
+
+void CUpdaterDialog::OnTimer(int id) {
+  if (m_bEnded) return;
+  // Both start with the list and the signed hash list; the old-system refresh follows them.
+  if (id == 1 || id == 2) RunListUpdate();
+}
+
+void CUpdaterDialog::RunListUpdate() {
+  m_settings = LoadServerSettings();
+  if (m_settings.server.empty()) return Fail(kNoServerText, "");
   const std::string base = m_settings.server + kDataUpdateFolder;
-  net::DownloadOptions options = m_settings.options;
-  options.maxBytes = kManifestLimit;
-  io::StringSink manifest, signature;
-  net::DownloadResult r = net::DownloadUrl(base + kManifestName, manifest, options);
-  if (r.ok) r = net::DownloadUrl(base + kManifestSignatureName, signature, options);
-  if (!r.ok) {
-    Fail(kSignatureFailedText, r.error);
-    return false;
+  m_control.Reset();
+  m_listJob = ListJob{};
+  m_listJob.host = this;
+  m_listJob.control = &m_control;
+  m_listJob.options = m_settings.options;
+  m_listJob.files = {{base + kListName, kListLimit, {}},
+                     {base + kManifestName, kManifestLimit, {}},
+                     {base + kManifestSignatureName, kManifestLimit, {}}};
+  m_bListPending = true;
+  try {
+    m_worker = std::thread([this] { ListWorker(m_listJob); });
+  } catch (const std::system_error& e) {
+    m_bListPending = false;
+    Fail(kListFailedText, e.what());
   }
+}
+
+bool CUpdaterDialog::CheckManifest(const std::string& manifest, const std::string& signature) {
   auto key = fs::ReadFile(m_strProgramFolder + kPublicKeyName);
   if (!key) {
     Fail(kSignatureFailedText, std::string("no ") + kPublicKeyName + " in " + m_strProgramFolder);
     return false;
   }
   std::string why;
-  if (!net::VerifyEd25519(*key, manifest.bytes, signature.bytes, &why)) {
+  if (!net::VerifyEd25519(*key, manifest, signature, &why)) {
     Fail(kSignatureFailedText, why);
     return false;
   }
-  m_manifest = ParseManifest(manifest.bytes);
+  m_manifest = ParseManifest(manifest);
   if (!m_manifest) {
     Fail(kSignatureFailedText, std::string(kManifestName) + " is malformed");
     return false;
@@ -153,26 +208,40 @@ bool CUpdaterDialog::LoadManifest() {
   return true;
 }
 
-void CUpdaterDialog::RunListUpdate() {
-  m_settings = LoadServerSettings();
-  if (m_settings.server.empty()) return Fail(kNoServerText, "");
-  net::DownloadOptions options = m_settings.options;
-  options.maxBytes = kListLimit;
-  io::StringSink list;
-  net::DownloadResult r = net::DownloadUrl(m_settings.server + kDataUpdateFolder + "update.lst", list, options);
-  if (!r.ok) return Fail(kListFailedText, r.error);
-  if (!LoadManifest()) return;
+void CUpdaterDialog::HandleListFetched() {
+  m_bListPending = false;
+  if (m_listJob.failed < m_listJob.files.size())
+    return Fail(m_listJob.failed == 0 ? kListFailedText : kSignatureFailedText, m_listJob.result.error);
+  if (!CheckManifest(m_listJob.files[1].bytes, m_listJob.files[2].bytes)) return;
+  m_strList = std::move(m_listJob.files[0].bytes);
+  m_listJob = ListJob{};
+  // The hash list signs the list too, so neither its blocks nor their headers can be moved.
+  auto signedList = m_manifest->find(kListName);
+  if (signedList == m_manifest->end())
+    return Fail(kSignatureFailedText, std::string(kManifestName) + " does not name " + kListName);
+  if (net::Sha256Hex(m_strList) != signedList->second)
+    return Fail(kSignatureFailedText, std::string(kListName) + " does not match " + kManifestName);
+  if (m_bWin9xMode) return RefreshWin9xFiles();
+  UseList();
+}
 
-  const std::vector<std::string> lines = SplitLines(list.bytes);
+void CUpdaterDialog::UseList() {
+  const std::vector<std::string> lines = SplitLines(m_strList);
+  // An older signed list replayed by the server knows nothing of the version update.dat announces.
+  if (m_strNewestVersion.empty()) m_strNewestVersion = ReadFirstLine(m_strProgramFolder + "update.dat").value_or("");
+  if (!m_strNewestVersion.empty() && !FindVersionBlock(lines, m_strNewestVersion))
+    return Fail(kOldListText, std::string(kListName) + " has no block for " + m_strNewestVersion);
   std::optional<VersionBlock> block = FindVersionBlock(lines, m_strInstalledVersion);
   if (!block) {
     // A block the hash list signs cannot be left out of the list.
     if (ManifestHasBlock(*m_manifest, m_strInstalledVersion))
       return Fail(kSignatureFailedText, "update.lst lacks the block " + m_strInstalledVersion + " that " +
                                             kManifestName + " names");
-    // No block for the installed version: the first block of the list.
+    // No block for the installed version: the first block of the list, never one dated before it.
     block = FirstVersionBlock(lines);
     if (!block) return Fail(kListFailedText, "the list has no version block");
+    if (IsVersionHeader(m_strInstalledVersion) && block->header < m_strInstalledVersion)
+      return Fail(kOldListText, "the block " + block->header + " is older than the installed " + m_strInstalledVersion);
     m_strInstalledVersion = block->header;
   }
   // A version is installed only by the files of its block; an empty block installs nothing.
@@ -190,8 +259,8 @@ void CUpdaterDialog::RunListUpdate() {
   if (!m_staging->ok()) return Fail(kApplyFailedText, "cannot make a folder in " + m_strProgramFolder);
   // The list joins the program folder only together with the files it names.
   const std::string listFolder = m_staging->path() + "/.list";
-  m_strStagedList = listFolder + "/update.lst";
-  if (!fs::CreateFolders(listFolder) || !WriteFileDurably(m_strStagedList, list.bytes))
+  m_strStagedList = listFolder + "/" + kListName;
+  if (!fs::CreateFolders(listFolder) || !WriteFileDurably(m_strStagedList, m_strList))
     return Fail(kApplyFailedText, "cannot write " + m_strStagedList);
   StartDownload(m_files[m_nLineIndex++]);
 }
@@ -251,8 +320,9 @@ void CUpdaterDialog::HandleDownloadDone() {
     m_bDonePending = true;
     return;
   }
-  // The worker has paced a complete file already; a failed one ends the update at once.
   m_worker.join();
+  if (m_bListPending) return HandleListFetched();
+  // The worker has paced a complete file already; a failed one ends the update at once.
   if (m_job.cachePath.empty()) return Fail(kDownloadFailedText, m_strCurrentFile + ": " + m_job.result.error);
   if (!VerifyStaged(m_strBlock, m_strCurrentFile, m_job.cachePath)) return;
   m_staged.push_back({m_job.cachePath, m_strProgramFolder + m_strCurrentFile});
@@ -292,7 +362,7 @@ void CUpdaterDialog::ApplyUpdate() {
   const std::string stagedCurrent = fs::ParentFolder(m_strStagedList) + "/current.dat";
   if (!MarkInstalledVersion(updateDat, stagedCurrent))
     return Fail(kApplyFailedText, "cannot copy " + updateDat + " to current.dat");
-  m_staged.push_back({m_strStagedList, m_strProgramFolder + "update.lst"});
+  m_staged.push_back({m_strStagedList, m_strProgramFolder + kListName});
   m_staged.push_back({stagedCurrent, m_strProgramFolder + "current.dat"});
   const std::string backups = m_staging->path() + "/.old";
   std::string error;
@@ -324,8 +394,6 @@ void CUpdaterDialog::FinalPhase() {
 }
 
 void CUpdaterDialog::RefreshWin9xFiles() {
-  m_settings = LoadServerSettings();
-  if (!LoadManifest()) return;
   m_staging = std::make_unique<StagingFolder>(m_strProgramFolder);
   if (!m_staging->ok()) return Fail(kApplyFailedText, "cannot make a folder in " + m_strProgramFolder);
   m_staged.clear();
@@ -356,13 +424,14 @@ void CUpdaterDialog::RefreshWin9xFiles() {
   if (!WriteFileDurably(m_strProgramFolder + "kestrel.dat", "setup=on"))
     return Fail(kApplyFailedText, "cannot write " + m_strProgramFolder + "kestrel.dat");
   Sleep(1000);
-  RunListUpdate();
+  UseList();
 }
 
 void CUpdaterDialog::StopWorker() {
   if (!m_worker.joinable()) return;
   m_control.Abort();
   m_worker.join();
+  m_bListPending = false;
 }
 
 void CUpdaterDialog::Fail(const char* text, const std::string& detail) {
@@ -410,6 +479,7 @@ void CUpdaterDialog::OnCloseBox() {
 void CUpdaterDialog::EndDialog(int result) {
   m_nResult = result;
   m_bEnded = true;
+  ReleaseRunLock();
   KDialog::OnOK();
 }
 

@@ -1,6 +1,7 @@
 // The kestupd window: which file is being fetched, its size, a progress bar and the stop button.
-// It finds the version block of the installed version, downloads every file of it on a worker,
-// verifies each against the signed hash list, and only then puts them all in place.
+// It fetches the list and the signed hash list on a worker, finds the version block of the
+// installed version, downloads every file of it on a worker, verifies each against the signed
+// hash list, and only then puts them all in place.
 #pragma once
 #include <QString>
 #include <atomic>
@@ -30,6 +31,8 @@ inline constexpr const char* kRootRefusedText = "관리자(root) 권한으로는
 inline constexpr const char* kNoServerText = "업데이트 서버 주소가 설정되지 않았습니다.";
 inline constexpr const char* kListFailedText = "업데이트 목록을 받을 수 없습니다.";
 inline constexpr const char* kSignatureFailedText = "업데이트 목록의 서명을 확인할 수 없습니다.";
+inline constexpr const char* kOldListText = "업데이트 목록이 설치된 버전보다 오래되었습니다.";
+inline constexpr const char* kAlreadyRunningText = "업데이트가 이미 실행 중입니다.";
 inline constexpr const char* kBadNameText = "업데이트 목록에 잘못된 파일 이름이 있습니다.";
 inline constexpr const char* kDownloadFailedText = "업데이트 파일을 받을 수 없습니다.";
 inline constexpr const char* kFileCorruptText = "업데이트 파일이 손상되었습니다.";
@@ -52,13 +55,14 @@ class CUpdaterDialog : public kestrel::gui::KDialog, public kestrel::updater::ID
   // The stop button, and the close box while a download runs.
   void OnStopUpdate();
 
-  enum class Outcome { Running, NotNeeded, Updated, Failed, Stopped, Refused };
+  enum class Outcome { Running, NotNeeded, Updated, Failed, Stopped, Refused, AlreadyRunning };
   Outcome GetOutcome() const { return m_outcome; }
   bool Ended() const { return m_bEnded; }
   bool WorkerRunning() const { return m_worker.joinable(); }
 
   // Replaceable in tests: how questions and messages are shown (unset: the process's message
-  // handler), how the pacing waits, the user id of the root check and the Windows version code.
+  // handler), how the pacing waits, the user id of the root check and the Windows version code
+  // (the shipped build takes the real ones; only the test build reads them from the environment).
   std::function<int(const std::string&, const std::string&, unsigned)> m_showMessage;
   std::function<void(int ms)> m_sleep;
   unsigned m_uid;
@@ -94,8 +98,13 @@ class CUpdaterDialog : public kestrel::gui::KDialog, public kestrel::updater::ID
   void HandleDownloadProgress(uint64_t maximum);
   void HandleDownloadPacing(const kestrel::updater::PacingReport& report);
   void HandleDownloadDone();
+  // The program folder's run lock; false when the run ends here (another holds it, or it failed).
+  bool TakeRunLock();
+  void ReleaseRunLock();
   void RunListUpdate();
-  bool LoadManifest();
+  void HandleListFetched();
+  bool CheckManifest(const std::string& manifest, const std::string& signature);
+  void UseList();
   void StartDownload(const std::string& name);
   void StartNextDownload();
   bool VerifyStaged(const std::string& block, const std::string& name, const std::string& path);
@@ -112,6 +121,9 @@ class CUpdaterDialog : public kestrel::gui::KDialog, public kestrel::updater::ID
   kestrel::updater::ServerSettings m_settings;
   kestrel::updater::DownloadControl m_control;
   kestrel::updater::DownloadJob m_job;
+  kestrel::updater::ListJob m_listJob;
+  bool m_bListPending = false;  // the worker fetches the list and the hash list
+  std::string m_strList;        // update.lst as it arrived
   std::thread m_worker;
   std::atomic<uint64_t> m_lastMaximum{0};
   std::vector<std::string> m_files;  // the block's file lines
@@ -122,6 +134,7 @@ class CUpdaterDialog : public kestrel::gui::KDialog, public kestrel::updater::ID
   std::vector<kestrel::updater::Replacement> m_staged;
   Outcome m_outcome = Outcome::Running;
   bool m_bAsking = false, m_bDonePending = false, m_bEnded = false;
+  int m_nLockFd = -1;
   int m_nResult = 2;
 
   QLabel *m_pFileLabel, *m_pFileName, *m_pSizeLabel, *m_pByteText, *m_pStatus;

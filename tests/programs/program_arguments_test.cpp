@@ -107,8 +107,9 @@ TEST(ProgramArguments, KestrelPacksFilesNamedLikeQtOptions) {
 // stay open are ended by the time limit (124); every other end is theirs.
 TEST(ProgramArguments, QtOptionsGivenToAnyProgramAreNotQts) {
   test::TempDir dir;
-  // kestupd looks for its files beside itself: a copy in a folder of its own.
-  ASSERT_EQ(test::Run("cp " + Quote(Program("kestupd")) + " " + Quote(dir / "kestupd")).exitCode, 0);
+  // kestupd looks for its files beside itself: a copy in a folder of its own. Its test build, the
+  // one that takes the answer to its questions from the environment; its arguments are the same.
+  ASSERT_EQ(test::Run("cp " + Quote(test::BuildDir() + "/tests/kestupd") + " " + Quote(dir / "kestupd")).exitCode, 0);
   struct Case {
     std::string program, env;
     int seconds;

@@ -55,7 +55,8 @@ struct Scenario {
     site.Publish("2008-02-01", "kestrel", kBig);
     site.Publish("2008-02-01", "kest7z", kSmall);
     site.Publish("2008-02-01", "update.dat", kNewUpdateDat);
-    site.SetList("2008-01-01\nold1\n2008-02-01\nkestrel\nkest7z\nupdate.dat");  // no line end at the end
+    // The announced version's header closes the list, without a line end.
+    site.SetList("2008-01-01\nold1\n2008-02-01\nkestrel\nkest7z\nupdate.dat\n2008-03-01");
     site.Install("kestrel", "old kestrel", 0755);
     site.Install("kest7z", "old kest7z", 0755);
     site.Install("current.dat", "2008-02-01\n");
@@ -132,11 +133,14 @@ TEST(UpdaterDialog, RefusesToRunAsRoot) {
   }
 }
 
-TEST(Updater, UserIdOverrideOnlyInTheTestBuild) {
-  // The shipped library takes the real user id whatever the environment claims.
-  ScopedEnv env("KESTREL_UPDATER_UID", ::geteuid() == 0 ? "1000" : "0");
+TEST(Updater, TestSwitchesOnlyInTheTestBuild) {
+  // The shipped library takes the real user id and version code whatever the environment claims.
+  ScopedEnv uid("KESTREL_UPDATER_UID", ::geteuid() == 0 ? "1000" : "0");
+  ScopedEnv os("KESTREL_OS_VERSION_CODE", "2");
   EXPECT_EQ(updater::EffectiveUserId(), unsigned(::geteuid()));
-  EXPECT_EQ(CUpdaterDialog("/nowhere/").m_uid, unsigned(::geteuid()));
+  CUpdaterDialog dlg("/nowhere/");
+  EXPECT_EQ(dlg.m_uid, unsigned(::geteuid()));
+  EXPECT_EQ(dlg.m_osVersionCode, 6);
 }
 
 TEST(UpdaterDialog, DownloadsTheBlockInOrderThenReplacesAndMarksTheVersion) {
@@ -156,7 +160,7 @@ TEST(UpdaterDialog, DownloadsTheBlockInOrderThenReplacesAndMarksTheVersion) {
     EXPECT_TRUE(::access((s.site.ProgramFolder() + "kestrel").c_str(), X_OK) == 0);  // still a program
     EXPECT_EQ(s.site.Installed("update.dat"), kNewUpdateDat);
     EXPECT_EQ(s.site.Installed("current.dat"), kNewUpdateDat);
-    EXPECT_EQ(s.site.Installed("update.lst"), "2008-01-01\nold1\n2008-02-01\nkestrel\nkest7z\nupdate.dat");
+    EXPECT_EQ(s.site.Installed("update.lst"), "2008-01-01\nold1\n2008-02-01\nkestrel\nkest7z\nupdate.dat\n2008-03-01");
     EXPECT_EQ(s.site.Leftovers(), std::vector<std::string>{});
     EXPECT_FALSE(fs::Exists(s.site.ProgramFolder() + "old1"));
     // Pacing after each file (55 steps for 700,001 bytes, 127 for 100,000, none for a few bytes),
@@ -209,7 +213,7 @@ TEST(UpdaterDialog, EveryFailureReplacesNothingAndSaysSo) {
       {"a file the hash list lacks",
        [](Scenario& s) {
          WriteFile(s.site.DataFolder() + "extra", "unlisted");
-         s.site.SetList("2008-02-01\nkestrel\nkest7z\nupdate.dat\nextra\n");
+         s.site.SetList("2008-02-01\nkestrel\nkest7z\nupdate.dat\nextra\n2008-03-01\n");
        },
        {}, kSignatureFailedText, "extra is not in update.sha256"},
       {"a changed hash list",
@@ -224,7 +228,7 @@ TEST(UpdaterDialog, EveryFailureReplacesNothingAndSaysSo) {
       {"a name outside the folder",
        [](Scenario& s) {
          WriteFile(s.site.Root() + "/update/general/Kestrel/evil", "x");
-         s.site.SetList("2008-02-01\nkestrel\n../evil\n");
+         s.site.SetList("2008-02-01\nkestrel\n../evil\n2008-03-01\n");
        },
        {}, kBadNameText, "../evil"},
       {"no list", [](Scenario& s) { ::unlink((s.site.DataFolder() + "update.lst").c_str()); }, {}, kListFailedText, "HTTP 404"},
@@ -309,6 +313,45 @@ TEST(UpdaterDialog, TheStopQuestionWhileAFileDownloads) {
   }
 }
 
+// The list and the signed hash list come on the worker too: while a server holds one back the
+// window handles its events, and Stop ends the fetch at once or lets it go on.
+TEST(UpdaterDialog, TheListFilesArriveOffTheWindowsThread) {
+  struct Case {
+    const char* name;
+    int answer;
+  } cases[] = {{"update.lst", IDNO}, {"update.sha256", IDYES}, {"update.sha256.sig", IDYES}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    TempDir gateDir;
+    const std::string gate = gateDir / "open";
+    s.Serve({true, {"--gate", std::string(c.name) + "=" + gate}});
+    auto dlg = s.Dialog();
+    dlg->show();
+    dlg->OnInitDialog();
+    // Half of it is sent, the rest held: the window's own loop still runs meanwhile.
+    ASSERT_TRUE(WaitUntil([&] {
+      auto r = s.Requests();
+      return !r.empty() && r.back() == kData + c.name && dlg->WorkerRunning();
+    }, 20000));
+    s.answers.push_back(c.answer);
+    QTest::mouseClick(dlg->StopButton(), Qt::LeftButton);
+    ASSERT_EQ(s.questions.size(), 1u);
+    if (c.answer == IDYES) {
+      EXPECT_TRUE(dlg->Ended());
+      EXPECT_FALSE(dlg->WorkerRunning());
+      EXPECT_EQ(dlg->GetOutcome(), Outcome::Stopped);
+      s.ExpectUntouched();
+    } else {
+      WriteFile(gate, "");
+      ASSERT_TRUE(WaitUntil([&] { return dlg->Ended(); }));
+      EXPECT_EQ(dlg->GetOutcome(), Outcome::Updated) << (s.messages.empty() ? "" : s.messages[0]);
+      EXPECT_EQ(s.site.Installed("kestrel"), kBig);
+    }
+    EXPECT_TRUE(s.messages.empty());
+  }
+}
+
 TEST(UpdaterDialog, ADownloadThatEndsWhileTheQuestionIsOpenWaitsForTheAnswer) {
   for (int answer : {IDYES, IDNO}) {
     SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
@@ -350,13 +393,12 @@ TEST(UpdaterDialog, TheWin9xRefreshOnlyUnderAnOldVersionCode) {
   // Under an old version code and without a setup flag: the three files of the first run come
   // first, then the list's first block (the installed version is not read in that mode).
   {
-    ScopedEnv os("KESTREL_OS_VERSION_CODE", "2");
     Scenario s;
     s.site.Install("update.dat", "2008-02-01\n");  // no update needed by the version files
     for (const char* n : {"Kestrel.exe", "kest7z.exe", "KestGz.dll"}) s.site.Publish(updater::kWin9xBlock, n, std::string("w9x ") + n);
     s.Serve();
     auto dlg = s.Dialog();
-    EXPECT_EQ(dlg->m_osVersionCode, 2);
+    dlg->m_osVersionCode = 2;
     RunUpdate(*dlg);
     ASSERT_EQ(dlg->GetOutcome(), Outcome::Updated) << (s.messages.empty() ? "" : s.messages[0]);
     EXPECT_TRUE(dlg->m_bWin9xMode);
@@ -364,12 +406,13 @@ TEST(UpdaterDialog, TheWin9xRefreshOnlyUnderAnOldVersionCode) {
     EXPECT_EQ(s.site.Installed("kestrel.dat"), "setup=on");
     EXPECT_EQ(s.site.Installed("old1"), "first block file");
     auto r = s.Requests();
-    ASSERT_GE(r.size(), 4u);
-    EXPECT_EQ(r[2], std::string(updater::kWin9xUpdateFolder) + "Kestrel.exe");
+    ASSERT_GE(r.size(), 5u);
+    EXPECT_EQ(r[3], std::string(updater::kWin9xUpdateFolder) + "Kestrel.exe");  // after the list files
     EXPECT_EQ(std::count(s.sleeps.begin(), s.sleeps.end(), 1000), 1);
 
     // Once refreshed, the same machine takes the usual path.
     auto again = s.Dialog();
+    again->m_osVersionCode = 2;
     EXPECT_EQ(again->DoModal(), IDOK);
     EXPECT_FALSE(again->m_bWin9xMode);
     EXPECT_EQ(again->GetOutcome(), Outcome::NotNeeded);
@@ -400,7 +443,7 @@ TEST(UpdaterDialog, EnterAndEscapeDoNotCloseIt) {
 TEST(Updater, ListLineWithDashIsAFile) {
   Scenario s;
   s.site.Publish("2008-02-01", "kestrel-menu", "new menu");
-  s.site.SetList("2008-01-01\nold1\n2008-02-01\nkestrel\nkestrel-menu\nkest7z\nupdate.dat\n");
+  s.site.SetList("2008-01-01\nold1\n2008-02-01\nkestrel\nkestrel-menu\nkest7z\nupdate.dat\n2008-03-01\n");
   s.site.Install("kestrel-menu", "old menu", 0755);
   s.Serve();
   auto dlg = s.Dialog();
@@ -409,6 +452,48 @@ TEST(Updater, ListLineWithDashIsAFile) {
   EXPECT_EQ(s.site.Installed("kestrel-menu"), "new menu");
   EXPECT_EQ(s.site.Installed("kest7z"), kSmall);  // the names after it are still in the block
   EXPECT_EQ(s.site.Installed("current.dat"), kNewUpdateDat);
+}
+
+// What arrives as a program runs: a new one, and one that replaces a link, get 0755 less the
+// umask; other new files 0666 less the umask; a replaced program keeps its mode.
+TEST(Updater, DeliveredProgramsAreExecutable) {
+  const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + RandomBytes(2000, 9);
+  const std::string script = "#!/bin/sh\necho menu started\n";
+  Scenario s;
+  s.site.ClearManifest();
+  s.site.Publish("2008-02-01", "kestrel", elf);
+  s.site.Publish("2008-02-01", "kestrel-menu", script);
+  s.site.Publish("2008-02-01", "kest7z", elf);
+  s.site.Publish("2008-02-01", "notes.txt", "#not a program\n");
+  s.site.Publish("2008-02-01", "update.dat", kNewUpdateDat);
+  s.site.SetList("2008-02-01\nkestrel\nkestrel-menu\nkest7z\nnotes.txt\nupdate.dat\n2008-03-01\n");
+  // kestrel is a link to the program elsewhere; kest7z a program only its owner may run.
+  TempDir elsewhere;
+  WriteFile(elsewhere / "kestrel", "old kestrel");
+  ::chmod((elsewhere / "kestrel").c_str(), 0755);
+  ::unlink((s.site.ProgramFolder() + "kestrel").c_str());
+  ASSERT_EQ(::symlink((elsewhere / "kestrel").c_str(), (s.site.ProgramFolder() + "kestrel").c_str()), 0);
+  s.site.Install("kest7z", "old kest7z", 0700);
+  s.Serve({true, {}});
+  auto dlg = s.Dialog();
+  RunUpdate(*dlg);
+  ASSERT_EQ(dlg->GetOutcome(), Outcome::Updated) << (s.messages.empty() ? "" : s.messages[0]);
+  const int umask = int(fs::ProcessUmask());
+  struct Expect {
+    const char* name;
+    int mode;
+  } expected[] = {{"kestrel", 0755 & ~umask}, {"kestrel-menu", 0755 & ~umask}, {"kest7z", 0700}, {"notes.txt", 0666 & ~umask}};
+  for (const Expect& e : expected) {
+    struct stat st;
+    ASSERT_EQ(::lstat((s.site.ProgramFolder() + e.name).c_str(), &st), 0) << e.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << e.name;
+    EXPECT_EQ(int(st.st_mode & 07777), e.mode) << e.name;
+  }
+  EXPECT_EQ(s.site.Installed("kestrel"), elf);
+  EXPECT_EQ(ReadFile(elsewhere / "kestrel"), "old kestrel");  // the link's program is left alone
+  CommandResult r = test::Run(Quote(s.site.ProgramFolder() + "kestrel-menu"));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "menu started\n");
 }
 
 // A version is marked installed only by the files its block names; a block with none, or one cut
@@ -429,7 +514,7 @@ TEST(Updater, EmptyBlockIsNotInstalled) {
        },
        kListFailedText, "the block 2008-02-01 names no file"},
       {"a block ended by a one-character line",
-       [](Scenario& s) { s.site.SetList("2008-01-01\nold1\n2008-02-01\nkestrel\nx\nkest7z\nupdate.dat\n"); },
+       [](Scenario& s) { s.site.SetList("2008-01-01\nold1\n2008-02-01\nkestrel\nx\nkest7z\nupdate.dat\n2008-03-01\n"); },
        kSignatureFailedText, "update.lst lacks kest7z"},
   };
   for (const Case& c : cases) {
@@ -452,8 +537,8 @@ TEST(Updater, ListSignedBeforeUse) {
     std::string list;
     const char* detail;
   } cases[] = {
-      {"a file left out", "2008-01-01\nold1\n2008-02-01\nkestrel\nupdate.dat\n", "update.lst lacks kest7z"},
-      {"the installed version's block left out", "2008-01-01\nold1\n", "update.lst lacks the block 2008-02-01"},
+      {"a file left out", "2008-01-01\nold1\n2008-02-01\nkestrel\nupdate.dat\n2008-03-01\n", "update.lst lacks kest7z"},
+      {"the installed version's block left out", "2008-01-01\nold1\n2008-03-01\n", "update.lst lacks the block 2008-02-01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -467,6 +552,59 @@ TEST(Updater, ListSignedBeforeUse) {
                                                        kData + "update.sha256.sig"}));
     s.ExpectUntouched();
     EXPECT_FALSE(fs::Exists(s.site.ProgramFolder() + "old1"));
+  }
+}
+
+// A server can replay any list it once had signed. None of them takes the install back: the list
+// must know the version update.dat announces, a block dated before the installed version is never
+// taken, and the list's order and headers are signed with the hash list.
+TEST(Updater, AReplayedOlderListIsRefused) {
+  const std::string kOldList = "2008-01-01\nold1\n2008-02-01\nkestrel\nkest7z\nupdate.dat\n";
+  struct Case {
+    const char* label;
+    std::string installed, announced, list;
+    std::function<void(Scenario&)> afterSigning;
+    const char* text;
+    const char* detail;
+  } cases[] = {
+      {"a list from before the installed version", "2008-03-01", "2008-04-01", kOldList, {}, kOldListText,
+       "no block for 2008-04-01"},
+      {"the installed version's block, but not the announced one", "2008-02-01", "2008-04-01",
+       kOldList + "2008-03-01\n", {}, kOldListText, "no block for 2008-04-01"},
+      {"a first block dated before the installed version", "2008-03-15", "2008-04-01",
+       "2008-01-01\nold1\n2008-04-01\n", {}, kOldListText, "older than the installed 2008-03-15"},
+      {"blocks reordered after signing", "1999-01-01", "2008-03-01", kOldList + "2008-03-01\n",
+       [](Scenario& s) { s.site.SetList("2008-02-01\nkestrel\nkest7z\nupdate.dat\n2008-01-01\nold1\n2008-03-01\n"); },
+       kSignatureFailedText, "update.lst does not match update.sha256"},
+      {"a hash list that does not sign the list", "2008-02-01", "2008-03-01", kOldList + "2008-03-01\n",
+       [](Scenario& s) {
+         ::unlink((s.site.DataFolder() + updater::kListName).c_str());
+         s.site.SignManifest();
+         s.site.SetList("2008-01-01\nold1\n2008-02-01\nkestrel\nkest7z\nupdate.dat\n2008-03-01\n");
+       },
+       kSignatureFailedText, "update.sha256 does not name update.lst"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scenario s;
+    s.site.Install("current.dat", c.installed + "\n");
+    s.site.Install("update.dat", c.announced + "\n");
+    s.site.SetList(c.list);
+    s.site.SignManifest();
+    if (c.afterSigning) c.afterSigning(s);
+    s.server = std::make_unique<LoopbackServer>(s.site.Root(), LoopbackServer::Options{true, {}});
+    UpdateSite::UseServer(*s.server, true);
+    auto dlg = s.Dialog();
+    RunUpdate(*dlg);
+    s.ExpectFailure(*dlg, c.text, c.detail);
+    EXPECT_EQ(s.Requests(), (std::vector<std::string>{kData + "update.lst", kData + "update.sha256",
+                                                       kData + "update.sha256.sig"}));
+    EXPECT_EQ(s.site.Installed("kestrel"), "old kestrel");
+    EXPECT_FALSE(fs::Exists(s.site.ProgramFolder() + "old1"));
+    EXPECT_EQ(s.site.Installed("current.dat"), c.installed + "\n");
+    EXPECT_EQ(s.site.Installed("update.dat"), c.announced + "\n");
+    EXPECT_FALSE(fs::Exists(s.site.ProgramFolder() + "update.lst"));
+    EXPECT_EQ(s.site.Leftovers(), std::vector<std::string>{});
   }
 }
 

@@ -140,10 +140,17 @@ class UpdateSite {
   }
   // Forgets the hashes published so far (the files stay on the server).
   void ClearManifest() { manifest_.clear(); }
-  // Writes the hash list and signs it with the test key (or leaves it unsigned).
+  // Writes the hash list, with the list's own hash as the publisher adds it, and signs it with
+  // the test key (or leaves it unsigned).
   void SignManifest(bool sign = true) {
     const std::string m = DataFolder() + updater::kManifestName;
-    WriteFile(m, manifest_);
+    std::string text = manifest_;
+    if (const std::string list = DataFolder() + updater::kListName; fs::Exists(list)) {
+      CommandResult r = Run("openssl dgst -sha256 -r " + Quote(list));
+      EXPECT_EQ(r.exitCode, 0);
+      text += r.out.substr(0, 64) + "  " + updater::kListName + "\n";
+    }
+    WriteFile(m, text);
     if (!sign) return;
     EXPECT_EQ(Run("openssl pkeyutl -sign -inkey " + Quote(TestCrypto::Get().signingKey) + " -rawin -in " + Quote(m) +
                   " -out " + Quote(DataFolder() + updater::kManifestSignatureName))

@@ -17,8 +17,9 @@ int main(int argc, char** argv) {
   QApplication app(args.QtArgc(), args.QtArgv());
   kestrel::gui::UseKoreanTexts();
   CUpdaterDialog dlg(kestrel::proc::SelfFolder() + "/");
+#ifdef KESTREL_UPDATER_TEST_BUILD
   // Test runs have no person to answer: messages go to standard error, every question gets the
-  // answer given here ("yes" or "no"), and a failure ends the program.
+  // answer given here ("yes" or "no"), and a failure ends the program. Only the test build reads it.
   if (const char* answer = std::getenv("KESTREL_UPDATER_ANSWER"); answer && *answer) {
     const int id = std::string(answer) == "yes" ? kestrel::IDYES : kestrel::IDNO;
     kestrel::SetMessageHandler([id](const std::string& text, const std::string& caption, unsigned flags) {
@@ -26,8 +27,9 @@ int main(int argc, char** argv) {
       return (flags & 0xF) == kestrel::MB_YESNO ? id : kestrel::IDOK;
     });
     dlg.m_bCloseOnFailure = true;
-  } else {
-    kestrel::gui::InstallGuiMessageHandler([&dlg] { return &dlg; });
+    return dlg.DoModal() == kestrel::IDOK ? 0 : 1;
   }
+#endif
+  kestrel::gui::InstallGuiMessageHandler([&dlg] { return &dlg; });
   return dlg.DoModal() == kestrel::IDOK ? 0 : 1;
 }
