@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QStringList>
 
@@ -204,4 +205,11 @@ TEST(ShellInvoke, HomeUnsetNeverReadsASharedStore) {
   auto r = test::Run("env -u HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u KESTREL_REGISTRY_DIR " +
                      test::Quote(menu) + " query " + test::Quote(dir / "x.zip"));
   EXPECT_EQ(r.out.find("planted library loaded"), std::string::npos) << r.out;
+  // A user the password database does not know: told there is no home, and still nothing shared read.
+  if (::getuid() == 0 && test::HaveTool("setpriv")) {
+    auto nobody = test::Run("setpriv --reuid=54321 --regid=54321 --clear-groups env -u HOME -u XDG_CONFIG_HOME "
+                            "-u KESTREL_REGISTRY_DIR " + test::Quote(menu) + " query " + test::Quote(dir / "x.zip"));
+    EXPECT_NE(nobody.out.find("no home folder"), std::string::npos) << nobody.out;
+    EXPECT_EQ(nobody.out.find("planted library loaded"), std::string::npos) << nobody.out;
+  }
 }
