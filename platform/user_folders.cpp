@@ -34,8 +34,9 @@ std::string HomeFolder() {
   std::string home = PasswordHome();
   static std::atomic<bool> told{false};
   if (home.empty() && !told.exchange(true))
-    std::fprintf(stderr, "kestrel: no home folder (HOME is unset and the password database names none); "
-                         "settings and scratch files are not used\n");
+    std::fprintf(stderr,
+                 "kestrel: no home folder (HOME is unset and the password database names none); "
+                 "settings and scratch files are not used\n");
   return home;
 }
 

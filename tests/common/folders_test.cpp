@@ -27,8 +27,10 @@ struct Unset {
     ::unsetenv(name);
   }
   ~Unset() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   const char* name_;
   std::string old_;
@@ -43,7 +45,11 @@ TEST(UserFolders, HomeFromPasswordDatabase) {
   std::string home = PasswordHome();
   ASSERT_FALSE(home.empty());
   Unset store("KESTREL_REGISTRY_DIR");
-  struct Case { const char* home; const char* config; std::string want; };
+  struct Case {
+    const char* home;
+    const char* config;
+    std::string want;
+  };
   const Case cases[] = {
       {nullptr, nullptr, home + "/.config/kestrel/registry"},
       {"", "", home + "/.config/kestrel/registry"},
@@ -69,7 +75,9 @@ TEST(UserFolders, ScratchFolderThatCannotBeMadePrivate) {
   test::ScopedEnv cache("XDG_CACHE_HOME", dir / "cache");
   std::string elsewhere = dir / "elsewhere";
   ASSERT_EQ(test::Run("mkdir -p " + test::Quote(elsewhere) + " " + test::Quote(dir / "cache/kestrel") + " && ln -s " +
-                      test::Quote(elsewhere) + " " + test::Quote(dir / "cache/kestrel/tmp")).exitCode, 0);
+                      test::Quote(elsewhere) + " " + test::Quote(dir / "cache/kestrel/tmp"))
+                .exitCode,
+            0);
   EXPECT_EQ(ProfileTempFolder(), "");
   ScratchFile file("x");
   ScratchFolder folder("y");
