@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "platform/registry.h"
+#include "platform/user_folders.h"
 
 namespace kestrel {
 namespace {
@@ -25,8 +26,8 @@ bool ReadFlag(const char* name, bool fallback) {
 }
 
 std::string Home() {
-  const char* h = std::getenv("HOME");
-  return (h && *h) ? h : "/";
+  std::string h = HomeFolder();
+  return h.empty() ? "/" : h;
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 CKestrelApp::CKestrelApp(kestrel::ProgramArgs& args) : QApplication(args.QtArgc(), args.QtArgv()) {
   m_args << QString::fromLocal8Bit(args.QtArgv()[0]);
   for (const std::string& a : args.Args()) m_args << QString::fromLocal8Bit(a.c_str());
+  // The frame reads a verb only before "--": it goes back where it stood.
+  if (args.NamesFrom() != kestrel::ProgramArgs::kNoEnd)
+    m_args.insert(qsizetype(1 + args.NamesFrom()), QStringLiteral("--"));
   setApplicationName(QStringLiteral("Kestrel"));
   kestrel::gui::UseKoreanTexts();
 }

@@ -240,28 +240,33 @@ void CMainFrame::UpdateCommands() {
   Action(ID_BURN_CD)->setEnabled(true);
 }
 
-int CMainFrame::ParseShellCommandLine(const QStringList& args) {
+int CMainFrame::ParseShellCommandLine(const QStringList& given) {
   // The shell has expanded patterns already: a name is tested as it is, '*', '?' and '[' included.
   auto fullPath = [](const QString& token) {
     QFileInfo fi(token);
     bool present = fi.exists() || fi.isSymLink();
     return (present ? QDir::cleanPath(fi.absoluteFilePath()) : token).toStdString();
   };
+  // After "--" every token is a name: a verb counts only before it.
+  QStringList args = given;
+  qsizetype end = args.indexOf(QStringLiteral("--"), 1);
+  if (end >= 0) args.removeAt(end);
+  bool verbAllowed = end != 1;
   int n = int(args.size());
   if (n < 2) return 0;
-  if (n == 2) {
+  if (n == 2 && end != 2) {
     m_strCurrentArchive = fullPath(args[1]);
     return 1;
   }
   static const char* const kVerbs[] = {"Extarct|Select", "Extarct|Direct", "Send|Archive", "Compress|Select",
                                        "Comress|Direct", "Comress|Email", "Comress|All", "Send|All"};
   int mode = 0;
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; verbAllowed && i < 8; ++i)
     if (args[1].contains(QString::fromUtf8(kVerbs[i]), Qt::CaseSensitive)) {
       mode = i + 2;
       break;
     }
-  for (int i = 2; i < n; ++i) m_arrCommandFiles.push_back(fullPath(args[i]));
+  for (int i = verbAllowed ? 2 : 1; i < n; ++i) m_arrCommandFiles.push_back(fullPath(args[i]));
   return mode;
 }
 

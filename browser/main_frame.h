@@ -55,7 +55,7 @@ class CMainFrame : public QMainWindow, public IDocViews {
   std::string m_strCurrentArchive;
   std::vector<std::string> m_arrCommandFiles;
 
-  // 0: no argument, 1: one archive to open, 2..9: the shell verbs.
+  // 0: no argument, 1: one archive to open, 2..9: the shell verbs (only before "--": what follows are names).
   int ParseShellCommandLine(const QStringList& args);
   void OpenCommandLineArchive();
   void RunShellAction();

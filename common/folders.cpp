@@ -11,12 +11,14 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/user_folders.h"
 
 namespace kestrel {
 namespace {
 
 // Creates `path` (and its parents) and makes sure it is ours and private.
 bool EnsurePrivateFolder(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
   if (!fs::CreateFolders(fs::ParentFolder(path))) return false;
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st;
@@ -24,13 +26,6 @@ bool EnsurePrivateFolder(const std::string& path) {
   if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
   return true;
 }
-
-std::string EnvOr(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return (v && *v) ? std::string(v) : fallback;
-}
-
-std::string Home() { return EnvOr("HOME", "/tmp"); }
 
 }  // namespace
 
@@ -54,14 +49,15 @@ std::string InstallLocationBeside(const std::string& ownFolder) {
 std::string ProgramPath(const std::string& name) { return InstallLocation() + "Kestrel/" + name; }
 
 std::string ProfileTempFolder() {
-  std::string dir = EnvOr("XDG_CACHE_HOME", Home() + "/.cache") + "/kestrel/tmp";
-  EnsurePrivateFolder(dir);
-  return dir;
+  std::string cache = XdgFolder("XDG_CACHE_HOME", "/.cache");
+  if (cache.empty()) return "";
+  std::string dir = cache + "/kestrel/tmp";
+  return EnsurePrivateFolder(dir) ? dir : std::string();
 }
 
 std::string HandoffFolder() {
   std::string dir;
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/')
     dir = std::string(run) + "/kestrel";
   else
     dir = "/tmp/kestrel-" + std::to_string(::getuid());
@@ -79,12 +75,16 @@ std::string HandoffFile(const std::string& sub, const std::string& name) {
 std::string VcdListPath() { return HandoffFile("Platter", "vcd.lst"); }
 
 std::string StateFolder(const std::string& sub) {
-  std::string dir = EnvOr("XDG_STATE_HOME", Home() + "/.local/state") + "/kestrel/" + sub;
+  std::string state = XdgFolder("XDG_STATE_HOME", "/.local/state");
+  if (state.empty()) return "";
+  std::string dir = state + "/kestrel/" + sub;
   return EnsurePrivateFolder(fs::ParentFolder(dir)) && EnsurePrivateFolder(dir) ? dir : std::string();
 }
 
 ScratchFile::ScratchFile(const std::string& hint) {
-  std::string tmpl = ProfileTempFolder() + "/" + hint + "-XXXXXX";
+  std::string folder = ProfileTempFolder();
+  if (folder.empty()) return;
+  std::string tmpl = folder + "/" + hint + "-XXXXXX";
   fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd_ >= 0) path_ = tmpl;
 }
@@ -95,7 +95,9 @@ ScratchFile::~ScratchFile() {
 }
 
 ScratchFolder::ScratchFolder(const std::string& hint) {
-  std::string tmpl = ProfileTempFolder() + "/" + hint + "-XXXXXX";
+  std::string folder = ProfileTempFolder();
+  if (folder.empty()) return;
+  std::string tmpl = folder + "/" + hint + "-XXXXXX";
   if (::mkdtemp(tmpl.data())) path_ = tmpl;
 }
 

@@ -13,7 +13,8 @@ std::string InstallLocationBeside(const std::string& ownFolder);
 // InstallLocation() + "Kestrel/" + name.
 std::string ProgramPath(const std::string& name);
 
-// Private scratch folder ($XDG_CACHE_HOME/kestrel/tmp, mode 0700), created on demand.
+// Private scratch folder ($XDG_CACHE_HOME/kestrel/tmp, mode 0700), created on demand. Empty when it
+// cannot be made private to this user (or there is no home folder).
 std::string ProfileTempFolder();
 
 // Private hand-off folder ($XDG_RUNTIME_DIR/kestrel, else /tmp/kestrel-<uid>), mode 0700,

@@ -18,6 +18,7 @@ class ProgramArgs {
     for (int i = 1; i < argc; ++i) {
       if (!sawEnd && std::string_view(argv[i]) == "--") {
         sawEnd = true;
+        m_namesFrom = m_args.size();
         continue;
       }
       m_args.emplace_back(argv[i]);
@@ -31,12 +32,16 @@ class ProgramArgs {
   char** QtArgv() { return m_qtArgv; }
   // The program's own arguments after its name.
   const std::vector<std::string>& Args() const { return m_args; }
+  // Where "--" stood: Args() from this index on are names, whatever they read like. kNoEnd without one.
+  static constexpr size_t kNoEnd = size_t(-1);
+  size_t NamesFrom() const { return m_namesFrom; }
 
  private:
   char m_noName[1] = {0};
   int m_qtArgc = 1;
   char* m_qtArgv[2] = {m_noName, nullptr};
   std::vector<std::string> m_args;
+  size_t m_namesFrom = kNoEnd;
 };
 
 // `path` against the current folder when it is relative; it is not resolved, so links and ".."

@@ -12,6 +12,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/user_folders.h"
+
 namespace kestrel::reg {
 namespace {
 
@@ -47,13 +49,16 @@ std::string NormalizeKey(std::string_view key) {
   return out;
 }
 
+// Empty when there is no store folder: nothing is then read or written.
 std::string HivePath(Root root) {
+  std::string folder = StoreFolder();
+  if (folder.empty()) return "";
   switch (root) {
-    case Root::CurrentUser: return StoreFolder() + "/HKCU.reg";
-    case Root::LocalMachine: return StoreFolder() + "/HKLM.reg";
+    case Root::CurrentUser: return folder + "/HKCU.reg";
+    case Root::LocalMachine: return folder + "/HKLM.reg";
     case Root::ClassesRoot: break;
   }
-  return StoreFolder() + "/HKCR.reg";
+  return folder + "/HKCR.reg";
 }
 
 std::string Escape(std::string_view s) {
@@ -103,7 +108,9 @@ std::vector<uint8_t> Unhex(std::string_view s) {
 // Text layout: "[key]" lines, then "\"name\"=kind:payload" lines.
 Hive Load(Root root) {
   Hive hive;
-  FILE* f = std::fopen(HivePath(root).c_str(), "rb");
+  std::string path = HivePath(root);
+  if (path.empty()) return hive;
+  FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return hive;
   std::string content;
   char buf[4096];
@@ -162,6 +169,7 @@ bool Save(Root root, const Hive& hive) {
   }
   // Write beside the hive and rename, so a reader sees the old or the new file, never half.
   std::string path = HivePath(root);
+  if (path.empty()) return false;
   std::string tmp = path + ".XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return false;
@@ -177,8 +185,12 @@ bool Save(Root root, const Hive& hive) {
 class StoreLock {
  public:
   StoreLock() {
-    std::filesystem::create_directories(StoreFolder());
-    fd_ = ::open((StoreFolder() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::string folder = StoreFolder();
+    if (folder.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    // Never through a link: one planted there would have us create or lock another file.
+    fd_ = ::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
   ~StoreLock() {
@@ -235,9 +247,8 @@ bool Put(Root root, std::string_view key, Value value) {
 
 std::string StoreFolder() {
   if (const char* dir = std::getenv("KESTREL_REGISTRY_DIR"); dir && *dir) return dir;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/kestrel/registry";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "/tmp") + "/.config/kestrel/registry";
+  std::string config = XdgFolder("XDG_CONFIG_HOME", "/.config");
+  return config.empty() ? std::string() : config + "/kestrel/registry";
 }
 
 std::optional<std::string> GetString(Root root, std::string_view key, std::string_view name) {

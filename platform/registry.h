@@ -40,7 +40,8 @@ std::vector<std::string> ValueNames(Root root, std::string_view key);
 // Names of the key's direct subkeys, in the order they were first written.
 std::vector<std::string> SubkeyNames(Root root, std::string_view key);
 
-// Where the store lives: $KESTREL_REGISTRY_DIR, else $XDG_CONFIG_HOME/kestrel/registry.
+// Where the store lives: $KESTREL_REGISTRY_DIR, else $XDG_CONFIG_HOME/kestrel/registry (see
+// XdgFolder); empty when there is no home folder, and then nothing is read or written.
 std::string StoreFolder();
 
 // The MFC profile: sections under HKCU\Software\Kestrel\<app>.

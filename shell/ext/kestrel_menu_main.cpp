@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/program_args.h"
 #include "shell/ext/menu_host.h"
+#include "shell/ext/shell_ids.h"
 
 using namespace kestrel;
 
@@ -75,7 +77,8 @@ int main(int argc, char** argv) {
   for (size_t i = first; i < a.size(); ++i) paths.push_back(AbsolutePath(a[i]));
   shell::MenuHost host;
   std::string error;
-  if (!host.Load(paths, com::CMF_NORMAL, &error)) {
+  // The extension beside this program serves a user who never registered one.
+  if (!host.Load(paths, com::CMF_NORMAL, &error, proc::SelfFolder() + "/" + shell::kExtensionLibrary)) {
     std::fprintf(stderr, "kestrel-menu: %s\n", error.c_str());
     return 1;
   }

@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "platform/registry.h"
+#include "shell/ext/shell_ids.h"
 
 namespace kestrel::shell {
 
@@ -68,8 +70,15 @@ MenuHost::~MenuHost() {
   libraries_.clear();
 }
 
-bool MenuHost::Load(const std::vector<std::string>& paths, uint32_t flags, std::string* error) {
+bool MenuHost::Load(const std::vector<std::string>& paths, uint32_t flags, std::string* error,
+                    const std::string& ownExtension) {
   std::vector<com::CLSID> classes = HandlersFor(paths);
+  std::string fallback;
+  if (classes.empty() && !ownExtension.empty() && ::access(ownExtension.c_str(), R_OK) == 0 &&
+      !reg::KeyExists(reg::Root::ClassesRoot, "CLSID\\" + com::GuidToString(CLSID_KestrelContextMenu))) {
+    classes.push_back(CLSID_KestrelContextMenu);
+    fallback = ownExtension;
+  }
   if (classes.empty()) {
     if (error) *error = "no context-menu handler is registered";
     return false;
@@ -79,7 +88,7 @@ bool MenuHost::Load(const std::vector<std::string>& paths, uint32_t flags, std::
   com::DropFiles drop{list.data(), uint32_t(list.size())};
   uint32_t next = 1;
   for (const com::CLSID& clsid : classes) {
-    auto lib = ServerLibrary::Open(ServerPathOf(clsid), error);
+    auto lib = ServerLibrary::Open(fallback.empty() ? ServerPathOf(clsid) : fallback, error);
     if (!lib) continue;
     com::IClassFactory* factory = nullptr;
     if (com::Failed(lib->DllGetClassObject(&clsid, &com::IID_IClassFactory, reinterpret_cast<void**>(&factory))))

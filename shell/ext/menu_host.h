@@ -53,7 +53,11 @@ class MenuHost {
   MenuHost& operator=(const MenuHost&) = delete;
 
   // False, with `error`, when no handler is registered or none accepts the selection.
-  bool Load(const std::vector<std::string>& paths, uint32_t flags, std::string* error);
+  // `ownExtension`, when given, serves our handler for a user whose store never registered it
+  // (a system-wide install used by someone who never ran the per-user registration); a user who
+  // unregistered it keeps its class keys and so stays without it.
+  bool Load(const std::vector<std::string>& paths, uint32_t flags, std::string* error,
+            const std::string& ownExtension = "");
   const std::vector<HostItem>& Items() const { return items_; }
   // Runs the item with that command id.
   com::HRESULT Invoke(uint32_t id);

@@ -7,20 +7,11 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/user_folders.h"
 #include "shell/ext/shell_ids.h"
 
 namespace kestrel::shell {
 namespace {
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : "";
-}
-
-std::string Home() {
-  std::string home = Env("HOME");
-  return home.empty() ? "/tmp" : home;
-}
 
 // Single-quoted for the POSIX shell.
 std::string ShellWord(const std::string& word) {
@@ -30,6 +21,7 @@ std::string ShellWord(const std::string& word) {
 }
 
 bool Write(const std::string& path, const std::string& content, int mode) {
+  if (path.empty()) return false;  // no home folder to put it in
   return fs::CreateFolders(fs::ParentFolder(path)) && fs::WriteFileAtomic(path, content, mode);
 }
 
@@ -47,7 +39,7 @@ std::string DesktopEntry(const std::string& programs) {
          "Comment=Open, extract and create archives\n"
          "Comment[ko]=압축 파일을 열고 풀고 만듭니다\n"
          "Exec=" + EntryValue(ExecArgument(programs + "kestrel") + " -- %f") + "\n"
-         "Icon=" + EntryValue(programs + kMenuIcon) + "\n"
+         "Icon=" + std::string(kIconName) + "\n"
          "Terminal=false\n"
          "Categories=Utility;Archiving;Compression;\n"
          "MimeType=" + MimeList() + "\n";
@@ -81,7 +73,7 @@ std::string DolphinMenu(const std::string& programs) {
          "\n"
          "[Desktop Action kestrel]\n"
          "Name=케스트렐\n"
-         "Icon=" + EntryValue(programs + kMenuIcon) + "\n"
+         "Icon=" + std::string(kIconName) + "\n"
          "Exec=" + EntryValue(ExecArgument(programs + kMenuHost) + " popup -- %F") + "\n";
 }
 
@@ -122,6 +114,11 @@ const std::vector<ArchiveMimeType>& ArchiveMimeTypes() {
       {".iso", "application/x-cd-image", false},
       {".lcd", "application/x-lcd-image", true},
       {".nrg", "application/x-nrg", true},
+      // Further names the browser reads by their content.
+      {".tar.bz2", "application/x-bzip-compressed-tar", false},
+      {".tar.Z", "application/x-tarz", false},
+      {".cpio", "application/x-cpio", false},
+      {".src.rpm", "application/x-source-rpm", false},
   };
   return types;
 }
@@ -133,26 +130,28 @@ std::vector<std::string> DistinctArchiveTypes() {
   return out;
 }
 
-std::string DataHome() {
-  std::string v = Env("XDG_DATA_HOME");
-  return v.empty() ? Home() + "/.local/share" : v;
-}
+std::string DataHome() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
 
-std::string ConfigHome() {
-  std::string v = Env("XDG_CONFIG_HOME");
-  return v.empty() ? Home() + "/.config" : v;
-}
+std::string ConfigHome() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
 
-DesktopFiles DesktopFilePaths() { return DesktopFilePathsIn(DataHome()); }
+DesktopFiles DesktopFilePaths() {
+  std::string data = DataHome();
+  return data.empty() ? DesktopFiles{} : DesktopFilePathsIn(data);
+}
 
 DesktopFiles DesktopFilePathsIn(const std::string& data) {
   return {data + "/applications/" + kDesktopEntryName, data + "/mime/packages/kestrel.xml",
-          data + "/kio/servicemenus/kestrel.desktop", data + "/nautilus/scripts/케스트렐"};
+          data + "/kio/servicemenus/kestrel.desktop", data + "/nautilus/scripts/케스트렐",
+          data + "/icons/hicolor/scalable/apps/" + kIconName + ".svg"};
 }
 
-std::string ServiceAutostartPath() { return ConfigHome() + "/autostart/kestservice.desktop"; }
+std::string ServiceAutostartPath() {
+  std::string config = ConfigHome();
+  return config.empty() ? std::string() : config + "/autostart/kestservice.desktop";
+}
 
-bool WriteServiceAutostart(const std::string& displayName, const std::vector<std::string>& argv) {
+bool WriteServiceAutostart(const std::string& displayName, const std::vector<std::string>& argv,
+                           const std::string& tryExec) {
   if (argv.empty()) return false;
   std::string exec;
   for (const std::string& a : argv) exec += (exec.empty() ? "" : " ") + ExecArgument(a);
@@ -160,6 +159,7 @@ bool WriteServiceAutostart(const std::string& displayName, const std::vector<std
                "[Desktop Entry]\n"
                "Type=Application\n"
                "Name=" + EntryValue(displayName) + "\n"
+               "TryExec=" + EntryValue(tryExec) + "\n"
                "Exec=" + EntryValue(exec) + "\n"
                "NoDisplay=true\n"
                "Terminal=false\n",
@@ -199,17 +199,26 @@ std::string EntryValue(const std::string& value) {
   return out;
 }
 
-bool WriteDesktopFiles(const std::string& programs, const DesktopFiles& files) {
-  bool ok = Write(files.desktopEntry, DesktopEntry(programs), 0644);
-  ok = Write(files.mimePackage, MimePackage(), 0644) && ok;
+bool WriteDesktopFiles(const std::string& programs, const DesktopFiles& files, std::vector<std::string>* written) {
+  bool ok = true;
+  auto put = [&](const std::string& path, const std::string& content, int mode) {
+    bool done = Write(path, content, mode);
+    if (done && written) written->push_back(path);
+    ok = done && ok;
+  };
+  put(files.desktopEntry, DesktopEntry(programs), 0644);
+  put(files.mimePackage, MimePackage(), 0644);
   // Service menus and scripts outside the system folders must be executable to be offered.
-  ok = Write(files.dolphinMenu, DolphinMenu(programs), 0755) && ok;
-  ok = Write(files.nautilusScript, NautilusScript(programs), 0755) && ok;
+  put(files.dolphinMenu, DolphinMenu(programs), 0755);
+  put(files.nautilusScript, NautilusScript(programs), 0755);
   return ok;
 }
 
 bool WriteDesktopIntegration(const std::string& programs) {
-  bool ok = WriteDesktopFiles(programs, DesktopFilePaths());
+  DesktopFiles files = DesktopFilePaths();
+  bool ok = WriteDesktopFiles(programs, files);
+  // The entries name the icon by its theme name: this user's theme folder gets it.
+  if (auto icon = fs::ReadFile(programs + kMenuIcon)) ok = Write(files.icon, *icon, 0644) && ok;
   std::vector<std::string> argv = {"xdg-mime", "default", kDesktopEntryName};
   for (const std::string& t : DistinctArchiveTypes()) argv.push_back(t);
   ok = proc::RunAndWait(argv) == 0 && ok;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "common/archive_type.h"
 #include "common/folders.h"
@@ -64,12 +65,16 @@ void StartHelperService() {
   if (svc::ServiceExists(kServiceName)) svc::StartService(kServiceName);
 }
 
-void SetHelperServiceAutoStart() {
+void SetHelperServiceAutoStart(const InstallPaths& paths) {
   std::string key = svc::ServiceKey(kServiceName);
   if (!reg::KeyExists(Root::LocalMachine, key)) return;
   reg::SetDword(Root::LocalMachine, key, "Start", svc::kStartAutomatic);
-  // Automatic start means at every login: the desktop session starts what its autostart folder names.
-  WriteServiceAutostart(kServiceDisplayName, svc::ServiceCommand(kServiceName));
+  // Automatic start means at every login: the desktop session starts what its autostart folder
+  // names. It starts the service through its record, so the record knows the process; the entry
+  // is passed over while the service's program is missing.
+  std::vector<std::string> command = svc::ServiceCommand(kServiceName);
+  if (command.empty()) return;
+  WriteServiceAutostart(kServiceDisplayName, {paths.programs + kServiceStarter, "start", kServiceName}, command[0]);
 }
 
 void RegisterFileAssociations(const InstallPaths& paths) {
@@ -108,6 +113,7 @@ void InstallAtlRuntime(const InstallPaths& paths) {
 
 void NotifyAssociationsChanged() {
   std::string data = DataHome();
+  if (data.empty()) return;
   if (fs::IsFolder(data + "/mime/packages")) proc::RunAndWait({"update-mime-database", data + "/mime"});
   if (fs::IsFolder(data + "/applications")) proc::RunAndWait({"update-desktop-database", data + "/applications"});
 }
@@ -118,7 +124,7 @@ void RunInstallSteps() {
   if (GetOsVersionCode() > 5) {
     InstallHelperService(paths);
     StartHelperService();
-    SetHelperServiceAutoStart();
+    SetHelperServiceAutoStart(paths);
   }
   RegisterFileAssociations(paths);
   InstallAtlRuntime(paths);

@@ -8,6 +8,8 @@ namespace kestrel::shell {
 inline constexpr const char* kServiceName = "KestService";
 inline constexpr const char* kServiceDisplayName = "kestmanager Service";
 inline constexpr const char* kServiceProgram = "kestmanager";
+// In the install folder's "Kestrel/": starts a recorded service (what the autostart entry runs).
+inline constexpr const char* kServiceStarter = "kestrel-service";
 inline constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel";
 
 struct InstallPaths {
@@ -21,7 +23,8 @@ InstallPaths CurrentInstallPaths();
 void RegisterShellExtension(const InstallPaths& paths);
 void InstallHelperService(const InstallPaths& paths);
 void StartHelperService();
-void SetHelperServiceAutoStart();
+// Also writes the autostart entry that starts it at every login through kestrel-service.
+void SetHelperServiceAutoStart(const InstallPaths& paths);
 void RegisterFileAssociations(const InstallPaths& paths);
 void InstallAtlRuntime(const InstallPaths& paths);
 // Tells the desktop that types and applications changed (its caches are rebuilt).

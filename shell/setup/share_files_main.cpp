@@ -1,8 +1,10 @@
 // kestrel-share-files PROGRAMS DATA: writes the desktop entry, the MIME package and the
 // file-manager actions for the programs in PROGRAMS below the data folder DATA. The install rule
 // runs it with the installed program folder and <prefix>/share; nothing in a user's folders changes.
+// Prints each file written, one a line, for the install to record.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "shell/setup/desktop_files.h"
 
@@ -14,5 +16,8 @@ int main(int argc, char** argv) {
   std::string programs = argv[1];
   if (programs.empty() || programs.back() != '/') programs += '/';
   using namespace kestrel::shell;
-  return WriteDesktopFiles(programs, DesktopFilePathsIn(argv[2])) ? 0 : 1;
+  std::vector<std::string> written;
+  bool ok = WriteDesktopFiles(programs, DesktopFilePathsIn(argv[2]), &written);
+  for (const std::string& path : written) std::printf("%s\n", path.c_str());
+  return ok ? 0 : 1;
 }

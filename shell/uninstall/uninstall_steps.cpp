@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/service.h"
+#include "platform/user_folders.h"
 #include "shell/setup/desktop_files.h"
 
 namespace kestrel::shell {
@@ -41,11 +42,6 @@ void RemoveTree(const std::string& folder) {
   }
   DeleteFolderFiles(folder);
   ::rmdir(folder.c_str());
-}
-
-std::string Home() {
-  const char* h = std::getenv("HOME");
-  return h && *h ? h : "";
 }
 
 }  // namespace
@@ -90,18 +86,19 @@ void DeleteFolderFiles(const std::string& folder) {
 void RemoveShortcuts() {
   // This user's menu folder and desktop shortcuts (English and Korean desktop names), then the
   // desktop entry and file-manager actions the install wrote. Nothing in another home.
-  RemoveTree(DataHome() + "/applications/" + kProductName);
-  std::string home = Home();
+  if (std::string data = DataHome(); !data.empty()) RemoveTree(data + "/applications/" + kProductName);
+  std::string home = HomeFolder();
   if (!home.empty())
     for (const char* desktop : {"/Desktop/", "/바탕 화면/"}) DeleteEntry(home + desktop + kProductName + ".desktop");
   DesktopFiles files = DesktopFilePaths();
-  for (const std::string& f : {files.desktopEntry, files.dolphinMenu, files.nautilusScript}) DeleteEntry(f);
+  for (const std::string& f : {files.desktopEntry, files.dolphinMenu, files.nautilusScript, files.icon})
+    if (!f.empty()) DeleteEntry(f);
 }
 
 void RemoveHelperService() {
   svc::StopService(kServiceName, kEndWaitMs);
   svc::DeleteService(kServiceName);
-  DeleteEntry(ServiceAutostartPath());
+  if (std::string autostart = ServiceAutostartPath(); !autostart.empty()) DeleteEntry(autostart);
 }
 
 void DeleteDriveListFile() {

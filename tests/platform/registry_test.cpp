@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/fs.h"
 #include "platform/registry.h"
@@ -80,4 +81,16 @@ TEST(Registry, EmptyKeysSubkeysAndTheClassesRoot) {
             (std::vector<std::string>{"B", "A"}));
   EXPECT_EQ(reg::SubkeyNames(Root::ClassesRoot, ""), (std::vector<std::string>{"Kestrel.zip", "*"}));
   EXPECT_TRUE(reg::SubkeyNames(Root::ClassesRoot, "Kestrel.zip\\Shell\\Open").empty());
+}
+
+// The store's lock is never opened through a link: one planted there would have a write create
+// or lock another file.
+TEST(Registry, LockIsNotFollowedThroughALink) {
+  test::TempDir dir;
+  std::string store = dir / "store";
+  ASSERT_TRUE(fs::CreateFolders(store));
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (store + "/.lock").c_str()), 0);
+  test::ScopedEnv env("KESTREL_REGISTRY_DIR", store);
+  reg::SetString(Root::CurrentUser, "Software\\Kestrel", "x", "1");
+  EXPECT_FALSE(fs::Exists(dir / "victim"));
 }

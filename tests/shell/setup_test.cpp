@@ -78,15 +78,35 @@ TEST(InstallRegistration, WritesTheExtensionKeysServiceAndAssociations) {
   EXPECT_TRUE(svc::IsServiceRunning("KestService"));
   for (int i = 0; i < 500 && test::ReadFile(started).empty(); ++i) ::usleep(10000);
   EXPECT_EQ(test::ReadFile(started), "/Service\n");
-  // Automatic start: the login session starts the same command from the autostart folder.
+  // Automatic start: the login session starts it through its record, passing the entry over
+  // while the service's program is missing.
   std::string autostart = env.dir / "home/.config/autostart/kestservice.desktop";
   ASSERT_EQ(shell::ServiceAutostartPath(), autostart);
   std::string entry = test::ReadFile(autostart);
-  EXPECT_NE(entry.find("\nExec=" + shell::EntryValue(shell::ExecArgument(Win() + "/kestmanager")) + " /Service\n"),
-            std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nTryExec=" + Win() + "/kestmanager\n"), std::string::npos) << entry;
   ASSERT_TRUE(test::HaveTool("desktop-file-validate"));
   auto autostartCheck = test::Run("desktop-file-validate " + test::Quote(autostart));
   EXPECT_EQ(autostartCheck.exitCode, 0) << autostartCheck.out;
+  // As the next login runs it: the record learns the process, and stopping the service ends it.
+  StopServiceIfRunning();
+  ASSERT_FALSE(svc::IsServiceRunning("KestService"));
+  ASSERT_EQ(::symlink(env.Deliverable("kestrel-service").c_str(), (env.programs + "kestrel-service").c_str()), 0);
+  size_t exec = entry.find("\nExec=");
+  ASSERT_NE(exec, std::string::npos);
+  std::string atLogin = entry.substr(exec + 6, entry.find('\n', exec + 1) - exec - 6);
+  // Its output to a file: the service it leaves running would hold a pipe open.
+  std::string log = env.dir / "login.log";
+  atLogin += " >" + test::Quote(log) + " 2>&1";
+  ASSERT_EQ(test::Run(atLogin).exitCode, 0) << atLogin << "\n" << test::ReadFile(log);
+  ASSERT_TRUE(svc::IsServiceRunning("KestService"));
+  int pid = int(*reg::GetDword(Root::LocalMachine, key, "ProcessId"));
+  for (int i = 0; i < 500 && test::ReadFile(started) == "/Service\n"; ++i) ::usleep(10000);
+  EXPECT_EQ(test::ReadFile(started), "/Service\n/Service\n");
+  EXPECT_EQ(test::Run(atLogin).exitCode, 0);  // a second login starts no second copy
+  ASSERT_TRUE(svc::StopService("KestService", 2000));
+  EXPECT_FALSE(proc::IsRunning(pid));
+  ASSERT_EQ(svc::StartService("KestService"), true);
+  test::WriteFile(started, "/Service\n");
 
   // A second run writes the same and starts nothing more.
   std::string first = StoreText();

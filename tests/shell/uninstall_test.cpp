@@ -100,7 +100,7 @@ TEST(UninstallCleanUp, EndsOurProgramsAndRemovesWhatTheInstallWrote) {
   EXPECT_EQ(reg::GetString(Root::LocalMachine, "SOFTWARE\\Classes\\.rar", ""), "Kestrel.rar");
   for (const std::string& key : shell::HandlerKeys()) EXPECT_TRUE(reg::KeyExists(Root::ClassesRoot, key)) << key;
   EXPECT_TRUE(reg::KeyExists(Root::ClassesRoot, "CLSID\\" + com::GuidToString(shell::CLSID_KestrelContextMenu)));
-  EXPECT_EQ(shell::DistinctArchiveTypes().size(), 18u);
+  EXPECT_EQ(shell::DistinctArchiveTypes().size(), 22u);
   EXPECT_TRUE(fs::Exists(files.mimePackage));
 }
 

@@ -62,7 +62,8 @@ TempDir::~TempDir() {
   // Read-only files and folders made by tests must not stop the clean-up.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    ::chmod(it->path().c_str(), it->is_directory() ? 0700 : 0600);
+    if (!it->is_symlink(ec))  // chmod would change the link's target, perhaps a build deliverable
+      ::chmod(it->path().c_str(), it->is_directory(ec) ? 0700 : 0600);
   std::filesystem::remove_all(path_, ec);
 }
 
