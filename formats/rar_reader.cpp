@@ -20,6 +20,8 @@ class RarReader : public ArchiveReader {
     input_ = &input;
     archivePath_ = options.archivePath;
     members_.clear();
+    copyOf_.clear();
+    sure_ = false;
     CloseWalk();
     unrar::RarHandle list = OpenHandle(unrar::kRarOmList);
     if (!list) return HasRarSignature(input) ? io::Damaged("damaged RAR header") : io::Unsupported("not a RAR archive");
@@ -29,11 +31,14 @@ class RarReader : public ArchiveReader {
       r = lib_->ReadHeaderEx(list, &h);
       if (r != unrar::kRarOk) break;
       members_.push_back(MemberOf(h));
+      copyOf_.push_back(CopyTarget(h));
       r = lib_->ProcessFile(list, unrar::kRarSkip, nullptr, options.progress);
       if (r != unrar::kRarOk) break;
     }
     lib_->CloseArchive(list);
-    if (r == unrar::kRarEndArchive) return io::Ok();
+    // An archive read to its end is one, also with no members (a comment alone, say).
+    sure_ = r == unrar::kRarEndArchive;
+    if (sure_) return io::Ok();
     // Encrypted names without the right password; a header that fails part-way keeps what was
     // read before it.
     if (r == unrar::kRarAborted || r == unrar::kRarMissingPassword || r == unrar::kRarBadPassword) return StatusOf(r);
@@ -43,6 +48,7 @@ class RarReader : public ArchiveReader {
   const std::vector<Member>& Members() const override { return members_; }
   std::vector<Member> TakeMembers() override { return std::move(members_); }
   bool NamesTakePassword() const override { return true; }
+  bool SureOfItsType() const override { return sure_; }
   // A new password starts the walk again: the layer takes it before the first header.
   void SetPassword(const std::string& password) override {
     if (password == password_) return;
@@ -57,6 +63,11 @@ class RarReader : public ArchiveReader {
 
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override {
     if (index >= members_.size() || !lib_) return io::Damaged("no such member");
+    // A file copy has no data of its own: it is the data of the member it copies.
+    if (copyOf_[index] != kNotACopy) {
+      if (copyOf_[index] == kCopyOfNothing) return io::Unsupported(members_[index].unsupported);
+      return Extract(copyOf_[index], sink, progress);
+    }
     // The walk goes forward only: an earlier member, or one after a failure, starts it again.
     if (walk_ && next_ > index) CloseWalk();
     if (!StartWalk()) return io::Damaged("not a RAR archive");
@@ -101,6 +112,24 @@ class RarReader : public ArchiveReader {
     walk_ = nullptr;
   }
 
+  static constexpr size_t kNotACopy = size_t(-1), kCopyOfNothing = size_t(-2);
+
+  // The member a file copy takes its data from: the last one before it of the name it gives, a
+  // file of its size (itself resolved when a copy). Refused by name when there is none.
+  size_t CopyTarget(const unrar::RARHeaderDataEx& h) {
+    if (h.CopyOf.empty()) return kNotACopy;
+    Member& copy = members_.back();
+    const size_t self = members_.size() - 1;
+    for (size_t i = self; i-- > 0;) {
+      const Member& m = members_[i];
+      if (m.name != h.CopyOf) continue;
+      if (m.isFolder || m.isLink || !m.unsupported.empty() || m.size != copy.size) break;
+      return copyOf_[i] != kNotACopy ? copyOf_[i] : i;
+    }
+    copy.unsupported = "a copy of a file not in the archive: " + h.CopyOf;
+    return kCopyOfNothing;
+  }
+
   static Member MemberOf(const unrar::RARHeaderDataEx& h) {
     Member m;
     m.name = h.FileName;
@@ -121,6 +150,8 @@ class RarReader : public ArchiveReader {
   const io::RandomAccessInput* input_ = nullptr;
   std::string archivePath_;
   std::vector<Member> members_;
+  std::vector<size_t> copyOf_;  // per member: the member a file copy takes its data from
+  bool sure_ = false;
   std::string password_;
   unrar::RarHandle walk_ = nullptr;  // the extraction walk, before header `next_`
   size_t next_ = 0;

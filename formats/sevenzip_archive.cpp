@@ -9,6 +9,7 @@ namespace kestrel::formats {
 io::Status SevenZipArchive::Open(const io::RandomAccessInput& input, const OpenOptions& options) {
   members_.clear();
   extractor_.reset();
+  sure_ = false;
   sevenzip::CSevenZipReader reader(input);
   if (havePassword_) reader.SetPassword(password_);
   if (io::Status s = reader.ReadDatabase(db_, options.progress); !s.ok()) return s;
@@ -40,6 +41,8 @@ io::Status SevenZipArchive::Open(const io::RandomAccessInput& input, const OpenO
   }
   extractor_ = std::make_unique<sevenzip::CSevenZipExtractor>(input, db_);
   if (havePassword_) extractor_->SetPassword(password_);
+  // Its headers' checks passed: an archive with no files is an empty archive.
+  sure_ = true;
   return io::Ok();
 }
 

@@ -20,6 +20,7 @@ class SevenZipArchive : public ArchiveReader {
   // Before Open, also the password of an encrypted header.
   void SetPassword(const std::string& password) override;
   bool NamesTakePassword() const override { return true; }
+  bool SureOfItsType() const override { return sure_; }
   // A member of a 7zAES folder whose data does not decode gives "wrong password".
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn& progress) override;
 
@@ -31,6 +32,7 @@ class SevenZipArchive : public ArchiveReader {
  private:
   std::string password_;
   bool havePassword_ = false;
+  bool sure_ = false;  // the last Open read the whole database
   sevenzip::SevenZipDatabase db_;
   std::vector<Member> members_;
   std::unique_ptr<sevenzip::CSevenZipExtractor> extractor_;

@@ -50,12 +50,15 @@ struct FileFacts {
   uint64_t packed = 0;
   bool found = false;
   bool split = false;  // continued from or in another volume: the check is not of the whole file
+  bool splitBefore = false, splitAfter = false;
+  uint64_t dataEnd = 0;  // where the part's data ends, in the volumes taken as one stream
   bool sizeKnown = false;
   uint64_t unpacked = 0;
   bool hasCrc = false;
   uint32_t crc = 0;
   bool hasHash = false;  // RAR 5's BLAKE2sp of the data
   uint8_t hash[32] = {};
+  std::string copyOf;  // RAR 5: a copy of the earlier member of this name, with no data of its own
 };
 
 }  // namespace
@@ -141,7 +144,8 @@ size_t ReadAt(const RarArchive& h, uint64_t offset, uint8_t* buf, size_t size) {
 }
 
 // RAR 5's file fields after the block's sizes: flags (directory 1, time 2, CRC 4, unknown size
-// 8), unpacked size, attributes, [time], [CRC]; the extra area's hash record (type 2, BLAKE2sp 0).
+// 8), unpacked size, attributes, [time], [CRC]; the extra area's hash record (type 2, BLAKE2sp 0)
+// and redirection record (type 5; kind 5 is a file copy: flags, name length, name).
 void ReadRar5FileFacts(const uint8_t* p, const uint8_t* extra, const uint8_t* end, FileFacts& f) {
   uint64_t flags, unpacked, attributes;
   if (!ParseVint(p, extra, &flags) || !ParseVint(p, extra, &unpacked) || !ParseVint(p, extra, &attributes)) return;
@@ -156,10 +160,15 @@ void ReadRar5FileFacts(const uint8_t* p, const uint8_t* extra, const uint8_t* en
     uint64_t size, type, hashType;
     if (!ParseVint(r, end, &size) || size > uint64_t(end - r)) return;
     const uint8_t* next = r + size;
-    if (ParseVint(r, next, &type) && type == 2 && ParseVint(r, next, &hashType) && hashType == 0 && next - r >= 32) {
+    if (!ParseVint(r, next, &type)) return;
+    if (type == 2 && ParseVint(r, next, &hashType) && hashType == 0 && next - r >= 32) {
       f.hasHash = true;
       std::memcpy(f.hash, r, 32);
     }
+    uint64_t kind, redirFlags, length;
+    if (type == 5 && ParseVint(r, next, &kind) && kind == 5 && ParseVint(r, next, &redirFlags) &&
+        ParseVint(r, next, &length) && length > 0 && length <= uint64_t(next - r))
+      f.copyOf.assign(reinterpret_cast<const char*>(r), size_t(length));
     r = next;
   }
 }
@@ -191,6 +200,8 @@ FileFacts FileFactsAt(const RarArchive& h, int64_t headerPos) {
         if (n < 32) return f;
         f.found = true;
         f.split = flags & 0x03;
+        f.splitBefore = flags & 0x01;
+        f.splitAfter = flags & 0x02;
         f.sizeKnown = true;
         f.unpacked = io::GetLe32(buf + 11);
         if ((flags & 0x100) && n >= 40) {
@@ -198,6 +209,7 @@ FileFacts FileFactsAt(const RarArchive& h, int64_t headerPos) {
           f.unpacked |= uint64_t(io::GetLe32(buf + 36)) << 32;
         }
         f.packed = add;
+        f.dataEnd = pos + size + add;
         f.hasCrc = true;
         f.crc = io::GetLe32(buf + 16);
         return f;
@@ -226,6 +238,9 @@ FileFacts FileFactsAt(const RarArchive& h, int64_t headerPos) {
       f.found = true;
       f.packed = data;
       f.split = flags & (0x08 | 0x10);
+      f.splitBefore = flags & 0x08;
+      f.splitAfter = flags & 0x10;
+      f.dataEnd = headerEnd + data;
       // A header longer than the buffer gives its size alone.
       if (blockEnd && extra <= uint64_t(blockEnd - p)) ReadRar5FileFacts(p, blockEnd - extra, blockEnd, f);
       return f;
@@ -233,6 +248,23 @@ FileFacts FileFactsAt(const RarArchive& h, int64_t headerPos) {
     pos = headerEnd + data;
   }
   return f;
+}
+
+// The checks of a member split across volumes, from its first part: its last part's header holds
+// the CRC-32 and BLAKE2sp of the whole member (the parts before it check their own bytes only).
+// Not found when a part is missing or is another member's.
+FileFacts WholeFileFacts(const RarArchive& h, const FileFacts& first) {
+  FileFacts part = first;
+  for (size_t volume = 1; volume < h.volumes.size() && part.splitAfter; ++volume) {
+    part = FileFactsAt(h, int64_t(part.dataEnd));
+    if (!part.found || !part.splitBefore || part.sizeKnown != first.sizeKnown || part.unpacked != first.unpacked)
+      return FileFacts();
+  }
+  if (part.splitAfter) return FileFacts();
+  FileFacts whole = part;
+  whole.split = whole.splitBefore = false;
+  whole.packed = first.packed;
+  return whole;
 }
 
 // Whether the archive's blocks run past its end, or a RAR 5 archive ends without its end block:
@@ -518,6 +550,10 @@ int RARReadHeaderEx(RarHandle h, RARHeaderDataEx* out) {
   int64_t position = Lib().archive_read_header_position(h->a);
   h->file = h->view ? h->view->FileAt(uint64_t(std::max<int64_t>(position, 0))) : nullptr;
   h->facts = FileFactsAt(*h, position);
+  if (h->facts.splitAfter && !h->facts.splitBefore && !h->file) h->facts = WholeFileFacts(*h, h->facts);
+  // A file copy has no data here; its size is the copied file's, as its header states.
+  hd.CopyOf = h->facts.copyOf;
+  if (!hd.CopyOf.empty() && h->facts.sizeKnown && !hd.IsDirectory) size = h->facts.unpacked;
   uint64_t packed = h->file ? h->file->packedSize : h->facts.packed;
   hd.UnpSize = uint32_t(size);
   hd.UnpSizeHigh = uint32_t(size >> 32);

@@ -69,6 +69,8 @@ struct RARHeaderDataEx {
   bool IsLink = false;         // symbolic or hard link: listed, never created
   bool CannotDecrypt = false;  // encrypted with a cipher the layer cannot undo
   std::string LinkTarget;      // its target path: the data a test of the entry gives
+  std::string CopyOf;          // RAR 5 file copy: the earlier member whose data it holds (it has
+                               // none of its own)
 };
 
 RarHandle RAROpenArchiveEx(RAROpenArchiveDataEx* data);

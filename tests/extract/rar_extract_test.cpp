@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -426,6 +427,110 @@ TEST(RarExtract, CutSolidArchiveWritesNoShortMember) {
       EXPECT_EQ(Count(r.out, "skipped: test2.bin (damaged data)"), 1u) << r.out;
       EXPECT_EQ(written.size(), 2u);
     }
+  }
+}
+
+// Every file as rarfile reads it (it reads stored data itself, across volumes too, and gives a
+// file copy the data of the file it copies), written below a folder; the names of the files it
+// refuses are printed.
+const char* kRarfileData = R"PY(
+import os, sys, rarfile
+archive = rarfile.RarFile(sys.argv[1])
+for i in archive.infolist():
+    if i.isdir():
+        continue
+    try:
+        data = archive.read(i)
+    except Exception:
+        print(i.filename)
+        continue
+    path = os.path.join(sys.argv[2], i.filename)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+)PY";
+
+// Stored members split across volumes, RAR 5 file copies and archives that hold a service record
+// alone, against rarfile: listed as it lists them, and every file it reads comes out with its
+// data. A byte flipped in a split member's first volume makes that member fail its check of the
+// whole member: named, not written, the rest whole.
+TEST(RarExtract, VolumesCopiesAndEmptyArchivesAgainstRarfile) {
+  const std::string lines = Lines512(), small = "a small member\n";
+  test::rar::Options volumes;
+  volumes.volumeData = 700;  // Lines512() spans three volumes
+  test::rar::Options comment;
+  comment.services = {{"CMT", "an archive comment and nothing else"}};
+  std::vector<test::rar::Entry5> split5 = {{"first.txt", small}, {"split.txt", lines}, {"last.txt", small}};
+  std::vector<test::rar::Entry5> blake5 = split5;
+  for (auto& e : blake5) e.hash = "blake2";
+  test::rar::Entry5 copy{"copy.txt", ""}, secondCopy{"sub/again.txt", ""}, ghost{"ghost.txt", "ghost"};
+  copy.copyOf = "orig.txt";
+  secondCopy.copyOf = "orig.txt";
+  ghost.copyOf = "nowhere.txt";
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& first)> build;
+    bool set = false;        // a volume set: its first volume is named .part1.rar
+    std::string flip = {};   // flipped in the first volume: a byte of this text
+    const char* bad = "";    // the member that then fails
+    const char* refused = "";  // a member refused by name, and why
+  };
+  const Case cases[] = {
+      {"RAR 4 stored, split", [&](const std::string& out) {
+         test::rar::BuildRar4({{"first.txt", small}, {"split.txt", lines}, {"last.txt", small}}, out, volumes);
+       }, true, lines.substr(100, 20), "split.txt"},
+      {"RAR 5 stored, split, CRC-32", [&](const std::string& out) { test::rar::BuildRar5(split5, out, volumes); },
+       true, lines.substr(100, 20), "split.txt"},
+      {"RAR 5 stored, split, BLAKE2sp alone", [&](const std::string& out) { test::rar::BuildRar5(blake5, out, volumes); },
+       true, lines.substr(100, 20), "split.txt"},
+      {"RAR 5 file copies", [&](const std::string& out) {
+         test::rar::BuildRar5({{"orig.txt", lines}, {"other.txt", small}, copy, secondCopy}, out);
+       }},
+      {"RAR 5 copy of a member not in the archive", [&](const std::string& out) {
+         test::rar::BuildRar5({{"orig.txt", small}, ghost}, out);
+       }, false, "", "", "ghost.txt (a copy of a file not in the archive: nowhere.txt)"},
+      {"RAR 4 comment alone", [&](const std::string& out) { test::rar::BuildRar4({}, out, comment); }},
+      {"RAR 5 comment alone", [&](const std::string& out) { test::rar::BuildRar5({}, out, comment); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    test::WriteFile(dir / "rows.py", kRarfileRows);
+    test::WriteFile(dir / "data.py", kRarfileData);
+    const std::string first = dir / (c.set ? "t.part1.rar" : "t.rar");
+    ASSERT_NO_FATAL_FAILURE(c.build(first));
+    ASSERT_EQ(fs::Exists(dir / "t.part2.rar"), c.set);
+    auto python = [&](const char* script, const std::string& args) {
+      auto r = test::Run(test::Quote(test::SystemPython()) + " " + test::Quote(dir / script) + " " + args);
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      return r.out;
+    };
+    const std::string rows = python("rows.py", test::Quote(first) + (c.set ? " 1" : " 0"));
+    auto list = Kdrive("list " + test::Quote(first));
+    EXPECT_EQ(list.exitCode, 0) << list.out;
+    EXPECT_EQ(Blank(list.out, rows), rows);
+    const std::string refusedByOracle = python("data.py", test::Quote(first) + " " + test::Quote(dir / "ref"));
+    EXPECT_EQ(refusedByOracle.empty(), *c.refused == 0) << refusedByOracle;
+    std::map<std::string, std::string> expected = FilesIn(dir / "ref");
+    auto r = Kdrive("extract " + test::Quote(first) + " " + test::Quote(dir / "out"));
+    EXPECT_EQ(r.exitCode, *c.refused ? 1 : 0) << r.out;
+    if (*c.refused) {
+      EXPECT_EQ(Count(r.out, std::string("skipped: ") + c.refused + "\n"), 1u) << r.out;
+    }
+    EXPECT_EQ(FilesIn(dir / "out"), expected);
+    if (c.flip.empty()) continue;
+
+    std::string bytes = test::ReadFile(first);
+    const size_t at = bytes.find(c.flip);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = char(bytes[at] ^ 0x20);
+    test::WriteFile(first, bytes);
+    auto damaged = Kdrive("extract " + test::Quote(first) + " " + test::Quote(dir / "damaged"));
+    EXPECT_EQ(damaged.exitCode, 1) << damaged.out;
+    EXPECT_EQ(Count(damaged.out, "압축 파일이 손상되어 일부 파일을 풀지 못했습니다."), 1u) << damaged.out;
+    EXPECT_EQ(Count(damaged.out, std::string("skipped: ") + c.bad + " (damaged data)"), 1u) << damaged.out;
+    expected.erase(c.bad);
+    EXPECT_EQ(FilesIn(dir / "damaged"), expected);
   }
 }
 

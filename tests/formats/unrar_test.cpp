@@ -125,6 +125,19 @@ TEST(RarReader, SurvivesDamage) {
     ASSERT_FALSE(bytes.empty());
     test::ExpectReaderSurvivesDamage(formats::MakeRarReader, bytes);
   }
+  // File copies (their data read from the member they copy) and an archive of a comment alone.
+  TempDir dir;
+  test::rar::Entry5 copy{"copy.txt", ""}, again{"again.txt", ""};
+  copy.copyOf = "a.txt";
+  again.copyOf = "a.txt";
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar5({{"a.txt", "copied data"}, copy, again}, dir / "copies.rar"));
+  test::rar::Options comment;
+  comment.services = {{"CMT", "a comment"}};
+  ASSERT_NO_FATAL_FAILURE(test::rar::BuildRar5({}, dir / "comment.rar", comment));
+  for (const char* name : {"copies.rar", "comment.rar"}) {
+    SCOPED_TRACE(name);
+    test::ExpectReaderSurvivesDamage(formats::MakeRarReader, test::ReadFile(dir / name));
+  }
 }
 
 // The recorded encrypted archives' password, and what their members hold.

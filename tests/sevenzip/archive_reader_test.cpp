@@ -156,7 +156,7 @@ TEST(SevenZipArchiveTest, EncryptedHeaderOpensWithThePassword) {
   EXPECT_EQ(sink.bytes.size(), 4u);
 }
 
-// An archive of nothing opens empty (the lister refuses it; an extraction makes nothing).
+// An archive of nothing opens empty, sure of its type: listed as empty, extracted as nothing.
 TEST(SevenZipArchiveTest, ArchiveWithoutFilesOpensEmpty) {
   TempDir dir;
   const std::string bytes = Bsdtar7z(dir, "e.7z", "lzma1", "-T /dev/null");
@@ -164,6 +164,7 @@ TEST(SevenZipArchiveTest, ArchiveWithoutFilesOpensEmpty) {
   SevenZipArchive reader;
   EXPECT_TRUE(reader.Open(input, {}).ok());
   EXPECT_TRUE(reader.Members().empty());
+  EXPECT_TRUE(reader.SureOfItsType());
 }
 
 TEST(SevenZipArchiveTest, DamagedCopiesFailCleanly) {

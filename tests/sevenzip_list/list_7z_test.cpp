@@ -147,10 +147,7 @@ TEST(List7zTest, KanaPathChoosesCodePageAndNamesStayAsStored) {
 TEST(List7zTest, FailuresShowTheMessageAndLeaveNothingBehind) {
   TempDir dir;
   test::WriteFile(dir / "f.txt", "x");
-  ASSERT_EQ(test::Run("bsdtar --format 7zip -cf empty.7z -T /dev/null && bsdtar --format 7zip -cf one.7z f.txt",
-                      dir.path())
-                .exitCode,
-            0);
+  ASSERT_EQ(test::Run("bsdtar --format 7zip -cf one.7z f.txt", dir.path()).exitCode, 0);
   test::WriteFile(dir / "junk.7z", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(100, 'j'));
   std::string one = test::ReadFile(dir / "one.7z");
   // A header claiming 2^40 bytes right after the start header.
@@ -159,7 +156,7 @@ TEST(List7zTest, FailuresShowTheMessageAndLeaveNothingBehind) {
   test::WriteFile(dir / "huge.7z", huge);
 
   size_t before = ScratchFileCount();
-  for (const std::string& path : {dir / "missing.7z", dir / "junk.7z", dir / "empty.7z", dir / "huge.7z",
+  for (const std::string& path : {dir / "missing.7z", dir / "junk.7z", dir / "huge.7z",
                                   test::SharedFixture("7z/malformed-1.7z")}) {
     SCOPED_TRACE(path);
     std::vector<std::string> messages;
@@ -176,6 +173,60 @@ TEST(List7zTest, FailuresShowTheMessageAndLeaveNothingBehind) {
     EXPECT_EQ(messages[0], std::string(kErrorCaption) + ": " + kUnsupportedFormatText);
   }
   EXPECT_EQ(ScratchFileCount(), before);
+}
+
+// Archives of nothing, as bsdtar and py7zr write them: both peers read them as empty, and so
+// they are listed, with no row and no message, and extract as nothing, successfully. py7zr's
+// default header is packed with LZMA2, which the engine does not decode: refused as not supported.
+TEST(List7zTest, EmptyArchivesAgainstPeers) {
+  struct Case {
+    const char* label;
+    std::string make;  // a shell command that writes e.7z
+    bool read = true;
+  };
+  auto py7zr = [](const std::string& filters, bool plainHeader) {
+    return test::Quote(test::SystemPython()) + " -c \"import py7zr\nz = py7zr.SevenZipFile('e.7z', 'w'" + filters +
+           ")\nz.encoded_header_mode = " + (plainHeader ? "False" : "True") + "\nz.close()\"";
+  };
+  const Case cases[] = {
+      {"bsdtar, a start header alone", "bsdtar --format 7zip -cf e.7z -T /dev/null"},
+      {"py7zr, plain header, a stored folder of nothing", py7zr(", filters=[{'id': py7zr.FILTER_COPY}]", true)},
+      {"py7zr, plain header, an LZMA2 folder of nothing", py7zr("", true)},
+      {"py7zr, header packed with LZMA2", py7zr("", false), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    ASSERT_EQ(test::Run(c.make, dir.path()).exitCode, 0);
+    const std::string archive = dir / "e.7z";
+    auto peer = test::Run(test::Quote(test::SystemPython()) +
+                          " -c 'import py7zr, sys; print(py7zr.SevenZipFile(sys.argv[1]).getnames())' " + Quote(archive));
+    ASSERT_EQ(peer.out, "[]\n");
+    auto bsdtar = test::Run("bsdtar -tf " + Quote(archive));
+    ASSERT_EQ(bsdtar.exitCode, 0);
+    ASSERT_EQ(bsdtar.out, "");
+
+    auto list = test::Run(Quote(Kdrive()) + " list " + Quote(archive) + " 2>&1");
+    EXPECT_EQ(list.exitCode, c.read ? 0 : 1) << list.out;
+    if (c.read) EXPECT_EQ(list.out, "");
+    else EXPECT_NE(list.out.find(kUnsupportedFormatText), std::string::npos) << list.out;
+    auto extract = test::Run(Quote(Kdrive()) + " extract " + Quote(archive) + " " + Quote(dir / "out") + " 2>&1");
+    EXPECT_EQ(extract.exitCode, c.read ? 0 : 1) << extract.out;
+    if (c.read) EXPECT_EQ(extract.out, "");
+    EXPECT_TRUE(!fs::Exists(dir / "out") || std::filesystem::is_empty(dir / "out"));
+
+    std::vector<std::string> messages;
+    auto old = SetMessageHandler([&](const std::string& t, const std::string&, unsigned) {
+      messages.push_back(t);
+      return IDOK;
+    });
+    CKestrelDoc doc;
+    doc.m_strArchivePath = archive;
+    EXPECT_EQ(doc.List7z(), c.read ? 1 : 0);
+    EXPECT_TRUE(doc.m_entries.empty());
+    SetMessageHandler(old);
+    EXPECT_EQ(messages, c.read ? std::vector<std::string>{} : std::vector<std::string>{kUnsupportedFormatText});
+  }
 }
 
 // An encrypted header: the password is asked once, by the archive's name, and the files are

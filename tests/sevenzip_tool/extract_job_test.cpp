@@ -383,12 +383,13 @@ TEST(Kest7zExtract, UnsupportedMethodIsNamedAndLeavesNoEmptyFolder) {
   EXPECT_TRUE(fsys::is_empty(dir / "kept"));
 }
 
-// An archive of nothing is one the listing refuses: extracting it fails the run with the
-// listing's own message instead of ending quietly as a success.
+// An archive the listing refuses fails the run with the listing's own message instead of ending
+// quietly as a success; an archive of nothing, which the listing shows empty, extracts as nothing
+// and nothing is said.
 TEST(Kest7zExtract, AnArchiveTheListingRefusesFailsTheRun) {
   test::TempDir dir;
-  const std::string archive = dir / "nothing.7z";
-  ASSERT_EQ(test::Run("bsdtar --format 7zip -cf " + test::Quote(archive) + " -T /dev/null").exitCode, 0);
+  const std::string archive = dir / "junk.7z";
+  test::WriteFile(archive, std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(100, 'j'));
   auto listed = test::Run(test::Quote(test::BuildDir() + "/tests/kdrive") + " list " + test::Quote(archive));
   ASSERT_NE(listed.exitCode, 0);
   Job j;
@@ -398,6 +399,18 @@ TEST(Kest7zExtract, AnArchiveTheListingRefusesFailsTheRun) {
   EXPECT_NE(listed.out.find(j.host.messages[0]), std::string::npos) << listed.out;
   EXPECT_TRUE(j.job.RunFailed());
   EXPECT_FALSE(fsys::exists(dir / "out"));
+}
+
+TEST(Kest7zExtract, AnArchiveOfNothingExtractsAsNothing) {
+  test::TempDir dir;
+  const std::string archive = dir / "nothing.7z";
+  ASSERT_EQ(test::Run("bsdtar --format 7zip -cf " + test::Quote(archive) + " -T /dev/null").exitCode, 0);
+  Job j;
+  j.Add(archive, dir / "out");
+  j.job.RunToEnd();
+  EXPECT_TRUE(j.host.messages.empty());
+  EXPECT_FALSE(j.job.RunFailed());
+  EXPECT_TRUE(!fsys::exists(dir / "out") || fsys::is_empty(dir / "out"));
 }
 
 // The first archive fails and takes away the target it made; the next archive of the job into the
