@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[1], volume.Error().c_str());
     return 1;
   }
-  std::atomic<int> running{1};
+  kestrel::RunControl running;
+  running.Start();
   volume.Lock(true);
   kestrel::platter::DiscCopyResult r = kestrel::platter::CopyVolumeToFile(volume, argv[2], running);
   volume.Close();

@@ -39,6 +39,15 @@ std::string ProgressClock::EstimateText() const {
 
 namespace kestrel {
 
+int ProgressMeter::Add(uint64_t bytes) {
+  const uint64_t total = total_;
+  if (total == 0) return -1;
+  const uint64_t percent = (done_ += bytes) * 100 / total;
+  if (percent >= 100 || int(percent) == percent_) return -1;
+  percent_ = int(percent);
+  return int(percent);
+}
+
 void RunControl::RequestStop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -20,6 +20,27 @@ struct ProgressClock {
 
 namespace kestrel {
 
+// Bytes done of a total as the bar shows them: a whole per cent below 100, told only when it
+// changes (the run's end sets 100 itself). The worker adds while the window reads.
+class ProgressMeter {
+ public:
+  // A new total, with `done` of it already behind.
+  void Reset(uint64_t total, uint64_t done = 0) {
+    total_ = total;
+    done_ = done;
+    percent_ = 0;
+  }
+  // Adds `bytes`: the new per cent when it changed, else -1. A total of 0 counts nothing.
+  int Add(uint64_t bytes);
+  uint64_t Done() const { return done_; }
+  uint64_t Total() const { return total_; }
+  int Percent() const { return percent_; }
+
+ private:
+  std::atomic<uint64_t> total_{0}, done_{0};
+  std::atomic<int> percent_{0};
+};
+
 class RunControl {
  public:
   std::atomic<int> running{0};

@@ -136,6 +136,7 @@ enum class MemberEnd { Written, Skipped, Stopped, WriteFailed };
 // One source: placeholder header, data (packed, or stored when packing does not make it
 // smaller), final header. Anything but a written member is cut back off the archive.
 struct MemberResult {
+  MemberResult(MemberEnd e, std::string w = {}) : end(e), why(std::move(w)) {}
   MemberEnd end = MemberEnd::Written;
   std::string why;  // of a skipped member
 };

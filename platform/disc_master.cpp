@@ -107,7 +107,7 @@ DiscResult CheckName(const std::vector<std::string>& parts) {
 }
 
 DiscResult Walk(const std::string& folder, std::vector<std::string> parts, std::vector<SourceFile>& out,
-                const std::atomic<bool>* cancel) {
+                const std::function<bool()>& stopped) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return {DiscError::kSourceUnreadable, folder};
   std::vector<std::string> names;
@@ -116,7 +116,7 @@ DiscResult Walk(const std::string& folder, std::vector<std::string> parts, std::
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (cancel && *cancel) return {DiscError::kCancelled, {}};
+    if (stopped && stopped()) return {DiscError::kCancelled, {}};
     std::string path = folder + "/" + name;
     auto sub = parts;
     sub.push_back(name);
@@ -125,7 +125,7 @@ DiscResult Walk(const std::string& folder, std::vector<std::string> parts, std::
     if (::stat(path.c_str(), &st) != 0) return {DiscError::kSourceUnreadable, path};
     if (S_ISDIR(st.st_mode)) {
       out.push_back({path, sub, true});
-      if (auto r = Walk(path, sub, out, cancel); !r.ok()) return r;
+      if (auto r = Walk(path, sub, out, stopped); !r.ok()) return r;
     } else {
       out.push_back({path, sub, false});
     }
@@ -158,7 +158,7 @@ struct ImageHandle {
 };
 
 DiscResult BuildTree(IsoImage* image, const std::vector<SourceFile>& files, IBurnProgress* progress,
-                     const std::atomic<bool>* cancel) {
+                     const std::function<bool()>& stopped) {
   IsoDir* root = iso_image_get_root(image);
   std::vector<std::pair<std::vector<std::string>, IsoDir*>> dirs;  // made folders, by path
   auto parentOf = [&](const std::vector<std::string>& parts) -> IsoDir* {
@@ -170,7 +170,7 @@ DiscResult BuildTree(IsoImage* image, const std::vector<SourceFile>& files, IBur
   };
   int64_t done = 0, total = int64_t(files.size());
   for (const SourceFile& f : files) {
-    if (cancel && *cancel) return {DiscError::kCancelled, {}};
+    if (stopped && stopped()) return {DiscError::kCancelled, {}};
     IsoDir* parent = parentOf(f.parts);
     if (!parent) return {DiscError::kSourceUnreadable, f.diskPath};
     const std::string& name = f.parts.back();
@@ -226,11 +226,11 @@ DiscResult DiscMaster::CheckCapacity(const std::string& address, uint64_t bytes)
 }
 
 DiscResult DiscMaster::Record(const std::string& address, const BurnSource& source, bool ejectAfter,
-                              IBurnProgress* progress, const std::atomic<bool>* cancel) {
+                              IBurnProgress* progress, const std::function<bool()>& stopped) {
   // Everything is checked before the drive is touched: names, readability, collisions.
   std::vector<SourceFile> files;
   if (!source.folder.empty() && source.files.empty()) {
-    if (auto r = Walk(source.folder, {}, files, cancel); !r.ok()) return r;
+    if (auto r = Walk(source.folder, {}, files, stopped); !r.ok()) return r;
   } else {
     for (const std::string& path : source.files) {
       std::string name = BaseNameOf(path);
@@ -239,7 +239,7 @@ DiscResult DiscMaster::Record(const std::string& address, const BurnSource& sour
       if (::stat(path.c_str(), &st) != 0) return {DiscError::kSourceUnreadable, path};
       if (S_ISDIR(st.st_mode)) {
         files.push_back({path, {name}, true});
-        if (auto r = Walk(path, {name}, files, cancel); !r.ok()) return r;
+        if (auto r = Walk(path, {name}, files, stopped); !r.ok()) return r;
       } else {
         files.push_back({path, {name}, false});
       }
@@ -254,7 +254,7 @@ DiscResult DiscMaster::Record(const std::string& address, const BurnSource& sour
   ImageHandle image;
   if (iso_image_new(ClampVolumeId(source.volumeId).c_str(), &image.image) < 0) return {DiscError::kWriteFailed, "libisofs"};
   iso_tree_set_follow_symlinks(image.image, 1);
-  if (auto r = BuildTree(image.image, files, progress, cancel); !r.ok()) return r;
+  if (auto r = BuildTree(image.image, files, progress, stopped); !r.ok()) return r;
 
   IsoWriteOpts* opts = nullptr;
   if (iso_write_opts_new(&opts, 0) < 0) return {DiscError::kWriteFailed, "libisofs"};
@@ -318,7 +318,7 @@ DiscResult DiscMaster::Record(const std::string& address, const BurnSource& sour
     for (;;) {
       burn_drive_status st = burn_drive_get_status(drive.get(), &p);
       if (st == BURN_DRIVE_IDLE) break;
-      if (cancel && *cancel) burn_drive_cancel(drive.get());
+      if (stopped && stopped()) burn_drive_cancel(drive.get());
       if (progress) {
         if (st == BURN_DRIVE_CLOSING_TRACK || st == BURN_DRIVE_CLOSING_SESSION) {
           if (!closing) progress->NotifyClosingDisc(0);
@@ -329,7 +329,7 @@ DiscResult DiscMaster::Record(const std::string& address, const BurnSource& sour
       }
       Sleep(20);
     }
-    if (cancel && *cancel) {
+    if (stopped && stopped()) {
       result = {DiscError::kCancelled, {}};
     } else if (!burn_drive_wrote_well(drive.get())) {
       result = {DiscError::kWriteFailed, address};

@@ -2,7 +2,6 @@
 // built straight from the source folder or files). A drive is a libburn address: a device node
 // or "stdio:<file>" (a pseudo drive; tests burn to files).
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -68,9 +67,9 @@ class DiscMaster {
   DiscResult AvailableBlocks(const std::string& address, uint64_t* blocks);
   // Passes when 2,048 x available blocks >= bytes.
   DiscResult CheckCapacity(const std::string& address, uint64_t bytes);
-  // Builds the Joliet tree and records it. `cancel` stops it between pieces and blocks.
+  // Builds the Joliet tree and records it. `stopped` ends it between pieces and blocks.
   DiscResult Record(const std::string& address, const BurnSource& source, bool ejectAfter,
-                    IBurnProgress* progress, const std::atomic<bool>* cancel);
+                    IBurnProgress* progress, const std::function<bool()>& stopped);
   // Quick erase of a rewritable disc. A pseudo drive's file is blanked (cut to length 0),
   // which is what a blank medium looks like there.
   DiscResult Erase(const std::string& address);

@@ -95,11 +95,11 @@ bool RunBurn(const BurnJob& job, BurnState& state, IBurnHost& host, disc::DiscMa
     // Set up before the cancel flag is looked at: a stop from then on reaches the unpacking.
     ImageExtractState& extractState = state.staging;
     extractState.run.Start();
-    if (state.cancel) return false;
+    if (state.Stopped()) return false;
     StagingHost stagingHost(host);
     ImageExtractJob extract{job.imagePath, staging, ImageExtractMode::Staging, true, false, std::nullopt};
     ImageExtractOutcome result = ExtractImage(extract, extractState, &stagingHost);
-    if (state.cancel) return false;
+    if (state.Stopped()) return false;
     if (!result.Complete()) {
       std::string text = ImageExtractFailureText(result);
       host.ShowMessage(text.empty() ? "이미지를 풀 수 없습니다." : text, "오류");
@@ -113,8 +113,9 @@ bool RunBurn(const BurnJob& job, BurnState& state, IBurnHost& host, disc::DiscMa
     source.files = job.files;
   }
   ProgressBridge progress(host);
-  // The worker's cancel flag is an atomic<bool> the layer polls between pieces.
-  disc::DiscResult r = master.Record(job.driveAddress, source, job.ejectAfter, &progress, &state.cancel);
+  // The layer asks between pieces whether the run was stopped.
+  disc::DiscResult r =
+      master.Record(job.driveAddress, source, job.ejectAfter, &progress, [&state] { return state.Stopped(); });
   // A staged file is named as the image holds it.
   if (job.kind == SourceKind::kImage && r.detail.rfind(source.folder + "/", 0) == 0)
     r.detail.erase(0, source.folder.size() + 1);

@@ -28,18 +28,19 @@ struct BurnJob {
   bool ejectAfter = false;
 };
 
-// Shared by the dialog and its worker.
+// Shared by the dialog and its worker. The run stays armed between steps: only a stop ends it,
+// and the next step arms it again.
 struct BurnState {
-  std::atomic<int> running{0};
-  std::atomic<bool> cancel{false};
+  BurnState() { run.Start(); }
+  RunControl run;
   std::atomic<int> finished{1};  // 1 while no burn or erase step runs
   ImageExtractState staging;     // an image's unpacking into the staging folder
   // Stops every step, the unpacking of an image included.
   void Stop() {
-    cancel = true;
-    running = 0;
+    run.RequestStop();
     staging.run.RequestStop();
   }
+  bool Stopped() const { return !run.running; }
 };
 
 // The texts of the phases and outcomes.

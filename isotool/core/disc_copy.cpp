@@ -22,8 +22,7 @@ uint64_t VolumeBytesToCopy(const io::RandomAccessInput& volume) {
   return bytes > 0 && bytes <= device ? bytes : device;
 }
 
-DiscCopyResult CopyVolumeToFile(const io::RandomAccessInput& volume, const std::string& outputPath,
-                                const std::atomic<int>& running,
+DiscCopyResult CopyVolumeToFile(const io::RandomAccessInput& volume, const std::string& outputPath, RunControl& run,
                                 const std::function<void(uint64_t, uint64_t)>& progress) {
   DiscCopyResult result;
   const uint64_t total = VolumeBytesToCopy(volume);
@@ -40,7 +39,7 @@ DiscCopyResult CopyVolumeToFile(const io::RandomAccessInput& volume, const std::
   uint64_t done = 0, pieces = 0;
   if (progress) progress(0, count);
   while (done < total) {
-    if (!running) {
+    if (!run.running) {
       result.outcome = DiscCopyOutcome::Cancelled;
       return result;  // the temporary file goes with `out`
     }

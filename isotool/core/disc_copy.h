@@ -1,10 +1,10 @@
 // Copies the data of a disc, sector data as the volume device delivers it, into an .iso file.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "common/run_control.h"
 #include "io/stream.h"
 #include "platform/volume_device.h"
 
@@ -29,9 +29,8 @@ struct DiscCopyResult {
 
 // Copies `volume` into `outputPath` through a temporary file that takes the name only when the
 // copy is complete: a cancel or a failure leaves nothing (an existing file is never touched).
-// `running` is polled before every piece (0: cancel). `progress` gets (pieces done, piece count).
-DiscCopyResult CopyVolumeToFile(const io::RandomAccessInput& volume, const std::string& outputPath,
-                                const std::atomic<int>& running,
+// The run is asked before every piece whether it goes on. `progress` gets (pieces done, piece count).
+DiscCopyResult CopyVolumeToFile(const io::RandomAccessInput& volume, const std::string& outputPath, RunControl& run,
                                 const std::function<void(uint64_t done, uint64_t count)>& progress = {});
 
 // The disc label in a drive's display name: the text after the first ")" without leading

@@ -17,15 +17,8 @@ class BuildObserver : public create::IIsoBuildObserver {
   BuildObserver(ImageExtractState& state, IExtractHost* host) : state_(state), host_(host) {}
   bool BeginFile(const std::string&) override { return !Stopped(); }
   bool Progress(uint64_t bytes) override {
-    state_.doneBytes += bytes;
-    uint64_t total = state_.totalBytes;
-    if (total) {
-      int percent = int(std::min<uint64_t>(99, state_.doneBytes * 100 / total));
-      if (percent != state_.percent) {
-        state_.percent = percent;
-        if (host_) host_->SetProgress(percent);
-      }
-    }
+    int percent = state_.meter.Add(bytes);
+    if (percent >= 0 && host_) host_->SetProgress(percent);
     return !Stopped();
   }
 
@@ -89,8 +82,7 @@ ConvertResult ConvertImage(const std::string& inputPath, const std::string& outp
   uint64_t staged = 0;
   for (const auto& e : entries)
     if (!e.folder) staged += fs::FileSize(e.path).value_or(0);
-  state.totalBytes = staged * 2;
-  state.doneBytes = staged;
+  state.meter.Reset(staged * 2, staged);
   create::CIsoImageBuilder builder;
   BuildObserver observer(state, host);
   builder.SetObserver(&observer);
@@ -107,8 +99,7 @@ ConvertResult ConvertImage(const std::string& inputPath, const std::string& outp
   } else if (host) {
     host->SetProgress(100);
   }
-  state.totalBytes = 0;
-  state.doneBytes = 0;
+  state.meter.Reset(0);
   return result;
 }
 

@@ -29,7 +29,7 @@ struct ConvertResult {
 std::string ConvertOutputPath(const std::string& inputPath, const std::string& output);
 
 // Runs the conversion on the calling thread. A stop of `state.run` ends it in
-// either phase; doneBytes/totalBytes count every byte twice (extraction, then the build), and the
+// either phase; the meter counts every byte twice (extraction, then the build), and the
 // host gets the bar in per cent. The output takes its name only when the image is complete, so a
 // cancel or a failure leaves no output (and an existing file untouched). The staging folder is
 // private, uniquely named and gone when this returns.

@@ -39,20 +39,14 @@ class PlatterHost : public IExtractHost {
     if (showNames_ && host_) host_->SetStatus(name);
   }
   void SetTotalBytes(uint64_t total) override {
-    state_.totalBytes = staging_ ? total * 2 : total;
-    state_.doneBytes = 0;
+    state_.meter.Reset(staging_ ? total * 2 : total);
     SetPercent(0);
   }
   void AddDoneBytes(uint64_t bytes) override {
-    state_.doneBytes += bytes;
-    uint64_t total = state_.totalBytes;
-    if (total == 0) return;
-    uint64_t percent = state_.doneBytes * 100 / total;
-    if (percent < 100) SetPercent(int(percent));
+    int percent = state_.meter.Add(bytes);
+    if (percent >= 0) SetPercent(percent);
   }
   void SetPercent(int percent) {
-    if (percent == state_.percent && percent != 0) return;
-    state_.percent = percent;
     if (host_) host_->SetProgress(percent);
   }
   OverwriteAnswer AskOverwrite(const OverwriteQuestion& q) override {
@@ -78,7 +72,6 @@ class PlatterHost : public IExtractHost {
 ImageExtractOutcome ExtractImage(const ImageExtractJob& job, ImageExtractState& state, IExtractHost* host) {
   const bool staging = job.mode == ImageExtractMode::Staging;
   state.done = 0;
-  state.percent = 0;
   PlatterHost platterHost(state, host, staging, job.showNames);
   platterHost.SetTotalBytes(0);
 
@@ -141,8 +134,7 @@ ImageExtractOutcome ExtractImage(const ImageExtractJob& job, ImageExtractState& 
                                                                           : io::Status(code, platterHost.said);
   // End of the run.
   if (!outcome.paused && !staging) platterHost.SetPercent(100);
-  state.totalBytes = 0;
-  state.doneBytes = 0;
+  state.meter.Reset(0);
   state.itemCount = 0;
   state.resumeIndex = outcome.paused && resumes ? result.nextMember : 0;
   // The dialog's clock stands still until Continue; a staging caller's run goes on.

@@ -18,11 +18,9 @@ namespace kestrel::platter {
 struct ImageExtractState {
   RunControl run;
   std::atomic<int> done{1};  // 1 while no routine runs
-  std::atomic<uint64_t> totalBytes{0};
-  std::atomic<uint64_t> doneBytes{0};
+  ProgressMeter meter;
   std::atomic<int> itemCount{0};
   std::atomic<uint64_t> resumeIndex{0};  // first item the current or next run still has to write
-  std::atomic<int> percent{0};
 };
 
 enum class ImageExtractMode {

@@ -48,7 +48,7 @@ class DialogHost : public IBurnHost {
     QMetaObject::invokeMethod(d_, [d = d_, bytes] { d->ShowCopyProgress(bytes); }, Qt::QueuedConnection);
   }
   void ShowMessage(const std::string& text, const std::string& caption) override {
-    if (state_.cancel) return;
+    if (state_.Stopped()) return;
     QMetaObject::invokeMethod(
         d_, [text, caption] { kestrel::ShowMessage(text, caption, MB_ICONEXCLAMATION); }, Qt::QueuedConnection);
   }
@@ -223,7 +223,7 @@ void CBurnDiscDialog::AddFolderSize(const std::string& folder) {
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (m_state.cancel) return;
+    if (m_state.Stopped()) return;
     std::error_code fe;
     if (it->is_regular_file(fe)) m_nBytesTotal += it->file_size(fe);
   }
@@ -238,8 +238,7 @@ void CBurnDiscDialog::SetBusy(bool busy) {
 
 void CBurnDiscDialog::StartWorker(std::function<void()> work) {
   if (m_worker.joinable()) m_worker.join();
-  m_state.cancel = false;
-  m_state.running = 1;
+  m_state.run.Start();
   m_state.finished = 0;
   m_worker = std::thread(std::move(work));
 }
@@ -278,7 +277,6 @@ void CBurnDiscDialog::OnBurn() {
   StartWorker([this, job] {
     DialogHost host(this, m_state);
     bool ok = RunBurn(job, m_state, host, m_master);
-    m_state.running = 0;
     m_state.finished = 1;
     QMetaObject::invokeMethod(this, [this, ok] { OnWorkerEnded(ok, false); }, Qt::QueuedConnection);
   });
@@ -294,7 +292,6 @@ void CBurnDiscDialog::OnEraseDisc() {
   StartWorker([this, address] {
     DialogHost host(this, m_state);
     bool ok = RunErase(address, host, m_master);
-    m_state.running = 0;
     m_state.finished = 1;
     QMetaObject::invokeMethod(this, [this, ok] { OnWorkerEnded(ok, true); }, Qt::QueuedConnection);
   });

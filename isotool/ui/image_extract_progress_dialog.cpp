@@ -166,7 +166,7 @@ void CImageExtractProgressDialog::OnCancelButton() {
 
 void CImageExtractProgressDialog::OnClockTimer() {
   // Stands still while paused, stopped or asking.
-  m_state.run.Tick(m_state.doneBytes, m_state.totalBytes);
+  m_state.run.Tick(m_state.meter.Done(), m_state.meter.Total());
   UpdateClockTexts();
 }
 

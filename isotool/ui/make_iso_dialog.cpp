@@ -68,7 +68,7 @@ CMakeIsoDialog::CMakeIsoDialog(QWidget* parent) : KDialog(parent) {
 }
 
 CMakeIsoDialog::~CMakeIsoDialog() {
-  m_bCopyRunning = 0;
+  m_copyRun.RequestStop();
   while (!m_bWorkerDone) QApplication::processEvents(QEventLoop::AllEvents, 20);
   if (m_worker.joinable()) m_worker.join();
 }
@@ -136,7 +136,7 @@ void CMakeIsoDialog::OnOutputPicked() {
 }
 
 void CMakeIsoDialog::OnStartCopy() {
-  if (m_bCopyRunning) return;
+  if (m_copyRun.running) return;
   const DriveEntry* drive = ChosenDrive();
   if (!drive || !drives::VolumeDevice::MediaPresentAt(drive->backing)) {
     m_bCancelled = true;
@@ -149,11 +149,11 @@ void CMakeIsoDialog::OnStartCopy() {
   m_pBrowse->Edit()->setText(QString::fromStdString(m_strOutputPath));
   m_bCancelled = false;
   m_pOk->setEnabled(false);
-  m_bCopyRunning = 1;
+  m_copyRun.Start();
   m_bWorkerDone = false;
   m_worker = std::thread([this, backing = drive->backing, output = m_strOutputPath] {
     CopyDiscThreadProc(backing, output);
-    m_bCopyRunning = 0;
+    m_copyRun.running = 0;
     m_bWorkerDone = true;
     emit copyEnded();
   });
@@ -168,7 +168,7 @@ void CMakeIsoDialog::CopyDiscThreadProc(std::string backing, std::string output)
   }
   if (m_prepareVolume) m_prepareVolume(volume);
   volume.Lock(true);
-  DiscCopyResult r = CopyVolumeToFile(volume, output, m_bCopyRunning, [this](uint64_t done, uint64_t count) {
+  DiscCopyResult r = CopyVolumeToFile(volume, output, m_copyRun, [this](uint64_t done, uint64_t count) {
     emit progressChanged(int(std::min<uint64_t>(done, INT32_MAX)), int(std::min<uint64_t>(count, INT32_MAX)));
   });
   volume.Close();  // unlocks the tray
@@ -189,8 +189,8 @@ void CMakeIsoDialog::CopyDiscThreadProc(std::string backing, std::string output)
 // While a copy runs it only asks the worker to stop: the worker ends the dialog.
 void CMakeIsoDialog::OnCancelCopy() {
   m_bCancelled = true;
-  if (m_bCopyRunning) {
-    m_bCopyRunning = 0;
+  if (m_copyRun.running) {
+    m_copyRun.RequestStop();
     return;
   }
   if (m_bWorkerDone) OnOK();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/run_control.h"
 #include "platform/gui/kdialog.h"
 #include "platform/volume_device.h"
 
@@ -52,7 +53,7 @@ class CMakeIsoDialog : public gui::KDialog {
   void OnStartCopy();
   void OnCancelCopy();
   void OnOutputPicked();
-  bool IsCopying() const { return m_bCopyRunning; }
+  bool IsCopying() const { return m_copyRun.running != 0; }
 
   QComboBox* DriveList() const { return m_pDrives; }
   CBrowseEditCtrl* Browse() const { return m_pBrowse; }
@@ -81,7 +82,7 @@ class CMakeIsoDialog : public gui::KDialog {
   QProgressBar* m_pProgress;
   QPushButton *m_pOk, *m_pCancel;
   std::thread m_worker;
-  std::atomic<int> m_bCopyRunning{0};
+  RunControl m_copyRun;
   std::atomic<bool> m_bWorkerDone{true};
 };
 

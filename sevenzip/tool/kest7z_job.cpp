@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
-
 #include "platform/fs.h"
 #include "platform/message.h"
 
@@ -18,35 +16,22 @@ std::string AfterLastSeparator(const std::string& path) {
 
 }  // namespace
 
-// The writer's view of the job: flags, pause, byte progress into the window's bar.
+// The writer's view of the job: the run's pause and stop, byte progress into the window's bar.
 class CSevenZipMainJob::CompressHost {
  public:
-  explicit CompressHost(IExtractHost* ui) : m_ui(ui) {}
-  std::atomic<int> running{1}, paused{0};
-  std::atomic<uint64_t> done{0}, total{0};
-  std::atomic<int> percent{0};
+  explicit CompressHost(IExtractHost* ui) : m_ui(ui) { run.Start(); }
+  RunControl run;
+  ProgressMeter meter;
 
   // The writer's progress: the bar moves, a pause waits here, a stop says no.
   bool Progress(uint64_t bytes) {
-    uint64_t t = total;
-    uint64_t p = t ? (done += bytes) * 100 / t : 0;
-    if (t && p < 100 && int(p) != percent) {
-      percent = int(p);
-      if (m_ui) m_ui->SetProgress(int(p));
-    }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (paused && running) m_cv.wait_for(lock, std::chrono::seconds(1));
-    return running != 0;
-  }
-  void Wake() {
-    { std::lock_guard<std::mutex> lock(m_mutex); }
-    m_cv.notify_all();
+    int percent = meter.Add(bytes);
+    if (percent >= 0 && m_ui) m_ui->SetProgress(percent);
+    return run.WaitWhilePaused();
   }
 
  private:
   IExtractHost* m_ui;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
 };
 
 CSevenZipMainJob::CSevenZipMainJob(IExtractHost* ui)
@@ -127,14 +112,13 @@ void CSevenZipMainJob::CompressWorker() {
     job.baseFolder = m_job.baseFolder;
     job.password = m_job.password;
     job.files = m_job.files;
-    m_compress->total = sevenzip::ClassifyFiles(job.files).totalBytes;
-    m_compress->done = 0;
+    m_compress->meter.Reset(sevenzip::ClassifyFiles(job.files).totalBytes);
     m_compressOutcome =
         sevenzip::RunCompressJob(job, [this](uint64_t bytes) { return m_compress->Progress(bytes); });
-    if (m_bCancelled || !m_compress->running) m_compressOutcome.cancelled = true;
-    if (!m_compress->paused && m_compress->running && m_ui) m_ui->SetProgress(100);
+    if (m_bCancelled || !m_compress->run.running) m_compressOutcome.cancelled = true;
+    if (!m_compress->run.paused && m_compress->run.running && m_ui) m_ui->SetProgress(100);
   }
-  m_compress->running = 0;
+  m_compress->run.running = 0;
   m_bWorkerDone = true;
   if (m_ui) m_ui->RunEnded();
 }
@@ -142,20 +126,18 @@ void CSevenZipMainJob::CompressWorker() {
 void CSevenZipMainJob::Cancel() {
   m_bCancelled = 1;
   m_extract.RequestStop();
-  m_compress->running = 0;
-  m_compress->Wake();
+  m_compress->run.RequestStop();
 }
 
 void CSevenZipMainJob::SetPaused(bool paused) {
   m_extract.SetPaused(paused);
-  m_compress->paused = paused ? 1 : 0;
-  m_compress->Wake();
+  m_compress->run.SetPaused(paused);
 }
 
-bool CSevenZipMainJob::IsPaused() const { return m_bExtractMode ? m_extract.m_bPaused != 0 : m_compress->paused != 0; }
+bool CSevenZipMainJob::IsPaused() const { return m_bExtractMode ? m_extract.m_bPaused != 0 : m_compress->run.paused != 0; }
 
 bool CSevenZipMainJob::IsRunning() const {
-  return m_bExtractMode ? m_extract.m_bRunning != 0 : m_compress->running != 0;
+  return m_bExtractMode ? m_extract.m_bRunning != 0 : m_compress->run.running != 0;
 }
 
 void CSevenZipMainJob::TickClock() {
@@ -163,21 +145,15 @@ void CSevenZipMainJob::TickClock() {
     m_extract.TickClock();
     return;
   }
-  if (!m_compress->running || m_compress->paused) return;
-  std::lock_guard<std::mutex> lock(m_clockMutex);
-  m_compressClock.Tick(m_compress->done, m_compress->total);
+  m_compress->run.Tick(m_compress->meter.Done(), m_compress->meter.Total());
 }
 
 std::string CSevenZipMainJob::ElapsedText() const {
-  if (m_bExtractMode) return m_extract.m_clock.ElapsedText();
-  std::lock_guard<std::mutex> lock(m_clockMutex);
-  return m_compressClock.ElapsedText();
+  return (m_bExtractMode ? m_extract.m_clock : m_compress->run.clock).ElapsedText();
 }
 
 std::string CSevenZipMainJob::EstimateText() const {
-  if (m_bExtractMode) return m_extract.m_clock.EstimateText();
-  std::lock_guard<std::mutex> lock(m_clockMutex);
-  return m_compressClock.EstimateText();
+  return (m_bExtractMode ? m_extract.m_clock : m_compress->run.clock).EstimateText();
 }
 
 void CSevenZipMainJob::Finish() {

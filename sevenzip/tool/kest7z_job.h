@@ -3,9 +3,7 @@
 // The Qt dialog (CSevenZipMainDialog) is a thin face on this; tests drive it headless.
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -68,6 +66,4 @@ class CSevenZipMainJob {
   std::unique_ptr<CompressHost> m_compress;
   std::thread m_worker;
   std::atomic<bool> m_bWorkerDone{false};
-  ProgressClock m_compressClock;
-  mutable std::mutex m_clockMutex;
 };

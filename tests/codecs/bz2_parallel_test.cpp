@@ -89,7 +89,9 @@ void ExpectSame(const Decoded& got, const Decoded& want, const std::string& labe
   EXPECT_EQ(got.status.code(), want.status.code()) << label << ": " << got.status.detail() << " / " << want.status.detail();
   const size_t common = std::min(got.bytes.size(), want.bytes.size());
   EXPECT_TRUE(got.bytes.compare(0, common, want.bytes, 0, common) == 0) << label;
-  if (want.status.ok()) EXPECT_TRUE(got.bytes == want.bytes) << label;
+  if (want.status.ok()) {
+    EXPECT_TRUE(got.bytes == want.bytes) << label;
+  }
 }
 
 }  // namespace

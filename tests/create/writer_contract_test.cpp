@@ -226,7 +226,7 @@ TEST_F(WriterContract, TargetsThatMustNotBeReplaced) {
     WriteFile(archive, "an image made earlier");
     RecordingHost host;
     CCompressProgressDialog dlg(&host);
-    Prepare(dlg, {type, "", false}, archive, {src + "/a.txt"});
+    Prepare(dlg, {type, "", false, nullptr}, archive, {src + "/a.txt"});
     dlg.m_bNewArchive = false;
     EXPECT_EQ(dlg.RunToEnd(), WriteResult::Failed);
     EXPECT_EQ(host.messages, std::vector<std::string>{create::kCannotAddText});
@@ -247,7 +247,9 @@ TEST_F(WriterContract, AnAddThroughALinkUpdatesTheArchiveItNames) {
       CCompressProgressDialog dlg(&host);
       Prepare(dlg, w, source[1] == 'a' ? real : link, {src + source});
       dlg.m_bNewArchive = source[1] == 'a';
-      if (source[1] == 's') ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+      if (source[1] == 's') {
+        ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+      }
       ASSERT_EQ(dlg.RunToEnd(), WriteResult::Done) << (host.messages.empty() ? "" : host.messages[0]);
     }
     EXPECT_TRUE(sfs::is_symlink(link));

@@ -128,8 +128,11 @@ TEST(ZipWriter, PasswordGivesTraditionalEncryptionThatPeersDecrypt) {
   EXPECT_EQ(entries[0].data, "alpha\n");
   EXPECT_EQ(entries[1].name, "sub/");
   EXPECT_EQ(entries[2].data, std::string(5000, 'b'));
-  for (const OracleEntry& e : ReadWithPython(archive, "wrong"))
-    if (e.name != "sub/") EXPECT_EQ(e.data[0], '!') << e.name;
+  for (const OracleEntry& e : ReadWithPython(archive, "wrong")) {
+    if (e.name != "sub/") {
+      EXPECT_EQ(e.data[0], '!') << e.name;
+    }
+  }
 }
 
 TEST(ZipWriter, AddingKeepsTheEntriesAndEncryptsOnlyTheNewOnes) {

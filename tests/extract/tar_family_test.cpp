@@ -575,7 +575,7 @@ sparse('l' * 120 + '/long', [(200000, b'L' * 3000)], 300000)
               0);
     std::string ref = dir / ("ref-" + std::string(f.file));
     Sh("mkdir -p " + Quote(ref) + " && tar -C " + Quote(ref) + " -xf " + Quote(dir / f.file));
-    for (const std::string archive : {std::string(f.file), std::string(f.file) + ".gz"}) {
+    for (const std::string& archive : {std::string(f.file), std::string(f.file) + ".gz"}) {
       EXPECT_EQ(KdriveListing(dir / archive), TarListing(dir / f.file)) << archive;
       std::string ours = dir / ("ours-" + archive);
       auto r = test::Run(Kdrive() + " extract " + Quote(dir / archive) + " " + Quote(ours));

@@ -57,7 +57,9 @@ TEST(UnsupportedMethod, RefusedByNameAsNotSupported) {
       EXPECT_TRUE(fs::Exists(out / ("t/" + std::string(c.written)))) << c.written;
       EXPECT_EQ(test::ReadFile(out / ("t/" + std::string(c.written))), c.contents);
     }
-    if (c.archive == dir / "deflate.7z") EXPECT_TRUE(fs::IsFolder(out / "t/nothing"));
+    if (c.archive == dir / "deflate.7z") {
+      EXPECT_TRUE(fs::IsFolder(out / "t/nothing"));
+    }
   }
 }
 

@@ -32,7 +32,8 @@ TEST(DiscCopy, CopiesUpToTheDescriptorsSize) {
     drives::VolumeDevice v;
     ASSERT_TRUE(v.Open(dir / image));
     EXPECT_EQ(VolumeBytesToCopy(v), bytes.size());
-    std::atomic<int> running{1};
+    RunControl running;
+    running.Start();
     std::vector<uint64_t> seen;
     std::string out = dir / (std::string("out/") + image + ".iso");
     DiscCopyResult r = CopyVolumeToFile(v, out, running, [&](uint64_t done, uint64_t count) {
@@ -61,16 +62,18 @@ TEST(DiscCopy, FailuresLeaveNothing) {
     drives::VolumeDevice v;
     ASSERT_TRUE(v.Open(disc));
     v.InjectReadFault(kCopyPieceSize + 5);  // inside the second piece
-    std::atomic<int> running{1};
+    RunControl running;
+    running.Start();
     DiscCopyResult r = CopyVolumeToFile(v, out, running);
     EXPECT_EQ(r.outcome, DiscCopyOutcome::ReadFailed);
   }
   {
     drives::VolumeDevice v;
     ASSERT_TRUE(v.Open(disc));
-    std::atomic<int> running{1};
+    RunControl running;
+    running.Start();
     DiscCopyResult r = CopyVolumeToFile(v, out, running, [&](uint64_t done, uint64_t) {
-      if (done == 1) running = 0;
+      if (done == 1) running.RequestStop();
     });
     EXPECT_EQ(r.outcome, DiscCopyOutcome::Cancelled);
   }
@@ -81,7 +84,8 @@ TEST(DiscCopy, FailuresLeaveNothing) {
   drives::VolumeDevice v;
   ASSERT_TRUE(v.Open(disc));
   test::WriteFile(dir / "file", "x");
-  std::atomic<int> running{1};
+  RunControl running;
+    running.Start();
   EXPECT_EQ(CopyVolumeToFile(v, dir / "file/under/a/file.iso", running).outcome, DiscCopyOutcome::WriteFailed);
 }
 

@@ -226,11 +226,11 @@ TEST(ImageExtractProgress, UnreadableImageIsReported) {
 TEST(ImageExtractProgress, ClockAndEstimate) {
   CImageExtractProgressDialog dlg;
   dlg.m_state.run.running = 1;
-  dlg.m_state.totalBytes = 1000;
+  dlg.m_state.meter.Reset(1000);
   dlg.OnClockTimer();
   EXPECT_EQ(dlg.EstimateText(), QStringLiteral("0 : 0 : 0"));
   for (int i = 1; i < 10; ++i) dlg.OnClockTimer();
-  dlg.m_state.doneBytes = 500;
+  dlg.m_state.meter.Add(500);
   dlg.m_state.run.prompting = 1;  // a question is open: the clock stands
   dlg.OnClockTimer();
   EXPECT_EQ(dlg.ElapsedText(), QStringLiteral("0 : 0 : 10"));

@@ -76,7 +76,7 @@ TEST(DiscMaster, FolderBurnReadsBackWithEveryOracle) {
     ejects.push_back(eject);
   };
   EventLog events;
-  DiscResult r = master.Record("stdio:" + disc, {src, {}, "MY FOLDER"}, true, &events, nullptr);
+  DiscResult r = master.Record("stdio:" + disc, {src, {}, "MY FOLDER"}, true, &events, {});
   ASSERT_TRUE(r.ok()) << r.detail;
   EXPECT_EQ(ejects, std::vector<bool>{true});
   EXPECT_EQ(events.kinds, (std::vector<char>{'a', 'b', 'c'}));
@@ -146,18 +146,18 @@ TEST(DiscMaster, FailuresSayWhatFailed) {
   std::string src = MakeTree(dir);
   DiscMaster master;
   // Nowhere to write.
-  EXPECT_EQ(master.Record("stdio:/nonexistent-folder/x.iso", {src, {}, "X"}, false, nullptr, nullptr).error,
+  EXPECT_EQ(master.Record("stdio:/nonexistent-folder/x.iso", {src, {}, "X"}, false, nullptr, {}).error,
             DiscError::kNoDrive);
   // Media too small: refused before anything is written.
   master.pseudoMediaBlocks = 20;
   std::string small = dir / "small.iso";
-  EXPECT_EQ(master.Record("stdio:" + small, {src, {}, "X"}, false, nullptr, nullptr).error, DiscError::kTooSmall);
+  EXPECT_EQ(master.Record("stdio:" + small, {src, {}, "X"}, false, nullptr, {}).error, DiscError::kTooSmall);
   EXPECT_FALSE(std::filesystem::exists(small) && std::filesystem::file_size(small) > 0);
   master.pseudoMediaBlocks.reset();
   // A name longer than Joliet allows even relaxed is named by its path on the disc.
   std::string tooLong = std::string(100, 'x') + ".txt";
   test::WriteFile(dir / ("long/deep/" + tooLong), "x");
-  auto r = master.Record("stdio:" + (dir / "l.iso"), {dir / "long", {}, "X"}, false, nullptr, nullptr);
+  auto r = master.Record("stdio:" + (dir / "l.iso"), {dir / "long", {}, "X"}, false, nullptr, {});
   EXPECT_EQ(r.error, DiscError::kNameTooLong);
   EXPECT_EQ(r.detail, "deep/" + tooLong);
   // Two files with one name.
@@ -170,16 +170,15 @@ TEST(DiscMaster, FailuresSayWhatFailed) {
   // An unreadable source stops the burn: a dangling link and a fifo.
   std::filesystem::create_directories(dir / "u");
   ASSERT_EQ(::symlink("/nonexistent/target", (dir / "u/link").c_str()), 0);
-  EXPECT_EQ(master.Record("stdio:" + (dir / "u.iso"), {dir / "u", {}, "X"}, false, nullptr, nullptr).error,
+  EXPECT_EQ(master.Record("stdio:" + (dir / "u.iso"), {dir / "u", {}, "X"}, false, nullptr, {}).error,
             DiscError::kSourceUnreadable);
   std::filesystem::remove(dir / "u/link");
   ASSERT_EQ(::mkfifo((dir / "u/fifo").c_str(), 0600), 0);
-  r = master.Record("stdio:" + (dir / "u.iso"), {dir / "u", {}, "X"}, false, nullptr, nullptr);
+  r = master.Record("stdio:" + (dir / "u.iso"), {dir / "u", {}, "X"}, false, nullptr, {});
   EXPECT_EQ(r.error, DiscError::kSourceUnreadable);
   EXPECT_EQ(r.detail, dir / "u/fifo");
   // A cancel before the start writes nothing.
-  std::atomic<bool> cancel{true};
-  EXPECT_EQ(master.Record("stdio:" + (dir / "k.iso"), {src, {}, "X"}, false, nullptr, &cancel).error,
+  EXPECT_EQ(master.Record("stdio:" + (dir / "k.iso"), {src, {}, "X"}, false, nullptr, [] { return true; }).error,
             DiscError::kCancelled);
 }
 
@@ -188,11 +187,11 @@ TEST(DiscMaster, ErasingAPseudoDriveBlanksItsFile) {
   std::string src = MakeTree(dir);
   std::string disc = dir / "rw.iso";
   DiscMaster master;
-  ASSERT_TRUE(master.Record("stdio:" + disc, {src, {}, "FIRST"}, false, nullptr, nullptr).ok());
+  ASSERT_TRUE(master.Record("stdio:" + disc, {src, {}, "FIRST"}, false, nullptr, {}).ok());
   ASSERT_GT(std::filesystem::file_size(disc), 0u);
   ASSERT_TRUE(master.Erase("stdio:" + disc).ok());
   EXPECT_EQ(std::filesystem::file_size(disc), 0u);
-  ASSERT_TRUE(master.Record("stdio:" + disc, {src, {}, "SECOND"}, false, nullptr, nullptr).ok());
+  ASSERT_TRUE(master.Record("stdio:" + disc, {src, {}, "SECOND"}, false, nullptr, {}).ok());
   EXPECT_NE(test::Run("isoinfo -d -i " + test::Quote(disc)).out.find("Volume id: SECOND"), std::string::npos);
   EXPECT_EQ(master.Erase("stdio:" + (dir / "missing.iso")).error, DiscError::kEraseFailed);
 }
@@ -208,7 +207,7 @@ TEST(DiscMaster, BurnUnderCLocaleKeepsHangulNames) {
   std::string old = setlocale(LC_ALL, nullptr);
   setlocale(LC_ALL, "C");
   DiscMaster master;
-  DiscResult r = master.Record("stdio:" + disc, {src, {}, "한글"}, false, nullptr, nullptr);
+  DiscResult r = master.Record("stdio:" + disc, {src, {}, "한글"}, false, nullptr, {});
   setlocale(LC_ALL, old.c_str());
   ASSERT_TRUE(r.ok()) << r.detail;
   // isoinfo knows no Hangul character set; bsdtar and xorriso read the Joliet tree as UTF-8.
@@ -225,9 +224,9 @@ TEST(DiscMaster, BurnOntoWrittenDiscIsRefused) {
   test::WriteFile(dir / "src/a.txt", "a\n");
   std::string disc = dir / "w.iso";
   DiscMaster master;
-  ASSERT_TRUE(master.Record("stdio:" + disc, {dir / "src", {}, "FIRST"}, false, nullptr, nullptr).ok());
+  ASSERT_TRUE(master.Record("stdio:" + disc, {dir / "src", {}, "FIRST"}, false, nullptr, {}).ok());
   std::string before = test::ReadFile(disc);
-  EXPECT_EQ(master.Record("stdio:" + disc, {dir / "src", {}, "SECOND"}, false, nullptr, nullptr).error,
+  EXPECT_EQ(master.Record("stdio:" + disc, {dir / "src", {}, "SECOND"}, false, nullptr, {}).error,
             DiscError::kNotBlank);
   EXPECT_TRUE(test::ReadFile(disc) == before);  // not printed when it differs
 }
@@ -243,7 +242,7 @@ TEST(DiscMaster, LongNamesBurnUpTo103Characters) {
   test::WriteFile(dir / ("src/" + hangul), "h");
   std::string disc = dir / "long.iso";
   DiscMaster master;
-  DiscResult r = master.Record("stdio:" + disc, {dir / "src", {}, "LONG"}, false, nullptr, nullptr);
+  DiscResult r = master.Record("stdio:" + disc, {dir / "src", {}, "LONG"}, false, nullptr, {});
   ASSERT_TRUE(r.ok()) << r.detail;
   auto found = test::Run("LC_ALL=C.UTF-8 xorriso -indev stdio:" + test::Quote(disc) + " -find / 2>/dev/null");
   EXPECT_NE(found.out.find("'/sub/" + ascii + "'"), std::string::npos) << found.out;

@@ -136,7 +136,9 @@ TEST(SevenZipArchiveTest, EncryptedMembersAskForTheRightPassword) {
       io::StringSink sink;
       EXPECT_EQ(reader.Extract(0, sink, {}).code(), c.want) << (c.password ? c.password : "none");
       // What a failed member streamed is thrown away by the caller.
-      if (c.want == StatusCode::kOk) EXPECT_EQ(sink.bytes.size(), 4u);
+      if (c.want == StatusCode::kOk) {
+        EXPECT_EQ(sink.bytes.size(), 4u);
+      }
     }
   }
 }

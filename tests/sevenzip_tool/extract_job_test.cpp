@@ -366,7 +366,7 @@ TEST(Kest7zExtract, UnsupportedMethodIsNamedAndLeavesNoEmptyFolder) {
   ASSERT_EQ(made.exitCode, 0) << made.out;
 
   fsys::create_directories(dir / "kept");
-  for (const std::string target : {dir / "new/out", dir / "kept"}) {
+  for (const std::string& target : {dir / "new/out", dir / "kept"}) {
     SCOPED_TRACE(target);
     Job j;
     j.Add(archive, target);

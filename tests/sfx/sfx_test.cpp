@@ -296,7 +296,7 @@ TEST(SfxZip, WinZipAesMembersComeOutWithTheRightPasswordOnly) {
                       dir.path())
                 .exitCode,
             0);
-  for (const std::string zip : {dir / "kinds/aes.zip", dir / "bsd.zip"}) {
+  for (const std::string& zip : {dir / "kinds/aes.zip", dir / "bsd.zip"}) {
     SCOPED_TRACE(zip);
     const std::string exe = MakeExe(zip, zip + ".exe");
     fs::CreateFolders(zip + ".oracle");
