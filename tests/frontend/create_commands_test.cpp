@@ -417,13 +417,17 @@ TEST(NewArchive, AStoppedRunOrAnEmptyImageWritesNothingAndTheOpenArchiveStays) {
       dlg.TypeCombo()->setCurrentText(c.type);
       dlg.DeleteBox()->setChecked(true);
       QTest::mouseClick(dlg.CompressButton(), Qt::LeftButton);
+      // An image of nothing is said and not started; the window stays until it is cancelled.
+      if (c.selected.empty() && dlg.isVisible()) QTest::mouseClick(dlg.CancelButton(), Qt::LeftButton);
     });
     auto stop = Answer<CCompressProgressWindow>([&](CCompressProgressWindow& win) {
       if (c.stop) win.OnStopButton();
     });
     w.frame.Action(ID_FILE_NEW_ARCHIVE)->trigger();
     EXPECT_EQ(test::Run("ls " + Quote(src)).out, "a.txt\n") << c.type;
-    EXPECT_TRUE(messages.texts.empty()) << c.type;
+    EXPECT_EQ(messages.texts, c.selected.empty() ? std::vector<std::string>{create::kNothingToPackText}
+                                                 : std::vector<std::string>{})
+        << c.type;
     EXPECT_EQ(w.doc.m_strArchivePath, dir / "arc.zip") << c.type;
   }
 }
