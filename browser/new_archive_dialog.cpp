@@ -15,6 +15,7 @@
 #include "browser/compress_options_dialog.h"
 #include "common/archive_type.h"
 #include "create/archive_names.h"
+#include "create/create_messages.h"
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "widgets/browse_edit.h"
@@ -206,6 +207,11 @@ void CCustomFileDialog::OnCompress() {
   m_strArchivePath = m_pName->text().toStdString();
   if (m_strArchivePath.empty()) {
     ShowMessage("새 압축파일을 지정하여 주시기 바랍니다.", createui::kKestrelCaption, MB_ICONHAND);
+    return;
+  }
+  // Nothing chosen: said here, and the window stays with the name, type and level as they are.
+  if (m_pPicker->SelectedPaths().empty()) {
+    ShowMessage(create::kNothingToPackText, kErrorCaption, MB_ICONWARNING);
     return;
   }
   OnArchiveTypeChange();

@@ -10,6 +10,7 @@
 #include "browser/main_frame.h"
 #include "common/strings.h"
 #include "create/archive_names.h"
+#include "create/compress_dialog.h"
 #include "create/source_paths.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
@@ -160,6 +161,13 @@ CMainFrame::CompressOutcome CMainFrame::RunCompression(const CompressJob& job) {
 bool CMainFrame::HandCompressionTo7z(handoff::CompressJobKind kind, const std::string& password,
                                      const std::string& archivePath, const std::string& baseFolder,
                                      const std::vector<std::string>& files) {
+  // kest7z adds what it is handed: an open add beside encrypted members is asked here, as the
+  // compression run asks it for the other types, and a no starts nothing.
+  if (kind == handoff::CompressJobKind::AddFiles && password.empty() &&
+      !create::PlainAddAccepted(archivePath, [](const std::string& text, const std::string& caption, unsigned flags) {
+        return ShowMessage(text, caption, flags);
+      }))
+    return false;
   if (!handoff::WriteCompressJob(kind, password, archivePath, baseFolder, files)) {
     ShowMessage(kJobFileFailedText, kErrorCaption, MB_ICONHAND);
     return false;

@@ -18,11 +18,11 @@ namespace {
 constexpr uint64_t kCabinetMaximum = 0x7FFFFFFF;
 constexpr uint16_t kSetId = 0;
 
-// Why a source could not be read: gone, shorter than when it was added, or the system's reason.
+// Why a source could not be read: gone, of another size than when it was added, or the system's reason.
 std::string ReadFailure(const std::string& path, const cab::ERF& erf) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return kReasonVanished;
-  if (erf.detail == "the file became shorter") return kReasonChanged;
+  if (erf.detail == cab::kSourceChanged) return kReasonChanged;
   return erf.detail.empty() ? std::string(kReasonUnreadable) : std::string(kReasonUnreadable) + ": " + erf.detail;
 }
 

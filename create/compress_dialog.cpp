@@ -149,8 +149,10 @@ bool ListFolder(const std::string& folder, std::vector<std::string>* names, std:
   return false;
 }
 
-// Every member of the archive at `path`, as the browser's reader lists it; false when it does not open.
-bool ForEachArchiveMember(const std::string& path, const std::function<void(const formats::Member&)>& each) {
+// Every member of the archive at `path`, as the browser's reader lists it; false when it does not
+// open (`why`, when given, says how the reader failed).
+bool ForEachArchiveMember(const std::string& path, const std::function<void(const formats::Member&)>& each,
+                          io::Status* why = nullptr) {
   int type = DecideArchiveType(BaseName(path), path, TypeRules::Document);
   const formats::FormatRow* row = formats::FormatFor(type);
   if (!row || !row->makeReader) return false;
@@ -160,17 +162,17 @@ bool ForEachArchiveMember(const std::string& path, const std::function<void(cons
   formats::OpenOptions options;
   options.archivePath = path;
   options.archiveName = BaseName(path);
+  io::Status s;
   if (reader->Streams(options)) {
-    return reader
-        ->ForEachMember(in, options,
-                        [&](const formats::Member& m, io::ByteSource&) {
-                          each(m);
-                          return true;
-                        })
-        .ok();
+    s = reader->ForEachMember(in, options, [&](const formats::Member& m, io::ByteSource&) {
+      each(m);
+      return true;
+    });
+  } else {
+    s = reader->Open(in, options);
+    for (const formats::Member& m : reader->Members()) each(m);
   }
-  io::Status s = reader->Open(in, options);
-  for (const formats::Member& m : reader->Members()) each(m);
+  if (why) *why = s;
   return s.ok();
 }
 
@@ -253,14 +255,24 @@ bool CCompressProgressDialog::CollectFiles(bool holdsFolders) {
   return false;
 }
 
-// An add without a password to an archive that holds encrypted entries would store the new
-// files open beside them: the user is told first and decides.
 bool CCompressProgressDialog::PlainAddAccepted() {
-  bool encrypted = false;
-  ForEachArchiveMember(m_strArchivePath, [&](const formats::Member& m) { encrypted |= m.encrypted; });
-  if (!encrypted) return true;
-  return Message(create::kPlainAddText, "압축 - " + ArchiveFileName(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+  return create::PlainAddAccepted(m_strArchivePath, [this](const std::string& text, const std::string& caption,
+                                                           unsigned flags) { return Message(text, caption, flags); });
 }
+
+namespace kestrel::create {
+
+bool PlainAddAccepted(const std::string& archivePath, const MessageAsker& ask) {
+  bool encrypted = false;
+  io::Status why;
+  ForEachArchiveMember(archivePath, [&](const formats::Member& m) { encrypted |= m.encrypted; }, &why);
+  // Names that cannot be listed without a password belong to encrypted members too.
+  encrypted |= why.code() == io::StatusCode::kEncrypted;
+  if (!encrypted) return true;
+  return ask(kPlainAddText, "압축 - " + BaseName(archivePath), MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+}  // namespace kestrel::create
 
 // Free space of the archive's own folder against what will be written: the sources, and for an
 // add the copy of the archive that is written beside it.

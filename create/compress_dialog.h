@@ -34,6 +34,17 @@ class ICompressHost {
   virtual void RunEnded() {}
 };
 
+namespace kestrel::create {
+
+// A question for the user: text, caption, MB_ flags; the ID_ answer.
+using MessageAsker = std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
+// An add without a password to an archive that holds encrypted members would store the new files
+// open beside them: the user is asked first, whoever writes the add (the run, or kest7z through
+// the hand-off). True when the add may go on: nothing is encrypted, or the user said yes.
+bool PlainAddAccepted(const std::string& archivePath, const MessageAsker& ask);
+
+}  // namespace kestrel::create
+
 // How a write worker ended. Only Done leaves a new or changed archive behind.
 enum class WriteResult { Done, Failed, Stopped };
 

@@ -15,6 +15,7 @@
 
 #include "common/unique_name.h"
 #include "io/endian.h"
+#include "io/stream.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
 
@@ -98,7 +99,16 @@ class ImageWriter {
 
 struct Stamp {
   std::tm utc{};
-  std::string Record() const {  // the 7 bytes of a directory record
+  static Stamp Of(std::time_t t) {
+    Stamp s;
+    gmtime_r(&t, &s.utc);
+    return s;
+  }
+  // The 7 bytes of a directory record: UTC, offset 0. Its year byte counts from 1900 up to
+  // 2155; a time outside is held to the nearest end, not wrapped.
+  std::string Record() const {
+    if (utc.tm_year < 0) return {0, 1, 1, 0, 0, 0, 0};
+    if (utc.tm_year > 255) return {char(255), 12, 31, 23, 59, 59, 0};
     return {char(utc.tm_year), char(utc.tm_mon + 1), char(utc.tm_mday), char(utc.tm_hour), char(utc.tm_min),
             char(utc.tm_sec), 0};
   }
@@ -212,6 +222,11 @@ io::Status CIsoImageBuilder::Build(const std::string& target) {
     outReason[i] = std::move(reason);
   };
   std::vector<uint64_t> sizes(n, 0);
+  // Each record carries its file's or folder's own time; the volume's dates are the build's.
+  const std::time_t now = buildTime_.value_or(std::time(nullptr));
+  std::vector<std::time_t> times(n, now);
+  for (size_t i = 0; i < n; ++i)
+    if (entries_[i].mtime) times[i] = *entries_[i].mtime;
   for (size_t i = 0; i < n; ++i) {
     const IsoBuildEntry& e = entries_[i];
     if (e.parent >= 0 && out[size_t(e.parent)]) {
@@ -239,6 +254,7 @@ io::Status CIsoImageBuilder::Build(const std::string& target) {
       leaveOut(i, "4 GiB or more: too large for a file of the image");
     } else {
       sizes[i] = uint64_t(st.st_size);
+      if (!e.mtime) times[i] = st.st_mtime;
     }
     if (fd >= 0) ::close(fd);
   }
@@ -340,12 +356,10 @@ io::Status CIsoImageBuilder::Build(const std::string& target) {
   volumeSectors_ = uint32_t(next);
 
   // The bytes of everything before the files.
-  std::tm utc{};
-  std::time_t now = buildTime_.value_or(std::time(nullptr));
-  gmtime_r(&now, &utc);
-  const Stamp stamp{utc};
+  const Stamp stamp = Stamp::Of(now);
   auto dirRecord = [&](size_t k, std::string_view id) {
-    return Record(id, uint32_t(dirs[k].extent), uint32_t(dirs[k].length), 2, stamp);
+    const Stamp own = dirs[k].entry < 0 ? stamp : Stamp::Of(times[size_t(dirs[k].entry)]);
+    return Record(id, uint32_t(dirs[k].extent), uint32_t(dirs[k].length), 2, own);
   };
 
   std::string pvd(kSector, '\0');
@@ -421,13 +435,13 @@ io::Status CIsoImageBuilder::Build(const std::string& target) {
     };
     put(dirRecord(k, std::string_view("\0", 1)));
     put(dirRecord(d.parent, std::string_view("\1", 1)));
-    for (size_t f : d.files) put(Record(ids[f], uint32_t(extents[f]), uint32_t(sizes[f]), 0, stamp));
+    for (size_t f : d.files) put(Record(ids[f], uint32_t(extents[f]), uint32_t(sizes[f]), 0, Stamp::Of(times[f])));
     for (size_t s : d.subdirs) put(dirRecord(s, ids[size_t(dirs[s].entry)]));
     if (!image.Write(buf)) return writeFailed();
   }
 
-  // The files, each exactly the size it was given: one that grew since is cut; one that shrank
-  // cannot be written as it was laid out and fails like a file that cannot be read.
+  // The files, each exactly the size it was given: one that grew or shrank since cannot be
+  // written as it was laid out and fails as changed.
   std::vector<char> chunk(kReadChunk);
   for (const Dir& d : dirs) {
     for (size_t f : d.files) {
@@ -467,7 +481,12 @@ io::Status CIsoImageBuilder::Build(const std::string& target) {
           return io::Stopped();
         }
       }
+      const bool grew = io::GrewPast(fd, sizes[f]);
       ::close(fd);
+      if (grew) {
+        failedEntry_ = f;
+        return io::Truncated(path + ": the file grew while it was packed");
+      }
       if (!image.Zeros((kSector - sizes[f] % kSector) % kSector)) return writeFailed();
       if (observer_) observer_->FileDone(path);
     }

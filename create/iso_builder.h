@@ -1,7 +1,8 @@
 // Writes an ISO 9660 image (primary volume descriptor, L and M path tables, directories, files)
 // from a flat list of files and folders. Level-1 layout with long names as they are: letter case
 // kept, no ";1", a file without an extension gets a trailing dot. Names are written in the OEM
-// code page; every time is the build time in UTC. No Joliet, Rock Ridge or boot records.
+// code page; each file and folder carries its own time, the root and the volume the build time,
+// all in UTC. No Joliet, Rock Ridge or boot records.
 //
 // All state lives in the object; the caller supplies pause, stop and progress through an
 // observer. The image is written to a file beside the target and takes its name only when it is
@@ -21,6 +22,8 @@ namespace kestrel::create {
 struct IsoBuildEntry : IsoSourceEntry {
   bool added = false;     // set by Build when the folder got a directory
   bool leaveOut = false;  // set by the caller: a file not to put in the image
+  // Its time (Unix seconds); when unset, a file's time on disk, and the build time for a folder.
+  std::optional<std::time_t> mtime;
 };
 
 // What the builder asks of whoever runs it. Called on the building thread.
@@ -57,7 +60,7 @@ class CIsoImageBuilder {
   size_t AllocEntries(size_t n);
   std::vector<IsoBuildEntry>& Entries() { return entries_; }
   void SetObserver(IIsoBuildObserver* observer) { observer_ = observer; }
-  // The time every date of the image carries; the clock's when not set.
+  // The time of the volume's dates and of the root; the clock's when not set.
   void SetBuildTime(std::time_t t) { buildTime_ = t; }
   // Folders that hold no file get a directory too (after the others), as archives keep them.
   void KeepEmptyFolders(bool keep) { keepEmpty_ = keep; }

@@ -42,6 +42,7 @@ class IsoWriter : public formats::ArchiveWriter, private IIsoBuildObserver {
     if (f.folder) folders_[stored] = entries_.size();
     sourceOfEntry_.push_back(f.index);
     entries_.push_back(e);
+    times_.push_back(std::time_t(f.mtime));
     if (!f.folder) sourceOfPath_.emplace(f.path, f.index);
     return io::Ok();
   }
@@ -53,7 +54,10 @@ class IsoWriter : public formats::ArchiveWriter, private IIsoBuildObserver {
     builder.SetObserver(this);
     builder.KeepEmptyFolders(true);
     builder.AllocEntries(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) static_cast<IsoSourceEntry&>(builder.Entries()[i]) = entries_[i];
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      static_cast<IsoSourceEntry&>(builder.Entries()[i]) = entries_[i];
+      builder.Entries()[i].mtime = times_[i];
+    }
     io::Status s = builder.Build(path_);
     size_t files = 0;
     for (const IsoSourceEntry& e : entries_) files += e.folder ? 0 : 1;
@@ -76,6 +80,7 @@ class IsoWriter : public formats::ArchiveWriter, private IIsoBuildObserver {
 
   void Abandon() override {
     entries_.clear();
+    times_.clear();
     sourceOfEntry_.clear();
     sourceOfPath_.clear();
     folders_.clear();
@@ -92,6 +97,7 @@ class IsoWriter : public formats::ArchiveWriter, private IIsoBuildObserver {
   formats::WriterHooks hooks_;
   std::string path_;
   std::vector<IsoSourceEntry> entries_;
+  std::vector<std::time_t> times_;  // per entry: the time the run found
   std::vector<size_t> sourceOfEntry_;
   std::multimap<std::string, size_t> sourceOfPath_;
   std::map<std::string, size_t> folders_;

@@ -199,6 +199,7 @@ MemberResult WriteMember(const formats::WriterSource& f, const formats::WriterHo
     crc = uint16_t(check);
   }
   if (out.Position() - dataStart != packed) return fail(MemberEnd::WriteFailed, io::WriteFailed());
+  if (in.Grew()) return fail(MemberEnd::Skipped, io::Truncated());
   if (!out.WriteAt(start, LzhLevelZeroHeader(method, uint32_t(packed), uint32_t(size), when, name, crc)))
     return {MemberEnd::WriteFailed};
   return {MemberEnd::Written};

@@ -126,7 +126,7 @@ class TarFamilyWriter : public formats::ArchiveWriter {
   }
 
   // Header, data and padding of one source. Exactly the size the header gives is written: a
-  // file that grew meanwhile is cut; one that shrank cannot be stored as it was read and fails.
+  // file that grew or shrank meanwhile cannot be stored as it was and fails as changed.
   io::Status Add(const formats::WriterSource& f) override {
     failed_.reset();
     io::ByteSink& tar = Tar();
@@ -152,6 +152,7 @@ class TarFamilyWriter : public formats::ArchiveWriter {
       done += uint64_t(n);
       if (hooks_.progress && !hooks_.progress(uint64_t(n))) return io::Stopped();
     }
+    if (in.Grew()) return SourceFailed(f, kReasonChanged);
     std::fill(buf.begin(), buf.end(), 0);
     size_t pad = size_t((kTarBlock - size % kTarBlock) % kTarBlock);
     return tar.Write(buf.data(), pad) ? io::Ok() : WriteFailure();

@@ -60,7 +60,10 @@ class ZipWriter : public formats::ArchiveWriter {
     callbacks.stopRequested = [&] { return !hooks_.waitWhilePaused(); };
     CZipWriteResult r = zip_->Close(callbacks);
     if (r.code == CZipWriteResult::kDone) zip_.reset();
-    if (r.code == CZipWriteResult::kFileFailed) failed_ = sourceOfQueued_.at(r.file);
+    if (r.code == CZipWriteResult::kFileFailed) {
+      failed_ = sourceOfQueued_.at(r.file);
+      if (r.detail == CZipWriter::kSourceChanged) return io::Damaged(kReasonChanged);
+    }
     return zipkit::StatusOf(r);
   }
 

@@ -92,6 +92,15 @@ int64_t InputFile::ReadAt(uint64_t offset, void* buffer, size_t size) const {
   return int64_t(done);
 }
 
+bool GrewPast(int fd, uint64_t size) {
+  char byte;
+  for (;;) {
+    ssize_t n = ::pread(fd, &byte, 1, off_t(size));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
 MemoryInput::MemoryInput(MemoryInput&& other) noexcept {
   bool ownsBytes = other.view_.data() == other.owned_.data();
   owned_ = std::move(other.owned_);

@@ -65,6 +65,11 @@ class ReadWindow {
   uint64_t start_ = 0;
 };
 
+// A source file that was packed at `size` bytes and still holds a byte past them grew while it
+// was read: what went in is no longer the file. Every writer asks this once the bytes it took
+// are read, and names the file as changed instead of storing it cut.
+bool GrewPast(int fd, uint64_t size);
+
 // A regular file opened read-only; owns its descriptor.
 class InputFile : public RandomAccessInput {
  public:
@@ -80,6 +85,8 @@ class InputFile : public RandomAccessInput {
   bool IsOpen() const { return fd_ >= 0; }
   uint64_t Size() const override { return size_; }
   int64_t ReadAt(uint64_t offset, void* buffer, size_t size) const override;
+  // After the file's Size() bytes were read: whether it holds more now (see GrewPast).
+  bool Grew() const { return GrewPast(fd_, size_); }
 
  private:
   int fd_ = -1;

@@ -323,17 +323,17 @@ bool CFciCompressor::FlushCabinet(const FciStatusFn& status) {
     WriteState* state;
     GCancellable* cancel;
     long current = -1;
-    bool shrank = false;
+    bool changed = false;
   } walk{this, &status, &state, cancel.get()};
   GCabFileCallback onFile = [](GCabFile* file, gpointer data) -> gboolean {
     Walk* w = static_cast<Walk*>(data);
     w->current = long(GPOINTER_TO_SIZE(Gcab().g_object_get_data(reinterpret_cast<GObject*>(file), "kestrel-index")));
     const Impl::Entry& e = w->self->impl_->files[size_t(w->current)];
     // The library writes the size it took at the add; a source that lost bytes since would
-    // leave a broken cabinet.
+    // leave a broken cabinet, one that gained some would be stored cut.
     struct stat st;
-    if (::stat(e.source.c_str(), &st) != 0 || uint64_t(st.st_size) < e.size) {
-      w->shrank = true;
+    if (::stat(e.source.c_str(), &st) != 0 || uint64_t(st.st_size) != e.size) {
+      w->changed = true;
       Gcab().g_cancellable_cancel(w->cancel);
     } else if (*w->status && !(*w->status)(statusFile, uint64_t(w->current))) {
       w->state->aborted = true;
@@ -351,17 +351,18 @@ bool CFciCompressor::FlushCabinet(const FciStatusFn& status) {
   if (!written) {
     m.out.Abandon();
     if (state.error) return Fail(FCIERR_CAB_FILE, state.error, std::strerror(state.error));
-    if (walk.shrank) return failedFile_ = walk.current, Fail(FCIERR_READ_SRC, 0, "the file became shorter");
+    if (walk.changed) return failedFile_ = walk.current, Fail(FCIERR_READ_SRC, 0, kSourceChanged);
     if (state.aborted) return Fail(FCIERR_USER_ABORT, 0, "stopped");
     if (walk.current >= 0) return failedFile_ = walk.current, Fail(FCIERR_READ_SRC, 0, detail);
     return Fail(FCIERR_MCI_FAIL, 0, detail);
   }
-  // A source that shrank while it was read was written short: the cabinet is not whole.
+  // A source that shrank while it was read was written short, one that grew was cut: either
+  // way the cabinet does not hold the file.
   for (size_t i = 0; i < m.files.size(); ++i) {
     struct stat st;
-    if (::stat(m.files[i].source.c_str(), &st) != 0 || uint64_t(st.st_size) < m.files[i].size) {
+    if (::stat(m.files[i].source.c_str(), &st) != 0 || uint64_t(st.st_size) != m.files[i].size) {
       m.out.Abandon();
-      return failedFile_ = long(i), Fail(FCIERR_READ_SRC, 0, "the file became shorter");
+      return failedFile_ = long(i), Fail(FCIERR_READ_SRC, 0, kSourceChanged);
     }
   }
   if (uint64_t(state.end) > kFormatLimit) {

@@ -63,6 +63,8 @@ using FciStatusFn = std::function<bool(FciStatusType type, uint64_t cb1)>;
 // The largest file and name the format holds.
 inline constexpr uint64_t kCabMaxFileSize = 0x7FFFFFFF;
 inline constexpr size_t kCabMaxNameBytes = 255;
+// The detail of a source whose size changed while the cabinet was written.
+inline constexpr const char* kSourceChanged = "the file changed size while it was packed";
 
 class CFciCompressor {
  public:

@@ -118,6 +118,8 @@ class CZipWriter {
  public:
   enum Mode { create, update };
   static constexpr size_t kChunkSize = 65535;
+  // The detail of a queued file that shrank or grew while it was packed.
+  static constexpr const char* kSourceChanged = "the file changed size while it was packed";
 
   CZipWriter();
   ~CZipWriter();

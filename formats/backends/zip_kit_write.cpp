@@ -15,7 +15,9 @@
 #include "formats/backends/zip_kit.h"
 #include "formats/backends/zip_library.h"
 #include "io/endian.h"
+#include "io/stream.h"
 #include "platform/codepage.h"
+#include "platform/fs.h"
 
 using kestrel::zipkit::SourceArgs;
 using kestrel::zipkit::Zip;
@@ -143,15 +145,15 @@ zip_int64_t FileSource::Open() {
 
 zip_int64_t FileSource::Read(void* data, zip_uint64_t len) {
   if (chunkPos == chunkLen) {
-    if (served == size) return 0;
-    // The entry holds the size the file had when it was queued.
+    // The entry holds the size the file had when it was queued: more bytes now are no longer it.
+    if (served == size) return kestrel::io::GrewPast(fd, size) ? Fail(0, CZipWriter::kSourceChanged) : 0;
     size_t want = size_t(std::min<uint64_t>(CZipWriter::kChunkSize, size - served));
     size_t got = 0;
     while (got < want) {
       ssize_t n = ::read(fd, chunk.data() + got, want - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Fail(errno, std::strerror(errno));
-      if (n == 0) return Fail(0, "the file became shorter while it was packed");
+      if (n == 0) return Fail(0, CZipWriter::kSourceChanged);
       got += size_t(n);
     }
     chunkPos = 0;
@@ -197,6 +199,96 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
       return Zip().zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
     default: Zip().zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+  }
+}
+
+// The archive as libzip opens and writes it: read from the file at the path, written into this
+// program's part file beside it, which takes the path's place only at the commit. A run killed
+// while it writes leaves a part file, which later runs clear by the rule for every part file,
+// never a temporary under a name of the library's own.
+struct ArchiveFile {
+  std::string path;
+  int in = -1;  // the archive as it is; -1 when there is none (or a new one replaces it)
+  uint64_t size = 0, pos = 0;
+  time_t mtime = 0;
+  mode_t mode = 0;
+  kestrel::fs::SafeOutputFile out;
+  zip_error_t error;
+
+  ArchiveFile() { Zip().zip_error_init(&error); }
+  ~ArchiveFile() {
+    if (in >= 0) ::close(in);
+    Zip().zip_error_fini(&error);
+  }
+  zip_int64_t Fail(int zipError, int systemError = 0) {
+    Zip().zip_error_set(&error, zipError, systemError);
+    return -1;
+  }
+  zip_int64_t Call(void* data, zip_uint64_t len, zip_source_cmd_t cmd);
+  static zip_int64_t Callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<ArchiveFile*>(self)->Call(data, len, cmd);
+  }
+};
+
+zip_int64_t ArchiveFile::Call(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: pos = 0; return 0;
+    case ZIP_SOURCE_READ: {
+      if (pos >= size) return 0;
+      for (;;) {
+        ssize_t n = ::pread(in, data, size_t(std::min<uint64_t>(len, size - pos)), off_t(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Fail(ZIP_ER_READ, errno);
+        pos += uint64_t(n);
+        return n;
+      }
+    }
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = SourceArgs<zip_stat_t>(data, len, &error);
+      if (!st) return -1;
+      if (in < 0) return Fail(ZIP_ER_READ, ENOENT);  // how the library learns there is no archive yet
+      Zip().zip_stat_init(st);
+      st->size = size;
+      st->mtime = mtime;
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_SEEK: {
+      zip_int64_t to = Zip().zip_source_seek_compute_offset(pos, size, data, len, &error);
+      if (to < 0) return -1;
+      pos = uint64_t(to);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL: return zip_int64_t(pos);
+    case ZIP_SOURCE_BEGIN_WRITE:
+      if (!out.Open(path)) return Fail(ZIP_ER_TMPOPEN, errno);
+      if (in >= 0) out.SetMode(int(mode & 0777));  // an add keeps the archive's permissions
+      return 0;
+    case ZIP_SOURCE_WRITE:
+      if (!out.Write(data, size_t(len))) return Fail(ZIP_ER_WRITE, errno);
+      return zip_int64_t(len);
+    case ZIP_SOURCE_SEEK_WRITE: {
+      auto* args = SourceArgs<zip_source_args_seek_t>(data, len, &error);
+      if (!args) return -1;
+      if (::lseek(out.Fd(), off_t(args->offset), args->whence) < 0) return Fail(ZIP_ER_SEEK, errno);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      off_t at = ::lseek(out.Fd(), 0, SEEK_CUR);
+      return at < 0 ? Fail(ZIP_ER_TELL, errno) : zip_int64_t(at);
+    }
+    case ZIP_SOURCE_COMMIT_WRITE:
+      if (!out.Commit()) return Fail(ZIP_ER_RENAME, errno);
+      return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE: out.Abandon(); return 0;
+    case ZIP_SOURCE_REMOVE:
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(ZIP_ER_REMOVE, errno);
+      return 0;
+    case ZIP_SOURCE_ERROR: return Zip().zip_error_to_data(&error, data, len);
+    case ZIP_SOURCE_FREE: delete this; return 0;
+    case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    default: return Fail(ZIP_ER_OPNOTSUPP);
   }
 }
 
@@ -389,19 +481,39 @@ CZipWriter::~CZipWriter() = default;
 void CZipWriter::Open(const std::string& path, Mode mode, int codePage) {
   Discard();
   if (!kestrel::zipkit::LoadLibZip()) throw CZipException(CZipException::generic, "the zip library cannot be loaded");
-  int err = 0;
-  // The library's strict check is not asked for: it refuses what zip and bsdtar write (sizes in
-  // a local header beside a data descriptor, zip64 local headers). The caller checks an archive
-  // before an update (formats::CheckZipForRewrite).
-  zip_t* za = Zip().zip_open(path.c_str(), mode == create ? (ZIP_CREATE | ZIP_TRUNCATE) : 0, &err);
+  auto* file = new ArchiveFile;  // owned by the source from here on
+  file->path = path;
+  if (mode != create) {
+    file->in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (file->in < 0 || ::fstat(file->in, &st) != 0) {
+      std::string what = std::strerror(errno);
+      delete file;
+      throw CZipException(CZipException::fileNotFound, what);
+    }
+    file->size = uint64_t(st.st_size);
+    file->mtime = st.st_mtime;
+    file->mode = st.st_mode;
+  }
+  zip_error_t ze;
+  Zip().zip_error_init(&ze);
+  zip_source_t* src = Zip().zip_source_function_create(&ArchiveFile::Callback, file, &ze);
+  zip_t* za = nullptr;
+  if (!src) {
+    delete file;
+  } else {
+    // The library's strict check is not asked for: it refuses what zip and bsdtar write (sizes in
+    // a local header beside a data descriptor, zip64 local headers). The caller checks an archive
+    // before an update (formats::CheckZipForRewrite).
+    za = Zip().zip_open_from_source(src, mode == create ? (ZIP_CREATE | ZIP_TRUNCATE) : 0, &ze);
+    if (!za) Zip().zip_source_free(src);  // frees the file too
+  }
   if (!za) {
-    zip_error_t ze;
-    Zip().zip_error_init_with_code(&ze, err);
     std::string what = Zip().zip_error_strerror(&ze);
     Zip().zip_error_fini(&ze);
-    throw CZipException(
-        err == ZIP_ER_NOENT || err == ZIP_ER_OPEN ? CZipException::fileNotFound : CZipException::badZipFile, what);
+    throw CZipException(CZipException::badZipFile, what);
   }
+  Zip().zip_error_fini(&ze);
   m_pImpl->archive = za;
   m_pImpl->path = path;
   m_pImpl->codePage = codePage;

@@ -180,21 +180,31 @@ TEST(CompressRun, AFileThatFailsWhilePackedIsLeftOutAndReported) {
   EXPECT_EQ(dlg.m_nTotalBytes, 200000u);
 }
 
-// A run killed while the zip library writes leaves its temporary beside the archive; the next run
-// into that folder removes it, and .kestrel-part- files nobody holds, but nothing that may be
+// A run killed while the zip library writes leaves nothing but one of this program's part files
+// (never a temporary under the archive's own name); the next run into that folder removes it by
+// the part-file rule, as it removes a temporary an older version left, but nothing that may be
 // someone else's: a whole zip under such a name, one still open, another archive's.
 TEST(CompressRun, LeftoversOfKilledRunsGoOnTheNextRunIntoTheFolder) {
   TempDir dir;
   const std::string out = dir / "out";
   ASSERT_EQ(kestrel::test::Run("mkdir -p " + Quote(out) + " && head -c 60000000 /dev/urandom > " +
                                Quote(dir / "big.bin")).exitCode, 0);
+  WriteFile(dir / "small.txt", "small");
+  // The add rewrites a.zip; it is killed once its part file has grown past a megabyte.
+  ASSERT_EQ(Kdrive("create " + Quote(out + "/a.zip") + " " + Quote(dir.path()) + " " + Quote(dir / "small.txt")).exitCode, 0);
   CommandResult killed = kestrel::test::Run(
       "(" + Quote(BuildDir() + "/tests/kdrive") + " create " + Quote(out + "/a.zip") + " " + Quote(dir.path()) + " " +
-      Quote(dir / "big.bin") + " >/dev/null 2>&1 & p=$!; for i in $(seq 600); do ls " + Quote(out) +
-      " | grep -q '^a\\.zip\\.' && break; sleep 0.05; done; kill -9 $p; wait $p; ls " + Quote(out) + ")");
+      Quote(dir / "big.bin") + " --add >/dev/null 2>&1 & p=$!; for i in $(seq 600); do "
+      "[ -n \"$(find " + Quote(out) + " -name '.kestrel-part-*' -size +1M)\" ] && break; sleep 0.05; done; "
+      "kill -9 $p; wait $p; ls -A " + Quote(out) + ")");
   std::vector<std::string> left = FolderNames(out);
-  ASSERT_EQ(left.size(), 1u) << killed.out;
-  ASSERT_EQ(left[0].rfind("a.zip.", 0), 0u);
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 2u) << killed.out;
+  ASSERT_TRUE(kestrel::fs::IsPartFileName(left[0])) << left[0];
+  EXPECT_EQ(left[1], "a.zip");
+  EXPECT_EQ(Names(ReadWithPython(out + "/a.zip")), std::vector<std::string>{"small.txt"});
+  // As a later run finds it, after the few seconds a live writer is given to lock its part file.
+  kestrel::fs::SetModTime(out + "/" + left[0], std::time(nullptr) - 3600);
   WriteFile(out + "/a.zip.Ab12cd", std::string("PK\x03\x04", 4) + "partly written");
   // Part files by the one rule extraction follows too: an old unlocked one goes; a fresh one (its
   // writer may not have locked it yet) and a name not quite ours stay.

@@ -121,4 +121,48 @@ TEST_F(IsoWriterTest, AStopOrAFullDiskLeavesNoImage) {
   EXPECT_TRUE(FolderNames(dir / "out").empty());
 }
 
+// A photo of 2019 in a folder of 2018 keeps its own date in the image, as isoinfo, xorriso and
+// our own lister read it back, whatever zone the run and the readers are in; the volume's own
+// dates are the build's.
+TEST_F(IsoWriterTest, FilesAndFoldersKeepTheirOwnTimes) {
+  const time_t photo = 1557144000;   // 2019-05-06 12:00:00 UTC
+  const time_t folder = 1530446400;  // 2018-07-01 12:00:00 UTC
+  SetMtime(dir / "src/note.txt", photo);
+  SetMtime(dir / "src/docs", folder);
+  const std::string kdrive = Quote(BuildDir() + "/tests/kdrive");
+  for (const char* zone : {"UTC", "Asia/Seoul", "America/New_York"}) {
+    SCOPED_TRACE(zone);
+    const std::string tz = std::string("TZ=") + zone + " ";
+    const std::string image = dir / ("out/" + std::string(zone).substr(0, 3) + ".iso");
+    CommandResult made = kestrel::test::Run(tz + kdrive + " create " + Quote(image) + " " + Quote(dir / "src") + " " +
+                                            Quote(dir / "src/docs") + " " + Quote(dir / "src/note.txt"));
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    CommandResult info = kestrel::test::Run(tz + "isoinfo -l -i " + Quote(image));
+    EXPECT_NE(info.out.find("May  6 2019 ["), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Jul  1 2018 ["), std::string::npos) << info.out;
+    CommandResult xo = kestrel::test::Run(tz + "xorriso -indev " + Quote(image) + " -lsl / 2>/dev/null");
+    EXPECT_NE(xo.out.find("May  6  2019 'note.txt'"), std::string::npos) << xo.out;
+    EXPECT_NE(xo.out.find("Jul  1  2018 'docs'"), std::string::npos) << xo.out;
+    // The volume and its root are dated when they were built.
+    const std::string year = kestrel::test::Run("date -u +%Y").out.substr(0, 4);
+    CommandResult pvd = kestrel::test::Run("xorriso -indev " + Quote(image) + " -pvd_info 2>/dev/null");
+    EXPECT_NE(pvd.out.find("Creation Time: " + year), std::string::npos) << pvd.out;
+    const size_t dot = info.out.find("]  . "), from = info.out.rfind('\n', dot) + 1;
+    ASSERT_NE(dot, std::string::npos) << info.out;
+    EXPECT_NE(info.out.substr(from, dot - from).find(" " + year + " ["), std::string::npos) << info.out;
+    // Our lister shows local time: the same instant as date(1) shows it in that zone.
+    auto local = [&](time_t t) {
+      return kestrel::test::Run(tz + "date -d @" + std::to_string(t) + " '+%Y-%m-%d %H:%M:%S'").out;
+    };
+    CommandResult listed = kestrel::test::Run(tz + kdrive + " list " + Quote(image));
+    ASSERT_EQ(listed.exitCode, 0) << listed.out;
+    for (const auto& [name, when] : {std::pair<std::string, time_t>{"note.txt", photo}, {"docs", folder}}) {
+      size_t at = ("\n" + listed.out).find("\n" + name + "\t");
+      ASSERT_NE(at, std::string::npos) << name << "\n" << listed.out;
+      std::string line = listed.out.substr(at, listed.out.find('\n', at) - at + 1);
+      EXPECT_EQ(line.substr(line.rfind('\t') + 1), local(when)) << line;
+    }
+  }
+}
+
 }  // namespace

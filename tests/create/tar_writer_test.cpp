@@ -523,9 +523,9 @@ TEST(TarWriter, StoppedRunsLeaveNoNewArchiveAndTheOldOneUnchanged) {
   }
 }
 
-// The header's size holds: a file that grows while it is packed is cut; one that shrinks cannot
-// be stored as it was read, so it is left out and named, never zero-filled.
-TEST(TarWriter, AFileThatShrinksWhilePackedIsLeftOutAndOneThatGrowsIsCut) {
+// A file that grows or shrinks while it is packed cannot be stored as it was read: it is left
+// out and named, never cut or zero-filled.
+TEST(TarWriter, AFileThatShrinksOrGrowsWhilePackedIsLeftOutAndNamed) {
   for (bool grow : {false, true}) {
     SCOPED_TRACE(grow ? "grows" : "shrinks");
     TempDir dir;
@@ -557,16 +557,11 @@ TEST(TarWriter, AFileThatShrinksWhilePackedIsLeftOutAndOneThatGrowsIsCut) {
         "    d = t.extractfile(m).read()\n"
         "    print(m.name, m.size, len(d), d.count(b'b'), d.count(b'B'), d.count(b'\\0'))\n",
         Quote(archive));
-    // The first 64 KiB chunk of b.txt was read before the change.
-    std::string b = grow ? "b.txt 200000 200000 65536 134464 0\n" : "";
-    EXPECT_EQ(r.out, "a.txt 100000 100000 0 0 0\n" + b + "c.txt 1 1 0 0 0\n");
-    if (grow) {
-      EXPECT_TRUE(host.messages.empty());
-    } else {
-      ASSERT_EQ(host.messages.size(), 1u);
-      EXPECT_NE(host.messages[0].find(base + "/b.txt (" + kestrel::create::kReasonChanged + ")"), std::string::npos)
-          << host.messages[0];
-    }
+    // Neither a cut copy nor one of mixed bytes goes in: b.txt is named as changed.
+    EXPECT_EQ(r.out, "a.txt 100000 100000 0 0 0\nc.txt 1 1 0 0 0\n");
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find(base + "/b.txt (" + kestrel::create::kReasonChanged + ")"), std::string::npos)
+        << host.messages[0];
   }
 }
 

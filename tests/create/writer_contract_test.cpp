@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -177,30 +178,43 @@ TEST_F(WriterContract, EmptyFoldersAreStoredOrNamed) {
   }
 }
 
-// A source that shrinks while it is packed is left out and named; the archive holds the others
-// whole, never a zero-filled copy.
-TEST_F(WriterContract, ASourceThatShrinksWhilePackedIsLeftOut) {
-  for (const WriterKind& w : kWriters) {
-    SCOPED_TRACE(w.extension);
-    WriteFile(src + "/sub/b.bin", RandomBytes(3 << 20, 6));
-    const std::string archive = dir / ("out" + std::string(w.extension));
-    RecordingHost host;
-    CCompressProgressDialog dlg(&host);
-    Prepare(dlg, w, archive, {src + "/a.txt", src + "/sub/b.bin"});
-    bool armed = false, cut = false;
-    host.onStatus = [&](const std::string& name) { armed = armed || name == "b.bin"; };
-    host.onProgress = [&](int) {
-      if (armed && !cut) {
-        cut = true;
-        ASSERT_EQ(::truncate((src + "/sub/b.bin").c_str(), 10), 0);
-      }
-    };
-    ASSERT_EQ(dlg.RunToEnd(), WriteResult::Done);
-    ASSERT_TRUE(cut);
-    ASSERT_EQ(dlg.SkippedSources().size(), 1u);
-    EXPECT_EQ(dlg.SkippedSources()[0].path, src + "/sub/b.bin");
-    Tree back = Extracted(archive, dir / ("x" + std::string(w.extension)));
-    EXPECT_EQ(back.files, (std::map<std::string, std::string>{{"a.txt", "alpha\n"}}));
+// A source whose size changes while it is packed (cut to 10 bytes, or a log that goes on
+// growing) is left out and named as changed; the archive holds the others whole, never a
+// zero-filled or cut copy.
+TEST_F(WriterContract, ASourceThatShrinksOrGrowsWhilePackedIsNamed) {
+  struct Change {
+    const char* what;
+    std::function<void(const std::string&)> apply;
+  };
+  const Change changes[] = {
+      {"shrinks", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 10), 0); }},
+      {"grows", [](const std::string& p) { std::ofstream(p, std::ios::app | std::ios::binary) << RandomBytes(70000, 7); }},
+  };
+  for (const Change& change : changes) {
+    for (const WriterKind& w : kWriters) {
+      SCOPED_TRACE(std::string(change.what) + " " + w.extension);
+      WriteFile(src + "/sub/b.bin", RandomBytes(3 << 20, 6));
+      const std::string archive = dir / ("out" + std::string(w.extension));
+      RecordingHost host;
+      CCompressProgressDialog dlg(&host);
+      Prepare(dlg, w, archive, {src + "/a.txt", src + "/sub/b.bin"});
+      bool armed = false, changed = false;
+      host.onStatus = [&](const std::string& name) { armed = armed || name == "b.bin"; };
+      host.onProgress = [&](int) {
+        if (armed && !changed) {
+          changed = true;
+          change.apply(src + "/sub/b.bin");
+        }
+      };
+      ASSERT_EQ(dlg.RunToEnd(), WriteResult::Done);
+      ASSERT_TRUE(changed);
+      ASSERT_EQ(dlg.SkippedSources().size(), 1u);
+      EXPECT_EQ(dlg.SkippedSources()[0].path, src + "/sub/b.bin");
+      EXPECT_EQ(dlg.SkippedSources()[0].reason, create::kReasonChanged);
+      Tree back = Extracted(archive, dir / ("x" + std::string(change.what) + w.extension));
+      EXPECT_EQ(back.files, (std::map<std::string, std::string>{{"a.txt", "alpha\n"}}));
+      sfs::remove(archive);
+    }
   }
 }
 

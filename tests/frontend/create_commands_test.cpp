@@ -17,6 +17,7 @@
 #include "browser/main_frame.h"
 #include "browser/new_archive_dialog.h"
 #include "common/kest_job.h"
+#include "create/create_messages.h"
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "tests/create/create_test_util.h"
@@ -113,6 +114,34 @@ TEST(NewArchive, SourcesInListOrderTheNameFollowsTheTypeAndTheArchiveOpensWithIt
   EXPECT_TRUE(w.frame.Action(ID_ADD_FILES)->isEnabled());
 }
 
+// The compress button with nothing chosen says so and leaves the window open with the name,
+// type and level the user chose; no run starts. Once a file is chosen, the same window compresses.
+TEST(NewArchive, NothingChosenIsSaidAndTheWindowStays) {
+  TempDir dir;
+  std::string src = dir / "src";
+  WriteFile(src + "/a.txt", "a");
+  Window w;
+  w.frame.m_strSourceFolder = src;
+  Messages messages;
+  bool stayed = false;
+  size_t saidBefore = 0;
+  auto answer = Answer<CCustomFileDialog>([&](CCustomFileDialog& dlg) {
+    dlg.NameEdit()->setText("kept");
+    dlg.TypeCombo()->setCurrentText("Tar");
+    QTest::mouseClick(dlg.CompressButton(), Qt::LeftButton);
+    stayed = dlg.isVisible() && dlg.NameEdit()->text() == "kept.tar" && dlg.TypeCombo()->currentText() == "Tar";
+    saidBefore = messages.texts.size();
+    EXPECT_EQ(test::FindVisible<CCompressProgressWindow>(), nullptr);
+    dlg.Picker()->SelectNames({"a.txt"});
+    QTest::mouseClick(dlg.CompressButton(), Qt::LeftButton);
+  });
+  w.frame.Action(ID_FILE_NEW_ARCHIVE)->trigger();
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(saidBefore, 1u);
+  EXPECT_EQ(messages.texts, std::vector<std::string>{create::kNothingToPackText});
+  EXPECT_EQ(test::Run("tar -tf " + Quote(src + "/kept.tar")).out, "a.txt\n");
+}
+
 TEST(NewArchive, DeleteSourcesRemovesTheStoredFilesAndKeepsFolders) {
   TempDir dir;
   std::string src = dir / "src";
@@ -195,6 +224,59 @@ TEST(AddFiles, AddsFromTheBottomOfTheListUpAndReopensTheArchive) {
     ASSERT_TRUE(w.WaitListed());
     EXPECT_EQ(w.doc.m_strArchivePath, c.archive);
     EXPECT_EQ(w.frame.ListView()->RowCount(), 4) << c.archive;
+  }
+}
+
+// Files added without a password to a 7z whose members are encrypted would go in open: the
+// hand-off asks first, as the run asks for zip, and a no starts no kest7z and leaves no job.
+TEST(AddFiles, AnOpenAddToAnEncrypted7zIsAskedBeforeTheHandOff) {
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "hello");
+  WriteFile(dir / "new.txt", "new");
+  WriteFile(dir / "make.py",
+            "import py7zr, lzma, os\n"
+            "os.chdir('src')\n"
+            "aes = [{'id': lzma.FILTER_LZMA1}, {'id': py7zr.FILTER_CRYPTO_AES256_SHA256}]\n"
+            "for name, kw in (('plain', {'filters': [{'id': lzma.FILTER_LZMA1}]}),\n"
+            "                 ('locked', {'password': 'pw', 'filters': aes}),\n"
+            "                 ('hidden', {'password': 'pw', 'filters': aes, 'header_encryption': True})):\n"
+            "    z = py7zr.SevenZipFile('../' + name + '.7z', 'w', **kw)\n"
+            "    z.encoded_header_mode = name == 'hidden'  # a plain header: its default packing is LZMA2\n"
+            "    z.writeall('a.txt')\n"
+            "    z.close()\n");
+  ASSERT_EQ(test::Run(Quote(test::SystemPython()) + " make.py", dir.path()).exitCode, 0);
+  struct Case {
+    const char* archive;
+    std::string password;
+    int answer;
+    bool asked, started;
+  };
+  const Case cases[] = {
+      {"locked.7z", "", IDNO, true, false},  {"locked.7z", "", IDYES, true, true},
+      {"hidden.7z", "", IDNO, true, false},  {"locked.7z", "pw", IDNO, false, true},
+      {"plain.7z", "", IDNO, false, true},
+  };
+  Window w;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " answered " + std::to_string(c.answer) + " with \"" + c.password + "\"");
+    std::vector<std::string> asked;
+    MessageHandler previous = SetMessageHandler([&](const std::string& t, const std::string& caption, unsigned flags) {
+      asked.push_back(t);
+      EXPECT_EQ(caption, std::string("압축 - ") + c.archive);
+      EXPECT_TRUE(flags & MB_YESNO);
+      return c.answer;
+    });
+    ::unlink(KestJobFilePath().c_str());
+    w.kest7zStarts = 0;
+    bool started = w.frame.HandCompressionTo7z(handoff::CompressJobKind::AddFiles, c.password, dir / c.archive,
+                                               dir.path(), {dir / "new.txt"});
+    SetMessageHandler(previous);
+    EXPECT_EQ(started, c.started);
+    EXPECT_EQ(w.kest7zStarts, c.started ? 1 : 0);
+    EXPECT_EQ(asked, c.asked ? std::vector<std::string>{create::kPlainAddText} : std::vector<std::string>{});
+    std::optional<std::string> bytes = fs::ReadFile(KestJobFilePath());
+    ASSERT_EQ(bytes.has_value(), c.started);
+    if (bytes) EXPECT_EQ(DecodeKestJob(*bytes)->password, c.password);
   }
 }
 
@@ -335,13 +417,17 @@ TEST(NewArchive, AStoppedRunOrAnEmptyImageWritesNothingAndTheOpenArchiveStays) {
       dlg.TypeCombo()->setCurrentText(c.type);
       dlg.DeleteBox()->setChecked(true);
       QTest::mouseClick(dlg.CompressButton(), Qt::LeftButton);
+      // An image of nothing is said and not started; the window stays until it is cancelled.
+      if (c.selected.empty() && dlg.isVisible()) QTest::mouseClick(dlg.CancelButton(), Qt::LeftButton);
     });
     auto stop = Answer<CCompressProgressWindow>([&](CCompressProgressWindow& win) {
       if (c.stop) win.OnStopButton();
     });
     w.frame.Action(ID_FILE_NEW_ARCHIVE)->trigger();
     EXPECT_EQ(test::Run("ls " + Quote(src)).out, "a.txt\n") << c.type;
-    EXPECT_TRUE(messages.texts.empty()) << c.type;
+    EXPECT_EQ(messages.texts, c.selected.empty() ? std::vector<std::string>{create::kNothingToPackText}
+                                                 : std::vector<std::string>{})
+        << c.type;
     EXPECT_EQ(w.doc.m_strArchivePath, dir / "arc.zip") << c.type;
   }
 }
