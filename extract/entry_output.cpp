@@ -77,6 +77,7 @@ void CExtractProgressDialog::SetFramePolicy() {
     return fs::EntryTargetPath(folder, name, separators);
   };
   policy.dateText = &FormatEntryDateText;
+  policy.makeFifo = &output::MakeFifo;
   policy.texts = output::BrowserRunTexts();
   m_frame.freeSpace = m_freeSpaceProbe;
 }

@@ -28,6 +28,7 @@ struct Member {
   bool readOnly = false;
   bool isLink = false;         // a symbolic or hard link: never created as one; its data is the
                                // link's target text, written as a small file that holds it
+  bool isFifo = false;         // a named pipe: made as one, with no data
   std::string unsupported;     // not empty: listed and counted, but refused before any output
                                // (the reason; the run ends with the unsupported-format message)
   int64_t mtime = 0;           // last-write time, Unix seconds (UTC), for the written file

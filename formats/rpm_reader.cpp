@@ -84,9 +84,13 @@ io::Status RpmReader::Open(const io::RandomAccessInput& input, const OpenOptions
     m.name = CpioDisplayName(ce);
     m.packedSize = m.size = ce.size;
     m.isFolder = ce.IsFolder();
-    // Devices, pipes and sockets are never created; symbolic links become files holding their target.
-    m.extracted = ce.IsFolder() || ce.IsRegular() || ce.IsSymlink();
+    // A FIFO is made as one; devices and sockets are never made, and are named so. Symbolic links
+    // become files holding their target.
     m.isLink = ce.IsSymlink();
+    m.isFifo = (ce.mode & 0170000) == 0010000;
+    if (!(ce.IsFolder() || ce.IsRegular() || ce.IsSymlink() || m.isFifo))
+      m.unsupported = (ce.mode & 0170000) == 0140000 ? "a socket: not made" : "a device: not made";
+    if (m.isFifo || !m.unsupported.empty()) m.packedSize = m.size = 0;
     m.mode = int(ce.mode & 07777);
     m.mtime = ce.mtime;
     m.listTime = wintime::UnixToLocalSystemTime(ce.mtime);

@@ -1,6 +1,7 @@
 #include "formats/tar_family.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "codecs/bz2_parallel.h"
 #include "codecs/compress_z_decoder.h"
@@ -59,6 +60,52 @@ struct CompressedFileReader::Pass {
   TarStream tar;
 };
 
+// The data of an earlier member, read by a pass of its own so that the main pass keeps its place;
+// started only when read (a listing reads none).
+class CompressedFileReader::LinkedData : public io::ByteSource {
+ public:
+  LinkedData(const CompressedFileReader& reader, const io::RandomAccessInput& input, io::ProgressFn progress)
+      : reader_(reader), input_(input), progress_(std::move(progress)) {}
+  // Member `index` is the next one read.
+  void Aim(size_t index) {
+    index_ = index;
+    ready_ = false;
+    failure_ = io::Ok();
+  }
+  int64_t Read(void* buffer, size_t size) override {
+    if (!ready_ && !Reach()) return -1;
+    return pass_->tar.Data().Read(buffer, size);
+  }
+  io::Status Failure() const override { return failure_.ok() && pass_ ? pass_->tar.Data().Failure() : failure_; }
+
+ private:
+  bool Reach() {
+    ready_ = true;
+    // Links name earlier members, mostly in the order they came: one pass runs on through them.
+    if (!pass_ || index_ < next_) {
+      pass_ = reader_.StartPass(input_, progress_);
+      next_ = 0;
+    }
+    TarEntry e;
+    for (; next_ <= index_; ++next_) {
+      if (!pass_->tar.Next(&e)) {
+        io::Status s = pass_->tar.Finish();
+        failure_ = s.ok() ? io::Damaged("the member is gone from the archive") : s;
+        pass_.reset();
+        return false;
+      }
+    }
+    return true;
+  }
+  const CompressedFileReader& reader_;
+  const io::RandomAccessInput& input_;
+  io::ProgressFn progress_;
+  std::unique_ptr<Pass> pass_;
+  size_t index_ = 0, next_ = 0;
+  bool ready_ = false;
+  io::Status failure_;
+};
+
 CompressedFileReader::CompressedFileReader(Compression kind, Holds holds) : kind_(kind), holds_(holds) {}
 CompressedFileReader::~CompressedFileReader() = default;
 
@@ -69,27 +116,70 @@ std::unique_ptr<CompressedFileReader::Pass> CompressedFileReader::StartPass(cons
 
 bool CompressedFileReader::Streams(const OpenOptions& options) const { return HoldsTar(options); }
 
-io::Status CompressedFileReader::ForEachMember(const io::RandomAccessInput& input, const OpenOptions& options,
-                                               const MemberVisitor& visitor) {
+io::Status CompressedFileReader::Walk(const io::RandomAccessInput& input, const OpenOptions& options,
+                                      const std::function<bool(const Member&, size_t, io::ByteSource&)>& take) {
   if (!HoldsTar(options)) return io::Unsupported("not a tar");
   tar_ = true;
   std::unique_ptr<Pass> pass = StartPass(input, options.progress);
+  // What each name held last, for the hard links after it. Keyed by the name's hash: a stream of
+  // millions of members keeps a few bytes of each.
+  struct Held {
+    size_t index;
+    uint64_t size;
+    char node;
+    bool folder, link, refused;
+  };
+  std::unordered_map<uint64_t, Held> held;
+  const std::hash<std::string> hash;
   TarEntry e;
-  while (pass->tar.Next(&e)) {
-    if (!visitor(MemberOf(e), pass->tar.Data())) return io::Stopped();
+  for (size_t index = 0; pass->tar.Next(&e); ++index) {
+    size_t dataFrom = index;
+    if (!e.hardLinkTo.empty()) {
+      auto it = held.find(hash(e.hardLinkTo));
+      if (it == held.end()) {
+        e.unsupported = kNoLinkedFile;
+      } else {
+        const Held& h = it->second;
+        TarEntry from;
+        from.size = from.stored = h.size;
+        from.node = h.node;
+        from.isFolder = h.folder;
+        from.isLink = h.link;
+        if (h.refused) from.unsupported = kNoLinkedFile;
+        ShareData(from, e);
+        dataFrom = h.index;
+      }
+    }
+    held[hash(e.name)] = {dataFrom, e.size, e.node, e.isFolder, e.isLink, !e.unsupported.empty()};
+    if (!take(MemberOf(e), dataFrom, pass->tar.Data())) return io::Stopped();
   }
   return pass->tar.Finish();
+}
+
+io::Status CompressedFileReader::ForEachMember(const io::RandomAccessInput& input, const OpenOptions& options,
+                                               const MemberVisitor& visitor) {
+  // A hard link's data is read again from the member that holds it; the bar follows the main pass.
+  LinkedData linked(*this, input, [&options](uint64_t) { return io::Report(options.progress, 0); });
+  size_t index = 0;
+  return Walk(input, options, [&](const Member& m, size_t dataFrom, io::ByteSource& data) {
+    if (dataFrom == index++ || !m.unsupported.empty()) return visitor(m, data);
+    linked.Aim(dataFrom);
+    return visitor(m, linked);
+  });
 }
 
 io::Status CompressedFileReader::Open(const io::RandomAccessInput& input, const OpenOptions& options) {
   input_ = &input;
   members_.clear();
   pass_.reset();
+  linked_.reset();
   const std::string& path = options.archivePath.empty() ? options.archiveName : options.archivePath;
   tar_ = HoldsTar(options);
   if (tar_) {
-    io::Status listed = ForEachMember(input, options, [&](const Member& m, io::ByteSource&) {
+    dataFrom_.clear();
+    io::Status listed = Walk(input, options, [&](const Member& m, size_t dataFrom, io::ByteSource&) {
       members_.push_back(m);
+      dataFrom_.push_back(dataFrom);
       return true;
     });
     // What decoded before damaged or cut data is listed; anything else ends here.
@@ -112,6 +202,13 @@ io::Status CompressedFileReader::Extract(size_t index, io::ByteSink& sink, const
   if (!tar_) return Decode(*input_, sink, progress);
   if (index >= members_.size()) return io::Damaged("no such member");
   passProgress_ = progress;
+  if (index < dataFrom_.size() && dataFrom_[index] != index) {
+    // A hard link: its data lies with an earlier member.
+    if (!linked_)
+      linked_ = std::make_unique<LinkedData>(*this, *input_, [this](uint64_t) { return io::Report(passProgress_, 0); });
+    linked_->Aim(dataFrom_[index]);
+    return io::Copy(*linked_, sink, progress);
+  }
   // Members asked in order run on in one pass; going back starts the decoding again.
   if (!pass_ || index < passIndex_) {
     pass_ = StartPass(*input_, [this](uint64_t) { return io::Report(passProgress_, 0); });

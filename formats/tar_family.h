@@ -3,6 +3,7 @@
 // in a second pass that runs on from one member to the next), and a single .gz, .Z or .bz2 file
 // (one member, named after the file, decoded as it is extracted).
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,11 @@ class CompressedFileReader : public ArchiveReader {
 
  private:
   bool HoldsTar(const OpenOptions& options) const;
+  class LinkedData;
+  // The members in order, each with the index of the member whose data it has (its own, or for
+  // a hard link the earlier member it names) and the stream's data.
+  io::Status Walk(const io::RandomAccessInput& input, const OpenOptions& options,
+                  const std::function<bool(const Member&, size_t dataFrom, io::ByteSource& data)>& take);
   // A pass over the decoded tar, from its start.
   struct Pass;
   std::unique_ptr<Pass> StartPass(const io::RandomAccessInput& input, io::ProgressFn progress) const;
@@ -46,6 +52,8 @@ class CompressedFileReader : public ArchiveReader {
   std::vector<Member> members_;
   std::unique_ptr<Pass> pass_;       // the extraction pass, at member passIndex_ next
   size_t passIndex_ = 0;
+  std::vector<size_t> dataFrom_;     // per member: the member whose data it extracts
+  std::unique_ptr<LinkedData> linked_;
   io::ProgressFn passProgress_;      // the current Extract's, polled while the pass decodes
 };
 

@@ -1,7 +1,9 @@
 #include "formats/tar_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "common/wintime.h"
 #include "platform/codepage.h"
@@ -48,15 +50,7 @@ constexpr int64_t kLatestTime = 253402300799;  // 9999-12-31 23:59:59 UTC
 constexpr int64_t kEarliestTime = -11644473600;  // 1601-01-01, the first file time
 int64_t ClampTime(int64_t t) { return std::clamp<int64_t>(t, kEarliestTime, kLatestTime); }
 
-// Bounded octal read of the mtime field: leading blanks, then digits up to the field's end.
-int64_t ParseTime(const uint8_t* f) {
-  if (f[0] & 0x80) return ClampTime(static_cast<int64_t>(CTarReader::ParseNumber(f, 12)));
-  size_t i = 0;
-  while (i < 12 && (f[i] == ' ' || f[i] == '\t')) ++i;
-  uint64_t v = 0;
-  for (; i < 12 && f[i] >= '0' && f[i] <= '7'; ++i) v = v * 8 + static_cast<uint64_t>(f[i] - '0');
-  return ClampTime(static_cast<int64_t>(v));
-}
+int64_t ParseTime(const uint8_t* f) { return ClampTime(static_cast<int64_t>(CTarReader::ParseNumber(f, 12))); }
 
 // Links carry no data of their own, whatever their size field says (old hard-link headers give
 // the size of the file linked to); devices, pipes and folders have none either.
@@ -98,6 +92,26 @@ void TakeOldMap(const uint8_t* entries, int count, std::vector<SparseRegion>& ma
 
 }  // namespace
 
+const char kDeviceNotMade[] = "a device: not made";
+const char kBadSize[] = "a pax size out of range";
+const char kNoLinkedFile[] = "a hard link to a file the archive does not hold before it";
+
+void ShareData(const TarEntry& from, TarEntry& link) {
+  if (from.isFolder || from.node || !from.unsupported.empty()) {
+    link.unsupported = from.unsupported.empty() ? kNoLinkedFile : from.unsupported;
+    return;
+  }
+  link.isLink = from.isLink;
+  link.linkTarget = from.linkTarget;
+  link.dataOffset = from.dataOffset;
+  link.size = from.size;
+  link.stored = from.stored;
+  link.isSparse = from.isSparse;
+  link.badMap = from.badMap;
+  link.badSize = from.badSize;
+  link.sparse = from.sparse;
+}
+
 uint32_t CTarReader::HeaderChecksum(const uint8_t* block, bool signedBytes) {
   int64_t sum = 8 * ' ';
   for (int i = 0; i < 512; ++i) {
@@ -114,8 +128,11 @@ uint64_t CTarReader::ParseNumber(const uint8_t* field, size_t length) {
     for (size_t i = 1; i < length; ++i) v = (v << 8) | field[i];
     return v;
   }
-  for (size_t i = 0; i < length; ++i)
-    if (field[i] >= '0' && field[i] <= '7') v = v * 8 + static_cast<uint64_t>(field[i] - '0');
+  // Leading blanks, then octal digits up to the first other byte: a field that starts with NULs
+  // is 0, as tar reads it.
+  size_t i = 0;
+  while (i < length && (field[i] == ' ' || field[i] == '\t')) ++i;
+  for (; i < length && field[i] >= '0' && field[i] <= '7'; ++i) v = v * 8 + static_cast<uint64_t>(field[i] - '0');
   return v;
 }
 
@@ -151,9 +168,12 @@ TarHeaderParser::Step TarHeaderParser::Take(const uint8_t* b) {
   // 'X' is the Solaris form of a pax extended header.
   if (type == 'L' || type == 'K' || type == 'x' || type == 'X' || type == 'g') {
     namesType_ = type;
+    // A global header describes the archive; the others wait for the member they describe.
+    if (type != 'g') namesPending_ = true;
     step.kind = Step::kNames;
     return step;
   }
+  namesPending_ = false;
   std::string name;
   if (!paxSparse_.name.empty()) {
     name = paxSparse_.name;  // the header names a GNUSparseFile.N folder in its stead
@@ -169,6 +189,7 @@ TarHeaderParser::Step TarHeaderParser::Take(const uint8_t* b) {
   }
   const bool link = type == '1' || type == '2';
   std::string linkTarget = !paxLink_.empty() ? paxLink_ : !longLink_.empty() ? longLink_ : Field(b + 157, 100);
+  const bool badSize = paxBadSize_;
   if (paxSize_ != UINT64_MAX && type != '5' && !HasNoData(type)) {
     // The real size of a large member: the data span follows it.
     step.size = paxSize_;
@@ -182,12 +203,14 @@ TarHeaderParser::Step TarHeaderParser::Take(const uint8_t* b) {
   paxPath_.clear();
   paxLink_.clear();
   paxSize_ = UINT64_MAX;
+  paxBadSize_ = false;
   paxTime_ = INT64_MIN;
 
   name = CleanName(name);
-  bool folder = !link && (type == '5' || name.back() == '/');
-  // Devices and pipes are not members; nor is a GNU volume label, which names the archive.
-  if (type == '3' || type == '4' || type == '6' || type == 'V') {
+  const bool node = type == '3' || type == '4' || type == '6';  // a device or a FIFO
+  bool folder = !link && !node && (type == '5' || name.back() == '/');
+  // A GNU volume label names the archive, not a member.
+  if (type == 'V') {
     step.device = true;
     return step;
   }
@@ -199,11 +222,19 @@ TarHeaderParser::Step TarHeaderParser::Take(const uint8_t* b) {
   e.mtime = mtime;
   e.isFolder = folder;
   e.isLink = link;
+  e.node = node ? char(type) : 0;
+  e.badSize = badSize;
   e.mode = int(CTarReader::ParseNumber(b + 100, 8) & 07777);
+  if (type == '1') {
+    // A hard link names an earlier member as that member's name reads.
+    std::string to = CleanName(linkTarget);
+    if (to.size() > 1 && to.back() == '/') to.pop_back();
+    e.hardLinkTo = cp::LegacyToUtf8(to, codePage_);
+  }
   if (link) e.linkTarget = std::move(linkTarget);
   e.stored = e.size;
   mapIn_ = Step::kNoMap;
-  if (folder || link) return step;
+  if (folder || link || node) return step;
   if (type == 'S') {
     // Old GNU sparse: four map entries in the header, more in extension blocks after it.
     e.isSparse = true;
@@ -285,7 +316,18 @@ void TarHeaderParser::TakeNames(const std::string& data) {
   ForEachPaxRecord(data, [&](const std::string& key, const std::string& value) {
     if (key == "path") paxPath_ = value;
     if (key == "linkpath") paxLink_ = value;
-    if (key == "size" && !value.empty()) paxSize_ = Decimal(value);
+    if (key == "size") {
+      // tar takes a size that is no count of bytes it could seek past for damage.
+      errno = 0;
+      unsigned long long v = std::strtoull(value.c_str(), nullptr, 10);
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || errno == ERANGE ||
+          v > uint64_t(INT64_MAX)) {
+        paxBadSize_ = damaged_ = true;
+        paxSize_ = UINT64_MAX;
+      } else {
+        paxSize_ = v;
+      }
+    }
     if (key == "mtime" && !value.empty()) paxTime_ = ClampTime(std::strtoll(value.c_str(), nullptr, 10));
     if (key.rfind("GNU.sparse.", 0) != 0) return;
     // GNU tar's sparse forms: 0.0 gives each region in two records, 0.1 the whole map in one,
@@ -322,6 +364,20 @@ void TarHeaderParser::TakeNames(const std::string& data) {
 int64_t CTarReader::ReadEntries(int64_t count, const io::RandomAccessInput& input, int codePage) {
   entries_.clear();
   Walk(count, input, codePage, &entries_);
+  // Each name of a hard-linked file gets the data the archive stores once, with the member the
+  // link names: the latest of that name before it, as tar extracts them.
+  std::unordered_map<std::string, size_t> latest;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    TarEntry& e = entries_[i];
+    if (!e.hardLinkTo.empty()) {
+      auto it = latest.find(e.hardLinkTo);
+      if (it == latest.end())
+        e.unsupported = kNoLinkedFile;
+      else
+        ShareData(entries_[it->second], e);
+    }
+    latest[e.name] = i;
+  }
   return static_cast<int64_t>(entries_.size());
 }
 
@@ -382,7 +438,8 @@ int64_t CTarReader::Walk(int64_t count, const io::RandomAccessInput& input, int 
     ++listed;
     if (entries) entries->push_back(std::move(e));
   }
-  damaged_ = readFailed || parser.damaged();
+  // A long name or extended header with no member after it: the archive was cut.
+  damaged_ = readFailed || parser.damaged() || parser.namesPending();
   ended_ = parser.ended();
   // A partial block before the end-of-archive blocks: the file was cut.
   if (!parser.ended() && end % kBlock != 0) damaged_ = true;
@@ -493,6 +550,7 @@ bool TarStream::Next(TarEntry* entry) {
     data_.linkTarget = e.linkTarget;
     data_.linkPos = 0;
     data_.badMap = e.badMap;
+    data_.badSize = e.badSize;
     data_.sparse.reset();
     data_.map = e.sparse;
     if (e.isSparse && !e.badMap) data_.sparse.emplace(data_.stored, data_.map, e.size);
@@ -508,12 +566,13 @@ int64_t TarStream::MemberData::Read(void* buffer, size_t size) {
     linkPos += n;
     return int64_t(n);
   }
-  if (badMap) return -1;
+  if (badMap || badSize) return -1;
   return sparse ? sparse->Read(buffer, size) : stored.Read(buffer, size);
 }
 
 io::Status TarStream::MemberData::Failure() const {
   if (badMap) return io::Damaged("a sparse member's map is wrong");
+  if (badSize) return io::Damaged(kBadSize);
   return sparse ? sparse->Failure() : stored.Failure();
 }
 
@@ -564,8 +623,9 @@ io::Status TarStream::Finish() const {
     bool empty = (parser_.ended() || pos_ == 0) && !parser_.damaged() && !cut_;
     return empty ? io::Ok() : io::Unsupported("no tar header");
   }
-  if (!any_ && (parser_.damaged() || cut_)) return io::Damaged("no readable tar header");
-  if (parser_.damaged() || cut_) return io::Damaged("a bad header, or a member cut off by the end of the archive");
+  const bool damaged = parser_.damaged() || cut_ || parser_.namesPending();
+  if (!any_ && damaged) return io::Damaged("no readable tar header");
+  if (damaged) return io::Damaged("a bad header, or a member cut off by the end of the archive");
   return io::Ok();
 }
 
@@ -583,6 +643,10 @@ Member MemberOf(const TarEntry& t) {
   m.packedSize = m.size = t.size;
   m.isFolder = t.isFolder;
   m.isLink = t.isLink;
+  m.isFifo = t.node == '6';
+  // Devices are listed, and named as not made.
+  if (t.node == '3' || t.node == '4') m.unsupported = kDeviceNotMade;
+  if (!t.unsupported.empty()) m.unsupported = t.unsupported;
   m.mode = t.mode;
   m.mtime = t.mtime;
   m.listTime = wintime::UnixToLocalSystemTime(t.mtime);
@@ -610,6 +674,7 @@ io::Status CTarReader::Extract(size_t index, io::ByteSink& sink, const io::Progr
     return io::Report(progress, 0) ? io::Ok() : io::Stopped();
   }
   if (t.badMap) return io::Damaged("a sparse member's map is wrong");
+  if (t.badSize) return io::Damaged(kBadSize);
   io::RangeSource data(*input_, t.dataOffset, t.stored);
   io::Status s;
   if (t.isSparse) {

@@ -26,6 +26,10 @@ struct TarEntry {
   bool isLink = false;     // symbolic or hard link: its data is linkTarget, not the archive's
   bool isSparse = false;   // its stored bytes are the regions of `sparse`
   bool badMap = false;     // a sparse map that cannot be right: the member is damaged
+  bool badSize = false;    // its pax size is out of range: the member is damaged
+  char node = 0;           // '3', '4', '6': a character or block device, or a FIFO (no data)
+  std::string hardLinkTo;  // a hard link: the name of the member whose data it shares, as listed
+  std::string unsupported; // not empty: listed, and refused by name (why)
   std::string linkTarget;  // as stored
   int mode = -1;           // permission bits of the header's mode field
   std::vector<SparseRegion> sparse;
@@ -50,6 +54,10 @@ class SparseSource : public io::ByteSource {
 
 // The member a tar entry lists as.
 Member MemberOf(const TarEntry& entry);
+// Gives a hard link the data of the member it names, or, when that member holds none, refuses it.
+void ShareData(const TarEntry& from, TarEntry& link);
+// Why a hard link is refused whose file the archive does not hold before it.
+extern const char kNoLinkedFile[];
 // Years the list cannot show sensibly (before 1900, after 2100) borrow the next member's time.
 void RepairListYears(std::vector<Member>& members);
 
@@ -78,6 +86,8 @@ class TarHeaderParser {
   void CheckMap(TarEntry& entry);
   bool damaged() const { return damaged_; }
   bool ended() const { return ended_; }
+  // A long-name or extended header still waits for the member it describes.
+  bool namesPending() const { return namesPending_; }
   bool sawHeader() const { return sawHeader_; }  // a block that looked like a header
   int64_t headers() const { return headers_; }    // how many did
 
@@ -86,6 +96,7 @@ class TarHeaderParser {
   uint8_t namesType_ = 0;
   std::string longName_, longLink_, paxPath_, paxLink_;
   uint64_t paxSize_ = UINT64_MAX;
+  bool paxBadSize_ = false, namesPending_ = false;
   int64_t paxTime_ = INT64_MIN;
   // GNU sparse records of a pax header.
   struct PaxSparse {
@@ -144,6 +155,7 @@ class TarStream {
     std::string linkTarget;
     size_t linkPos = 0;
     bool isLink = false;
+    bool badSize = false;
     std::vector<SparseRegion> map;
     std::optional<SparseSource> sparse;
   };
@@ -176,7 +188,8 @@ class CTarReader : public ArchiveReader {
 
   // Header checksum: all 512 bytes with the checksum field counted as blanks.
   static uint32_t HeaderChecksum(const uint8_t* block, bool signedBytes);
-  // Octal number of a numeric field (digits joined across blanks and NULs), or its base-256 form.
+  // Octal number of a numeric field (leading blanks, then digits up to a blank or NUL), or its
+  // base-256 form.
   static uint64_t ParseNumber(const uint8_t* field, size_t length);
 
   // Both passes (names in the system code page), then the members with the list's dates

@@ -36,7 +36,8 @@ std::optional<std::string> SanitizeEntryName(std::string_view entryName, NameSep
     if (i == entryName.size() || IsNameSeparator(entryName[i], separators)) {
       std::string_view raw = entryName.substr(start, i - start);
       start = i + 1;
-      if (first && IsDrivePrefix(raw)) {
+      // A drive prefix is a DOS-born name's; in a POSIX name "c:" is a folder like any other.
+      if (first && separators == NameSeparators::SlashAndBackslash && IsDrivePrefix(raw)) {
         first = false;
         continue;
       }

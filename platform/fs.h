@@ -22,9 +22,9 @@ inline bool IsNameSeparator(char c, NameSeparators separators) {
 }
 
 // Turns a name stored in an archive into a relative path ("a/b/c.txt"): splits on '/' (and '\'),
-// drops empty and "." components, a leading drive prefix ("C:") and NUL characters. Returns
-// nothing for a name that holds a ".." component or that is left empty: such an entry is
-// skipped and reported.
+// drops empty and "." components, a leading drive prefix ("C:", DOS-born names only) and NUL
+// characters. Returns nothing for a name that holds a ".." component or that is left empty: such
+// an entry is skipped and reported.
 std::optional<std::string> SanitizeEntryName(std::string_view entryName,
                                              NameSeparators separators = NameSeparators::SlashAndBackslash);
 

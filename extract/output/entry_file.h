@@ -76,4 +76,10 @@ class EntryFile : public io::ByteSink {
 // Makes the folder entry `path` below the target (no link followed); true when it is there.
 bool MakeFolder(TargetFolder& target, const std::string& path, std::vector<std::string>* made = nullptr);
 
+// Makes the FIFO entry `path` below the target, in its folder opened as files are (no link
+// followed), with the permission bits the archive records (as a file's) and its time. What stands
+// at that name (a file, or a link, never written through) is replaced; a folder stays. False with
+// `error` set on failure.
+bool MakeFifo(TargetFolder& target, const std::string& path, int mode, int64_t unixSeconds, std::string* error);
+
 }  // namespace kestrel::output

@@ -272,6 +272,17 @@ MemberRun::MemberEnd MemberRun::ExtractMember(const formats::Member& m, Failures
   std::optional<std::string> target = Prepare(entry, &stop);
   if (stop) return MemberEnd::kStopRun;
   if (!target) return MemberEnd::kDone;
+  if (m.isFifo) {
+    // A named pipe has no data: made in place of a file, by the callers that make them.
+    std::string error = "not made";
+    if (!policy.makeFifo || !policy.makeFifo(Target(), *target, m.mode, m.mtime, &error)) {
+      Fail(m.name, error);
+      failures.writeFailed = true;
+      return MemberEnd::kFailed;
+    }
+    ++written_;
+    return MemberEnd::kDone;
+  }
   produced_ = io::Ok();
   bool written = Write(*target, entry, [&](io::ByteSink& sink) {
     produced_ = produce(sink);

@@ -74,6 +74,9 @@ struct MemberRunPolicy {
   bool pauseEndsRun = false;
   // Members before this index were written by an earlier run: passed over, counted as done.
   size_t firstMember = 0;
+  // Makes a FIFO member (MakeFifo); none: FIFO members are named as not made.
+  bool (*makeFifo)(TargetFolder& target, const std::string& path, int mode, int64_t unixSeconds,
+                   std::string* error) = nullptr;
 };
 
 struct MemberRunResult {

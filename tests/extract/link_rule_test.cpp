@@ -91,7 +91,7 @@ TEST(LinkRule, EveryFormatListsLinksAndWritesThemAsFilesHoldingTheirTarget) {
 
 // Old tar writers gave a hard link the size of the file it names, with no data after it; a
 // time field past any date a file can carry. Neither sinks the archive: the other members list
-// and extract, the link follows the link rule and the time is clamped.
+// and extract, the link gets the data of the file it names and the time is clamped.
 TEST(LinkRule, OddTarMembersDoNotSinkTheArchive) {
   test::TempDir dir;
   const std::string tar = dir / "odd.tar";
@@ -121,14 +121,14 @@ open(sys.argv[1], 'wb').write(out)
   EXPECT_EQ(test::Run("tar -tf " + Quote(tar)).out, "a.txt\nb.txt\nt.txt\nc.txt\n");
   auto listed = test::Run(Kdrive() + " list " + Quote(tar));
   ASSERT_EQ(listed.exitCode, 0) << listed.out;
-  EXPECT_EQ(ListedSize(listed.out, "b.txt"), 5);
+  EXPECT_EQ(ListedSize(listed.out, "b.txt"), 6);
   EXPECT_EQ(ListedSize(listed.out, "c.txt"), 4);
 
   const std::string out = dir / "x";
   auto run = test::Run(Kdrive() + " extract " + Quote(tar) + " " + Quote(out));
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(test::ReadFile(out + "/a.txt"), "hello\n");
-  EXPECT_EQ(test::ReadFile(out + "/b.txt"), "a.txt");
+  EXPECT_EQ(test::ReadFile(out + "/b.txt"), "hello\n");
   EXPECT_EQ(test::ReadFile(out + "/t.txt"), "xyz");
   EXPECT_EQ(test::ReadFile(out + "/c.txt"), "end\n");
 }

@@ -69,9 +69,9 @@ TEST(TarReader, HeadersAsWritersLeaveThem) {
   link.size = "1000";  // links carry no data, whatever the field says
   Header device("dev");
   device.type = '3';
-  device.size = "1000";  // devices carry no data: the next block is a header
+  device.size = "1000";  // devices carry no data: the next block is a header; listed, never made
   Header spaced("/abs//x\\y");
-  spaced.size = std::string("1 2\0 3", 6);  // digits joined across blanks and NULs: octal 123 = 83
+  spaced.size = std::string("  123 \0 7", 9);  // leading blanks, digits up to a blank: octal 123 = 83
   spaced.signedSum = true;
   spaced.name += "\xc7\xd1";  // high bytes (code page 949) make the signed and unsigned sums differ
   Header prefixed("doc/readme");
@@ -96,6 +96,7 @@ TEST(TarReader, HeadersAsWritersLeaveThem) {
   } want[] = {{"dir", 0, 0, true},
               {"dir/a.txt", 1000, 512, false},
               {"dir/b", 5, 2048, false},
+              {"dev", 0, 2560, false},
               {"abs/x\\y\xed\x95\x9c", 83, 3072, false},
               {"usr/share/doc/readme", 0, 4096, false},
               {"./x", 0, 4608, false},
@@ -109,8 +110,9 @@ TEST(TarReader, HeadersAsWritersLeaveThem) {
   }
   EXPECT_TRUE(e[2].isLink);
   EXPECT_EQ(e[2].linkTarget, "a.txt");
+  EXPECT_EQ(e[3].node, '3');
   EXPECT_EQ(e[1].mtime, 014000000000);
-  EXPECT_EQ(e[5].mtime, 077777777777);
+  EXPECT_EQ(e[6].mtime, 077777777777);
 }
 
 TEST(TarReader, DamageIsNoticed) {
@@ -127,7 +129,16 @@ TEST(TarReader, DamageIsNoticed) {
                {"cut inside the data", good.substr(0, 700), true},
                {"cut after a header", good.substr(0, 512), true},
                {"header checksum wrong", badSum, true},
-               {"not a tar", test::RandomBytes(4096, 5), true}};
+               {"not a tar", test::RandomBytes(4096, 5), true},
+               // An extended header waits for its member: the end before one is a cut.
+               {"ends on an extended header", ExtendedHeader("x", 'x', "10 path=b\n"), true},
+               {"extended header before the end blocks",
+                ExtendedHeader("x", 'x', "10 path=b\n") + std::string(1024, '\0'), true},
+               {"global header before the end blocks",
+                good.substr(0, 1024) + ExtendedHeader("g", 'g', "10 path=b\n") + std::string(1024, '\0'), false},
+               {"pax size below 0", ExtendedHeader("x", 'x', "11 size=-1\n") + good, true},
+               {"pax size past 64 bits", ExtendedHeader("x", 'x', "33 size=184467440737095516160000\n") + good, true},
+               {"pax size in range", ExtendedHeader("x", 'x', "13 size=1000\n") + good, false}};
   for (const auto& c : cases) {
     io::MemoryInput input(c.tar);
     CTarReader reader;

@@ -16,7 +16,8 @@ TEST(EntryTargetPath, StaysInsideTarget) {
     const char* wantPosix = nullptr;  // with '\\' a character, when that differs (nullptr: as want)
   } cases[] = {
       {"../x", nullptr},        {"a/../../x", nullptr},     {"..\\x", nullptr, "..\\x"},  {"a\\..\\x", nullptr, "a\\..\\x"},
-      {"/etc/x", "etc/x"},      {"C:\\x", "x", "C:\\x"},  {"c:/win/x", "win/x"},     {"\\\\srv\\x", "srv/x", "\\\\srv\\x"},
+      {"/etc/x", "etc/x"},      {"C:\\x", "x", "C:\\x"},  {"c:/win/x", "win/x", "c:/win/x"},  {"c:", nullptr, "c:"},
+      {"\\\\srv\\x", "srv/x", "\\\\srv\\x"},
       {"a/./b//c", "a/b/c"},    {"dir/", "dir"},            {"", nullptr},             {"./", nullptr},
       {"...", "...", "..."},    {"한글\\파일.txt", "한글/파일.txt", "한글\\파일.txt"},
       // Every character a Linux name can hold stays; only '/' and NUL cannot be in one.
