@@ -107,7 +107,14 @@ TEST_P(IsoExtractTools, ListEveryLayoutLikeIsoinfo) {
   for (const auto& w : kWrapped) {
     SCOPED_TRACE(w.name);
     test::WrapImage(w.kind, iso, dir / w.name, 2);
-    EXPECT_EQ(KdriveList(dir / w.name), listed);
+    // An LCD image is read by the Joliet tree its data was placed by: folder rows of other lengths.
+    const bool lcd = std::string(w.kind) == "lcd";
+    auto folderless = [&](std::vector<ListedEntry> l) {
+      for (auto& e : l)
+        if (lcd && e.folder) e.size = 0;
+      return l;
+    };
+    EXPECT_EQ(folderless(KdriveList(dir / w.name)), folderless(listed));
   }
 }
 

@@ -87,6 +87,10 @@ TEST_P(IsoToolImages, ListMatchesOracle) {
     // isoinfo shows the primary tree as stored, deep folders moved away; the oracle for the
     // tree Rock Ridge describes is xorriso's extraction.
     test::OracleExtract(iso, dir / "x");
+    // The folder the deep folders were moved into holds nothing once they are in place: not
+    // listed, as bsdtar lists none; xorriso extracts it emptied.
+    const std::string moved = dir / "x/rr_moved";
+    if (std::filesystem::exists(moved) && std::filesystem::is_empty(moved)) std::filesystem::remove(moved);
     std::vector<ListedEntry> sized = ours;
     for (auto& e : sized)
       if (e.folder) e.size = 0;
