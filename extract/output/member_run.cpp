@@ -278,7 +278,9 @@ MemberRun::MemberEnd MemberRun::ExtractMember(const formats::Member& m, Failures
   if (!m.unsupported.empty()) {
     // Refused without a question or a folder: nothing of it will be written.
     if (Wanted(m.name)) {
-      Fail(m.name, m.unsupported);
+      // In one list of names the reason reads as the format refusal says it, unless the texts
+      // carry the reader's detail (the stub's word a refusal as damage): then as the reader says it.
+      Fail(m.name, policy.listSkipped && !policy.texts.withDetail ? policy.texts.unsupported.text : m.unsupported);
       failures.unsupported = true;
     }
     PassOver(m.size);

@@ -455,7 +455,7 @@ TEST(ZipExtract, AesMembersMatchBsdtarAndFailCleanly) {
     ex.host.password = "secret";
     ex.Run();
     EXPECT_EQ(ex.host.skipped, std::vector<std::string>{name});
-    EXPECT_EQ(ex.host.messages, std::vector<std::string>{kDamagedArchiveText});
+    EXPECT_EQ(ex.host.messages, std::vector<std::string>{std::string(kDamagedArchiveText) + "\n  " + name + " (damaged data)"});
     EXPECT_FALSE(fs::Exists(target + "/" + name));
     EXPECT_EQ(test::ReadFile(target + "/ae1.txt"), test::ReadFile(dir / "oracle/ae1.txt"));
   }
