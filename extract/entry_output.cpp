@@ -73,8 +73,9 @@ void CExtractProgressDialog::SetFramePolicy() {
       return IsSelected(NormalizeEntryName(name, SelectionSeparators(m_nArchiveType)));
     };
   // '\\' parts folders only where the format says so.
-  policy.targetPath = [separators = NameSeparatorsOf(m_nArchiveType)](const std::string& folder, std::string_view name) {
-    return fs::EntryTargetPath(folder, name, separators);
+  policy.targetPath = [separators = NameSeparatorsOf(m_nArchiveType), drives = DriveNamesOf(m_nArchiveType)](
+                          const std::string& folder, std::string_view name) {
+    return fs::EntryTargetPath(folder, name, separators, drives);
   };
   policy.dateText = &FormatEntryDateText;
   policy.makeFifo = &output::MakeFifo;
@@ -137,6 +138,7 @@ bool CExtractProgressDialog::WriteEntry(const std::string& targetPath, const Ext
 }
 
 void CExtractProgressDialog::EndDriver() {
+  m_frame.FinishFolders();  // a driver of its own that made folders through PrepareEntry
   m_bDriverDone = 1;
   if (!m_bPaused && m_pHost) m_pHost->SetProgress(100);
   m_clock.Reset();

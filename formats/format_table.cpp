@@ -227,4 +227,8 @@ fs::NameSeparators NameSeparatorsOf(int type) {
   return fs::NameSeparators::SlashAndBackslash;
 }
 
+fs::DriveNames DriveNamesOf(int type) {
+  return type == kTypeZip || type == kTypeJar ? fs::DriveNames::Kept : fs::DriveNames::Dropped;
+}
+
 }  // namespace kestrel

@@ -88,5 +88,8 @@ bool IsEditableType(int type);
 // in POSIX formats (tar in every compression, cpio and rpm) it is a character of the name. The
 // extraction's target paths and the browser's folder tree both follow it.
 fs::NameSeparators NameSeparatorsOf(int type);
+// Whether a type's extraction drops a leading "C:" of a name: zip keeps it as a folder, as unzip
+// does on Linux.
+fs::DriveNames DriveNamesOf(int type);
 
 }  // namespace kestrel

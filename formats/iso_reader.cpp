@@ -202,6 +202,7 @@ void CIsoReader::Clear() {
   susp_ = false;
   suspSkip_ = 0;
   joliet_ = false;
+  relocated_ = false;
   mainDescriptor_ = 0;
   visitedDirs_.clear();
   lcdPlan_.clear();
@@ -216,6 +217,12 @@ void CIsoReader::Parse() {
   Clear();
   blockSize_ = kSectorSize;
   ReadDescriptors(first);
+  // On Linux the Rock Ridge names are the whole names (case, ':' and all): they win over Joliet's.
+  // An LCD image's data is placed by its Joliet tree, which its writer made it from.
+  if (joliet_ && layout_ != IsoImageLayout::Lcd && PrimaryHasRockRidge()) {
+    mainDescriptor_ = 0;
+    joliet_ = false;
+  }
   ReadDirectoryTree();
   ReadBootCatalog();
 }
@@ -393,6 +400,30 @@ io::Status CIsoReader::ReadStrided(uint64_t start, uint64_t stride, uint64_t len
   return io::Ok();
 }
 
+bool CIsoReader::PrimaryHasRockRidge() {
+  const IsoDirItem& root = descriptors_[0].root;
+  std::string bytes;
+  const uint64_t length = std::min<uint64_t>(root.dataLength, kSectorSize);
+  auto append = [&](const char* p, size_t n) {
+    bytes.append(p, n);
+    return io::Ok();
+  };
+  io::Status read = layout_ == IsoImageLayout::Lcd
+                        ? ReadStrided(LcdPassOver(SectorOffset(root.extentLocation)), kSectorSize, length, append)
+                        : ReadStrided(SectorOffset(root.extentLocation), rawSectorSize_ ? rawSectorSize_ : kSectorSize,
+                                      length, append);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (!read.ok() || bytes.size() < 34 || p[0] < 34 || p[0] > bytes.size()) return false;
+  IsoDirItem item;
+  std::string_view su;
+  try {
+    ParseRecord(p, p[0], item, nullptr, &su);
+  } catch (const IsoFormatError&) {
+    return false;  // a broken primary leaves the Joliet tree in charge
+  }
+  return HasSpAt(su, 0) || (su.size() >= 21 && HasSpAt(su, 14));
+}
+
 void CIsoReader::ReadDirectoryBytes(uint32_t extent, uint64_t length, std::string& bytes) {
   if (length > size_ || length > directoryBudget_) throw IsoFormatError("directory extent out of range");
   directoryBudget_ -= length;
@@ -470,6 +501,15 @@ void CIsoReader::ReadDirectoryTree() {
     ReadDirectoryBytes(folder.extentLocation, folder.dataLength, sub.bytes);
     open.push_back(std::move(sub));
   }
+  // The folder a mastering tool moved too-deep folders into holds nothing once they are shown at
+  // their true places: not shown, as bsdtar does not show it.
+  if (!relocated_) return;
+  for (uint32_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].parent != IsoDirItem::kInRoot || !items_[i].IsFolder() || members_[i].name != "rr_moved") continue;
+    bool holds = false;
+    for (const IsoDirItem& item : items_) holds = holds || item.parent == i;
+    if (!holds) members_[i].listed = members_[i].extracted = false;
+  }
 }
 
 uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& folderPath) {
@@ -508,7 +548,10 @@ uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& fol
     RockRidge rr = ReadRockRidge(su);
     rrMode = rr.mode;
     // Folders moved out of a too-deep primary tree: shown at their true place only.
-    if (rr.relocated && item.IsFolder()) return kNone;
+    if (rr.relocated && item.IsFolder()) {
+      relocated_ = true;
+      return kNone;
+    }
     rrName = std::move(rr.name);
     if (!item.IsFolder()) symlink = std::move(rr.symlink);
     if (rr.childLink && !item.IsFolder()) {

@@ -167,6 +167,8 @@ class CIsoReader : public formats::ArchiveReader {
   void DetectLayout();
   uint64_t FindFirstDescriptor();
   void ReadDescriptors(uint64_t firstOffset);
+  // Whether the primary tree carries Rock Ridge: an SP entry in its root's first record.
+  bool PrimaryHasRockRidge();
   void ReadDirectoryTree();
   // The item the next record of `dir` became (kNone when it became none); a folder's name as
   // stored goes to folderPath.
@@ -203,6 +205,7 @@ class CIsoReader : public formats::ArchiveReader {
   std::vector<IsoBootEntry> bootEntries_;
   bool susp_ = false;
   uint8_t suspSkip_ = 0;
+  bool relocated_ = false;  // a folder moved out of a too-deep primary tree was met
   std::vector<IsoDirItem> items_;
   std::vector<IsoExtent> moreExtents_;
   std::unordered_map<uint32_t, std::string> linkTargets_;  // by item: symbolic links' targets

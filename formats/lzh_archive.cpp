@@ -68,6 +68,9 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member, bool* 
   if (m.level == 0 || m.level == 1) {
     m.headerSizeField = base[0];
     if (!readHeader(m.headerSizeField + 2ull) || h.size() < 22) return false;
+    uint8_t sum = 0;
+    for (size_t i = 2; i < h.size(); ++i) sum = uint8_t(sum + h[i]);
+    if (sum != base[1]) return false;
     size_t n = h[21];
     if (22 + n > h.size()) return false;
     fileName.assign(reinterpret_cast<const char*>(&h[22]), n);
@@ -97,6 +100,7 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member, bool* 
   // Extended headers: type, data, size of the next one. A chain that leaves the file or loops
   // past the header makes the header unusable.
   std::vector<uint8_t> ext;
+  size_t headerCrcAt = 0;  // level 2: where the header's own CRC lies in it
   while (extSize) {
     if (extPos + extSize > fileSize) *pastEnd = true;
     if (extSize < 3 || extPos + extSize > fileSize) return false;
@@ -108,9 +112,16 @@ bool CLzhArchive::ParseHeader(uint64_t pos, LzhHeader& m, Member& member, bool* 
     if (ext[0] == 0x01) fileName.assign(reinterpret_cast<const char*>(data), dataLen);
     if (ext[0] == 0x02) folder = FolderPath(data, dataLen);
     if (ext[0] == 0x50 && dataLen >= 2) member.mode = GetLe16(data) & 07777;  // Unix permission
+    if (ext[0] == 0x00 && dataLen >= 2 && m.level == 2 && !headerCrcAt) headerCrcAt = size_t(extPos - pos) + 1;
     extTotal += extSize;
     extPos += extSize;
     extSize = GetLe16(&ext[extSize - 2]);
+  }
+  if (headerCrcAt) {
+    // The CRC of the whole header, taken with its own field zero.
+    const uint16_t stored = GetLe16(&h[headerCrcAt]);
+    h[headerCrcAt] = h[headerCrcAt + 1] = 0;
+    if (codecs::Crc16Update(0, h.data(), h.size()) != stored) return false;
   }
   if (m.level == 1) {
     if (extTotal > m.packedSize) return false;
@@ -136,6 +147,7 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
   uint64_t pos = 0, reported = 0;
   uint64_t coveredEnd = 0;  // end of the last member's data: text in there is not a header
   bool cut = false;         // a header past the last member's data runs past the end
+  bool badHeader = false;   // a header that does not read where a member was due
   uint8_t w[kScanWindow];
   while (pos < fileSize) {
     if (!io::Report(options.progress, pos > reported ? pos - reported : 0)) return io::Stopped();
@@ -153,6 +165,9 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
       if (headerPos < coveredEnd || GetLzhMethodIndex(static_cast<char>(w[k + 3])) < 0 ||
           !ParseHeader(headerPos, h, m, &pastEnd, &dataPastEnd)) {
         cut |= pastEnd && headerPos >= coveredEnd;
+        // Where a member was due (the start, or right behind the one before), a header that does
+        // not read is damage, not text that only looks like one.
+        badHeader |= !pastEnd && headerPos == coveredEnd;
         continue;
       }
       // Data running past the end is a member cut off only where a member was due: right behind
@@ -203,6 +218,7 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
   }
   // What was read before the cut stays listed; the cut is damage, said.
   if (cut) return io::Truncated("a header runs past the end of the archive");
+  if (badHeader && any) return io::Damaged("invalid LZH header where a member was due");
   if (any) return io::Ok();
   members_.clear();
   headers_.clear();

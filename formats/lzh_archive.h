@@ -47,7 +47,8 @@ class CLzhArchive : public ArchiveReader {
  private:
   // Reads the header at `pos`; `m` gets the name as stored and the times.
   // `pastEnd` is set when the header would run past the end of the input (a cut archive),
-  // `dataPastEnd` when the header is whole but its member's data would.
+  // `dataPastEnd` when the header is whole but its member's data would. A header that fails its
+  // checksum (levels 0 and 1) or its header CRC (level 2) does not read.
   bool ParseHeader(uint64_t pos, LzhHeader& h, Member& m, bool* pastEnd = nullptr, bool* dataPastEnd = nullptr) const;
   io::Status DecodeFrom(size_t index, uint64_t dataPos, uint64_t dataLen, io::ByteSink& sink,
                         const io::ProgressFn& progress, uint64_t& written, uint16_t& crc) const;

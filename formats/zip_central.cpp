@@ -165,8 +165,8 @@ io::Status ForEachZipEntry(const io::RandomAccessInput& input, const ZipDirector
       } else if (id == kTimeField && !timeSeen) {
         timeSeen = true;
         e.unixTimeField = len >= 5;
-        e.hasUnixTime = e.unixTimeField && (p[0] & 1);
-        if (e.hasUnixTime) e.unixTime = int32_t(io::GetLe32(p + 1));
+        e.hasUnixTime = e.unixTimeField && (p[0] & 1) && ExtendedTimeCounts(io::GetLe32(p + 1), e.dosDate);
+        if (e.hasUnixTime) e.unixTime = io::GetLe32(p + 1);
       } else if (id == kUnicodePathField && !e.nameIsUtf8 && len >= 5 && p[0] == 1 &&
                  io::GetLe32(p + 1) == io::Crc32Of(stored.data(), stored.size())) {
         const std::string_view utf8(reinterpret_cast<const char*>(p + 5), len - 5);
@@ -197,7 +197,12 @@ io::Status ForEachZipEntry(const io::RandomAccessInput& input, const ZipDirector
   return cd.AtEnd() ? io::Ok() : io::Unsupported("central directory longer than its entries");
 }
 
-bool LocalUnixTime(const io::RandomAccessInput& input, uint64_t localHeaderAt, int64_t* unixTime) {
+bool ExtendedTimeCounts(uint32_t value, uint16_t dosDate) {
+  constexpr uint16_t kDos20380118 = (2038 - 1980) << 9 | 1 << 5 | 18;
+  return value < 0x80000000u || dosDate >= kDos20380118;
+}
+
+bool LocalUnixTime(const io::RandomAccessInput& input, uint64_t localHeaderAt, uint16_t dosDate, int64_t* unixTime) {
   uint8_t h[kLocalSize];
   if (!input.ReadExactAt(localHeaderAt, h, sizeof h) || io::GetLe32(h) != kLocalSignature) return false;
   const size_t nameLen = io::GetLe16(h + 26), extraLen = io::GetLe16(h + 28);
@@ -208,8 +213,8 @@ bool LocalUnixTime(const io::RandomAccessInput& input, uint64_t localHeaderAt, i
                                    [&](uint16_t id, const uint8_t* p, size_t len) {
                                      if (id != kTimeField || seen) return;
                                      seen = true;
-                                     found = len >= 5 && (p[0] & 1);
-                                     if (found) *unixTime = int32_t(io::GetLe32(p + 1));
+                                     found = len >= 5 && (p[0] & 1) && ExtendedTimeCounts(io::GetLe32(p + 1), dosDate);
+                                     if (found) *unixTime = io::GetLe32(p + 1);
                                    });
   return fields && found;
 }

@@ -52,9 +52,13 @@ using ZipEntryVisitor = std::function<bool(const ZipCentralEntry& entry)>;
 io::Status ForEachZipEntry(const io::RandomAccessInput& input, const ZipDirectory& directory,
                            const ZipEntryVisitor& visit, const io::ProgressFn& progress = {});
 
+// Whether an extended timestamp's time counts, as unzip takes it: read unsigned, a value with the
+// top bit set (past 2038) counts only when the DOS date says 2038-01-18 or later; else the DOS time holds.
+bool ExtendedTimeCounts(uint32_t value, uint16_t dosDate);
+
 // The modification time the extended timestamp field of a local header holds, when it does
-// (a writer may put it there only).
-bool LocalUnixTime(const io::RandomAccessInput& input, uint64_t localHeaderAt, int64_t* unixTime);
+// (a writer may put it there only) and counts beside the entry's DOS date.
+bool LocalUnixTime(const io::RandomAccessInput& input, uint64_t localHeaderAt, uint16_t dosDate, int64_t* unixTime);
 
 // Damaged when two entries' local headers and data overlap (many entries pointing at one member
 // make a small archive write without end); the walk's own failure otherwise.

@@ -200,9 +200,10 @@ class ZipReader final : public ArchiveReader {
     std::replace(m.name.begin(), m.name.end(), '/', '\\');
     m.packedSize = e.packedSize;
     m.size = e.size;
-    // Folders by the DOS attribute, a trailing slash on an empty entry, or a Unix folder mode.
+    // Folders by the DOS attribute, a trailing separator on an empty entry ('\\' parts folders in
+    // zip as '/' does), or a Unix folder mode.
     const uint32_t unixMode = e.externalAttr >> 16;
-    m.isFolder = (e.externalAttr & 0x10) || (!e.name.empty() && e.name.back() == '/' && e.size == 0) ||
+    m.isFolder = (e.externalAttr & 0x10) || (!m.name.empty() && m.name.back() == '\\' && e.size == 0) ||
                  (e.opsys == 3 && S_ISDIR(unixMode));
     m.encrypted = e.encrypted;
     // A Unix symbolic link stores its target as the entry's data.
@@ -239,7 +240,7 @@ class ZipReader final : public ArchiveReader {
       Member& m = members_.emplace_back();
       MakeMember(e, names, m, ownDecode_.emplace_back());
       int64_t exact;
-      if (!e.unixTimeField && LocalUnixTime(*input_, directory_.prefix + e.localOffset, &exact)) {
+      if (!e.unixTimeField && LocalUnixTime(*input_, directory_.prefix + e.localOffset, e.dosDate, &exact)) {
         m.mtime = exact;
         m.listTime = wintime::UnixToLocalSystemTime(exact);
       }

@@ -28,7 +28,7 @@ std::string CleanNameCharacters(std::string_view name) {
   return out;
 }
 
-std::optional<std::string> SanitizeEntryName(std::string_view entryName, NameSeparators separators) {
+std::optional<std::string> SanitizeEntryName(std::string_view entryName, NameSeparators separators, DriveNames drives) {
   std::vector<std::string> parts;
   size_t start = 0;
   bool first = true;
@@ -36,8 +36,10 @@ std::optional<std::string> SanitizeEntryName(std::string_view entryName, NameSep
     if (i == entryName.size() || IsNameSeparator(entryName[i], separators)) {
       std::string_view raw = entryName.substr(start, i - start);
       start = i + 1;
-      // A drive prefix is a DOS-born name's; in a POSIX name "c:" is a folder like any other.
-      if (first && separators == NameSeparators::SlashAndBackslash && IsDrivePrefix(raw)) {
+      // A drive prefix is a DOS-born name's; in a POSIX name "c:" is a folder like any other, and
+      // zip names keep it as unzip does on Linux.
+      if (first && separators == NameSeparators::SlashAndBackslash && drives == DriveNames::Dropped &&
+          IsDrivePrefix(raw)) {
         first = false;
         continue;
       }
@@ -58,8 +60,8 @@ std::optional<std::string> SanitizeEntryName(std::string_view entryName, NameSep
 }
 
 std::optional<std::string> EntryTargetPath(const std::string& targetFolder, std::string_view entryName,
-                                           NameSeparators separators) {
-  auto rel = SanitizeEntryName(entryName, separators);
+                                           NameSeparators separators, DriveNames drives) {
+  auto rel = SanitizeEntryName(entryName, separators, drives);
   if (!rel) return std::nullopt;
   std::string base = targetFolder;
   while (base.size() > 1 && base.back() == '/') base.pop_back();

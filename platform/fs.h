@@ -21,16 +21,22 @@ inline bool IsNameSeparator(char c, NameSeparators separators) {
   return c == '/' || (c == '\\' && separators == NameSeparators::SlashAndBackslash);
 }
 
+// Whether a leading "C:" names a drive, dropped, or is a folder of that name (zip names, as unzip
+// takes them on Linux).
+enum class DriveNames { Dropped, Kept };
+
 // Turns a name stored in an archive into a relative path ("a/b/c.txt"): splits on '/' (and '\'),
-// drops empty and "." components, a leading drive prefix ("C:", DOS-born names only) and NUL
-// characters. Returns nothing for a name that holds a ".." component or that is left empty: such
-// an entry is skipped and reported.
+// drops empty and "." components, a leading drive prefix ("C:", DOS-born names only, unless kept)
+// and NUL characters. Returns nothing for a name that holds a ".." component or that is left empty:
+// such an entry is skipped and reported.
 std::optional<std::string> SanitizeEntryName(std::string_view entryName,
-                                             NameSeparators separators = NameSeparators::SlashAndBackslash);
+                                             NameSeparators separators = NameSeparators::SlashAndBackslash,
+                                             DriveNames drives = DriveNames::Dropped);
 
 // target + "/" + SanitizeEntryName(entryName); nothing when the entry is refused.
 std::optional<std::string> EntryTargetPath(const std::string& targetFolder, std::string_view entryName,
-                                           NameSeparators separators = NameSeparators::SlashAndBackslash);
+                                           NameSeparators separators = NameSeparators::SlashAndBackslash,
+                                           DriveNames drives = DriveNames::Dropped);
 
 // Creates every missing level of a folder path. Fails when a level exists and is not a folder.
 // `made`, when given, gets the levels this call created, outermost first.

@@ -130,6 +130,14 @@ void TargetFolder::RemoveMade(const std::vector<std::string>& made) {
   fs::RemoveMadeFolders(made);
 }
 
+bool TargetFolder::Stamp(const std::string& path, int mode, int64_t mtime) {
+  int fd = Open(path);
+  if (fd < 0) return false;
+  bool ok = mode < 0 || ::fchmod(fd, (mode_t(mode) & 0777) & ~mode_t(fs::ProcessUmask())) == 0;
+  struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(mtime), 0}};
+  return ::futimens(fd, ts) == 0 && ok;
+}
+
 bool MakeFolder(TargetFolder& target, const std::string& path, std::vector<std::string>* made) {
   return target.Open(path, made) >= 0;
 }

@@ -28,6 +28,10 @@ class TargetFolder {
   const std::string& Error() const { return error_; }
   // Takes away folders made for an entry that then failed (innermost first, each while empty).
   void RemoveMade(const std::vector<std::string>& made);
+  // Gives the folder `path` below the root the permission bits an archive records (-1: none;
+  // never set-id or sticky, the umask masks the rest) and its time, once its files are in. No link
+  // is followed.
+  bool Stamp(const std::string& path, int mode, int64_t mtime);
 
  private:
   void Close();

@@ -1,5 +1,7 @@
 #include "extract/output/member_run.h"
 
+#include <algorithm>
+
 #include "platform/fs.h"
 #include "platform/message.h"
 
@@ -80,6 +82,7 @@ void MemberRun::Begin(const std::string& targetFolder) {
   lastPath_.clear();
   written_ = failed_ = 0;
   archiveMade_.clear();
+  folderStamps_.clear();
   // The target and the folders above it that are not there yet: the run makes them.
   if (policy.removeFoldersWhenNothingWritten)
     for (std::string f = Target().Root(); f.size() > 1 && !fs::Exists(f); f = fs::ParentFolder(f))
@@ -89,11 +92,29 @@ void MemberRun::Begin(const std::string& targetFolder) {
 void MemberRun::RemoveFoldersIfNothingWritten(const io::Status& status) {
   if (!policy.removeFoldersWhenNothingWritten || written_ || status.ok() || status.code() == io::StatusCode::kStopped)
     return;
-  // Innermost first, each only while empty: what the user had there stays.
+  // Innermost first, each only while empty: what the user had there stays. The folders gone
+  // take no modes or times.
+  folderStamps_.clear();
   Target().RemoveMade(archiveMade_);
   archiveMade_.clear();
   // The target may be gone: the next archive opens it anew.
   target_.Reset(targetFolder_);
+}
+
+void MemberRun::FinishFolders() {
+  // Deepest first: a folder made read-only or private closes nothing still to be done below it.
+  // Within a depth in the archive's order, so a folder named twice ends with its last record.
+  auto depth = [](const std::string& path) {
+    size_t n = 0;
+    for (char c : path) n += c == '/';
+    return n;
+  };
+  size_t deepest = 0;
+  for (const FolderStamp& f : folderStamps_) deepest = std::max(deepest, depth(f.path));
+  for (size_t d = deepest + 1; d-- > 0 && !folderStamps_.empty();)
+    for (const FolderStamp& f : folderStamps_)
+      if (depth(f.path) == d) Target().Stamp(f.path, f.mode, f.mtime);
+  folderStamps_.clear();
 }
 
 void MemberRun::AddDone(uint64_t bytes) { host_.AddDoneBytes(bytes); }
@@ -180,7 +201,10 @@ std::optional<std::string> MemberRun::Prepare(const ExtractEntry& entry, bool* s
     return std::nullopt;
   }
   if (entry.isFolder) {
-    if (!MakeFolder(Target(), *target, &archiveMade_)) Fail(entry.name, Target().Error());
+    if (!MakeFolder(Target(), *target, &archiveMade_))
+      Fail(entry.name, Target().Error());
+    else  // a read-only mark is a file's: folders take their Unix bits only
+      folderStamps_.push_back({*target, entry.mode, entry.mtime});
     return std::nullopt;
   }
   // Ask about the path that will really be written, whatever the entry's size.
@@ -254,8 +278,9 @@ MemberRun::MemberEnd MemberRun::ExtractMember(const formats::Member& m, Failures
   if (!m.unsupported.empty()) {
     // Refused without a question or a folder: nothing of it will be written.
     if (Wanted(m.name)) {
-      // In one list of names the reason reads as the format refusal says it.
-      Fail(m.name, policy.listSkipped ? policy.texts.unsupported.text : m.unsupported);
+      // In one list of names the reason reads as the format refusal says it, unless the texts
+      // carry the reader's detail (the stub's word a refusal as damage): then as the reader says it.
+      Fail(m.name, policy.listSkipped && !policy.texts.withDetail ? policy.texts.unsupported.text : m.unsupported);
       failures.unsupported = true;
     }
     PassOver(m.size);
@@ -304,6 +329,14 @@ MemberRunResult MemberRun::Refuse(const io::Status& status, const RunText& text,
   return result;
 }
 
+// The members left out, "name (why)" a line, at most kSkippedNamed of them.
+std::string MemberRun::SkippedNames() const {
+  std::string names;
+  for (size_t i = 0; i < skipped_.size() && i < kSkippedNamed; ++i) names += "\n  " + skipped_[i];
+  if (skipped_.size() > kSkippedNamed) names += "\n  ... " + std::to_string(skipped_.size() - kSkippedNamed) + " more";
+  return names;
+}
+
 void MemberRun::ReportFailures(const Failures& failures) {
   const RunTexts& texts = policy.texts;
   if (policy.listSkipped) {
@@ -316,16 +349,22 @@ void MemberRun::ReportFailures(const Failures& failures) {
     } else if (!failures.opened.ok()) {
       Say(failures.opened.IsDataFault() ? texts.damaged : texts.unsupported, failures.opened.detail());
     } else if (!skipped_.empty()) {
-      std::string text = texts.skippedList.text;
-      for (size_t i = 0; i < skipped_.size() && i < kSkippedNamed; ++i) text += "\n" + skipped_[i];
-      if (skipped_.size() > kSkippedNamed) text += "\n... " + std::to_string(skipped_.size() - kSkippedNamed) + " more";
-      Say({text, texts.skippedList.caption, texts.skippedList.flags});
+      Say({texts.skippedList.text + SkippedNames(), texts.skippedList.caption, texts.skippedList.flags});
     }
     return;
   }
-  if (failures.unsupported) Say(texts.unsupported);
+  // Said with what is wrong with the archive (where the texts carry no detail of their own), and
+  // the members left out named once, after the last of the two.
+  const io::Status& opened = failures.opened;
+  auto said = [&](RunText text, bool fault, bool names) {
+    if (!texts.withDetail && !opened.detail().empty() && opened.IsDataFault() == fault)
+      text.text.append("\n").append(opened.detail());
+    if (names) text.text.append(SkippedNames());
+    return text;
+  };
+  if (failures.unsupported) Say(said(texts.unsupported, false, !failures.damaged));
   if (failures.wrongPassword) Say(texts.wrongPassword);
-  if (failures.damaged) Say(texts.damaged, failures.opened.detail());
+  if (failures.damaged) Say(said(texts.damaged, true, true), opened.detail());
   // No room on the disk is said as the free-space check says it, once.
   if (diskFull_)
     Say(texts.diskFull);
@@ -457,6 +496,7 @@ MemberRunResult MemberRun::Run(formats::ArchiveReader& reader, const io::RandomA
   result.status = EndStatus(run_.running && !paused_, failures.wrongPassword, failures.damaged, failures.unsupported,
                             failures.writeFailed || diskFull_, failed_, opened);
   RemoveFoldersIfNothingWritten(result.status);
+  FinishFolders();
   result.written = written_;
   result.failed = failed_;
   result.paused = paused_;

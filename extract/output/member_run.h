@@ -126,6 +126,9 @@ class MemberRun {
   // A link member written as a file holding its target; named once at the archive's end.
   void NoteLink(const std::string& entryName) { links_.push_back(entryName); }
   void ReportLinks(const std::string& archiveName);
+  // Gives the folders made from folder entries the modes and times they record, deepest first, once
+  // the files inside are written: Run and Stream end with it, a caller of the entry steps calls it.
+  void FinishFolders();
   // Says `text` through the host.
   int Say(const RunText& text, const std::string& detail = {});
 
@@ -174,7 +177,14 @@ class MemberRun {
   std::vector<std::string> madeFolders_;  // folders Prepare made for the entry being written
   std::vector<std::string> links_;
   std::vector<std::string> skipped_;      // "name (reason)", for the list at the end
+  std::string SkippedNames() const;
   std::vector<std::string> archiveMade_;  // folders made for this archive, outermost first
+  struct FolderStamp {
+    std::string path;
+    int mode = -1;
+    int64_t mtime = 0;
+  };
+  std::vector<FolderStamp> folderStamps_;  // folder entries made, for FinishFolders
   void RemoveFoldersIfNothingWritten(const io::Status& status);
   std::string lastPath_;
   int written_ = 0, failed_ = 0;

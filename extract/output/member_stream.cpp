@@ -29,6 +29,7 @@ MemberRunResult MemberRun::Stream(formats::ArchiveReader& reader, const io::Rand
     return end != MemberEnd::kStopRun && !(end == MemberEnd::kFailed && reader.FailureEndsArchive());
   });
   byInput_ = false;
+  FinishFolders();
   MemberRunResult result;
   result.started = true;
   if (noRoom) {

@@ -318,7 +318,10 @@ io::Status CabinetSet::Open(const io::RandomAccessInput& input, const std::strin
       // A file that runs into a cabinet that cannot be had: the files before it are listed.
       if (tf.folder == kToNext && k + 1 == chain.size()) {
         s.progress = {};
-        return io::Unsupported(ErrorText(chain[k].nextError));
+        // The set is cut there: the cabinet it goes on in is named.
+        const int err = chain[k].nextError == FDIERROR_WRONG_CABINET ? FDIERROR_WRONG_CABINET : FDIERROR_CABINET_NOT_FOUND;
+        const std::string detail = std::string(ErrorText(err)) + ": " + chain[k].table.nextName;
+        return err == FDIERROR_WRONG_CABINET ? io::Damaged(detail) : io::Truncated(detail);
       }
       auto found = setFiles.find(FileKey(tf.file.name, tf.offset, tf.file.size));
       mscabd_file* handle = nullptr;

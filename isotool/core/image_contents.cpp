@@ -24,6 +24,7 @@ ImageContents::ReadResult ImageContents::Read(const std::string& imagePath) {
   items_.reserve(members.size());
   for (size_t i = 0; i < members.size(); ++i) {
     const formats::Member& m = members[i];
+    if (!m.listed) continue;  // the emptied folder of relocated deep folders
     ContentItem item;
     item.path = m.name;
     size_t cut = item.path.find_last_of(CIsoReader::kSeparator);

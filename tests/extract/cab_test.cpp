@@ -98,14 +98,16 @@ TEST(Cab, SpannedSetYieldsEveryFileOnce) {
   EXPECT_EQ(test::Run("diff -r " + Quote(dir / "ours") + " " + Quote(dir / "ref")).out, "");
 }
 
-// A missing part: the files before the one that runs into it are written, then one message.
+// A missing part: the files before the one that runs into it are written, then one message that
+// names the missing cabinet.
 TEST(Cab, MissingPartOfASetEndsTheCopyThere) {
   test::TempDir dir;
   ASSERT_EQ(test::Run(Gen() + " " + Quote(dir.path()) + " set 3").exitCode, 0);
   std::filesystem::rename(dir / "set2.cab", dir / "moved.bin");
   CabRun broken(dir / "set1.cab", dir / "broken");
   broken.dlg.RunToEnd();
-  EXPECT_EQ(broken.host.messages, std::vector<std::string>{"지원되지 않는 파일 형식입니다."});
+  EXPECT_EQ(broken.host.messages,
+            std::vector<std::string>{std::string(kDamagedArchiveText) + "\nCabinet file (or part of splitted CAB) not found: set2.cab"});
   EXPECT_TRUE(broken.dlg.RunFailed());
   EXPECT_EQ(test::Run("cd " + Quote(dir / "broken") + " && find . -type f | sort").out, "./dir0/f0.txt\n./dir1/f1.txt\n");
 }
@@ -128,7 +130,7 @@ TEST(Cab, MissingPartOfASetListsWhatPrecedesIt) {
   std::vector<std::string> names;
   for (const ArchiveEntry& e : doc.m_entries) names.push_back(e.m_szName);
   EXPECT_EQ(names, (std::vector<std::string>{"\\dir0\\f0.txt", "\\dir1\\f1.txt"}));
-  EXPECT_EQ(messages, std::vector<std::string>{kUnsupportedFormatText});
+  EXPECT_EQ(messages, std::vector<std::string>{kDamagedArchiveText});
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "extract/extract_dialog.h"
 #include "platform/fs.h"
@@ -78,6 +79,78 @@ TEST(EntryOutput, PermissionBitsTheArchiveRecordsAreApplied) {
   EXPECT_EQ(test::ModeOf(dir / "out-w/a.txt"), test::MaskedByUmask(0666));
 }
 
+namespace {
+
+// A private folder, a read-only one that holds a folder and a file, and dated folders, made as a
+// user's tree would be: times and modes set once the files are in.
+void MakeFolderTree(const std::string& src) {
+  fs::CreateFolders(src + "/private");
+  fs::CreateFolders(src + "/locked/inner");
+  fs::CreateFolders(src + "/dated/sub");
+  test::WriteFile(src + "/private/secret.txt", "s\n");
+  test::WriteFile(src + "/locked/inner/f.txt", "f\n");
+  test::WriteFile(src + "/dated/sub/g.txt", "g\n");
+  test::Run("touch -d '2005-06-07 08:09:10 UTC' dated/sub locked/inner && touch -d '2001-02-03 04:05:06 UTC' dated private "
+            "locked && chmod 0700 private && chmod 0500 locked",
+            src);
+}
+
+// Mode and time of each folder of the tree, "path mode time" a line.
+std::string FolderFacts(const std::string& root) {
+  std::string facts;
+  for (const char* f : {"private", "locked", "locked/inner", "dated", "dated/sub"}) {
+    struct stat st {};
+    if (::lstat((root + "/" + f).c_str(), &st) != 0) {
+      facts += std::string(f) + " missing\n";
+      continue;
+    }
+    facts += std::string(f) + " " + std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtime) + "\n";
+  }
+  return facts;
+}
+
+}  // namespace
+
+// Folders get the modes and times their archive records once their files are in, deepest first:
+// a private folder stays private, a read-only one still receives its files, as GNU tar gives them.
+TEST(EntryOutput, FolderModesAndTimesAreAppliedOnceTheirFilesAreIn) {
+  test::ScopedEnv tz("TZ", "Asia/Seoul");
+  TempDir dir;
+  MakeFolderTree(dir / "src");
+  const int64_t older = 981173106, newer = 1118131750;  // 2001-02-03 04:05:06 and 2005-06-07 08:09:10 UTC
+  std::string expected;
+  for (const auto& [f, mode, time] : {std::tuple{"private", 0700, older}, {"locked", 0500, older},
+                                     {"locked/inner", 0755, newer}, {"dated", 0755, older}, {"dated/sub", 0755, newer}})
+    expected += std::string(f) + " " + std::to_string(test::MaskedByUmask(mode)) + " " + std::to_string(time) + "\n";
+  // The peer: GNU tar's own extraction.
+  ASSERT_EQ(test::Run("tar -cf ../peer.tar private locked dated && mkdir ../ref && tar -xf ../peer.tar -C ../ref", dir / "src").exitCode, 0);
+  EXPECT_EQ(FolderFacts(dir / "ref"), expected);
+  struct Case {
+    const char* name;
+    const char* make;  // run in the source folder; %s is the archive
+  };
+  const Case cases[] = {
+      {"t.tar", "cp ../peer.tar %s"},
+      {"t.zip", "zip -qr %s private locked dated"},
+      {"t.7z", "bsdtar --format 7zip -cf %s private locked dated"},
+      {"t.cpio", "find private locked dated | cpio --quiet -o -H newc >%s"},
+      {"t.iso", "genisoimage -quiet -R -o %s ."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string archive = dir / c.name, out = dir / (std::string("out-") + c.name);
+    char cmd[512];
+    std::snprintf(cmd, sizeof cmd, c.make, Quote(archive).c_str());
+    ASSERT_EQ(test::Run(cmd, dir / "src").exitCode, 0) << cmd;
+    auto r = Kdrive("extract " + Quote(archive) + " " + Quote(out));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(FolderFacts(out), expected);
+    EXPECT_EQ(test::ReadFile(out + "/locked/inner/f.txt"), "f\n");
+    EXPECT_EQ(test::ReadFile(out + "/private/secret.txt"), "s\n");
+  }
+  test::Run("chmod -R u+rwx " + Quote(dir.path()));
+}
+
 // target/sub is a link to a folder outside: nothing goes through it, in any archive kind.
 TEST(EntryOutput, ALinkAlreadyInTheTargetIsNeverWrittenThrough) {
   TempDir dir;
@@ -90,11 +163,18 @@ TEST(EntryOutput, ALinkAlreadyInTheTargetIsNeverWrittenThrough) {
     std::string victim = dir / (std::string("victim-") + archive), target = dir / (std::string("t-") + archive);
     fs::CreateFolders(victim);
     fs::CreateFolders(target);
+    ::chmod(victim.c_str(), 0751);
+    fs::SetModTime(victim, 1000000000);
     ASSERT_EQ(::symlink(victim.c_str(), (target + "/sub").c_str()), 0);
     auto r = Kdrive("extract " + Quote(dir / archive) + " " + Quote(target));
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_FALSE(fs::Exists(victim + "/x.txt")) << r.out;
     EXPECT_TRUE(std::filesystem::is_empty(victim));
+    // Its folder entry's mode and time do not go through the link either.
+    EXPECT_EQ(test::ModeOf(victim), 0751);
+    struct stat st {};
+    ::stat(victim.c_str(), &st);
+    EXPECT_EQ(st.st_mtime, 1000000000);
     EXPECT_EQ(test::ReadFile(target + "/top.txt"), "top\n");
     EXPECT_NE(r.out.find("x.txt (a link"), std::string::npos) << r.out;  // said, with why
   }

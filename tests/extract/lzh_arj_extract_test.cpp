@@ -199,6 +199,31 @@ TEST_F(LegacyExtract, DamagedArchivesEndWithAMessage) {
   }
 }
 
+// A first header that fails its check is damage, said as such, as bsdtar calls it an
+// invalid header: never a silent exit 0 with what the scan found behind it.
+TEST_F(LegacyExtract, AHeaderThatFailsItsCheckIsDamage) {
+  for (const char* level : {"0", "1", "2"}) {
+    SCOPED_TRACE(level);
+    const std::string archive = dir_ / (std::string("h") + level + ".lzh");
+    ASSERT_EQ(test::Run(std::string("jlha a") + level + "o5 " + Quote(archive) + " top.txt d1/d2/deep.txt", dir_ / "src").exitCode, 0);
+    std::string bytes = test::ReadFile(archive);
+    size_t name = bytes.find("top.txt");
+    ASSERT_NE(name, std::string::npos);
+    bytes[name] = 'T';  // the name still reads; the header's check does not
+    test::WriteFile(archive, bytes);
+    EXPECT_NE(test::Run("bsdtar -tf " + Quote(archive)).exitCode, 0);
+    int listed = 0;
+    KdriveList(archive, &listed);
+    EXPECT_EQ(listed, 1);
+    const std::string out = dir_ / (std::string("out") + level);
+    auto r = test::Run(Kdrive() + " extract " + Quote(archive) + " " + Quote(out));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("invalid LZH header where a member was due"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(out + "/Top.txt"));
+    EXPECT_FALSE(std::filesystem::exists(out + "/top.txt"));
+  }
+}
+
 TEST_F(LegacyExtract, ArchivesCutToTheirFirstBytesDoNotList) {
   for (const std::string& archive : DeepArchives("c")) {
     SCOPED_TRACE(archive);
@@ -216,6 +241,17 @@ TEST_F(LegacyExtract, OlderLzhMethodsAreRefusedWithAMessage) {
   size_t at = bytes.find("-lh5-");
   ASSERT_NE(at, std::string::npos);
   bytes[at + 3] = '1';
+  // The level-2 header's own CRC (extended header 0), taken with the field zero, set again.
+  const size_t head = at - 2, size = uint8_t(bytes[head]) | uint8_t(bytes[head + 1]) << 8;
+  auto le16 = [&](size_t p) { return size_t(uint8_t(bytes[p]) | uint8_t(bytes[p + 1]) << 8); };
+  for (size_t ext = head + 26, extSize = le16(head + 24); extSize; ext += extSize, extSize = le16(ext - 2)) {
+    if (bytes[ext] != 0) continue;
+    bytes[ext + 1] = bytes[ext + 2] = 0;
+    const uint16_t crc = test::Crc16(bytes.substr(head, size));
+    bytes[ext + 1] = char(crc & 0xFF);
+    bytes[ext + 2] = char(crc >> 8);
+    break;
+  }
   test::WriteFile(archive, bytes);
   auto rows = KdriveList(archive);
   ASSERT_EQ(rows.size(), 2u);  // still listed

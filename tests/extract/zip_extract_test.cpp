@@ -169,7 +169,8 @@ TEST(ZipExtract, DamagedEntryIsSkippedAndReported) {
   EXPECT_EQ(test::ReadFile(dir / "bad/ok.txt"), "fine\n");
   EXPECT_FALSE(fs::Exists(dir / "bad/bad.txt"));
   EXPECT_EQ(bad.host.skipped, std::vector<std::string>{"bad.txt"});
-  EXPECT_EQ(bad.host.messages, std::vector<std::string>{kDamagedArchiveText});
+  // The message names the member it cost.
+  EXPECT_EQ(bad.host.messages, std::vector<std::string>{std::string(kDamagedArchiveText) + "\n  bad.txt (damaged data)"});
   EXPECT_TRUE(bad.dlg->RunFailed());
   EXPECT_EQ(test::Run("ls -A " + Quote(dir / "bad")).out, "ok.txt\n");
 }
@@ -208,6 +209,52 @@ TEST(ZipExtract, EmptyFoldersMatchUnzip) {
   EXPECT_TRUE(fs::IsFolder(dir / "ours/outer/inner"));
   auto listed = test::Run(Kdrive() + " list " + Quote(dir / "e.zip") + " | cut -f1,4 | sort");
   EXPECT_EQ(listed.out, "a.txt\t32\nempty\\\t16\nouter\\\t16\nouter\\inner\\\t16\n");
+}
+
+// Names and times zips made elsewhere hold, as unzip gives them on Linux: a one-letter folder with
+// a colon stays a folder, a name ending in '\\' is a folder, and an extended time past 2038 is
+// read unsigned. Under two zones: the DOS times are local.
+TEST(ZipExtract, OddNamesAndLateTimesComeOutAsUnzipGivesThem) {
+  test::TempDir dir;
+  // name, made on (0 DOS, 3 Unix), data, extended time (0: none), DOS time. A time with the top
+  // bit set counts beside a DOS time from 2038-01-18 on; before it, the DOS time holds.
+  const char* script = R"(
+import struct, sys, zipfile
+T, LATE = (2021, 6, 15, 13, 45, 30), (2040, 6, 2, 12, 0, 0)
+rows = [("c:/x.txt", 3, b"drive-like folder\n", 0, T), ("C:\\y.txt", 0, b"dos drive\n", 0, T),
+        ("d\\e\\", 0, b"", 0, T), ("d\\e\\f.txt", 0, b"below a backslash folder\n", 0, T),
+        ("late.txt", 3, b"late\n", 2222251200, LATE), ("edge.txt", 3, b"edge\n", 2147483664, (2038, 1, 18, 0, 0, 0)),
+        ("odd.txt", 3, b"top bit, DOS 2021\n", 2222251200, T), ("before.txt", 3, b"before\n", 2147483647, T)]
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name, system, data, when, dos in rows:
+        i = zipfile.ZipInfo(name, dos)
+        i.create_system = system
+        i.external_attr = (0o644 << 16) if system == 3 else (0x10 if name.endswith("\\") else 0x20)
+        if when:
+            i.extra = struct.pack("<HHBI", 0x5455, 5, 1, when)
+        z.writestr(i, data)
+)";
+  test::WriteFile(dir / "mk.py", script);
+  ASSERT_EQ(test::Run(test::SystemPython() + " mk.py odd.zip", dir.path()).exitCode, 0);
+  // Type, path and size of everything, and the times of the files (unzip leaves folders it makes
+  // for a member at the time of extraction).
+  auto tree = [](const std::string& root) {
+    return test::Run("cd " + Quote(root) + " && find . -mindepth 1 -printf '%y %p %s\\n' | sort && "
+                     "find . -type f -printf '%p %T@\\n' | sort").out;
+  };
+  int run = 0;
+  for (const char* zone : {"UTC", "Asia/Seoul"}) {
+    SCOPED_TRACE(zone);
+    test::ScopedEnv tz("TZ", zone);
+    const std::string ours = dir / ("ours" + std::to_string(run)), ref = dir / ("ref" + std::to_string(run++));
+    auto peer = test::Run("unzip -qo " + Quote(dir / "odd.zip") + " -d " + Quote(ref));
+    ASSERT_LE(peer.exitCode, 1) << peer.out;  // 1: the warning about backslashes
+    auto r = test::Run(Kdrive() + " extract " + Quote(dir / "odd.zip") + " " + Quote(ours));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(tree(ours), tree(ref));
+    EXPECT_EQ(test::ReadFile(ours + "/c:/x.txt"), "drive-like folder\n");
+    EXPECT_TRUE(fs::IsFolder(ours + "/d/e"));
+  }
 }
 
 // A folder made only for an entry that then failed is taken away again; folders that were
@@ -408,7 +455,7 @@ TEST(ZipExtract, AesMembersMatchBsdtarAndFailCleanly) {
     ex.host.password = "secret";
     ex.Run();
     EXPECT_EQ(ex.host.skipped, std::vector<std::string>{name});
-    EXPECT_EQ(ex.host.messages, std::vector<std::string>{kDamagedArchiveText});
+    EXPECT_EQ(ex.host.messages, std::vector<std::string>{std::string(kDamagedArchiveText) + "\n  " + name + " (damaged data)"});
     EXPECT_FALSE(fs::Exists(target + "/" + name));
     EXPECT_EQ(test::ReadFile(target + "/ae1.txt"), test::ReadFile(dir / "oracle/ae1.txt"));
   }

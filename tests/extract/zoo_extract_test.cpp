@@ -146,7 +146,8 @@ TEST(ZooExtract, DamagedEntriesAreReportedOnce) {
     ZooRun run(archive, dir / "t");
     run.dlg.RunToEnd();
     EXPECT_TRUE(run.dlg.RunFailed());
-    EXPECT_EQ(run.host.messages, std::vector<std::string>{kDamagedArchiveText});
+    // Once, naming the member it cost.
+    EXPECT_EQ(run.host.messages, std::vector<std::string>{std::string(kDamagedArchiveText) + "\n  " + c.entry + " (damaged data)"});
     EXPECT_FALSE(std::filesystem::exists(dir / "t/" + c.entry));
     EXPECT_TRUE(std::filesystem::exists(dir / "t/" + c.written));
   }

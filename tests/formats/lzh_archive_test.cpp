@@ -15,6 +15,13 @@
 namespace kestrel::formats {
 namespace {
 
+// The level-0/1 header sum of the header whose method text is at `at`, set again after a patch.
+void Resum(std::string& bytes, size_t at) {
+  uint8_t sum = 0;
+  for (size_t i = at; i < at + uint8_t(bytes[at - 2]); ++i) sum = uint8_t(sum + uint8_t(bytes[i]));
+  bytes[at - 1] = char(sum);
+}
+
 using test::Quote;
 using Lzh = test::OpenedArchive<CLzhArchive>;
 
@@ -93,6 +100,7 @@ TEST_F(LzhArchiveOracle, OlderMethodsAreListedButRefused) {
   ASSERT_EQ(bytes.substr(2, 5), "-lh5-");
   for (char m : {'1', '2', '3'}) {
     bytes[5] = m;
+    Resum(bytes, 2);
     test::WriteFile(archive, bytes);
     Lzh a(archive);
     ASSERT_TRUE(a.status.ok());
@@ -284,6 +292,7 @@ TEST(LzhArchive, MembersDeclaringHugeSizesOverAFewBytesStopAsDamaged) {
   for (size_t at = 0; (at = archive.find("-lh0-", at)) != std::string::npos; at += 5) {
     archive[at + 3] = '5';
     for (int k = 0; k < 4; ++k) archive[at + 9 + k] = '\xFF';  // original size
+    Resum(archive, at);
   }
   io::MemoryInput input = io::MemoryInput::Over(archive);
   CLzhArchive a;

@@ -97,19 +97,32 @@ TEST_P(IsoExtractTools, ListEveryLayoutLikeIsoinfo) {
   auto masked = listed;
   for (auto& e : masked) e.name = MaskNonAscii(e.name);
   std::sort(masked.begin(), masked.end());
-  EXPECT_EQ(masked, test::IsoinfoList(iso, "-J"));
+  // The names are Rock Ridge's, here the same as Joliet's; a folder's size is its directory's
+  // length, which differs between the two trees.
+  auto joliet = test::IsoinfoList(iso, "-J");
+  for (auto* list : {&masked, &joliet})
+    for (auto& e : *list)
+      if (e.folder) e.size = 0;
+  EXPECT_EQ(masked, joliet);
   for (const auto& w : kWrapped) {
     SCOPED_TRACE(w.name);
     test::WrapImage(w.kind, iso, dir / w.name, 2);
-    EXPECT_EQ(KdriveList(dir / w.name), listed);
+    // An LCD image is read by the Joliet tree its data was placed by: folder rows of other lengths.
+    const bool lcd = std::string(w.kind) == "lcd";
+    auto folderless = [&](std::vector<ListedEntry> l) {
+      for (auto& e : l)
+        if (lcd && e.folder) e.size = 0;
+      return l;
+    };
+    EXPECT_EQ(folderless(KdriveList(dir / w.name)), folderless(listed));
   }
 }
 
 // kdrive extracts every layout byte-exact to xorriso's extraction, times included.
 TEST_P(IsoExtractTools, ExtractEveryLayoutLikeXorriso) {
   test::OracleExtract(iso, dir / "oracle");
-  // The primary volume's relocation folder for deep trees is no part of the Joliet tree we read;
-  // xorriso shows it, emptied.
+  // The relocation folder for deep trees holds nothing once its folders are at their places: we
+  // show none, as bsdtar; xorriso shows it, emptied.
   std::string moved = dir / "oracle/rr_moved";
   if (sfs::exists(moved) && sfs::is_empty(moved)) sfs::remove(moved);
   std::vector<Wrapped> layouts = {{nullptr, "image.iso"}};
@@ -323,6 +336,32 @@ TEST(IsoExtract, BackslashInRockRidgeNames) {
     for (const auto& e : sfs::directory_iterator(dir / "sandbox")) inSandbox.push_back(e.path().filename().string());
     std::sort(inSandbox.begin(), inSandbox.end());
     EXPECT_EQ(inSandbox, (std::vector<std::string>{"out", "rr.iso"}));
+  }
+}
+
+// Where the name trees differ, the Rock Ridge names win (case, ':' and all), as bsdtar gives them;
+// without Rock Ridge the Joliet names, and without either the plain ISO 9660 ones.
+TEST(IsoExtract, RockRidgeNamesWinOverJoliet) {
+  test::TempDir dir;
+  test::WriteFile(dir / "src/Algorithm::Diff.3pm.gz", "pod");
+  test::WriteFile(dir / "src/Mixed Case;v2.txt", "mixed");
+  test::WriteFile(dir / "src/Sub Dir/inner.txt", "inner");
+  struct Case {
+    const char* options;
+    const char* sample;  // the name the first file must come out under
+  } cases[] = {{"-R -J", "Algorithm::Diff.3pm.gz"}, {"-J -R", "Algorithm::Diff.3pm.gz"},
+               {"-J", "Algorithm__Diff.3pm.gz"}, {"", "ALGORITH.GZ"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string image = dir / "image.iso", ours = dir / "ours", ref = dir / "ref";
+    test::Run("rm -rf " + test::Quote(image) + " " + test::Quote(ours) + " " + test::Quote(ref));
+    test::MakeIso("genisoimage", c.options, dir / "src", image);
+    sfs::create_directories(ref);
+    ASSERT_EQ(test::Run("bsdtar -xf " + test::Quote(image) + " -C " + test::Quote(ref)).exitCode, 0);
+    auto r = test::Run(Kdrive("extract " + test::Quote(image) + " " + test::Quote(ours)));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(sfs::exists(ours + "/" + c.sample)) << test::Run("find " + test::Quote(ours)).out;
+    EXPECT_EQ(test::TreeList(ours), test::TreeList(ref));
   }
 }
 

@@ -74,14 +74,23 @@ class IsoToolImages : public ::testing::TestWithParam<ToolCase> {
 TEST_P(IsoToolImages, ListMatchesOracle) {
   auto ours = test::ReaderList(iso);
   if (std::string(GetParam().isoinfoFlag) == "-J") {
-    std::vector<ListedEntry> masked = ours;
+    // With Rock Ridge beside Joliet the names are Rock Ridge's, here the same; a folder's size
+    // is its directory's length, which differs between the trees.
+    std::vector<ListedEntry> masked = ours, joliet = test::IsoinfoList(iso, "-J");
     for (auto& e : masked) e.name = MaskNonAscii(e.name);
     std::sort(masked.begin(), masked.end());
-    EXPECT_EQ(masked, test::IsoinfoList(iso, "-J"));
+    for (auto* l : {&masked, &joliet})
+      for (auto& e : *l)
+        if (e.folder) e.size = 0;
+    EXPECT_EQ(masked, joliet);
   } else {
     // isoinfo shows the primary tree as stored, deep folders moved away; the oracle for the
     // tree Rock Ridge describes is xorriso's extraction.
     test::OracleExtract(iso, dir / "x");
+    // The folder the deep folders were moved into holds nothing once they are in place: not
+    // listed, as bsdtar lists none; xorriso extracts it emptied.
+    const std::string moved = dir / "x/rr_moved";
+    if (std::filesystem::exists(moved) && std::filesystem::is_empty(moved)) std::filesystem::remove(moved);
     std::vector<ListedEntry> sized = ours;
     for (auto& e : sized)
       if (e.folder) e.size = 0;
@@ -128,8 +137,16 @@ TEST_P(IsoToolImages, WrappedLayoutsReadAlike) {
   for (const char* kind : {"raw1", "raw2", "raw1at4096", "raw2at4096", "nrg", "lcd"}) {
     SCOPED_TRACE(kind);
     std::string wrapped = dir / (std::string("image.") + kind);
-    test::WrapImage(kind, iso, wrapped, std::string(kind) == "lcd" ? 3 : 0);
-    EXPECT_EQ(test::ReaderList(wrapped), list);
+    const bool lcd = std::string(kind) == "lcd";
+    test::WrapImage(kind, iso, wrapped, lcd ? 3 : 0);
+    // An LCD image is read by the Joliet tree its data was placed by: the same names, but folder
+    // records of other lengths where the image has Rock Ridge too.
+    auto folderless = [&](std::vector<ListedEntry> l) {
+      for (auto& e : l)
+        if (lcd && e.folder) e.size = 0;
+      return l;
+    };
+    EXPECT_EQ(folderless(test::ReaderList(wrapped)), folderless(list));
     auto wrappedData = ReadAll(wrapped);
     EXPECT_EQ(wrappedData.size(), data.size());
     for (const auto& [name, bytes] : data) EXPECT_TRUE(wrappedData[name] == bytes) << name;

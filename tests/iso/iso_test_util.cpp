@@ -122,6 +122,7 @@ std::vector<ListedEntry> ReaderList(const std::string& image) {
     return out;
   }
   for (const formats::Member& m : reader.Members()) {
+    if (!m.listed) continue;
     ListedEntry e;
     e.name = m.name;
     e.size = m.size;

@@ -339,7 +339,8 @@ TEST(ImageExtract, UnsafeNamesStayInside) {
   test::WriteFile(dir / "src/fine.txt", "fine");
   test::MakeIso("xorriso", "-R", dir / "src", dir / "rr.iso");
   Patch(dir / "rr.iso", "abcdefghij", "..\\..\\evil");
-  test::MakeIso("xorriso", "-J", dir / "src", dir / "joliet.iso");
+  // Joliet names alone (xorriso adds Rock Ridge names, which are read first).
+  test::MakeIso("genisoimage", "-J", dir / "src", dir / "joliet.iso");
   Patch(dir / "joliet.iso", test::Ucs2(u"qxetcqxpwd"), test::Ucs2(u"/etc/qxpwd"));
   for (const char* image : {"rr.iso", "joliet.iso"}) {
     SCOPED_TRACE(image);

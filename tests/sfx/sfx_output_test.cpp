@@ -135,6 +135,21 @@ TEST(SfxOutput, AFullDiskIsSaidAsADiskFull) {
   }
 }
 
+// A member packed by a method the stub does not decode is named as unsupported, as kdrive names
+// it, never as a corrupted archive; the members around it come out.
+TEST(SfxOutput, AnUnsupportedMethodIsNamedSo) {
+  TempDir dir;
+  auto made = test::Run(test::SystemPython() + " " + Quote(test::SourceDir() + "/tests/fixtures/zip_kinds.py") + " " +
+                        Quote(dir / "kinds"));
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  SfxRun r(MakeExe(dir / "kinds/methods.zip", dir / "m.exe"), dir / "out");
+  EXPECT_FALSE(r.Go().ok);
+  EXPECT_TRUE(Contains(r.host.skipped, "unknown.txt (unsupported method)")) << Told(r);
+  EXPECT_TRUE(Contains(r.host.messages, "unknown.txt (unsupported method)")) << Told(r);
+  EXPECT_FALSE(Contains(r.host.messages, sfx::kCorruptText)) << Told(r);
+  EXPECT_TRUE(fs::Exists(dir / "out/ok.txt"));
+}
+
 // Cut inside the last member's header: what came before is written and the cut is said.
 TEST(SfxOutput, ACutLzhPayloadIsSaid) {
   TempDir dir;
