@@ -276,7 +276,9 @@ TEST(AddFiles, AnOpenAddToAnEncrypted7zIsAskedBeforeTheHandOff) {
     EXPECT_EQ(asked, c.asked ? std::vector<std::string>{create::kPlainAddText} : std::vector<std::string>{});
     std::optional<std::string> bytes = fs::ReadFile(KestJobFilePath());
     ASSERT_EQ(bytes.has_value(), c.started);
-    if (bytes) EXPECT_EQ(DecodeKestJob(*bytes)->password, c.password);
+    if (bytes) {
+      EXPECT_EQ(DecodeKestJob(*bytes)->password, c.password);
+    }
   }
 }
 
