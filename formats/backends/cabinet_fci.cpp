@@ -1,6 +1,7 @@
 // The compression layer over libgcab. What is added is only recorded; the flush builds the
 // library's cabinet from it, so a flush that failed on one source can run again without it.
 #include "formats/backends/cabinet_fci.h"
+#include "platform/codepage.h"
 
 #include <fcntl.h>
 #include <libgcab.h>
@@ -301,8 +302,11 @@ bool CFciCompressor::FlushCabinet(const FciStatusFn& status) {
     GDateTime* when = LocalDosTime(e.mtime);
     Gcab().gcab_file_set_date_time(file.get(), when);
     Gcab().g_date_time_unref(when);
+    // The UTF-8 mark only on a name that is UTF-8: one from disk that is not is in some code page
+    // already and is stored as its bytes.
+    const bool utf8 = !IsAsciiText(e.name) && kestrel::cp::IsValidUtf8(e.name);
     Gcab().gcab_file_set_attributes(file.get(), GCAB_FILE_ATTRIBUTE_ARCH | (e.readOnly ? GCAB_FILE_ATTRIBUTE_RDONLY : 0) |
-                                             (IsAsciiText(e.name) ? 0 : GCAB_FILE_ATTRIBUTE_NAME_IS_UTF));
+                                             (utf8 ? GCAB_FILE_ATTRIBUTE_NAME_IS_UTF : 0));
   }
 
   WriteState state;
