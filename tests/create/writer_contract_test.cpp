@@ -377,6 +377,22 @@ TEST_F(WriterContract, NamesComeBackUnchanged) {
   }
 }
 
+// A name on disk in the code page (not UTF-8) goes into a cabinet as its bytes without the UTF-8
+// mark: cabextract gives the bytes back and our reader reads them in the code page.
+TEST_F(WriterContract, ACabinetMarksOnlyUtf8NamesUtf8) {
+  const std::string raw = "cp-\xC7\xD1\xB1\xDB.txt";  // "한글" in CP949
+  WriteFile(src + "/" + raw, "hi");
+  const std::string archive = dir / "names.cab";
+  CommandResult made = Kdrive("create " + Quote(archive) + " " + Quote(src) + " " + Quote(src + "/" + raw));
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  CommandResult listed = Kdrive("list " + Quote(archive));
+  EXPECT_EQ(listed.out.substr(0, listed.out.find('\t')), "\\cp-한글.txt") << listed.out;
+  const std::string peer = dir / "peer";
+  ASSERT_TRUE(kestrel::fs::CreateFolders(peer));
+  ASSERT_EQ(kestrel::test::Run("cabextract -q " + Quote(archive), peer).exitCode, 0);
+  EXPECT_EQ(ReadFile(peer + "/" + raw), "hi");
+}
+
 // DOS times (zip, lzh) end in 2107: a later time is held there, never wrapped to 2022.
 TEST_F(WriterContract, DosTimesPastTheirRangeAreHeldAtItsEnd) {
   SetMtime(src + "/a.txt", LocalTime(2150, 6, 1, 12, 0, 0));
