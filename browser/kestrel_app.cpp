@@ -4,10 +4,12 @@
 #include "browser/main_frame.h"
 #include "platform/gui/gui_bridge.h"
 #include "platform/gui/korean.h"
+#include "platform/gui/path_text.h"
 
 CKestrelApp::CKestrelApp(kestrel::ProgramArgs& args) : QApplication(args.QtArgc(), args.QtArgv()) {
-  m_args << QString::fromLocal8Bit(args.QtArgv()[0]);
-  for (const std::string& a : args.Args()) m_args << QString::fromLocal8Bit(a.c_str());
+  // Names are bytes: one that is not UTF-8 reaches the file system as it was given.
+  m_args << kestrel::gui::PathToQString(args.QtArgv()[0]);
+  for (const std::string& a : args.Args()) m_args << kestrel::gui::PathToQString(a);
   // The frame reads a verb only before "--": it goes back where it stood.
   if (args.NamesFrom() != kestrel::ProgramArgs::kNoEnd)
     m_args.insert(qsizetype(1 + args.NamesFrom()), QStringLiteral("--"));

@@ -17,6 +17,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "browser/extract_options_dialog.h"
@@ -32,9 +34,11 @@
 #include "formats/format_table.h"
 #include "platform/fs.h"
 #include "platform/gui/gui_bridge.h"
+#include "platform/gui/path_text.h"
 #include "platform/gui/window_placement.h"
 #include "platform/message.h"
 #include "platform/opener.h"
+#include "platform/program_args.h"
 #include "platform/registry.h"
 #include "widgets/extract_progress_window.h"
 #include "widgets/password_dialog.h"
@@ -242,10 +246,12 @@ void CMainFrame::UpdateCommands() {
 
 int CMainFrame::ParseShellCommandLine(const QStringList& given) {
   // The shell has expanded patterns already: a name is tested as it is, '*', '?' and '[' included.
+  // Names go to the file system as the bytes they were given.
   auto fullPath = [](const QString& token) {
-    QFileInfo fi(token);
-    bool present = fi.exists() || fi.isSymLink();
-    return (present ? QDir::cleanPath(fi.absoluteFilePath()) : token).toStdString();
+    const std::string bytes = kestrel::gui::QStringToPath(token);
+    struct stat st;
+    if (::lstat(bytes.c_str(), &st) != 0) return bytes;
+    return kestrel::gui::QStringToPath(QDir::cleanPath(kestrel::gui::PathToQString(kestrel::AbsolutePath(bytes))));
   };
   // After "--" every token is a name: a verb counts only before it.
   QStringList args = given;
@@ -325,7 +331,7 @@ void CMainFrame::OnOpenArchive() {
   dlg.setNameFilters(OpenFilters());
   dlg.selectNameFilter(OpenFilters().first());
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
-  OpenArchiveFile(dlg.selectedFiles().first().toStdString());
+  OpenArchiveFile(kestrel::gui::QStringToPath(dlg.selectedFiles().first()));
 }
 
 void CMainFrame::OnMakeSelfExtractor() {

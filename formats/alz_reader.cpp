@@ -70,6 +70,7 @@ io::Status CAlzReader::Open(const io::RandomAccessInput& input, const formats::O
   // Names in the ANSI code page; encryption belongs to the archive, so every member of an
   // encrypted one asks for the password.
   cp::NameDecoder ansi(cp::AnsiCodePage());
+  for (const AlzFileHeader& h : m_headers) ansi.Consider(h.szName);
   for (const AlzFileHeader& h : m_headers) {
     formats::Member m;
     m.name = ansi.Legacy(h.szName);

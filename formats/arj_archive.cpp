@@ -82,7 +82,7 @@ io::Status CArjArchive::Open(const io::RandomAccessInput& input, const OpenOptio
     m.size = io::GetLe32(&basic[16]);
     d.crc = io::GetLe32(&basic[20]);
     const char* name = reinterpret_cast<const char*>(&basic[first]);
-    m.name = names.Legacy(std::string_view(name, std::find(name, name + (basic.size() - first), '\0') - name));
+    m.name = std::string(std::string_view(name, std::find(name, name + (basic.size() - first), '\0') - name));
     // Unix-hosted archivers store the stamp as Unix time, the others as a local DOS time.
     if (hostOs == kHostUnix) {
       m.mtime = stamp;
@@ -102,6 +102,9 @@ io::Status CArjArchive::Open(const io::RandomAccessInput& input, const OpenOptio
     data_.push_back(d);
     if (dataCut) break;
   }
+  // Decoded once all names are known: they decide together how they read.
+  for (const Member& m : members_) names.Consider(m.name);
+  for (Member& m : members_) m.name = names.Legacy(m.name);
   if (members_.empty()) return io::Unsupported("no ARJ member");
   return cut ? io::Truncated("a header is cut or damaged") : io::Ok();
 }

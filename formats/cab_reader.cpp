@@ -15,6 +15,8 @@ class CabReader final : public ArchiveReader {
     if (!options.archivePath.empty()) folder += '/';
     io::Status status = set_.Open(input, folder, options.progress);
     cp::NameDecoder ansi(cp::AnsiCodePage());
+    for (const cab::CabinetFile& f : set_.Files())
+      if (!(f.attribs & 0x80)) ansi.Consider(f.name);
     for (const cab::CabinetFile& f : set_.Files()) {
       Member m;
       // Listed as "\" and the stored name, in the ANSI code page unless the name is flagged UTF-8.

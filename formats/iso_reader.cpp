@@ -316,7 +316,9 @@ void CIsoReader::ReadDescriptors(uint64_t offset) {
     }
     if (!input_->ReadExactAt(offset, d.data(), d.size())) throw IsoFormatError("volume descriptors cut short");
     if (std::memcmp(d.data() + 1, "CD001", 5) != 0) throw IsoFormatError("volume descriptor signature missing");
-    if (d[6] != 1) throw IsoFormatError("unknown volume descriptor version");
+    // (version 2: the enhanced supplementary descriptor of ISO 9660:1999 images, genisoimage's
+    // -iso-level 4, whose names are stored as they were given)
+    if (d[6] != 1 && !(d[0] == 2 && d[6] == 2)) throw IsoFormatError("unknown volume descriptor version");
     uint8_t type = d[0];
     if (type == 255) break;
     if (type == 0) {
@@ -457,6 +459,7 @@ struct CIsoReader::Directory {
 // What names and times are made with, once per open.
 struct CIsoReader::Naming {
   cp::NameDecoder decoder{cp::OemCodePage()};
+  std::vector<bool> plain;  // by member: its own name is an ISO 9660 one, '\' parting folders
   LocalTimes localTimes;
   int64_t now = int64_t(std::time(nullptr));
   std::string level;  // the level being named
@@ -500,6 +503,17 @@ void CIsoReader::ReadDirectoryTree() {
     }
     ReadDirectoryBytes(folder.extentLocation, folder.dataLength, sub.bytes);
     open.push_back(std::move(sub));
+  }
+  // Names without Joliet were kept as stored: they decide together how they read.
+  if (!joliet_) {
+    for (size_t i = 0; i < members_.size(); ++i) {
+      std::string& name = members_[i].name;
+      name = naming.decoder.Legacy(name);
+      if (i < naming.plain.size() && naming.plain[i]) {
+        std::replace(name.begin(), name.end(), '\\', kSeparator);
+        members_[i].extracted = members_[i].isFolder || HasFileNamePart(name);
+      }
+    }
   }
   // The folder a mastering tool moved too-deep folders into holds nothing once they are shown at
   // their true places: not shown, as bsdtar does not show it.
@@ -572,17 +586,21 @@ uint32_t CIsoReader::ReadRecord(Directory& dir, Naming& naming, std::string& fol
   MakeRoom(items_);
   items_.push_back(item);
 
-  // The name: the folder's name and this level, each level decoded alone so one odd name does
-  // not change how its neighbours read.
+  // The name: the folder's name and this level. Names other than Joliet ones stay as stored
+  // until the whole tree is read, then all decode alike.
   MakeRoom(members_);
   std::string& level = naming.level;
   level.clear();
-  if (joliet_)
+  if (joliet_) {
     cp::NameDecoder::AppendUtf16Be(level, id);
-  else
-    level = naming.decoder.Legacy(rrName ? std::string_view(*rrName) : id);
-  // Joliet and ISO 9660 names come from DOS ways: a '\' there parts folders, as in zip.
-  if (joliet_ || !rrName) std::replace(level.begin(), level.end(), '\\', kSeparator);
+    // Joliet and ISO 9660 names come from DOS ways: a '\' there parts folders, as in zip.
+    std::replace(level.begin(), level.end(), '\\', kSeparator);
+  } else {
+    level = rrName ? std::string_view(*rrName) : id;
+    naming.decoder.Consider(level);
+    naming.plain.resize(members_.size() + 1);
+    naming.plain[members_.size()] = !rrName;
+  }
   formats::Member& m = members_.emplace_back();
   m.name.reserve(dir.path.size() + 1 + level.size());
   m.name = dir.path;

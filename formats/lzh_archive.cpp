@@ -186,6 +186,7 @@ io::Status CLzhArchive::Open(const io::RandomAccessInput& input, const OpenOptio
   }
   bool any = false;
   cp::NameDecoder names(options.codePage);
+  for (const Member& m : members_) names.Consider(m.name);
   for (size_t i = 0; i < members_.size(); ++i) {
     Member& m = members_[i];
     LzhHeader& h = headers_[i];

@@ -90,6 +90,7 @@ class ZipReader final : public ArchiveReader {
   io::Status ForEachMadeMember(const std::function<bool(Member& member)>& take) override {
     if (!input_) return io::Damaged("not open");
     cp::NameDecoder names(codePage_);
+    ConsiderNames(names);
     Member m;
     OwnDecode d;
     return ForEachZipEntry(*input_, directory_, [&](const ZipCentralEntry& e) {
@@ -194,6 +195,14 @@ class ZipReader final : public ArchiveReader {
     return io::Ok();
   }
 
+  // The names without a mark of their encoding decide together how they read.
+  void ConsiderNames(cp::NameDecoder& names) const {
+    ForEachZipEntry(*input_, directory_, [&](const ZipCentralEntry& e) {
+      if (!e.nameIsUtf8) names.Consider(e.name);
+      return !names.Settled();
+    });
+  }
+
   // One directory record as a member and what its decoding needs.
   static void MakeMember(const ZipCentralEntry& e, cp::NameDecoder& names, Member& m, OwnDecode& d) {
     m.name = e.nameIsUtf8 ? std::string(e.name) : names.Legacy(e.name);
@@ -236,6 +245,7 @@ class ZipReader final : public ArchiveReader {
     members_.reserve(count_);
     ownDecode_.reserve(count_);
     cp::NameDecoder names(codePage_);
+    ConsiderNames(names);
     ForEachZipEntry(*input_, directory_, [&](const ZipCentralEntry& e) {
       Member& m = members_.emplace_back();
       MakeMember(e, names, m, ownDecode_.emplace_back());

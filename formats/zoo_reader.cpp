@@ -161,7 +161,7 @@ io::Status CZooReader::Open(const io::RandomAccessInput& input, const OpenOption
       Member m;
       Data d;
       const char* name = reinterpret_cast<const char*>(e + 38);
-      m.name = names.Legacy(std::string_view(name, std::find(name, name + 13, '\0') - name));
+      m.name = std::string(std::string_view(name, std::find(name, name + 13, '\0') - name));
       d.method = e[5];
       d.pos = io::GetLe32(e + 10);
       // The DOS date and time as they stand; the written file gets the matching UTC time.
@@ -175,6 +175,9 @@ io::Status CZooReader::Open(const io::RandomAccessInput& input, const OpenOption
     }
     pos = next;
   }
+  // Decoded once all names are known: they decide together how they read.
+  for (const Member& m : members_) names.Consider(m.name);
+  for (Member& m : members_) m.name = names.Legacy(m.name);
   return members_.empty() ? io::Unsupported("no zoo entry") : io::Ok();
 }
 

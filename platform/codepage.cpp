@@ -87,10 +87,7 @@ std::string FromUtf8(std::string_view utf8, int codePage) {
 int AnsiCodePage() { return SettingOr("AnsiCodePage", kKorean); }
 int OemCodePage() { return SettingOr("OemCodePage", SettingOr("AnsiCodePage", kKorean)); }
 
-std::string LegacyToUtf8(std::string_view bytes, int codePage) {
-  if (!IsAscii(bytes) && IsValidUtf8(bytes)) return std::string(bytes);
-  return ToUtf8(bytes, codePage);
-}
+std::string LegacyToUtf8(std::string_view bytes, int codePage) { return NameDecoder(codePage).Legacy(bytes); }
 
 std::string AnsiToUtf8(std::string_view bytes) { return LegacyToUtf8(bytes, AnsiCodePage()); }
 
@@ -145,6 +142,66 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// The code point of the well-formed UTF-8 character at `s` (`len` bytes).
+uint32_t CodePointAt(const char* s, size_t len) {
+  const auto b = [&](size_t k) { return uint32_t(uint8_t(s[k])); };
+  switch (len) {
+    case 1: return b(0);
+    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  }
+}
+
+// Latin-1 letters (not the signs, nor x and the division sign), Greek and Cyrillic: what real
+// UTF-8 names hold as 2-byte characters.
+bool IsLikelyLetter(uint32_t c) {
+  return (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7) || (c >= 0x370 && c <= 0x4FF);
+}
+
+// Whether the code page reads the bytes without a fault, as Hangul where the code page is 949.
+bool CodePageReadsAsText(std::string_view bytes, int codePage) {
+  if (codePage == kUtf8) return false;
+  iconv_t cd = iconv_open("UTF-8", IconvName(codePage).c_str());
+  if (cd == (iconv_t)-1) return false;
+  std::string out(bytes.size() * 4 + 8, '\0');
+  char* src = const_cast<char*>(bytes.data());
+  size_t srcLeft = bytes.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  const bool clean = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != size_t(-1) && srcLeft == 0;
+  iconv_close(cd);
+  if (!clean) return false;
+  out.resize(out.size() - dstLeft);
+  for (size_t i = 0; i < out.size();) {
+    size_t len = Utf8CharLength(out.data() + i, out.size() - i);
+    if (len == 0) return false;
+    uint32_t c = CodePointAt(out.data() + i, len);
+    i += len;
+    if (c < 0x80) continue;
+    if (codePage == kKorean && !(c >= 0xAC00 && c <= 0xD7A3) && !(c >= 0x3131 && c <= 0x318E)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NameLean LeanOf(std::string_view bytes, int codePage) {
+  if (IsAscii(bytes)) return NameLean::Either;
+  if (!IsValidUtf8(bytes)) return NameLean::CodePage;
+  bool lettersOnly = true;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t len = Utf8CharLength(bytes.data() + i, bytes.size() - i);
+    if (len >= 3) return NameLean::Utf8;
+    if (len == 2 && !IsLikelyLetter(CodePointAt(bytes.data() + i, len))) lettersOnly = false;
+    i += len;
+  }
+  if (lettersOnly) return NameLean::Utf8;
+  return CodePageReadsAsText(bytes, codePage) ? NameLean::CodePage : NameLean::Utf8;
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::string le = Utf8ToUtf16Le(utf8);
   std::u16string out(le.size() / 2, u'\0');
@@ -176,8 +233,23 @@ NameDecoder::~NameDecoder() {
   if (cd_) iconv_close(iconv_t(cd_));
 }
 
+void NameDecoder::Consider(std::string_view bytes) {
+  considered_ = true;
+  if (notUtf8_ || IsAscii(bytes)) return;
+  switch (LeanOf(bytes, codePage_)) {
+    case NameLean::CodePage:
+      if (!IsValidUtf8(bytes)) notUtf8_ = true;
+      else ++codePageVotes_;
+      break;
+    case NameLean::Utf8: ++utf8Votes_; break;
+    case NameLean::Either: break;
+  }
+}
+
 std::string NameDecoder::Legacy(std::string_view bytes) {
-  if (IsAscii(bytes) || IsValidUtf8(bytes)) return std::string(bytes);
+  if (IsAscii(bytes)) return std::string(bytes);
+  const bool utf8 = considered_ ? NamesAreUtf8() : LeanOf(bytes, codePage_) == NameLean::Utf8;
+  if (utf8 && IsValidUtf8(bytes)) return std::string(bytes);
   if (!cd_) {
     bool utf8 = codePage_ == kUtf8;
     iconv_t cd = iconv_open("UTF-8", utf8 ? "UTF-8" : IconvName(codePage_).c_str());

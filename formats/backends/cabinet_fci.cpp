@@ -1,6 +1,8 @@
 // The compression layer over libgcab. What is added is only recorded; the flush builds the
 // library's cabinet from it, so a flush that failed on one source can run again without it.
 #include "formats/backends/cabinet_fci.h"
+#include "io/endian.h"
+#include "platform/codepage.h"
 
 #include <fcntl.h>
 #include <libgcab.h>
@@ -40,6 +42,32 @@ constexpr uint64_t kFormatLimit = 0xFFFFFFFFull;
 bool IsAsciiText(const std::string& s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
+  return true;
+}
+
+// The library marks every non-ASCII name UTF-8. A name from disk that is not UTF-8 is in some code
+// page and stored as its bytes: its file record loses the mark.
+bool ClearUtf8MarkOfCodePageNames(int fd) {
+  auto readAt = [&](uint64_t at, void* buf, size_t n) { return ::pread(fd, buf, n, off_t(at)) == ssize_t(n); };
+  uint8_t h[36];
+  if (!readAt(0, h, sizeof h)) return false;
+  uint64_t pos = kestrel::io::GetLe32(h + 16);
+  const size_t files = kestrel::io::GetLe16(h + 28);
+  for (size_t i = 0; i < files; ++i) {
+    uint8_t f[16 + 256];
+    const ssize_t got = ::pread(fd, f, sizeof f, off_t(pos));
+    if (got < 17) return false;
+    const char* name = reinterpret_cast<const char*>(f + 16);
+    const size_t len = strnlen(name, size_t(got) - 16);
+    if (16 + len >= size_t(got)) return false;
+    const uint16_t attribs = kestrel::io::GetLe16(f + 14);
+    if ((attribs & 0x80) && !kestrel::cp::IsValidUtf8(std::string_view(name, len))) {
+      uint8_t cleared[2];
+      kestrel::io::PutLe16(cleared, uint16_t(attribs & ~0x80));
+      if (::pwrite(fd, cleared, 2, off_t(pos + 14)) != 2) return false;
+    }
+    pos += 16 + len + 1;
+  }
   return true;
 }
 
@@ -301,8 +329,10 @@ bool CFciCompressor::FlushCabinet(const FciStatusFn& status) {
     GDateTime* when = LocalDosTime(e.mtime);
     Gcab().gcab_file_set_date_time(file.get(), when);
     Gcab().g_date_time_unref(when);
+    // The UTF-8 mark only on a name that is UTF-8 (see ClearUtf8MarkOfCodePageNames).
+    const bool utf8 = !IsAsciiText(e.name) && kestrel::cp::IsValidUtf8(e.name);
     Gcab().gcab_file_set_attributes(file.get(), GCAB_FILE_ATTRIBUTE_ARCH | (e.readOnly ? GCAB_FILE_ATTRIBUTE_RDONLY : 0) |
-                                             (IsAsciiText(e.name) ? 0 : GCAB_FILE_ATTRIBUTE_NAME_IS_UTF));
+                                             (utf8 ? GCAB_FILE_ATTRIBUTE_NAME_IS_UTF : 0));
   }
 
   WriteState state;
@@ -368,6 +398,11 @@ bool CFciCompressor::FlushCabinet(const FciStatusFn& status) {
   if (uint64_t(state.end) > kFormatLimit) {
     m.out.Abandon();
     return Fail(FCIERR_CAB_FORMAT_LIMIT, kLimitCabinetSize, "the cabinet is larger than the format holds");
+  }
+  if (!ClearUtf8MarkOfCodePageNames(state.fd)) {
+    int err = errno;
+    m.out.Abandon();
+    return Fail(FCIERR_CAB_FILE, err, "the cabinet's file records cannot be read back");
   }
   if (!m.out.Commit()) return Fail(FCIERR_CAB_FILE, errno, m.out.Error());
   m.created = false;

@@ -107,6 +107,14 @@ void CZipArchive::Open(const kestrel::io::RandomAccessInput& input, int codePage
   }
   Zip().zip_error_fini(&ze);
   m_pSource = std::move(source);
+  // The unflagged names decide together how they read, as in the listing.
+  const uint64_t count = GetCount();
+  for (uint64_t i = 0; i < count && !m_pNames->Settled(); ++i) {
+    const char* raw = Zip().zip_get_name(m_pArchive, i, ZIP_FL_ENC_RAW);
+    const char* strict = Zip().zip_get_name(m_pArchive, i, ZIP_FL_ENC_STRICT);
+    if (raw && !(strict && !kestrel::cp::IsAscii(raw) && std::string_view(raw) == strict)) m_pNames->Consider(raw);
+  }
+  Zip().zip_error_clear(m_pArchive);
 }
 
 void CZipArchive::Open(const std::string& path, int codePage) {

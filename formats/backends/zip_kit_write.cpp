@@ -14,6 +14,7 @@
 
 #include "formats/backends/zip_kit.h"
 #include "formats/backends/zip_library.h"
+#include "io/crc32.h"
 #include "io/endian.h"
 #include "io/stream.h"
 #include "platform/codepage.h"
@@ -82,11 +83,13 @@ struct CZipWriter::Impl {
     zip_uint64_t index = 0;
     std::string storedName;   // the bytes the entry must carry
     bool utf8 = false;        // general-purpose bit 11
+    std::string unicodePath;  // the UTF-8 name beside code-page bytes, in the Unicode path field
     std::string placeholder;  // the name it was added under when storedName was taken
     std::vector<Held> replaces;  // the entries of the same name the archive held
     bool removed = false;
   };
   std::vector<Queued> queued;
+  std::vector<Queued> folders;  // folders added under a placeholder
   // Raw name bytes in use: the archive's own entries and the queued names and placeholders, with
   // how many hold each. One lookup per name keeps adding many files linear.
   std::unordered_map<std::string, size_t> taken;
@@ -105,9 +108,11 @@ struct CZipWriter::Impl {
   void Take(const std::string& bytes);
   void Release(const std::string& bytes);
   std::string MakePlaceholder(const std::string& bytes) const;
-  std::string HeldKey(const std::string& bytes);
-  // The held entries named as `bytes` read, not yet deleted.
-  std::vector<Held> HeldNamed(const std::string& bytes);
+  static std::string HeldKey(const std::string& utf8);
+  // The key of a name being added (its bytes when the name on disk is not UTF-8).
+  std::string KeyOfNew(const std::string& name, const std::string& bytes);
+  // The held entries of that key, not yet deleted.
+  std::vector<Held> HeldNamed(const std::string& key);
   // Puts back the held entries a queued file was to replace.
   void Unreplace(const Queued& q);
   bool PatchPlaceholders(std::string* error) const;
@@ -301,15 +306,43 @@ int CancelCallback(zip_t*, void* state) {
 // libzip polls the cancel callback only while a progress callback is registered.
 void IgnoreProgress(zip_t*, double, void*) {}
 
-// The stored bytes and the UTF-8 flag of a name: the code page when it holds the name exactly.
-std::pair<std::string, bool> EncodeName(const std::string& utf8, int codePage) {
+// How a name is stored: the code page's bytes where it holds the name exactly, as Korean tools
+// write and read them, with the UTF-8 name in the Unicode path field for readers that take it;
+// else UTF-8 with the flag.
+struct StoredName {
+  std::string bytes;
+  bool utf8 = false;
+  std::string unicodePath;
+};
+StoredName EncodeName(const std::string& utf8, int codePage) {
   namespace cp = kestrel::cp;
-  if (cp::IsAscii(utf8)) return {utf8, false};
+  if (cp::IsAscii(utf8)) return {utf8, false, {}};
   // A disk name that is not UTF-8 is already in some legacy code page: kept as it is.
-  if (!cp::IsValidUtf8(utf8)) return {utf8, false};
+  if (!cp::IsValidUtf8(utf8)) return {utf8, false, {}};
   std::string bytes = cp::FromUtf8(utf8, codePage);
-  if (cp::ToUtf8(bytes, codePage) == utf8) return {bytes, false};
-  return {utf8, true};
+  if (codePage != cp::kUtf8 && cp::ToUtf8(bytes, codePage) == utf8) return {bytes, false, utf8};
+  return {utf8, true, {}};
+}
+
+// The Unicode path field (0x7075): version 1, the CRC-32 of the stored name, the UTF-8 name.
+// libzip keeps that id to itself, so the field goes in under an id of ours that nothing reads and
+// is given its own once the archive is written, with the placeholder names.
+constexpr zip_uint16_t kUnicodePathField = 0x7075, kPendingUnicodePath = 0x6B6E;
+bool SetUnicodePath(zip_t* archive, zip_uint64_t index, const std::string& stored, const std::string& utf8) {
+  if (utf8.empty()) return true;
+  if (utf8.size() > 0xFFFF - 5) return false;
+  std::string data(5, '\0');
+  data[0] = 1;
+  kestrel::io::PutLe32(reinterpret_cast<uint8_t*>(&data[1]), kestrel::io::Crc32Of(stored.data(), stored.size()));
+  data += utf8;
+  return Zip().zip_file_extra_field_set(archive, index, kPendingUnicodePath, ZIP_EXTRA_FIELD_NEW,
+                                        reinterpret_cast<const zip_uint8_t*>(data.data()), zip_uint16_t(data.size()),
+                                        ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
+}
+
+// libzip takes unflagged names only where they cannot be mistaken for UTF-8.
+bool LibraryTakesName(const std::string& bytes, bool utf8) {
+  return utf8 || kestrel::cp::IsAscii(bytes) || !kestrel::cp::IsValidUtf8(bytes);
 }
 
 // DOS times hold 1980 to 2107 (local); a time outside is held to the nearest end, not wrapped.
@@ -338,15 +371,19 @@ void CZipWriter::Impl::Release(const std::string& bytes) {
   if (it != taken.end() && --it->second == 0) taken.erase(it);
 }
 
-std::string CZipWriter::Impl::HeldKey(const std::string& bytes) {
-  std::string key = names->Legacy(bytes);
+std::string CZipWriter::Impl::HeldKey(const std::string& utf8) {
+  std::string key = utf8;
   std::replace(key.begin(), key.end(), '\\', '/');
   return key;
 }
 
-std::vector<CZipWriter::Impl::Held> CZipWriter::Impl::HeldNamed(const std::string& bytes) {
+std::string CZipWriter::Impl::KeyOfNew(const std::string& name, const std::string& bytes) {
+  return HeldKey(kestrel::cp::IsValidUtf8(name) ? name : names->Legacy(bytes));
+}
+
+std::vector<CZipWriter::Impl::Held> CZipWriter::Impl::HeldNamed(const std::string& key) {
   std::vector<Held> live;
-  auto [from, to] = held.equal_range(HeldKey(bytes));
+  auto [from, to] = held.equal_range(key);
   for (auto it = from; it != to; ++it)
     if (Zip().zip_get_name(archive, it->second.index, ZIP_FL_ENC_RAW)) live.push_back(it->second);
   Zip().zip_error_clear(archive);  // (a deleted entry has no name)
@@ -381,8 +418,9 @@ std::string CZipWriter::Impl::MakePlaceholder(const std::string& bytes) const {
 // Writes each placeholder's real name (and flag) into its local and central headers.
 bool CZipWriter::Impl::PatchPlaceholders(std::string* error) const {
   std::vector<const Queued*> todo;
-  for (const Queued& q : queued)
-    if (!q.removed && !q.placeholder.empty()) todo.push_back(&q);
+  for (const auto* list : {&queued, &folders})
+    for (const Queued& q : *list)
+      if (!q.removed && !q.placeholder.empty()) todo.push_back(&q);
   if (todo.empty()) return true;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
@@ -465,6 +503,22 @@ bool CZipWriter::Impl::PatchPlaceholders(std::string* error) const {
       if (!writeAt(pos + 46, q->storedName.data(), nameLen) || !writeAt(pos + 8, centralFlags, 2) ||
           !writeAt(local + 30, q->storedName.data(), nameLen) || !writeAt(local + 6, localFlags, 2))
         return fail(std::strerror(errno));
+      if (!q->unicodePath.empty()) {
+        // The Unicode path field gets its own id, in the directory and in the local header.
+        std::vector<uint8_t> localExtra(GetLe16(lh + 28));
+        if (!readAt(local + 30 + nameLen, localExtra.data(), localExtra.size())) return fail("bad local header");
+        auto giveId = [&](uint64_t at, const std::vector<uint8_t>& fields) {
+          for (size_t x = 0; x + 4 <= fields.size(); x += 4 + size_t(GetLe16(&fields[x + 2]))) {
+            if (GetLe16(&fields[x]) != kPendingUnicodePath) continue;
+            uint8_t id[2];
+            kestrel::io::PutLe16(id, kUnicodePathField);
+            return writeAt(at + x, id, 2);
+          }
+          return false;
+        };
+        if (!giveId(pos + 46 + nameLen, extra) || !giveId(local + 30 + nameLen, localExtra))
+          return fail("no Unicode path field");
+      }
       ++patched;
       break;
     }
@@ -518,12 +572,37 @@ void CZipWriter::Open(const std::string& path, Mode mode, int codePage) {
   m_pImpl->path = path;
   m_pImpl->codePage = codePage;
   m_pImpl->names = std::make_unique<kestrel::cp::NameDecoder>(codePage);
+  // The held names as the listing reads them: flagged UTF-8, the Unicode path field where its
+  // CRC matches, else decided together for the archive.
+  struct Name {
+    zip_uint64_t index;
+    std::string bytes;
+    std::optional<std::string> utf8;
+  };
+  std::vector<Name> held;
   zip_int64_t entries = Zip().zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < entries; ++i)
-    if (const char* name = Zip().zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW)) {
-      m_pImpl->Take(name);
-      m_pImpl->held.emplace(m_pImpl->HeldKey(name), Impl::Held{zip_uint64_t(i), name});
+  for (zip_int64_t i = 0; i < entries; ++i) {
+    const char* raw = Zip().zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+    if (!raw) continue;
+    Name n{zip_uint64_t(i), raw, {}};
+    const char* strict = Zip().zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_STRICT);
+    zip_uint16_t len = 0;
+    const zip_uint8_t* up = Zip().zip_file_extra_field_get_by_id(za, zip_uint64_t(i), 0x7075, 0, &len, ZIP_FL_CENTRAL);
+    if (!kestrel::cp::IsAscii(n.bytes) && strict && n.bytes == strict) {
+      n.utf8 = n.bytes;
+    } else if (up && len >= 5 && up[0] == 1 &&
+               GetLe32(up + 1) == kestrel::io::Crc32Of(n.bytes.data(), n.bytes.size())) {
+      std::string name(reinterpret_cast<const char*>(up + 5), len - 5u);
+      if (kestrel::cp::IsValidUtf8(name)) n.utf8 = std::move(name);
     }
+    if (!n.utf8) m_pImpl->names->Consider(n.bytes);
+    held.push_back(std::move(n));
+  }
+  Zip().zip_error_clear(za);
+  for (const Name& n : held) {
+    m_pImpl->Take(n.bytes);
+    m_pImpl->held.emplace(Impl::HeldKey(n.utf8 ? *n.utf8 : m_pImpl->names->Legacy(n.bytes)), Impl::Held{n.index, n.bytes});
+  }
 }
 
 bool CZipWriter::IsOpen() const { return m_pImpl->archive != nullptr; }
@@ -538,7 +617,10 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
   if (!S_ISREG(st.st_mode)) throw CZipException(CZipException::fileNotFound, "not a regular file");
 
   Impl::Queued q;
-  std::tie(q.storedName, q.utf8) = EncodeName(name, im.codePage);
+  StoredName stored = EncodeName(name, im.codePage);
+  q.storedName = std::move(stored.bytes);
+  q.utf8 = stored.utf8;
+  q.unicodePath = std::move(stored.unicodePath);
   auto* fs = new FileSource;
   fs->owner = &im;
   fs->file = im.queued.size();
@@ -553,12 +635,13 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
   }
   // A name the archive held when it was opened is replaced, as zip tools do: its entries go and
   // the new one is added. A name repeated within this run is kept twice.
-  for (const Impl::Held& h : im.HeldNamed(q.storedName))
+  for (const Impl::Held& h : im.HeldNamed(im.KeyOfNew(name, q.storedName)))
     if (Zip().zip_delete(im.archive, h.index) == 0) {
       q.replaces.push_back(h);
       im.Release(h.bytes);
     }
-  bool taken = im.NameTaken(q.storedName);
+  // A code-page name that reads as UTF-8 too goes in under a placeholder, its bytes written after.
+  bool taken = im.NameTaken(q.storedName) || !LibraryTakesName(q.storedName, q.utf8) || !q.unicodePath.empty();
   zip_int64_t index = -1;
   if (!taken) {
     index = Zip().zip_file_add(im.archive, q.storedName.c_str(), src, q.utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437);
@@ -580,6 +663,7 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
   bool ok = level == 0 ? Zip().zip_set_file_compression(im.archive, q.index, ZIP_CM_STORE, 0) == 0
                        : Zip().zip_set_file_compression(im.archive, q.index, ZIP_CM_DEFLATE,
                                                   zip_uint32_t(level < 0 || level > 9 ? 6 : level)) == 0;
+  if (ok) ok = SetUnicodePath(im.archive, q.index, q.storedName, q.unicodePath);
   if (ok && !im.password.empty())
     ok = Zip().zip_file_set_encryption(im.archive, q.index, ZIP_EM_TRAD_PKWARE, im.password.c_str()) == 0;
   if (!ok) {
@@ -597,15 +681,26 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
 bool CZipWriter::AddFolder(const std::string& name, int64_t mtime, uint32_t mode) {
   Impl& im = *m_pImpl;
   if (!im.archive) throw CZipException(CZipException::generic, "archive not open");
-  auto [bytes, utf8] = EncodeName(name + "/", im.codePage);
-  if (im.NameTaken(bytes) || !im.HeldNamed(bytes).empty()) return false;
-  zip_int64_t index = Zip().zip_dir_add(im.archive, bytes.c_str(), utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437);
+  StoredName stored = EncodeName(name + "/", im.codePage);
+  const std::string& bytes = stored.bytes;
+  if (im.NameTaken(bytes) || !im.HeldNamed(im.KeyOfNew(name + "/", bytes)).empty()) return false;
+  // A code-page name libzip would take for UTF-8 goes in under a placeholder, as files do.
+  Impl::Queued q;
+  if (!LibraryTakesName(bytes, stored.utf8) || !stored.unicodePath.empty()) {
+    // (with the '/' the library keeps at its end)
+    const std::string stem = im.MakePlaceholder(bytes.substr(0, bytes.size() - 1));
+    if (stem.empty() || im.NameTaken(stem + "/")) throw CZipException(CZipException::generic, "no free name for a folder");
+    q.placeholder = stem + "/";
+  }
+  zip_int64_t index = Zip().zip_dir_add(im.archive, q.placeholder.empty() ? bytes.c_str() : q.placeholder.c_str(),
+                                        stored.utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437);
   // As zip -r writes a folder: its Unix mode and the DOS folder bit, which readers that look at
   // the low half only need to tell it from an empty file.
   const zip_uint32_t attributes = (S_IFDIR | (mode & 07777)) << 16 | 0x10;
   bool ok = index >= 0 &&
             Zip().zip_file_set_external_attributes(im.archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, attributes) == 0 &&
-            Zip().zip_file_set_mtime(im.archive, zip_uint64_t(index), InDosRange(time_t(mtime)), 0) == 0;
+            Zip().zip_file_set_mtime(im.archive, zip_uint64_t(index), InDosRange(time_t(mtime)), 0) == 0 &&
+            SetUnicodePath(im.archive, zip_uint64_t(index), bytes, stored.unicodePath);
   if (!ok) {
     std::string what = Zip().zip_strerror(im.archive);
     if (index >= 0) Zip().zip_delete(im.archive, zip_uint64_t(index));
@@ -613,6 +708,14 @@ bool CZipWriter::AddFolder(const std::string& name, int64_t mtime, uint32_t mode
     throw CZipException(CZipException::generic, what);
   }
   im.Take(bytes);
+  if (!q.placeholder.empty()) {
+    im.Take(q.placeholder);
+    q.index = zip_uint64_t(index);
+    q.storedName = bytes;
+    q.utf8 = stored.utf8;
+    q.unicodePath = stored.unicodePath;
+    im.folders.push_back(std::move(q));
+  }
   return true;
 }
 
@@ -653,6 +756,7 @@ CZipWriteResult CZipWriter::Close(const CZipWriteCallbacks& callbacks) {
     im.callbacks = nullptr;
     if (!im.PatchPlaceholders(&r.detail)) r.code = CZipWriteResult::kWriteFailed;
     im.queued.clear();
+    im.folders.clear();
     im.taken.clear();
     im.held.clear();
     return r;
@@ -681,6 +785,7 @@ void CZipWriter::Discard() {
   if (im.archive) Zip().zip_discard(im.archive);
   im.archive = nullptr;
   im.queued.clear();
+  im.folders.clear();
   im.taken.clear();
   im.held.clear();
   im.password.clear();

@@ -11,7 +11,7 @@ namespace kestrel::zipkit {
   X(zip_encryption_method_supported) X(zip_error_clear) X(zip_error_code_system) X(zip_error_code_zip) \
   X(zip_error_fini) X(zip_error_init) X(zip_error_init_with_code) X(zip_error_set) X(zip_error_strerror) \
   X(zip_error_system_type) X(zip_error_to_data) X(zip_fclose) X(zip_file_add) X(zip_file_attributes_init) \
-  X(zip_file_extra_field_get_by_id) X(zip_file_get_error) X(zip_file_get_external_attributes) \
+  X(zip_file_extra_field_get_by_id) X(zip_file_extra_field_set) X(zip_file_get_error) X(zip_file_get_external_attributes) \
   X(zip_file_set_encryption) X(zip_file_set_external_attributes) X(zip_file_set_mtime) X(zip_fopen_index_encrypted) X(zip_fread) X(zip_get_error) X(zip_get_name) \
   X(zip_get_num_entries) X(zip_name_locate) X(zip_open) X(zip_open_from_source) \
   X(zip_register_cancel_callback_with_state) X(zip_register_progress_callback_with_state) \

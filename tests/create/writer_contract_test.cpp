@@ -9,9 +9,11 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "common/archive_type.h"
 #include "create/create_messages.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "tests/create/create_test_util.h"
 
@@ -325,6 +327,87 @@ TEST_F(WriterContract, KdriveNamesWhatItLeftOutAndRefusesWhatATypeCannotHonour) 
 }  // namespace
 
 namespace {
+
+// Korean and other non-ASCII names come back unchanged through our reader and through the
+// format's peer, which reads the code page's bytes where the format keeps names in one (lzh, iso).
+// A name the format cannot hold is left out and named, never replaced.
+TEST_F(WriterContract, NamesComeBackUnchanged) {
+  const std::vector<std::string> names = {"치킨.txt", "큰1.txt", "홈/보고서.txt", "보고서.txt", "café.txt", "Ωmega.txt"};
+  TempDir work;
+  const std::string from = work / "names";
+  for (const std::string& n : names) WriteFile(from + "/" + n, n + "\n");
+  for (const WriterKind& w : kWriters) {
+    SCOPED_TRACE(w.extension);
+    const bool codePageNames = w.type == kTypeLzh || w.type == kTypeIso;
+    const std::string archive = work / ("names" + std::string(w.extension));
+    RecordingHost host;
+    CCompressProgressDialog dlg(&host);
+    Prepare(dlg, w, archive, {from + "/" + names[0]});
+    dlg.m_strBaseFolder = from;
+    dlg.m_arrSources.clear();
+    for (const std::string& n : names)
+      if (n.find('/') == std::string::npos) dlg.m_arrSources.push_back(from + "/" + n);
+    dlg.m_arrSources.push_back(from + "/홈");
+    ASSERT_EQ(dlg.RunToEnd(), WriteResult::Done);
+    std::map<std::string, std::string> want;
+    for (const std::string& n : names) {
+      // The code page holds each of them but é.
+      if (codePageNames && n == "café.txt")
+        EXPECT_TRUE(Names(host, from + "/" + n, "")) << (host.messages.empty() ? "" : host.messages[0]);
+      else
+        want[n] = n + "\n";
+    }
+    EXPECT_EQ(Extracted(archive, work / ("ours" + std::string(w.extension))).files, want);
+    EXPECT_EQ(Kdrive("list " + Quote(archive)).out.find("?"), std::string::npos);
+    const std::string peer = work / ("peer" + std::string(w.extension));
+    ASSERT_TRUE(kestrel::fs::CreateFolders(peer));
+    CommandResult r = kestrel::test::Run("export LC_ALL=C.UTF-8; A=" + Quote(archive) + "; " + w.oracleExtract, peer);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    // lhasa writes each stored byte as the Latin-1 character of that value.
+    auto storedBytes = [&](const std::string& name) {
+      if (w.type != kTypeLzh) return name;
+      std::string bytes;
+      for (char16_t c : kestrel::cp::Utf8ToUtf16(name)) bytes += char(c);
+      return bytes;
+    };
+    std::map<std::string, std::string> byPeer;
+    for (const auto& [name, data] : TreeOf(peer).files)
+      byPeer[codePageNames ? kestrel::cp::ToUtf8(storedBytes(name), 949) : name] = data;
+    EXPECT_EQ(byPeer, want);
+    if (w.type == kTypeZip || w.type == kTypeJar) {
+      // Python reads unflagged names in the code page it is told.
+      CommandResult py = kestrel::test::Run(
+          Quote(SystemPython()) + " -c " +
+          Quote("import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1], metadata_encoding='cp949').namelist():\n"
+                "  print(n)") + " " + Quote(archive));
+      std::string names;
+      for (const auto& [name, data] : want) names += name + "\n";
+      std::string got;
+      std::istringstream lines(py.out);
+      std::set<std::string> sorted;
+      for (std::string line; std::getline(lines, line);)
+        if (line.back() != '/') sorted.insert(line);
+      for (const std::string& n : sorted) got += n + "\n";
+      EXPECT_EQ(got, names) << py.out;
+    }
+  }
+}
+
+// A name on disk in the code page (not UTF-8) goes into a cabinet as its bytes without the UTF-8
+// mark: cabextract gives the bytes back and our reader reads them in the code page.
+TEST_F(WriterContract, ACabinetMarksOnlyUtf8NamesUtf8) {
+  const std::string raw = "cp-\xC7\xD1\xB1\xDB.txt";  // "한글" in CP949
+  WriteFile(src + "/" + raw, "hi");
+  const std::string archive = dir / "names.cab";
+  CommandResult made = Kdrive("create " + Quote(archive) + " " + Quote(src) + " " + Quote(src + "/" + raw));
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  CommandResult listed = Kdrive("list " + Quote(archive));
+  EXPECT_EQ(listed.out.substr(0, listed.out.find('\t')), "\\cp-한글.txt") << listed.out;
+  const std::string peer = dir / "peer";
+  ASSERT_TRUE(kestrel::fs::CreateFolders(peer));
+  ASSERT_EQ(kestrel::test::Run("cabextract -q " + Quote(archive), peer).exitCode, 0);
+  EXPECT_EQ(ReadFile(peer + "/" + raw), "hi");
+}
 
 // DOS times (zip, lzh) end in 2107: a later time is held there, never wrapped to 2022.
 TEST_F(WriterContract, DosTimesPastTheirRangeAreHeldAtItsEnd) {

@@ -141,7 +141,8 @@ TEST_F(LegacyExtract, LegacyNamesDecodeWithTheCodePage) {
   auto rows = KdriveList(archive);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].name, "한글.txt");
-  EXPECT_EQ(rows[1].name, "utf8-한.txt");
+  // One archive, one reading: a name that is not UTF-8 makes every name the code page's.
+  EXPECT_EQ(rows[1].name, "utf8-?\xEB\xB8\xB3.txt");
   std::string out = dir_ / "names";
   EXPECT_EQ(test::Run(Kdrive() + " extract " + Quote(archive) + " " + Quote(out)).exitCode, 0);
   EXPECT_EQ(test::ReadFile(out + "/한글.txt"), "a");

@@ -3,6 +3,7 @@
 // zip behind other data opens, and a byte the code page cannot read costs only itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -286,5 +287,62 @@ TEST(NameRules, UnreadableBytesCostOnlyThemselves) {
     auto r = KdriveIn(locale, "extract " + Quote(dir / "names.cab") + " " + Quote(out));
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(test::ReadFile(out + "/" + want), "hi");
+  }
+}
+
+// Archives peers made of Korean and other non-ASCII names, marked by nothing: listed and
+// extracted with the names they were made from, under any locale. Info-ZIP and genisoimage store
+// the bytes the names have on disk (CP949 on a Korean system, UTF-8 here); jlha stores them in
+// Shift-JIS, which a name holding kana reads with.
+TEST(NameRules, UnmarkedNamesFromPeersReadAsWhatTheyAre) {
+  struct Case {
+    const char* what;
+    int diskCodePage;  // the names' bytes on disk
+    std::vector<std::string> names;
+    const char* archive;
+    const char* make;  // run in the source folder, $A the archive
+  } cases[] = {
+      {"Info-ZIP, CP949 names that read as UTF-8 too", 949, {"치킨.txt", "큰1.txt"}, "cp.zip", "zip -qr \"$A\" ."},
+      {"Info-ZIP, CP949 names and a folder", 949, {"홈/보고서.txt", "보고서.txt", "큰1.txt"}, "cpdir.zip", "zip -qr \"$A\" ."},
+      {"Info-ZIP, UTF-8 names of two-byte characters", cp::kUtf8, {"café.txt", "Ωmega.txt", "naïve.txt"}, "u8.zip",
+       "zip -qr \"$A\" ."},
+      {"Info-ZIP, UTF-8 Korean names", cp::kUtf8, {"치킨.txt", "홈/보고서.txt"}, "u8k.zip", "zip -qr \"$A\" ."},
+      {"genisoimage, CP949 names", 949, {"치킨.txt", "큰1.txt", "홈/보고서.txt"}, "cp.iso",
+       "genisoimage -quiet -iso-level 4 -o \"$A\" ."},
+      {"genisoimage, UTF-8 names", cp::kUtf8, {"치킨.txt", "café.txt", "홈/보고서.txt"}, "u8.iso",
+       "genisoimage -quiet -iso-level 4 -o \"$A\" ."},
+      {"jlha, Shift-JIS names", cp::kUtf8, {"Ωmega.txt", "カナ.txt"}, "カナ.lzh", "env LC_ALL=C.UTF-8 jlha ayq \"$A\" *"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string src = dir / "src";
+    std::map<std::string, std::string> want;
+    for (const std::string& n : c.names) {
+      test::WriteFile(src + "/" + cp::FromUtf8(n, c.diskCodePage), n);
+      want[n] = n;
+    }
+    // Made with bytes for names, as a Korean system's tools write them.
+    Sh("export LANG=C LC_ALL=C; A=" + Quote(dir / c.archive) + "; timeout 120 " + c.make, src);
+    std::set<std::string> files;
+    for (const auto& [name, data] : want) files.insert(name);
+    for (const char* locale : kLocales) {
+      SCOPED_TRACE(locale);
+      auto listed = KdriveIn(locale, "list " + Quote(dir / c.archive));
+      ASSERT_EQ(listed.exitCode, 0) << listed.out;
+      std::set<std::string> names;
+      for (std::string n : ListedNames(listed.out)) {
+        std::replace(n.begin(), n.end(), '\\', '/');
+        if (n.front() == '/') n.erase(0, 1);
+        if (n.back() == '/') n.pop_back();
+        if (want.count(n)) names.insert(n);
+        else EXPECT_TRUE(n == "홈") << n;  // the folder
+      }
+      EXPECT_EQ(names, files);
+      const std::string out = dir / (std::string("out-") + locale);
+      auto r = KdriveIn(locale, "extract " + Quote(dir / c.archive) + " " + Quote(out));
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      EXPECT_EQ(TreeOf(out), want);
+    }
   }
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/codepage.h"
+#include "platform/gui/path_text.h"
 #include "platform/registry.h"
 
 using namespace kestrel;
@@ -48,10 +52,43 @@ TEST(CodePage, BadBytesAreReplacedOneAtATime) {
   EXPECT_EQ(cp::FromUtf8("a😀.txt", 949), "a?.txt");
 }
 
-TEST(CodePage, LegacyDecodingTakesUtf8First) {
-  EXPECT_EQ(cp::LegacyToUtf8("한글/파일.txt", 949), "한글/파일.txt");
-  EXPECT_EQ(cp::LegacyToUtf8("\xC7\xD1\xB1\xDB", 949), "한글");
-  EXPECT_EQ(cp::LegacyToUtf8("plain", 932), "plain");
+// Names without a mark: their CP949 bytes are often valid UTF-8 too (치킨 reads as ġŲ), so the
+// reading they plausibly are wins, decided once for an archive's names.
+TEST(CodePage, UnmarkedNamesReadAsWhatTheyAre) {
+  const auto k = [](const char* utf8) { return cp::FromUtf8(utf8, 949); };
+  struct Case {
+    std::string bytes;
+    std::string alone;  // LegacyToUtf8 of the name by itself
+  } cases[] = {
+      {k("치킨.txt"), "치킨.txt"},        // Latin Extended as UTF-8
+      {k("큰1.txt"), "큰1.txt"},
+      {k("홈"), "홈"},
+      {k("보고서.txt"), "보고서.txt"},    // not UTF-8 at all
+      {"café.txt", "café.txt"},           // a Latin-1 letter
+      {"Ωmega.txt", "Ωmega.txt"},         // Greek
+      {"Привет", "Привет"},               // Cyrillic
+      {"한글/파일.txt", "한글/파일.txt"},  // 3-byte characters
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cp::LegacyToUtf8(c.bytes, 949), c.alone) << c.alone;
+
+  // One archive, one reading: a folder 홈 beside 홈/보고서.txt, or ambiguous names in a majority.
+  struct Archive {
+    std::vector<std::string> names;
+    std::vector<std::string> read;
+  } archives[] = {
+      {{k("홈"), k("홈/보고서.txt")}, {"홈", "홈/보고서.txt"}},
+      {{"café.txt", "naïve.txt", k("큰1.txt")}, {"café.txt", "naïve.txt", "\xC5\xAB" "1.txt"}},
+      {{k("치킨.txt"), k("큰1.txt"), "é.txt"}, {"치킨.txt", "큰1.txt", "챕.txt"}},
+      {{"café.txt", k("보고서.txt")}, {"caf챕.txt", "보고서.txt"}},  // any name not UTF-8 decides
+  };
+  for (const auto& a : archives) {
+    cp::NameDecoder decoder(949);
+    for (const auto& n : a.names) decoder.Consider(n);
+    for (size_t i = 0; i < a.names.size(); ++i) EXPECT_EQ(decoder.Legacy(a.names[i]), a.read[i]) << a.read[i];
+  }
+
+  // The code page is the user's setting.
   EXPECT_EQ(cp::AnsiCodePage(), 949);
   reg::SetDword(reg::Root::CurrentUser, "Software\\Kestrel\\Options", "AnsiCodePage", 932);
   EXPECT_EQ(cp::AnsiToUtf8("\x83\x4A\x83\x69"), "カナ");
@@ -91,5 +128,16 @@ TEST(CodePage, NameDecoderMatchesPerNameConversion) {
     cp::NameDecoder decoder(page);
     for (std::string bytes : {"plain", "\xC7\xD1\xB1\xDB", "\x83\x4A\x83\x69", "한글", "\xC7", "a\xFF" "b\xC0"})
       EXPECT_EQ(decoder.Legacy(bytes), cp::LegacyToUtf8(bytes, page)) << page;
+  }
+}
+
+// File names through Qt text and back keep every byte, UTF-8 or not.
+TEST(CodePage, PathsThroughQtTextKeepTheirBytes) {
+  const std::string names[] = {"caf\xE9.zip", "치킨.txt", "\xC4\xA1\xC5\xB2.txt", "\xBA\xB8\xB0\xED", "a\xF0\x9F\x98",
+                               "\xED\xA0\x80x", "plain/-style", "😀\xFF"};
+  for (const std::string& n : names) {
+    QString text = gui::PathToQString(n);
+    EXPECT_EQ(gui::QStringToPath(text), n) << n;
+    if (cp::IsValidUtf8(n)) EXPECT_EQ(text, QString::fromStdString(n)) << n;
   }
 }

@@ -103,6 +103,21 @@ TEST(ProgramArguments, KestrelPacksFilesNamedLikeQtOptions) {
   }
 }
 
+// Names are bytes: a file whose name is not UTF-8 is found and packed under that name.
+TEST(ProgramArguments, KestrelTakesNamesAsBytes) {
+  test::TempDir dir;
+  const std::string name = "caf\xE9.txt";
+  test::WriteFile(dir / name, "latin-1 name");
+  test::CommandResult r = test::Run("timeout 120 " + Quote(Program("kestrel")) + " 'Comress|Direct' " + Quote(name), dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const std::string archive = dir / "caf\xE9.zip";
+  ASSERT_EQ(::access(archive.c_str(), F_OK), 0) << r.out;
+  test::CommandResult list = test::Run(Quote(test::SystemPython()) + " -c " +
+                                       Quote("import zipfile,sys; print(zipfile.ZipFile(sys.argv[1]).infolist()[0].orig_filename.encode('cp437').hex())") +
+                                       " " + Quote(archive));
+  EXPECT_EQ(list.out, "636166e92e747874\n") << list.out;
+}
+
 // Programs that take no names: what follows their name reaches neither Qt nor them. The ones that
 // stay open are ended by the time limit (124); every other end is theirs.
 TEST(ProgramArguments, QtOptionsGivenToAnyProgramAreNotQts) {
