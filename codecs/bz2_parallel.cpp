@@ -410,9 +410,7 @@ ParallelBzip2Writer::ParallelBzip2Writer(io::ByteSink& out, int blockSize100k, u
       // libbz2 fills a block with 19 bytes fewer than its size: a chunk of that many is one
       // block, not a full one and a sliver.
       chunkSize_(size_t(blockSize100k) * 100000 - 19),
-      // Each worker holds libbz2's 7.6 MiB besides its chunk: two waiting chunks keep the
-      // workers fed, more only add to the peak.
-      maxChunks_(std::max(threads, 1u) + 2),
+      maxChunks_(2 * std::max(threads, 1u)),
       pool_(std::make_unique<JobPool>(threads)) {}
 
 ParallelBzip2Writer::~ParallelBzip2Writer() { pool_.reset(); }

@@ -80,7 +80,7 @@ class ParallelBzip2Source : public io::ByteSource {
 };
 
 // Compresses into `out` with libbz2 (`blockSize100k` 1 to 9), chunks side by side on `threads`
-// workers (0: on the writing thread); at most two chunks more than workers are held at once.
+// workers (0: on the writing thread).
 class ParallelBzip2Writer {
  public:
   ParallelBzip2Writer(io::ByteSink& out, int blockSize100k, unsigned threads);
