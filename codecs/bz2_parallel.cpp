@@ -397,6 +397,8 @@ struct ParallelBzip2Writer::Chunk {
     rc = BZ2_bzBuffToBuffCompress(out.data(), &size, in.empty() ? &nothing : in.data(), unsigned(in.size()),
                                   blockSize, 0, 0);
     out.resize(rc == BZ_OK ? size : 0);
+    // A finished chunk may wait for the ones before it: it keeps only what it packed to.
+    out.shrink_to_fit();
     std::vector<char>().swap(in);
     done = true;
   }
