@@ -138,6 +138,8 @@ TEST(CodePage, PathsThroughQtTextKeepTheirBytes) {
   for (const std::string& n : names) {
     QString text = gui::PathToQString(n);
     EXPECT_EQ(gui::QStringToPath(text), n) << n;
-    if (cp::IsValidUtf8(n)) EXPECT_EQ(text, QString::fromStdString(n)) << n;
+    if (cp::IsValidUtf8(n)) {
+      EXPECT_EQ(text, QString::fromStdString(n)) << n;
+    }
   }
 }
