@@ -4,12 +4,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <random>
 
 #include "platform/fs.h"
 
@@ -29,6 +30,13 @@ std::string LinkRefusal(int err) {
   return err == ELOOP || err == ENOTDIR ? "a link or a file stands where a folder must be" : std::strerror(err);
 }
 
+// A folder with an inherited access list gives new files its mask instead of the umask's: there
+// the bits are set by a call of their own.
+int PlainMode(int folderFd) {
+  if (::fgetxattr(folderFd, "system.posix_acl_default", nullptr, 0) >= 0) return 0;
+  return errno == ENODATA || errno == ENOTSUP ? 1 : 0;
+}
+
 }  // namespace
 
 void TargetFolder::Reset(std::string root) {
@@ -39,15 +47,25 @@ void TargetFolder::Reset(std::string root) {
 }
 
 void TargetFolder::Close() {
-  if (lastFd_ >= 0) ::close(lastFd_);
-  if (rootFd_ >= 0) ::close(rootFd_);
+  CloseFolder(lastFd_);
+  CloseFolder(rootFd_);
   lastFd_ = rootFd_ = -1;
+  lastPlain_ = rootPlain_ = -1;
   lastPath_.clear();
 }
 
+void TargetFolder::CloseFolder(int fd) {
+  if (fd < 0) return;
+  if (fd == held_)
+    heldClosed_ = true;
+  else
+    ::close(fd);
+}
+
 void TargetFolder::Forget() {
-  if (lastFd_ >= 0) ::close(lastFd_);
+  CloseFolder(lastFd_);
   lastFd_ = -1;
+  lastPlain_ = -1;
   lastPath_.clear();
 }
 
@@ -138,6 +156,23 @@ bool TargetFolder::Stamp(const std::string& path, int mode, int64_t mtime) {
   return ::futimens(fd, ts) == 0 && ok;
 }
 
+int TargetFolder::Hold(const std::string& path, std::vector<std::string>* made, bool* plainMode) {
+  int fd = Open(path, made);
+  if (fd < 0) return -1;
+  Release();
+  held_ = fd;
+  int& plain = fd == rootFd_ ? rootPlain_ : lastPlain_;
+  if (plain < 0) plain = PlainMode(fd);
+  *plainMode = plain == 1;
+  return fd;
+}
+
+void TargetFolder::Release() {
+  if (heldClosed_) ::close(held_);
+  held_ = -1;
+  heldClosed_ = false;
+}
+
 bool MakeFolder(TargetFolder& target, const std::string& path, std::vector<std::string>* made) {
   return target.Open(path, made) >= 0;
 }
@@ -149,23 +184,56 @@ bool EntryFile::Fail(int err) {
   return false;
 }
 
+unsigned EntryFile::ModeBits() const { return mode_ >= 0 ? unsigned(mode_) & 0777 : 0666; }
+
 bool EntryFile::Open(TargetFolder& target, const std::string& path, std::vector<std::string>* made) {
   Abandon();
   failed_ = diskFull_ = false;
   error_.clear();
   name_ = fs::FileName(path);
-  int folder = target.Open(fs::ParentFolder(path), made);
-  if (folder < 0 || name_.empty()) {
-    error_ = folder < 0 ? target.Error() : "no file name";
+  if (name_.empty()) {
+    error_ = "no file name";
     return false;
   }
-  dirFd_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (dirFd_ < 0) return Fail(errno);
-  static thread_local std::mt19937 random{std::random_device{}()};
+  bool plain = false;
+  dirFd_ = target.Hold(fs::ParentFolder(path), made, &plain);
+  if (dirFd_ < 0) {
+    error_ = target.Error();
+    return false;
+  }
+  target_ = &target;
+  // A free name is taken at once: O_EXCL makes the file (a link there, even a dangling one, fails
+  // it), with its final bits where the umask alone masks them.
+  madeBits_ = plain ? int(ModeBits()) : -1;
+  fd_ = ::openat(dirFd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 madeBits_ >= 0 ? mode_t(madeBits_) : mode_t(0600));
+  if (fd_ >= 0) {
+    direct_ = true;
+    return true;
+  }
+  if (errno != EEXIST) return Fail(errno);
+  // Something has the name: an existing file is replaced only by a complete one.
+  struct stat st;
+  if (::fstatat(dirFd_, name_.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+    error_ = "a folder has the name";
+    failed_ = true;
+    return false;
+  }
+  return OpenPart();
+}
+
+bool EntryFile::OpenPart() {
+  // Part names need only differ between writers (O_EXCL settles a clash by trying another): the
+  // time and where this thread's state lies seed them.
+  static thread_local uint64_t random = uint64_t(std::time(nullptr)) ^ (uint64_t(uintptr_t(&random)) << 20);
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  madeBits_ = -1;
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     temp_ = kPartPrefix;
-    for (size_t k = 0; k < kPartSuffixLength; ++k) temp_ += kLetters[random() % (sizeof kLetters - 1)];
+    for (size_t k = 0; k < kPartSuffixLength; ++k) {
+      random = random * 6364136223846793005u + 1442695040888963407u;
+      temp_ += kLetters[(random >> 33) % (sizeof kLetters - 1)];
+    }
     fd_ = ::openat(dirFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0 && errno != EEXIST) break;
   }
@@ -189,35 +257,47 @@ bool EntryFile::Commit() {
     Abandon();
     return false;
   }
-  mode_t mode = (mode_ >= 0 ? mode_t(mode_) & 0777 : mode_t(0666)) & ~mode_t(fs::ProcessUmask());
-  bool ok = ::fchmod(fd_, mode) == 0 || Fail(errno);
+  bool ok = madeBits_ == int(ModeBits()) || ::fchmod(fd_, mode_t(ModeBits()) & ~mode_t(fs::ProcessUmask())) == 0 || Fail(errno);
   if (ok && hasTime_) {
     struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(mtime_), 0}};
     ::futimens(fd_, ts);
   }
-  if (ok && ::close(fd_) != 0) ok = Fail(errno);
-  if (ok) fd_ = -1;
-  struct stat st;
-  if (ok && ::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-    error_ = "a folder has the name";
-    ok = false;
+  if (ok) {
+    int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) ok = Fail(errno);
   }
   // rename replaces a link planted at the final name instead of writing through it.
-  if (ok && ::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) ok = Fail(errno);
-  if (ok) temp_.clear();
+  if (ok && !temp_.empty() && ::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) {
+    if (errno == EISDIR) {
+      error_ = "a folder has the name";
+      failed_ = true;
+      ok = false;
+    } else {
+      ok = Fail(errno);
+    }
+  }
+  if (ok) temp_.clear(), direct_ = false;
   Abandon();
   return ok;
 }
 
 void EntryFile::Abandon() {
+  if (direct_ && dirFd_ >= 0) {
+    // The name this object made goes again, unless something else has taken its place meanwhile.
+    struct stat made, there;
+    if (fd_ < 0 || (::fstat(fd_, &made) == 0 && ::fstatat(dirFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    made.st_ino == there.st_ino && made.st_dev == there.st_dev))
+      ::unlinkat(dirFd_, name_.c_str(), 0);
+  }
+  direct_ = false;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (dirFd_ >= 0) {
-    if (!temp_.empty()) ::unlinkat(dirFd_, temp_.c_str(), 0);
-    ::close(dirFd_);
-  }
-  dirFd_ = -1;
+  if (dirFd_ >= 0 && !temp_.empty()) ::unlinkat(dirFd_, temp_.c_str(), 0);
   temp_.clear();
+  if (target_) target_->Release();
+  target_ = nullptr;
+  dirFd_ = -1;
 }
 
 }  // namespace kestrel::output

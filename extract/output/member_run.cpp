@@ -75,7 +75,6 @@ void MemberRun::Begin(const std::string& targetFolder) {
   overwriteAll_ = !policy.askOverwrite;
   diskFull_ = byInput_ = told_ = passwordAsked_ = paused_ = false;
   password_.clear();
-  absentTarget_.clear();
   madeFolders_.clear();
   links_.clear();
   skipped_.clear();
@@ -176,7 +175,6 @@ void MemberRun::ReportLinks(const std::string& archiveName) {
 std::optional<std::string> MemberRun::Prepare(const ExtractEntry& entry, bool* stop) {
   *stop = false;
   madeFolders_.clear();
-  absentTarget_.clear();
   if (!GoOn()) {
     *stop = true;
     return std::nullopt;
@@ -208,9 +206,7 @@ std::optional<std::string> MemberRun::Prepare(const ExtractEntry& entry, bool* s
     return std::nullopt;
   }
   // Ask about the path that will really be written, whatever the entry's size.
-  bool exists = fs::Exists(*target);
-  if (!exists) absentTarget_ = *target;
-  if (exists && !overwriteAll_) {
+  if (!overwriteAll_ && fs::Exists(*target)) {
     OverwriteQuestion q;
     q.targetPath = *target;
     q.entrySize = entry.size;
@@ -245,8 +241,14 @@ std::optional<std::string> MemberRun::Prepare(const ExtractEntry& entry, bool* s
 bool MemberRun::Write(const std::string& targetPath, const ExtractEntry& entry,
                       const std::function<bool(io::ByteSink&)>& produce) {
   EntryFile out;
-  // An existing folder of that name cannot be replaced by a file.
-  bool ok = (targetPath == absentTarget_ || !fs::IsFolder(targetPath)) && out.Open(Target(), targetPath, &madeFolders_);
+  // Known before the file is made, so that a new file is made with them.
+  out.SetModTime(entry.mtime);
+  // A read-only entry keeps no write bits, whatever else it records.
+  int mode = entry.mode;
+  if (entry.readOnly) mode = (mode >= 0 ? mode : 0666) & ~0222;
+  out.SetMode(mode);
+  // An existing folder of that name is not replaced by a file (the entry file refuses it).
+  bool ok = out.Open(Target(), targetPath, &madeFolders_);
   if (!ok) {
     Fail(entry.name, out.Error().empty() ? "cannot create file" : out.Error());
   } else if (!produce(out) || !run_.running) {
@@ -254,11 +256,6 @@ bool MemberRun::Write(const std::string& targetPath, const ExtractEntry& entry,
     if (run_.running) Fail(entry.name, out.Error().empty() ? DataFailureReason(produced_) : out.Error());
     ok = false;
   } else {
-    out.SetModTime(entry.mtime);
-    // A read-only entry keeps no write bits, whatever else it records.
-    int mode = entry.mode;
-    if (entry.readOnly) mode = (mode >= 0 ? mode : 0666) & ~0222;
-    out.SetMode(mode);
     ok = out.Commit();
     if (!ok) Fail(entry.name, out.Error());
   }

@@ -173,7 +173,6 @@ class MemberRun {
   bool byInput_ = false;                  // the bar counts archive bytes decoded, not member sizes
   bool told_ = false;                     // a message already said why the archive ended
   bool paused_ = false;                   // a pause ended the run (pauseEndsRun)
-  std::string absentTarget_;              // the target Prepare found free, so not a folder
   std::vector<std::string> madeFolders_;  // folders Prepare made for the entry being written
   std::vector<std::string> links_;
   std::vector<std::string> skipped_;      // "name (reason)", for the list at the end

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -201,6 +203,103 @@ TEST(EntryFrame, OverwriteQuestionIsForTheWrittenPathAndFailuresKeepTheOriginal)
   EXPECT_EQ(fs::ModTime(target + "/xy.txt"), 1000000000);
   EXPECT_EQ(test::Run("ls -A " + test::Quote(target)).out, "empty.txt\nkeep.txt\nxy.txt\n");  // no partial files
   EXPECT_TRUE(dlg.RunFailed());
+}
+
+// A new file is written under its own name: a failure or a stop while it is written takes it away
+// again, as it leaves a replaced file as it was; nothing else is left in the folder.
+TEST(EntryFrame, AFailureOrAStopMidwayLeavesNothingHalfWritten) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    bool stop, existing;
+  } cases[] = {{"fail-new", false, false}, {"stop-new", true, false}, {"fail-old", false, true}, {"stop-old", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string target = dir / c.name;
+    fs::CreateFolders(target);
+    if (c.existing) test::WriteFile(target + "/f.txt", "original");
+    ScriptedExtractHost host;
+    host.overwriteAnswers = {{true, false, false}};
+    CExtractProgressDialog dlg(&host);
+    bool written = true, seen = false;
+    dlg.SetDriverForTest(kTypeZip, [&](CExtractProgressDialog& d) {
+      d.BeginDriver();
+      ExtractEntry entry{"f.txt", 8, 1000000000, false};
+      bool stop = false;
+      auto path = d.PrepareEntry(entry, &stop);
+      if (path) written = d.WriteEntry(*path, entry, [&](io::ByteSink& sink) {
+        if (!sink.Write("half", 4)) return false;
+        seen = test::ReadFile(target + "/f.txt") == (c.existing ? "original" : "half");
+        if (!c.stop) return false;
+        d.RequestStop();
+        return true;
+      });
+      d.EndDriver();
+      return 1;
+    });
+    AddArchive(dlg, FakeZip(dir, std::string(c.name) + ".zip"), target);
+    dlg.RunToEnd();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(test::Run("ls -A " + test::Quote(target)).out, c.existing ? "f.txt\n" : "");
+    if (c.existing) EXPECT_EQ(test::ReadFile(target + "/f.txt"), "original");
+  }
+}
+
+// The name was free when the question was settled and something takes it before the file is made:
+// a file or a link there is replaced by the complete entry (nothing written through the link), a
+// folder refuses the entry; no part file stays.
+TEST(EntryFrame, ANameTakenAfterItsCheckIsReplacedNeverWrittenThrough) {
+  test::TempDir dir;
+  const std::string victim = dir / "victim.txt";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> take;
+    bool written;
+  } cases[] = {
+      {"file", [](const std::string& p) { test::WriteFile(p, "theirs"); }, true},
+      {"link", [&](const std::string& p) { ASSERT_EQ(::symlink(victim.c_str(), p.c_str()), 0); }, true},
+      {"dangling", [&](const std::string& p) { ASSERT_EQ(::symlink((dir / "nowhere").c_str(), p.c_str()), 0); }, true},
+      {"folder", [](const std::string& p) { fs::CreateFolders(p + "/inside"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(victim, "victim");
+    std::string target = dir / c.name;
+    fs::CreateFolders(target);
+    ScriptedExtractHost host;
+    CExtractProgressDialog dlg(&host);
+    bool written = false;
+    dlg.SetDriverForTest(kTypeZip, [&](CExtractProgressDialog& d) {
+      d.BeginDriver();
+      ExtractEntry entry{"n.txt", 10, 1000000000, false};
+      bool stop = false;
+      auto path = d.PrepareEntry(entry, &stop);
+      if (path) {
+        c.take(*path);
+        written = d.WriteEntry(*path, entry, [](io::ByteSink& sink) { return sink.Write("entry data", 10); });
+      }
+      d.EndDriver();
+      return 1;
+    });
+    AddArchive(dlg, FakeZip(dir, std::string(c.name) + ".zip"), target);
+    dlg.RunToEnd();
+    EXPECT_TRUE(host.overwriteQuestions.empty());
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(test::ReadFile(victim), "victim");
+    EXPECT_FALSE(fs::Exists(dir / "nowhere"));
+    EXPECT_EQ(test::Run("ls -A " + test::Quote(target)).out, "n.txt\n");
+    if (c.written) {
+      struct stat st;
+      ASSERT_EQ(::lstat((target + "/n.txt").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(test::ReadFile(target + "/n.txt"), "entry data");
+      EXPECT_EQ(fs::ModTime(target + "/n.txt"), 1000000000);
+    } else {
+      EXPECT_TRUE(fs::IsFolder(target + "/n.txt/inside"));
+      EXPECT_TRUE(dlg.RunFailed());
+    }
+  }
 }
 
 // Folders are made once per run; a failed entry's folder is removed and made again for the next.

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <tuple>
 
@@ -149,6 +152,30 @@ TEST(EntryOutput, FolderModesAndTimesAreAppliedOnceTheirFilesAreIn) {
     EXPECT_EQ(test::ReadFile(out + "/private/secret.txt"), "s\n");
   }
   test::Run("chmod -R u+rwx " + Quote(dir.path()));
+
+// Under a folder with an inherited access list new files ignore the umask: the bits the archive
+// records still come out masked by it.
+TEST(EntryOutput, TheUmaskStillMasksTheBitsUnderAnInheritedAccessList) {
+  TempDir dir;
+  MakeModeTree(dir / "src");
+  ASSERT_EQ(test::Run("tar -cf ../a.tar bin secret.txt plain.txt", dir / "src").exitCode, 0);
+  const std::string out = dir / "out";
+  fs::CreateFolders(out);
+  // A default list of owner, group and others, each rwx (version 2, little-endian entries).
+  std::string acl("\x02\0\0\0", 4);
+  for (uint16_t tag : {0x01, 0x04, 0x20}) {
+    const char entry[8] = {char(tag), 0, 7, 0, char(0xff), char(0xff), char(0xff), char(0xff)};
+    acl.append(entry, 8);
+  }
+  if (::setxattr(out.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+  auto r = test::Run("umask 077 && " + Quote(test::BuildDir() + "/tests/kdrive") + " extract " + Quote(dir / "a.tar") +
+                     " " + Quote(out));
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(test::ModeOf(out + "/bin/run.sh"), 0700);
+  EXPECT_EQ(test::ModeOf(out + "/secret.txt"), 0600);
+  EXPECT_EQ(test::ModeOf(out + "/bin/su"), 0700);
+  EXPECT_EQ(test::ModeOf(out + "/plain.txt"), 0600);
 }
 
 // target/sub is a link to a folder outside: nothing goes through it, in any archive kind.
