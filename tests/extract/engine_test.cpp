@@ -242,7 +242,9 @@ TEST(EntryFrame, AFailureOrAStopMidwayLeavesNothingHalfWritten) {
     EXPECT_TRUE(seen);
     EXPECT_FALSE(written);
     EXPECT_EQ(test::Run("ls -A " + test::Quote(target)).out, c.existing ? "f.txt\n" : "");
-    if (c.existing) EXPECT_EQ(test::ReadFile(target + "/f.txt"), "original");
+    if (c.existing) {
+      EXPECT_EQ(test::ReadFile(target + "/f.txt"), "original");
+    }
   }
 }
 

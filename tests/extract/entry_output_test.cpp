@@ -152,6 +152,7 @@ TEST(EntryOutput, FolderModesAndTimesAreAppliedOnceTheirFilesAreIn) {
     EXPECT_EQ(test::ReadFile(out + "/private/secret.txt"), "s\n");
   }
   test::Run("chmod -R u+rwx " + Quote(dir.path()));
+}
 
 // Under a folder with an inherited access list new files ignore the umask: the bits the archive
 // records still come out masked by it.
