@@ -212,7 +212,9 @@ TEST(List7zTest, EmptyArchivesAgainstPeers) {
     else EXPECT_NE(list.out.find(kUnsupportedFormatText), std::string::npos) << list.out;
     auto extract = test::Run(Quote(Kdrive()) + " extract " + Quote(archive) + " " + Quote(dir / "out") + " 2>&1");
     EXPECT_EQ(extract.exitCode, c.read ? 0 : 1) << extract.out;
-    if (c.read) EXPECT_EQ(extract.out, "");
+    if (c.read) {
+      EXPECT_EQ(extract.out, "");
+    }
     EXPECT_TRUE(!fs::Exists(dir / "out") || std::filesystem::is_empty(dir / "out"));
 
     std::vector<std::string> messages;
