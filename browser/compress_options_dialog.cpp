@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "create/archive_names.h"
+#include "create/write_workers.h"
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "widgets/browse_edit.h"
@@ -19,7 +20,6 @@ using namespace kestrel;
 
 namespace {
 
-const char* const kTypes[] = {"Zip", "7z", "Cab", "Tar", "Iso", "Jar", "Tgz", "Bz2", "Lzh"};
 const char* const kLevels[] = {"최대", "보통", "빠르게", "더 빠르게", "압축하지 않음"};
 
 }  // namespace
@@ -119,7 +119,8 @@ int CCompressOptionsDialog::DoModal() {
 void CCompressOptionsDialog::OnInitDialog() {
   m_bInitialised = false;
   m_pType->clear();
-  for (const char* t : kTypes) m_pType->addItem(QString::fromUtf8(t));
+  for (const std::string& t : create::TypeTexts(create::TypeList::CompressOptions))
+    m_pType->addItem(QString::fromStdString(t));
   m_pType->setCurrentIndex(0);
   createui::FillLevels(m_pLevel);
   m_pBrowse->SetNotifyMessage(createui::kBrowseNotifyMessage);
@@ -128,7 +129,7 @@ void CCompressOptionsDialog::OnInitDialog() {
   m_pName->setText(QString::fromStdString(m_strArchivePath));
   m_pSubfolders->setChecked(true);
   m_pDelete->setChecked(false);
-  m_pPassword->setEnabled(create::TypeTextTakesPassword(kTypes[0]));
+  m_pPassword->setEnabled(create::TypeTextTakesPassword(m_pType->itemText(0).toStdString()));
   m_bInitialised = true;
 }
 

@@ -31,8 +31,9 @@ void CMainFrame::OnNewArchive() {
     return;
   }
   std::string path = create::NameForType(dlg.m_strArchivePath, m_nNewArchiveType);
+  const create::WriterFacts* facts = create::WriterFactsFor(m_nNewArchiveType);
 
-  if (m_nNewArchiveType == kType7z) {
+  if (facts && facts->viaKest7z) {
     m_arrSourceFiles = create::CollectSourceFiles(dlg.m_listSelected);
     if (HandCompressionTo7z(handoff::CompressJobKind::NewArchive, dlg.m_strPassword, path, dlg.m_strFolder,
                             m_arrSourceFiles))
@@ -52,12 +53,13 @@ void CMainFrame::OnNewArchive() {
   job.level = create::LevelFromText(dlg.m_strLevel);
   // The run walks the chosen folders itself and names whatever it leaves out; an image of
   // nothing is not started.
-  if (m_nNewArchiveType == kTypeIso && dlg.m_listSelected.empty()) return;
+  const bool image = facts && facts->image;
+  if (image && dlg.m_listSelected.empty()) return;
   job.sources = dlg.m_listSelected;
   CompressOutcome outcome = RunCompression(job);
   if (outcome.cancelled || !fs::Exists(outcome.archivePath)) return;
   OpenArchiveFile(outcome.archivePath);
-  if (dlg.m_bDeleteSources && m_nNewArchiveType != kTypeIso) DeleteSourceItems(outcome.deletable);
+  if (dlg.m_bDeleteSources && !image) DeleteSourceItems(outcome.deletable);
 }
 
 void CMainFrame::OnAddFiles() {
@@ -76,7 +78,7 @@ void CMainFrame::OnAddFiles() {
   std::vector<std::string> reversed(dlg.m_listSelected.rbegin(), dlg.m_listSelected.rend());
   const create::WriterFacts* facts = create::WriterFactsFor(type);
   std::string password = facts && facts->takesPassword ? dlg.m_strPassword : std::string();
-  if (type == kType7z) {
+  if (facts && facts->viaKest7z) {
     m_arrSourceFiles = create::CollectSourceFiles(reversed);
     if (HandCompressionTo7z(handoff::CompressJobKind::AddFiles, password, archive, dlg.m_strFolder, m_arrSourceFiles))
       WatchKest7zJob({archive, false});

@@ -78,16 +78,21 @@ std::vector<std::string> ComputeTargets(const ExtractRequest& r, const ExtractOp
   return targets;
 }
 
-ExtractRoute RouteFor(const std::string& archiveName, const std::string& archivePath) {
-  std::string name = fs::FileName(archiveName);
-  int type = DecideArchiveType(name, archivePath, TypeRules::Document);
-  if (type == kTypeNone) type = TypeFromName(name, TypeRules::Document);
-  switch (formats::RouteForType(type)) {
+ExtractRoute RouteFor(const std::string& archiveName, int type) {
+  switch (formats::RouteForFile(type, archiveName)) {
     case formats::Route::CabinetDialog: return ExtractRoute::CabinetDialog;
     case formats::Route::Kest7z: return ExtractRoute::Kest7z;
     case formats::Route::Engine: break;
   }
   return ExtractRoute::ProgressDialog;
+}
+
+ExtractRoute RouteFor(const std::string& archiveName, const std::string& archivePath) {
+  return RouteFor(archiveName, DecideExtractionType(archiveName, archivePath));
+}
+
+int DecideExtractionType(const std::string& archiveName, const std::string& archivePath) {
+  return DecideArchiveType(fs::FileName(archiveName), archivePath, TypeRules::Extraction);
 }
 
 void StartExtraction(const ExtractRequest& r, const ExtractOptions& o, const ExtractRunner& runner) {
@@ -99,7 +104,10 @@ void StartExtraction(const ExtractRequest& r, const ExtractOptions& o, const Ext
   std::vector<KestJobArchive> sevenZip;
   for (size_t i = 0; i < r.names.size(); ++i) {
     std::string path = i < r.paths.size() ? r.paths[i] : r.names[i];
-    switch (RouteFor(r.names[i], path)) {
+    // Each archive is typed once: the open archive as the document typed it, any other here. The
+    // run that extracts it goes by that type.
+    int type = i == 0 && r.archiveType != kTypeNone ? r.archiveType : DecideExtractionType(r.names[i], path);
+    switch (RouteFor(r.names[i], type)) {
       case ExtractRoute::CabinetDialog:
         if (cabinet) {
           cabinet->m_arrArchiveNames.push_back(r.names[i]);
@@ -113,6 +121,7 @@ void StartExtraction(const ExtractRequest& r, const ExtractOptions& o, const Ext
       case ExtractRoute::ProgressDialog:
         if (progress) {
           progress->m_arrArchiveNames.push_back(r.names[i]);
+          progress->m_arrArchiveTypes.push_back(type);
           progress->m_arrArchivePaths.push_back(path);
           progress->m_arrTargetFolders.push_back(targets[i]);
         }

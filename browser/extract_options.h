@@ -26,7 +26,7 @@ struct ExtractRequest {
   bool silent = false;          // the double-click open: no window, no "use folder name"
   bool mainWindowMode = false;
   bool specialFolder = false;   // the chosen tree item has no folder of its own
-  int archiveType = 0;
+  int archiveType = 0;          // the open archive's type (names[0]) as the document decided it; 0: the run decides
   std::string folderText;       // what the folder box holds
   bool folderTextTyped = false; // the user typed it (rather than the tree or the caller setting it)
 };
@@ -39,8 +39,12 @@ std::string ResolveBaseFolder(const std::string& text);
 std::vector<std::string> ComputeTargets(const ExtractRequest& request, const ExtractOptions& options);
 
 enum class ExtractRoute { ProgressDialog, CabinetDialog, Kest7z };
-// By the archive's type as the document decides it (name, then content); a file that cannot be
-// read is routed by its name and reported by the run.
+// The type an extraction run decides for an archive the browser has not typed: name, then content.
+int DecideExtractionType(const std::string& archiveName, const std::string& archivePath);
+// By the archive's decided type; a file that cannot be read (kTypeNone) is routed by its name
+// and reported by the run.
+ExtractRoute RouteFor(const std::string& archiveName, int type);
+// Decides the type, then routes by it.
 ExtractRoute RouteFor(const std::string& archiveName, const std::string& archivePath);
 
 // How the routed work is run: the window supplies dialogs with windows, tests scripted ones.

@@ -7,6 +7,7 @@
 #include "common/archive_type.h"
 #include "common/folders.h"
 #include "common/strings.h"
+#include "formats/format_table.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -63,7 +64,7 @@ int PollKest7zResult(const PendingKest7zJob& job, CKestrelDoc& doc, bool* opened
 
 
 bool StartPlatter(const std::string& imagePath, int archiveType) {
-  if (!imagePath.empty() && (archiveType == kTypeIso || archiveType == kTypeNrg || archiveType == kTypeLcd)) {
+  if (!imagePath.empty() && formats::IsImageType(archiveType)) {
     std::string list = VcdListPath();
     if (!list.empty()) fs::WriteFileAtomic(list, imagePath, 0600);
   }

@@ -188,21 +188,15 @@ int CKestrelDoc::FindTreeNode(const std::string& fullPath) const {
 
 bool CKestrelDoc::ShowsSingleFile() const {
   // A single bz2 file by its own name, by the same rule its lister uses.
-  return m_nArchiveType == kTypeGz || m_nArchiveType == kTypeZ ||
-         (m_nArchiveType == kTypeBz2 &&
-          !formats::Bz2NameHoldsTar(m_strArchiveName.empty() ? m_strArchivePath : m_strArchiveName));
+  return formats::ListsAsSingleFile(m_nArchiveType, m_strArchiveName.empty() ? m_strArchivePath : m_strArchiveName);
 }
 
 void CKestrelDoc::ShowRootList() {
   if (m_pViews) m_pViews->ShowTree(BaseName(m_strArchiveName.empty() ? m_strArchivePath : m_strArchiveName), m_folderNodes);
   if (!ShowsSingleFile())
     BuildRootList();
-  else if (m_nArchiveType == kTypeGz)
-    ShowSingleGzFile();
-  else if (m_nArchiveType == kTypeZ)
-    ShowSingleZFile();
   else
-    ShowSingleBz2File();
+    ShowSingleFile();
 }
 
 ArchiveListItem CKestrelDoc::MakeFileRow(const ArchiveEntry& e, const std::string& rowName) const {

@@ -101,6 +101,7 @@ class CKestrelDoc {
   void ShowSingleGzFile();
   void ShowSingleZFile();
   void ShowSingleBz2File();
+  void ShowSingleFile();  // the one row of a compressed single file of the archive's type
 
   // The make-self-extractor command: proposes folder and name, lets `askTarget` edit them (false:
   // cancelled, nothing is written), builds the program and shows what failed. Returns the path

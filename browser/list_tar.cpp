@@ -1,9 +1,9 @@
 // The one-row lists of single .gz, .Z and .bz2 files.
 #include "browser/doc_views.h"
 #include "browser/kestrel_doc.h"
-#include "codecs/gzip_decoder.h"
 #include "common/date_text.h"
 #include "common/wintime.h"
+#include "formats/format_table.h"
 #include "formats/tar_family.h"
 #include "platform/fs.h"
 
@@ -27,20 +27,15 @@ ArchiveListItem OneRow(const std::string& path, const std::string& suffix, uint6
 
 }  // namespace
 
-void CKestrelDoc::ShowSingleGzFile() {
+void CKestrelDoc::ShowSingleFile() {
+  const formats::FormatRow* row = formats::FormatFor(m_nArchiveType);
+  if (!row || !row->singleFile) return;
+  const formats::SingleFile* single = row->singleFile;
   m_strCurrentFolder.clear();
-  m_listItems = {OneRow(m_strArchivePath, ".gz", codecs::CGzipZipDecoder().GetDecodedSize(m_strArchivePath))};
+  m_listItems = {OneRow(m_strArchivePath, single->suffix, single->decodedSize ? single->decodedSize(m_strArchivePath) : 0)};
   if (m_pViews) m_pViews->RefreshList();
 }
 
-void CKestrelDoc::ShowSingleZFile() {
-  m_strCurrentFolder.clear();
-  m_listItems = {OneRow(m_strArchivePath, ".Z", 0)};
-  if (m_pViews) m_pViews->RefreshList();
-}
-
-void CKestrelDoc::ShowSingleBz2File() {
-  m_strCurrentFolder.clear();
-  m_listItems = {OneRow(m_strArchivePath, ".bz2", 0)};
-  if (m_pViews) m_pViews->RefreshList();
-}
+void CKestrelDoc::ShowSingleGzFile() { ShowSingleFile(); }
+void CKestrelDoc::ShowSingleZFile() { ShowSingleFile(); }
+void CKestrelDoc::ShowSingleBz2File() { ShowSingleFile(); }

@@ -308,15 +308,9 @@ void CMainFrame::OpenArchiveFile(const std::string& path) {
 }
 
 QStringList CMainFrame::OpenFilters() {
-  return {
-      "All Archives (*.zip *.rar *.cab *.tar *.lzh *.gz *.tar.gz *.tgz *.tar.tar *.bz2 *.7z *.Z *.z *.zoo *.jar *.arj "
-      "*.rpm *.iso *.nrg *.lcd *.alz)",
-      "Zip Files (*.zip)", "Rar Files (*.rar)", "Cab Files (*.cab)", "Tar Files (*.tar)", "Lzh Files (*.lzh)",
-      "Gz Files (*.gz)", "Tar.gz Files (*.tar.gz)", "Tgz Files (*.tgz)", "Tar.tar Files (*.tar.tar)",
-      "Bz2 Files (*.bz2)", "7z Files (*.7z)", "Z Files (*.Z)", "Z Files (*.z)", "Zoo Files (*.zoo)",
-      "Jar Files (*.jar)", "Arj Files (*.arj)", "Rpm Files (*.rpm)", "Iso Files (*.iso)", "Nrg Files (*.nrg)",
-      "Lcd Files (*.lcd)", "Alz Files (*.alz)",
-  };
+  QStringList filters;
+  for (const std::string& f : kestrel::ArchiveOpenFilters()) filters << QString::fromStdString(f);
+  return filters;
 }
 
 void CMainFrame::OnOpenArchive() {

@@ -16,6 +16,7 @@
 #include "common/archive_type.h"
 #include "create/archive_names.h"
 #include "create/create_messages.h"
+#include "create/write_workers.h"
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "widgets/browse_edit.h"
@@ -23,9 +24,6 @@
 using namespace kestrel;
 
 namespace {
-
-// The new-archive dialog lists "Tgz" before "Jar"; the compress-options dialog the other way.
-const char* const kTypes[] = {"Zip", "7z", "Cab", "Tar", "Iso", "Tgz", "Jar", "Bz2", "Lzh"};
 
 std::string DocumentsFolder() {
   std::string docs = QDir::homePath().toStdString() + "/Documents";
@@ -185,7 +183,7 @@ void CCustomFileDialog::OnInitDialog() {
   m_pSubfolders->setChecked(true);
   m_pDelete->setChecked(false);
   m_pType->clear();
-  for (const char* t : kTypes) m_pType->addItem(QString::fromUtf8(t));
+  for (const std::string& t : create::TypeTexts(create::TypeList::NewArchive)) m_pType->addItem(QString::fromStdString(t));
   m_pType->setCurrentIndex(0);
   createui::FillLevels(m_pLevel);
   m_pBrowse->SetNotifyMessage(createui::kBrowseNotifyMessage);
@@ -274,8 +272,8 @@ void CAddFile::SetInitialFolder(const std::string& folder) { m_pPicker->SetFolde
 int CAddFile::DoModal() {
   m_bIncludeSubfolders = 1;
   m_pSubfolders->setChecked(true);
-  // Only the zip writer and kest7z encrypt; a jar is written without a password.
-  m_pPassword->setEnabled(m_nOpenArchiveType == kTypeZip || m_nOpenArchiveType == kType7z);
+  const create::WriterFacts* facts = create::WriterFactsFor(m_nOpenArchiveType);
+  m_pPassword->setEnabled(facts && facts->passwordOnAdd);
   exec();
   return IDOK;
 }

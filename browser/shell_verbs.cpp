@@ -12,6 +12,7 @@
 #include "create/archive_names.h"
 #include "create/compress_dialog.h"
 #include "create/source_paths.h"
+#include "create/write_workers.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/message.h"
@@ -92,11 +93,12 @@ void CMainFrame::RunShellCompress(int mode) {
   // The writer gets the sources in reverse command-line order; an image takes them in order,
   // at its root.
   std::vector<std::string> reversed(m_arrCommandFiles.rbegin(), m_arrCommandFiles.rend());
-  if (job.type == kTypeIso) {
+  const create::WriterFacts* facts = create::WriterFactsFor(job.type);
+  if (facts && facts->image) {
     job.sources = m_arrCommandFiles;
     job.baseFolder = fs::ParentFolder(first);
     RunCompression(job);
-  } else if (job.type == kType7z) {
+  } else if (facts && facts->viaKest7z) {
     m_arrSourceFiles = create::CollectSourceFiles(reversed);
     HandCompressionTo7z(handoff::CompressJobKind::ShellCompress, job.password, job.archivePath, job.baseFolder,
                         m_arrSourceFiles);
@@ -131,7 +133,8 @@ bool CMainFrame::RunCompressOptions(CompressJob* job, bool* deleteSources) {
   job->password = dlg.m_strPassword;
   job->level = create::LevelFromText(dlg.m_strLevel);
   // A 7z job and an image never delete their sources.
-  *deleteSources = dlg.m_bDeleteSources && m_nNewArchiveType != kType7z && m_nNewArchiveType != kTypeIso;
+  const create::WriterFacts* facts = create::WriterFactsFor(m_nNewArchiveType);
+  *deleteSources = dlg.m_bDeleteSources && facts && !facts->viaKest7z && !facts->image;
   return true;
 }
 
@@ -145,7 +148,8 @@ CMainFrame::CompressOutcome CMainFrame::RunCompression(const CompressJob& job) {
   e.m_strArchivePath = job.archivePath;
   e.m_strBaseFolder = job.baseFolder;
   // An image puts the chosen items at its root with everything below them.
-  e.m_nPathMode = job.keepFolders || job.type == kTypeIso ? create::kFullPaths : create::kBareNames;
+  const create::WriterFacts* facts = create::WriterFactsFor(job.type);
+  e.m_nPathMode = job.keepFolders || (facts && facts->image) ? create::kFullPaths : create::kBareNames;
   e.m_strPassword = job.password;
   e.m_level = job.level;
   e.m_arrSources = job.sources;

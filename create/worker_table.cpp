@@ -17,18 +17,20 @@
 namespace kestrel::create {
 namespace {
 
-// Type texts are matched as parts of the text in this order.
+// Type texts are matched as parts of the text in this order. The two dialogs list them in
+// their own orders: "Tgz" before "Jar" in the new-archive dialog, the other way in the options.
 constexpr WriterFacts kWriters[] = {
-    // type     text   option  password naming                 add    folders kest7z writer
-    {kTypeZip, "Zip", "zip", true,  Naming::TypeExtension, true,  true,  false, MakeZipWriter},
-    {kTypeCab, "Cab", "cab", false, Naming::TypeExtension, false, false, false, MakeCabWriter},
-    {kTypeTar, "Tar", "tar", false, Naming::TypeExtension, true,  true,  false, MakeTarWriter},
-    {kTypeLzh, "Lzh", "lzh", false, Naming::TypeExtension, true,  true,  false, MakeLzhWriter},
-    {kTypeTgz, "Tgz", "tgz", false, Naming::TypeExtension, true,  true,  false, MakeTgzWriter},
-    {kTypeBz2, "Bz2", "tbz", false, Naming::TarBz2,        true,  true,  false, MakeTarBz2Writer},
-    {kType7z,  "7z",  "7z",  true,  Naming::TypeExtension, true,  false, true,  nullptr},
-    {kTypeJar, "Jar", "jar", true,  Naming::TypeExtension, true,  true,  false, MakeZipWriter},
-    {kTypeIso, "Iso", "iso", false, Naming::TypeExtension, false, true,  false, MakeIsoWriter},
+    // type     text   option  password naming                 add    folders kest7z writer            add-pw image  mini   new options
+    {kTypeZip, "Zip", "zip", true,  Naming::TypeExtension, true,  true,  false, MakeZipWriter,    true,  false, true,  0, 0},
+    {kTypeCab, "Cab", "cab", false, Naming::TypeExtension, false, false, false, MakeCabWriter,    false, false, false, 2, 2},
+    {kTypeTar, "Tar", "tar", false, Naming::TypeExtension, true,  true,  false, MakeTarWriter,    false, false, true,  3, 3},
+    {kTypeLzh, "Lzh", "lzh", false, Naming::TypeExtension, true,  true,  false, MakeLzhWriter,    false, false, true,  8, 8},
+    {kTypeTgz, "Tgz", "tgz", false, Naming::TypeExtension, true,  true,  false, MakeTgzWriter,    false, false, true,  5, 6},
+    {kTypeBz2, "Bz2", "tbz", false, Naming::TarBz2,        true,  true,  false, MakeTarBz2Writer, false, false, true,  7, 7},
+    {kType7z,  "7z",  "7z",  true,  Naming::TypeExtension, true,  false, true,  nullptr,          true,  false, true,  1, 1},
+    // A jar is written without a password when files are added to it.
+    {kTypeJar, "Jar", "jar", true,  Naming::TypeExtension, true,  true,  false, MakeZipWriter,    false, false, true,  6, 5},
+    {kTypeIso, "Iso", "iso", false, Naming::TypeExtension, false, true,  false, MakeIsoWriter,    false, true,  true,  4, 4},
 };
 
 }  // namespace
@@ -42,6 +44,12 @@ const WriterFacts* WriterFactsFor(int type) {
 const WriterFacts* WriterFactsRows(size_t* count) {
   *count = std::size(kWriters);
   return kWriters;
+}
+
+std::vector<std::string> TypeTexts(TypeList list) {
+  std::vector<std::string> out(std::size(kWriters));
+  for (const WriterFacts& w : kWriters) out[size_t(list == TypeList::NewArchive ? w.newArchiveAt : w.optionsAt)] = w.typeText;
+  return out;
 }
 
 std::unique_ptr<formats::ArchiveWriter> MakeWriter(int archiveType) {

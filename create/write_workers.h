@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/archive_writer.h"
 
@@ -25,12 +26,23 @@ struct WriterFacts {
   bool holdsFolders;     // folder entries (empty folders) can be stored
   bool viaKest7z;        // written by kest7z, not by the compression run
   formats::WriterFactory make;  // nullptr for kest7z's type
+  bool passwordOnAdd;    // the add dialog offers a password (the writer encrypts what it adds)
+  // A disc image: it takes the chosen items in order at its root with everything below them,
+  // is not started for nothing, and its sources are never deleted.
+  bool image;
+  bool miniProgress;     // minimised, the run shows its per cent in the small window
+  int newArchiveAt;      // place in the new-archive dialog's type list
+  int optionsAt;         // place in the compress-options dialog's type list
 };
 
 // The facts of a type, or nullptr when it cannot be created.
 const WriterFacts* WriterFactsFor(int type);
 // Every creatable type, in the order type texts are matched.
 const WriterFacts* WriterFactsRows(size_t* count);
+
+// The type texts a dialog lists, in its order.
+enum class TypeList { NewArchive, CompressOptions };
+std::vector<std::string> TypeTexts(TypeList list);
 
 // The writer of a type, or nullptr when this build cannot create that type (7z goes to kest7z).
 std::unique_ptr<formats::ArchiveWriter> MakeWriter(int archiveType);

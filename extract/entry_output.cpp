@@ -42,7 +42,7 @@ namespace {
 // Selections name the members of tar-family and cpio archives exactly: '\\' is a character there.
 // Disc images go on taking '\\'-joined selections (only Rock Ridge names can hold a '\\').
 fs::NameSeparators SelectionSeparators(int type) {
-  if (type == kTypeIso || type == kTypeNrg || type == kTypeLcd) return fs::NameSeparators::SlashAndBackslash;
+  if (formats::IsImageType(type)) return fs::NameSeparators::SlashAndBackslash;
   return NameSeparatorsOf(type);
 }
 

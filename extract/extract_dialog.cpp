@@ -49,8 +49,10 @@ void CExtractProgressDialog::ExtractThreadProc() {
     if (!WaitWhilePaused()) break;
     const std::string& name = m_arrArchiveNames[i];
     std::string path = i < m_arrArchivePaths.size() ? m_arrArchivePaths[i] : name;
-    // Every archive is typed anew: a name without a known extension is settled by content.
-    m_nArchiveType = kestrel::DecideArchiveType(name, path, kestrel::TypeRules::Extraction);
+    // Typed once, by the caller when it decided the route; else here: a name without a known
+    // extension is settled by content.
+    m_nArchiveType = i < m_arrArchiveTypes.size() ? m_arrArchiveTypes[i]
+                                                  : kestrel::DecideArchiveType(name, path, kestrel::TypeRules::Extraction);
     m_strArchiveName = name;
     m_strArchivePath = path;
     m_strTargetFolder = i < m_arrTargetFolders.size() ? m_arrTargetFolders[i] : std::string();

@@ -31,6 +31,8 @@ class CExtractProgressDialog {
 
   // --- set by the caller before the run ---
   std::vector<std::string> m_arrArchiveNames, m_arrArchivePaths, m_arrTargetFolders;
+  // The type the caller decided for each archive; an archive past its end is typed by the run.
+  std::vector<int> m_arrArchiveTypes;
   std::vector<std::string> m_arrSelectedNames;  // entry paths, '\' or '/' separated
   bool m_bSilent = false, m_bOverwriteAll = false, m_bOpenFolder = true, m_bSelectedOnly = false;
   bool m_bMainWindowMode = false;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "codecs/gzip_decoder.h"
 #include "common/strings.h"
 #include "formats/alz_reader.h"
 #include "formats/arj_archive.h"
@@ -64,38 +65,41 @@ bool Lcd(const MagicProbe& p, TypeRules) { return std::memcmp(p.lcd.data(), "SPA
 
 using formats::FormatRow;
 using formats::Route;
+using formats::SingleFile;
+
+uint64_t GzipDecodedSize(const std::string& path) { return codecs::CGzipZipDecoder().GetDecodedSize(path); }
+constexpr SingleFile kSingleGz{".gz", nullptr, GzipDecodedSize};
+constexpr SingleFile kSingleZ{".Z", nullptr, nullptr};
+// A bz2 whose name says tar is a tar.bz2 archive.
+constexpr SingleFile kSingleBz2{".bz2", formats::Bz2NameHoldsTar, nullptr};
 
 // Name-rule order: the first row whose text ends the name decides, ".z" last. Content bids
 // are tried in the same order (no two bids match the same bytes). Gzip content is taken as a
-// tgz and compress content as a tar.Z; the single-file rows never bid.
+// tgz and compress content as a tar.Z; the single-file rows never bid. Member names of single
+// compressed files are named after the archive, a Linux name too; disc images part levels with
+// '/' and keep '\' only in Rock Ridge names.
 constexpr FormatRow kRows[] = {
-    // type       label     names                   engine  confirm   bid       reader   route                editable mini  sfx
-    {kTypeZip,  "zip",    {".zip", nullptr},        true,  Zip,      Zip,      formats::MakeZipReader, Route::Engine, true, true, true},
-    {kTypeRar,  "rar",    {".rar", nullptr},        true,  Rar,      Rar,      formats::MakeRarReader, Route::Engine, false, true, false},
-    {kTypeCab,  "cab",    {".cab", nullptr},        false, Cab,      Cab,      formats::MakeCabReader, Route::CabinetDialog, false, false, false},
-    {kTypeTar,  "tar",    {".tar", nullptr},        true,  nullptr,  nullptr,  formats::MakeTarReader, Route::Engine,        true,  true, false},
-    {kTypeLzh,  "lzh",    {".lzh", nullptr},        true,  Lzh,      Lzh,      formats::MakeLzhReader, Route::Engine, true, true, false},
-    {kTypeGz,   "gz",     {".gz", nullptr},         true,  Gzip,     nullptr,  formats::MakeGzReader, Route::Engine,        false, false, false},
-    {kTypeTgz,  "tgz",    {".tar.gz", ".tgz"},      true,  Gzip,     Gzip,     formats::MakeTgzReader, Route::Engine,        true,  true, false},
-    {kTypeBz2,  "bz2",    {".bz2", nullptr},        true,  Bz2,      Bz2Bid,   formats::MakeBz2Reader, Route::Engine,        true,  true, false},
-    {kType7z,   "7z",     {".7z", nullptr},         false, SevenZip, SevenZip, formats::MakeSevenZipReader, Route::Kest7z, true, true, true},
-    {kTypeAlz,  "alz",    {".alz", nullptr},        true,  Alz,      Alz,      formats::MakeAlzReader, Route::Engine, false, true, false},
-    {kTypeTarZ, "tar.Z",  {nullptr, nullptr},       true,  Compress, Compress, formats::MakeTarZReader, Route::Engine,        false, true, false},
-    {kTypeZoo,  "zoo",    {".zoo", nullptr},        true,  Zoo,      Zoo,      formats::MakeZooReader, Route::Engine, false, true, false},
-    {kTypeJar,  "jar",    {".jar", nullptr},        true,  Zip,      nullptr,  formats::MakeZipReader, Route::Engine, true, true, true},
-    {kTypeArj,  "arj",    {".arj", nullptr},        true,  Arj,      Arj,      formats::MakeArjReader, Route::Engine, false, false, false},
-    {kTypeRpm,  "rpm",    {".rpm", nullptr},        true,  Rpm,      RpmBid,   formats::MakeRpmReader, Route::Engine,        false, false, false},
-    {kTypeIso,  "iso",    {".iso", nullptr},        true,  Iso,      Iso,      formats::MakeIsoReader, Route::Engine, false, true, false},
-    {kTypeNrg,  "nrg",    {".nrg", nullptr},        true,  Nrg,      Nrg,      formats::MakeIsoReader, Route::Engine, false, true, false},
-    {kTypeLcd,  "lcd",    {".lcd", nullptr},        true,  Lcd,      Lcd,      formats::MakeIsoReader, Route::Engine, false, true, false},
-    {kTypeZ,    "Z",      {".z", nullptr},          true,  Compress, nullptr,  formats::MakeZReader, Route::Engine,        false, true, false},
+    // type       label     names                    confirm   bid       reader   route                editable mini  sfx  posix  image  single
+    {kTypeZip,  "zip",    {".zip", nullptr},        Zip,      Zip,      formats::MakeZipReader, Route::Engine, true, true, true, false, false, nullptr},
+    {kTypeRar,  "rar",    {".rar", nullptr},        Rar,      Rar,      formats::MakeRarReader, Route::Engine, false, true, false, false, false, nullptr},
+    {kTypeCab,  "cab",    {".cab", nullptr},        Cab,      Cab,      formats::MakeCabReader, Route::CabinetDialog, false, false, false, false, false, nullptr},
+    {kTypeTar,  "tar",    {".tar", nullptr},        nullptr,  nullptr,  formats::MakeTarReader, Route::Engine,        true,  true, false, true, false, nullptr},
+    {kTypeLzh,  "lzh",    {".lzh", nullptr},        Lzh,      Lzh,      formats::MakeLzhReader, Route::Engine, true, true, false, false, false, nullptr},
+    {kTypeGz,   "gz",     {".gz", nullptr},         Gzip,     nullptr,  formats::MakeGzReader, Route::Engine,        false, false, false, true, false, &kSingleGz},
+    {kTypeTgz,  "tgz",    {".tar.gz", ".tgz"},      Gzip,     Gzip,     formats::MakeTgzReader, Route::Engine,        true,  true, false, true, false, nullptr},
+    {kTypeBz2,  "bz2",    {".bz2", nullptr},        Bz2,      Bz2Bid,   formats::MakeBz2Reader, Route::Engine,        true,  true, false, true, false, &kSingleBz2},
+    {kType7z,   "7z",     {".7z", nullptr},         SevenZip, SevenZip, formats::MakeSevenZipReader, Route::Kest7z, true, true, true, false, false, nullptr},
+    {kTypeAlz,  "alz",    {".alz", nullptr},        Alz,      Alz,      formats::MakeAlzReader, Route::Engine, false, true, false, false, false, nullptr},
+    {kTypeTarZ, "tar.Z",  {nullptr, nullptr},       Compress, Compress, formats::MakeTarZReader, Route::Engine,        false, true, false, true, false, nullptr},
+    {kTypeZoo,  "zoo",    {".zoo", nullptr},        Zoo,      Zoo,      formats::MakeZooReader, Route::Engine, false, true, false, false, false, nullptr},
+    {kTypeJar,  "jar",    {".jar", nullptr},        Zip,      nullptr,  formats::MakeZipReader, Route::Engine, true, true, true, false, false, nullptr},
+    {kTypeArj,  "arj",    {".arj", nullptr},        Arj,      Arj,      formats::MakeArjReader, Route::Engine, false, false, false, false, false, nullptr},
+    {kTypeRpm,  "rpm",    {".rpm", nullptr},        Rpm,      RpmBid,   formats::MakeRpmReader, Route::Engine,        false, false, false, true, false, nullptr},
+    {kTypeIso,  "iso",    {".iso", nullptr},        Iso,      Iso,      formats::MakeIsoReader, Route::Engine, false, true, false, true, true, nullptr},
+    {kTypeNrg,  "nrg",    {".nrg", nullptr},        Nrg,      Nrg,      formats::MakeIsoReader, Route::Engine, false, true, false, true, true, nullptr},
+    {kTypeLcd,  "lcd",    {".lcd", nullptr},        Lcd,      Lcd,      formats::MakeIsoReader, Route::Engine, false, true, false, true, true, nullptr},
+    {kTypeZ,    "Z",      {".z", nullptr},          Compress, nullptr,  formats::MakeZReader, Route::Engine,        false, true, false, true, false, &kSingleZ},
 };
-
-// Types whose member names come from POSIX systems (single compressed files are named after the
-// archive, a Linux name too). Disc images: the reader parts levels with '/' and keeps '\' only
-// in Rock Ridge names.
-constexpr int kPosixNameTypes[] = {kTypeTar, kTypeTgz, kTypeBz2, kTypeTarZ, kTypeGz,
-                                   kTypeZ, kTypeRpm, kTypeIso, kTypeNrg, kTypeLcd};
 
 void ReadAt(int fd, off_t offset, unsigned char* out, size_t size) {
   size_t got = 0;
@@ -121,19 +125,42 @@ const FormatRow* FormatRows(size_t* count) {
   return kRows;
 }
 
+const FormatRow* FormatForCorpus(std::string_view folder) {
+  for (const auto& row : kRows) {
+    std::string label = row.label;
+    std::erase(label, '.');
+    if (label == folder) return &row;
+  }
+  return nullptr;
+}
+
 Route RouteForType(int type) {
   const FormatRow* row = FormatFor(type);
   return row ? row->route : Route::Engine;
 }
 
+Route RouteForFile(int type, std::string_view fileName) {
+  return RouteForType(type == kTypeNone ? TypeFromName(fileName) : type);
+}
+
+bool IsImageType(int type) {
+  const FormatRow* row = FormatFor(type);
+  return row && row->image;
+}
+
+bool ListsAsSingleFile(int type, const std::string& name) {
+  const FormatRow* row = FormatFor(type);
+  if (!row || !row->singleFile) return false;
+  return !row->singleFile->holdsTar || !row->singleFile->holdsTar(name);
+}
+
 }  // namespace formats
 
-int TypeFromName(std::string_view fileName, TypeRules rules) {
+int TypeFromName(std::string_view fileName) {
   std::string name = AsciiLower(fileName);
   // The last extension names the type: "photos.zip.gz" is a gzip file; ".tar.gz" is read whole.
   if (name.ends_with(".tar.gz")) return kTypeTgz;
   for (const auto& row : kRows) {
-    if (rules == TypeRules::Extraction && !row.engineKnowsName) continue;
     for (const char* text : row.names)
       if (text && name.ends_with(text)) return row.type;
   }
@@ -201,7 +228,7 @@ bool DetectArchiveType(const std::string& path, int& type, TypeRules rules) {
 }
 
 int DecideArchiveType(const std::string& name, const std::string& path, TypeRules rules) {
-  int type = TypeFromName(name, rules);
+  int type = TypeFromName(name);
   // "x.tar.gz", "x.tar.bz2", "x.tar.Z": the compression is read from the content.
   std::string lower = AsciiLower(name);
   size_t dot = lower.rfind('.');
@@ -222,9 +249,8 @@ bool IsEditableType(int type) {
 }
 
 fs::NameSeparators NameSeparatorsOf(int type) {
-  for (int posix : kPosixNameTypes)
-    if (posix == type) return fs::NameSeparators::SlashOnly;
-  return fs::NameSeparators::SlashAndBackslash;
+  const FormatRow* row = formats::FormatFor(type);
+  return row && row->posixNames ? fs::NameSeparators::SlashOnly : fs::NameSeparators::SlashAndBackslash;
 }
 
 fs::DriveNames DriveNamesOf(int type) {

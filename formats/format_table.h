@@ -4,6 +4,7 @@
 // all read it; a new format is one reader file and one row.
 #pragma once
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,7 @@
 
 namespace kestrel {
 
-// Who asks: the document knows ".cab" and ".7z" and checks LZH as "-lh"; the extraction
-// engine knows neither extension and checks LZH as "-l".
+// Who asks: the document checks LZH as "-lh", an extraction run as "-l".
 enum class TypeRules { Document, Extraction };
 
 // The first bytes of a file, read as the checks need them; bytes past the end read as 0.
@@ -34,12 +34,18 @@ namespace formats {
 // Where the extract command sends an archive of the type.
 enum class Route { Engine, CabinetDialog, Kest7z };
 
+// A compressed single file: the browser lists its one member as one row.
+struct SingleFile {
+  const char* suffix;                                // what the row's name drops (".gz")
+  bool (*holdsTar)(const std::string& name);         // a name that says tar lists as an archive (nullptr: none)
+  uint64_t (*decodedSize)(const std::string& path);  // nullptr: the packed size stands in
+};
+
 struct FormatRow {
   int type;
   const char* label;
   // Name texts that end the lower-cased name (its last extension); rows are tried in table order.
   std::array<const char*, 2> names;
-  bool engineKnowsName;  // the extraction engine's name rules have the texts
   // The magic bytes confirm a type the name gave.
   bool (*confirm)(const MagicProbe&, TypeRules);
   // The content claims the type when the name was wrong (nullptr: never by content).
@@ -49,21 +55,34 @@ struct FormatRow {
   bool editable;             // files can be added to it
   bool miniProgress;         // a minimised extraction shows the small progress window
   bool sfxPayload;           // the make-self-extractor command offers it (zip, jar, 7z)
+  // Member names come from POSIX systems: '\\' is a character of the name, not a separator.
+  bool posixNames;
+  bool image;                // a disc image: the disc tool mounts it, selections may join with '\\'
+  const SingleFile* singleFile;  // nullptr for archives of members
 };
 
 // The row of a type, or nullptr for kTypeNone and unknown codes.
 const FormatRow* FormatFor(int type);
 // Every row, in name-rule order.
 const FormatRow* FormatRows(size_t* count);
+// The row whose label, without its dots, names a fuzz corpus folder ("tarZ" is "tar.Z").
+const FormatRow* FormatForCorpus(std::string_view folder);
 
 // Route by type; an unknown type goes to the engine (which reports it unsupported).
 Route RouteForType(int type);
+// Where an extraction run sends a file of the type it decided: kTypeNone (a file that cannot be
+// read or is of no known type) goes by its name's type, and is reported by that route.
+Route RouteForFile(int type, std::string_view fileName);
+// A disc image type (iso, nrg, lcd).
+bool IsImageType(int type);
+// The browser lists a file of the type under that name as one compressed file.
+bool ListsAsSingleFile(int type, const std::string& name);
 
 }  // namespace formats
 
 // Type from the name's last extension (".tar.gz" taken whole). kTypeNone when nothing matches:
 // the content then decides.
-int TypeFromName(std::string_view fileName, TypeRules rules);
+int TypeFromName(std::string_view fileName);
 
 // First three bytes of a ".tar." file: 1 "BZh", 2 gzip, 3 compress, 0 otherwise or unreadable.
 int SniffTarCompression(const std::string& path);

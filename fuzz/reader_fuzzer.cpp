@@ -1,5 +1,5 @@
-// One libFuzzer target per reader: the format comes from the build (KESTREL_FUZZ_TYPE), the
-// reader from the format table, and each input runs as an extraction would run it.
+// One libFuzzer target per reader: the build names the corpus folder (KESTREL_FUZZ_LABEL), the
+// format table gives the reader whose label it is, and each input runs as an extraction would run it.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,7 +8,7 @@
 #include "tests/support/reader_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const kestrel::formats::FormatRow* row = kestrel::formats::FormatFor(KESTREL_FUZZ_TYPE);
+  static const kestrel::formats::FormatRow* row = kestrel::formats::FormatForCorpus(KESTREL_FUZZ_LABEL);
   if (!row || !row->makeReader) return 0;
   kestrel::formats::OpenOptions options;
   options.archiveName = std::string("fuzz.") + row->label;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "create/write_workers.h"
 #include "platform/message.h"
 #include "widgets/text_progress.h"
 
@@ -121,7 +122,8 @@ void CCompressProgressWindow::changeEvent(QEvent* event) {
     else
       s_pMainWindow->showNormal();
   }
-  m_panel.Minimised(isMinimized(), m_engine->m_nArchiveType != kTypeCab, false);
+  const kestrel::create::WriterFacts* facts = kestrel::create::WriterFactsFor(m_engine->m_nArchiveType);
+  m_panel.Minimised(isMinimized(), facts && facts->miniProgress, false);
 }
 
 // --- ICompressHost: the worker thread ---

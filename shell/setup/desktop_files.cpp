@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/archive_type.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/user_folders.h"
@@ -94,32 +95,12 @@ std::string NautilusScript(const std::string& programs) {
 }  // namespace
 
 const std::vector<ArchiveMimeType>& ArchiveMimeTypes() {
-  static const std::vector<ArchiveMimeType> types = {
-      {".zip", "application/zip", false},
-      {".rar", "application/vnd.rar", false},
-      {".cab", "application/vnd.ms-cab-compressed", false},
-      {".tar", "application/x-tar", false},
-      {".lzh", "application/x-lha", false},
-      {".alz", "application/x-alz", false},
-      {".gz", "application/gzip", false},
-      {".tgz", "application/x-compressed-tar", false},
-      {".bz2", "application/x-bzip", false},
-      {".7z", "application/x-7z-compressed", false},
-      {".Z", "application/x-compress", false},
-      {".z", "application/x-compress", false},
-      {".zoo", "application/x-zoo", false},
-      {".jar", "application/x-java-archive", false},
-      {".arj", "application/x-arj", false},
-      {".rpm", "application/x-rpm", false},
-      {".iso", "application/x-cd-image", false},
-      {".lcd", "application/x-lcd-image", true},
-      {".nrg", "application/x-nrg", true},
-      // Further names the browser reads by their content.
-      {".tar.bz2", "application/x-bzip-compressed-tar", false},
-      {".tar.Z", "application/x-tarz", false},
-      {".cpio", "application/x-cpio", false},
-      {".src.rpm", "application/x-source-rpm", false},
-  };
+  static const std::vector<ArchiveMimeType> types = [] {
+    std::vector<ArchiveMimeType> out;
+    for (const ArchiveFileName& f : kArchiveFileNames)
+      if (f.mimeType) out.push_back({f.extension, f.mimeType, f.ourMimeType});
+    return out;
+  }();
   return types;
 }
 

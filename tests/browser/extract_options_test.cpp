@@ -82,9 +82,11 @@ TEST(ExtractOptions, RoutingRunsProgressThenCabinetThenKest7z) {
   ExtractRunner runner;
   runner.makeProgress = [] { return std::make_unique<CExtractProgressDialog>(nullptr); };
   runner.makeCabinet = [] { return std::make_unique<CCabExtractDialog>(nullptr); };
+  std::vector<int> types;
   runner.runProgress = [&](CExtractProgressDialog& d) {
     order.push_back("progress");
     seen.push_back(d.m_arrArchiveNames);
+    types = d.m_arrArchiveTypes;
   };
   runner.runCabinet = [&](CExtractProgressDialog& d) {
     order.push_back("cabinet");
@@ -100,9 +102,35 @@ TEST(ExtractOptions, RoutingRunsProgressThenCabinetThenKest7z) {
   StartExtraction(r, o, runner);
   EXPECT_EQ(order, (std::vector<std::string>{"progress", "cabinet", "kest7z"}));
   EXPECT_EQ(seen[0], (std::vector<std::string>{"a.zip", "d.tar"}));
+  // The run extracts by the type that routed it: the unreadable zip is refused, the tar is a tar.
+  EXPECT_EQ(types, (std::vector<int>{kTypeNone, kTypeTar}));
   EXPECT_EQ(seen[1], std::vector<std::string>{"b.cab"});
   EXPECT_EQ(seen[2], std::vector<std::string>{"c.7z>" + dir.path() + "/c"});
   EXPECT_TRUE(fs::IsFolder(dir / "a"));  // targets are made before the run
+}
+
+// The browser hands over the open archive's type as the document decided it: the run routes and
+// extracts by it without typing the file again.
+TEST(ExtractOptions, OpenArchiveKeepsTheDocumentsType) {
+  test::TempDir dir;
+  for (int type : {kTypeTgz, kType7z}) {
+    ExtractRequest r;
+    r.names = {"renamed.dat"};
+    r.paths = {dir / "gone.dat"};  // unreadable now: only the document's decision can route it
+    r.targets = {dir.path()};
+    r.archiveType = type;
+    std::vector<int> types;
+    bool kest7z = false;
+    ExtractRunner runner;
+    runner.makeProgress = [] { return std::make_unique<CExtractProgressDialog>(nullptr); };
+    runner.runProgress = [&](CExtractProgressDialog& d) { types = d.m_arrArchiveTypes; };
+    runner.startKest7z = [&](const std::vector<KestJobArchive>&, bool, bool, bool, const std::vector<std::string>&) {
+      return kest7z = true;
+    };
+    StartExtraction(r, ExtractOptions{}, runner);
+    EXPECT_EQ(kest7z, type == kType7z);
+    EXPECT_EQ(types, type == kType7z ? std::vector<int>{} : std::vector<int>{type});
+  }
 }
 
 // "폴더 이름 사용" gives each archive one folder named after it, whichever run extracts it: the

@@ -6,6 +6,7 @@
 #include "common/archive_type.h"
 #include "create/archive_names.h"
 #include "create/iso_source_list.h"
+#include "create/write_workers.h"
 #include "platform/fs.h"
 #include "tests/create/create_test_util.h"
 
@@ -94,6 +95,28 @@ TEST(ArchiveNames, TypeTextsAndTypedPaths) {
   EXPECT_EQ(ResolveTypedArchivePath("\\\\backup.zip", "/base"), "/base/backup.zip");
   EXPECT_EQ(ResolveTypedArchivePath("sub/b.zip", "/base/"), "/base/sub/b.zip");
   EXPECT_EQ(ResolveTypedArchivePath("/abs/b.zip", "/base"), "/abs/b.zip");
+}
+
+// What the dialogs and commands take from the writer rows: each dialog's type list in its own
+// order, and which types the add dialog, the image rules and the small progress window single out.
+TEST(ArchiveNames, DialogListsAndWriterColumnsKeepTodaysChoices) {
+  EXPECT_EQ(TypeTexts(TypeList::NewArchive),
+            (std::vector<std::string>{"Zip", "7z", "Cab", "Tar", "Iso", "Tgz", "Jar", "Bz2", "Lzh"}));
+  EXPECT_EQ(TypeTexts(TypeList::CompressOptions),
+            (std::vector<std::string>{"Zip", "7z", "Cab", "Tar", "Iso", "Jar", "Tgz", "Bz2", "Lzh"}));
+  std::set<int> passwordOnAdd, image, noMiniProgress, viaKest7z;
+  size_t count = 0;
+  const WriterFacts* rows = WriterFactsRows(&count);
+  for (size_t i = 0; i < count; ++i) {
+    if (rows[i].passwordOnAdd) passwordOnAdd.insert(rows[i].type);
+    if (rows[i].image) image.insert(rows[i].type);
+    if (!rows[i].miniProgress) noMiniProgress.insert(rows[i].type);
+    if (rows[i].viaKest7z) viaKest7z.insert(rows[i].type);
+  }
+  EXPECT_EQ(passwordOnAdd, (std::set<int>{kTypeZip, kType7z}));  // a jar is added to without one
+  EXPECT_EQ(image, std::set<int>{kTypeIso});
+  EXPECT_EQ(noMiniProgress, std::set<int>{kTypeCab});
+  EXPECT_EQ(viaKest7z, std::set<int>{kType7z});
 }
 
 TEST(ArchiveNames, ProposalIsNamedAfterTheFolderOfTheFirstFile) {

@@ -8,24 +8,54 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 using namespace kestrel;
 
 TEST(ArchiveType, NameRules) {
   struct Case {
     const char* name;
-    int document, extraction;
+    int type;
   } cases[] = {
-      {"x.tar.gz", 7, 7},   {"x.tgz", 7, 7},      {"X.TAR.BZ2", 8, 8}, {"x.Z", 12, 12},   {"x.zoo", 13, 13},
-      {"a.cab", 3, 0},      {"a.7z", 9, 0},       {"photo.zip.rar", 2, 2}, {"x.tar", 4, 4}, {"x.tar.Z", 12, 12},
-      {"readme", 0, 0},     {"x.iso", 17, 17},    {"x.lcd", 19, 19},   {"y.jar", 14, 14}, {"y.arj", 15, 15},
+      {"x.tar.gz", 7},      {"x.tgz", 7},         {"X.TAR.BZ2", 8},    {"x.Z", 12},       {"x.zoo", 13},
+      {"a.cab", 3},         {"a.7z", 9},          {"photo.zip.rar", 2}, {"x.tar", 4},     {"x.tar.Z", 12},
+      {"readme", 0},        {"x.iso", 17},        {"x.lcd", 19},       {"y.jar", 14},     {"y.arj", 15},
       // The last extension decides; an unknown one leaves it to the content.
-      {"photos.zip.gz", 6, 6}, {"setup.cab.gz", 6, 6}, {"disk.iso.Z", 12, 12}, {"a.tar.gz.zip", 1, 1},
-      {"notes.zip.bak", 0, 0}, {"x.tar.bz2.part", 0, 0}, {"x.zip.7z", 9, 0},
+      {"photos.zip.gz", 6}, {"setup.cab.gz", 6},  {"disk.iso.Z", 12},  {"a.tar.gz.zip", 1},
+      {"notes.zip.bak", 0}, {"x.tar.bz2.part", 0}, {"x.zip.7z", 9},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(TypeFromName(c.name, TypeRules::Document), c.document) << c.name;
-    EXPECT_EQ(TypeFromName(c.name, TypeRules::Extraction), c.extraction) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(TypeFromName(c.name), c.type) << c.name;
+}
+
+// The columns the browser, the extraction and the disc tool read instead of naming types.
+TEST(ArchiveType, RowColumnsSingleOutTodaysTypes) {
+  std::vector<int> posix, image;
+  size_t count = 0;
+  const formats::FormatRow* rows = formats::FormatRows(&count);
+  for (size_t i = 0; i < count; ++i) {
+    if (NameSeparatorsOf(rows[i].type) == fs::NameSeparators::SlashOnly) posix.push_back(rows[i].type);
+    if (formats::IsImageType(rows[i].type)) image.push_back(rows[i].type);
   }
+  EXPECT_EQ(posix, (std::vector<int>{kTypeTar, kTypeGz, kTypeTgz, kTypeBz2, kTypeTarZ, kTypeRpm, kTypeIso, kTypeNrg,
+                                     kTypeLcd, kTypeZ}));
+  EXPECT_EQ(image, (std::vector<int>{kTypeIso, kTypeNrg, kTypeLcd}));
+  EXPECT_EQ(NameSeparatorsOf(kTypeNone), fs::NameSeparators::SlashAndBackslash);
+  EXPECT_FALSE(formats::IsImageType(kTypeNone));
+
+  struct Case {
+    int type;
+    const char* name;
+    bool single;
+  } cases[] = {{kTypeGz, "a.txt.gz", true},       {kTypeZ, "a.txt.Z", true},     {kTypeBz2, "a.txt.bz2", true},
+               {kTypeBz2, "a.tar.bz2", false},     {kTypeTgz, "a.tar.gz", false}, {kTypeTarZ, "a.tar.Z", false},
+               {kTypeZip, "a.gz", false},          {kTypeNone, "a.gz", false}};
+  for (const Case& c : cases) EXPECT_EQ(formats::ListsAsSingleFile(c.type, c.name), c.single) << c.name;
+
+  // An extraction sends what it could not type by the name's route.
+  EXPECT_EQ(formats::RouteForFile(kTypeNone, "x.CAB"), formats::Route::CabinetDialog);
+  EXPECT_EQ(formats::RouteForFile(kTypeNone, "x.7z"), formats::Route::Kest7z);
+  EXPECT_EQ(formats::RouteForFile(kTypeZip, "x.7z"), formats::Route::Engine);
+  EXPECT_EQ(formats::FormatForCorpus("tarZ"), formats::FormatFor(kTypeTarZ));
 }
 
 TEST(ArchiveType, ContentDecides) {

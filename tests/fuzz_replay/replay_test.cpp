@@ -16,18 +16,6 @@ using namespace kestrel;
 
 namespace {
 
-// The corpus folder of a format is its label without dots ("tar.Z" is "tarZ").
-const formats::FormatRow* RowForFolder(const std::string& folder) {
-  size_t count = 0;
-  const formats::FormatRow* rows = formats::FormatRows(&count);
-  for (size_t i = 0; i < count; ++i) {
-    std::string label = rows[i].label;
-    label.erase(std::remove(label.begin(), label.end(), '.'), label.end());
-    if (label == folder) return &rows[i];
-  }
-  return nullptr;
-}
-
 std::vector<std::string> CorpusFolders() {
   std::vector<std::string> out;
   for (const auto& e : fsys::directory_iterator(test::SourceDir() + "/fuzz/corpus"))
@@ -41,7 +29,7 @@ class CorpusReplay : public ::testing::TestWithParam<std::string> {};
 }  // namespace
 
 TEST_P(CorpusReplay, EveryInputEndsWithAStatus) {
-  const formats::FormatRow* row = RowForFolder(GetParam());
+  const formats::FormatRow* row = formats::FormatForCorpus(GetParam());
   ASSERT_NE(row, nullptr) << "no format for corpus folder " << GetParam();
   if (!row->makeReader) GTEST_SKIP() << row->label << " has no reader yet";
   int inputs = 0;

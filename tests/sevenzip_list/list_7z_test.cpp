@@ -126,6 +126,7 @@ TEST_F(List7zOracleTest, DialogTableHasCrcsAndTheDocumentCanMakeASelfExtractor) 
     }
     CKestrelDoc doc;
     doc.m_strArchivePath = dir / archive;
+    doc.m_nArchiveType = kType7z;  // as the open decides it
     EXPECT_EQ(doc.List7z(), 1);
     EXPECT_TRUE(doc.m_bSfxCapable);
   }
@@ -138,6 +139,7 @@ TEST(List7zTest, KanaPathChoosesCodePageAndNamesStayAsStored) {
   ASSERT_EQ(test::Run("bsdtar --format 7zip -cf a.7z -C src 한글.txt a.txt", folder).exitCode, 0);
   CKestrelDoc doc;
   doc.m_strArchivePath = folder + "/a.7z";
+  doc.m_nArchiveType = kType7z;  // as the open decides it
   ASSERT_EQ(doc.List7z(), 1);
   EXPECT_EQ(doc.m_nCodePage, 932);
   ASSERT_EQ(doc.m_entries.size(), 2u);
@@ -166,6 +168,7 @@ TEST(List7zTest, FailuresShowTheMessageAndLeaveNothingBehind) {
     });
     CKestrelDoc doc;
     doc.m_strArchivePath = path;
+    doc.m_nArchiveType = kType7z;  // as the open decides it
     EXPECT_EQ(doc.List7z(), 0);
     EXPECT_TRUE(doc.m_entries.empty());
     SetMessageHandler(old);
@@ -224,6 +227,7 @@ TEST(List7zTest, EmptyArchivesAgainstPeers) {
     });
     CKestrelDoc doc;
     doc.m_strArchivePath = archive;
+    doc.m_nArchiveType = kType7z;  // as the open decides it
     EXPECT_EQ(doc.List7z(), c.read ? 1 : 0);
     EXPECT_TRUE(doc.m_entries.empty());
     SetMessageHandler(old);
@@ -277,6 +281,7 @@ TEST(List7zTest, NoWindowIsEverCreated) {
   size_t widgetsBefore = size_t(QApplication::allWidgets().size());
   CKestrelDoc doc;
   doc.m_strArchivePath = dir / "a.7z";
+  doc.m_nArchiveType = kType7z;  // as the open decides it
   EXPECT_EQ(doc.List7z(), 1);
   QApplication::processEvents();
   EXPECT_EQ(size_t(QApplication::allWidgets().size()), widgetsBefore);

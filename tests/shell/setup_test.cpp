@@ -224,3 +224,42 @@ TEST(InstallRegistration, ExecArgumentQuoting) {
   for (const Case& c : cases) EXPECT_EQ(shell::ExecArgument(c.arg), c.exec) << c.arg;
   EXPECT_EQ(shell::EntryValue("\"a\\b\"\nc"), "\"a\\\\b\"\\nc");
 }
+
+TEST(DesktopFiles, MimeListKeepsItsTypesAndOrder) {
+  struct Want {
+    const char* extension;
+    const char* type;
+    bool ours;
+  } want[] = {
+      {".zip", "application/zip", false},
+      {".rar", "application/vnd.rar", false},
+      {".cab", "application/vnd.ms-cab-compressed", false},
+      {".tar", "application/x-tar", false},
+      {".lzh", "application/x-lha", false},
+      {".alz", "application/x-alz", false},
+      {".gz", "application/gzip", false},
+      {".tgz", "application/x-compressed-tar", false},
+      {".bz2", "application/x-bzip", false},
+      {".7z", "application/x-7z-compressed", false},
+      {".Z", "application/x-compress", false},
+      {".z", "application/x-compress", false},
+      {".zoo", "application/x-zoo", false},
+      {".jar", "application/x-java-archive", false},
+      {".arj", "application/x-arj", false},
+      {".rpm", "application/x-rpm", false},
+      {".iso", "application/x-cd-image", false},
+      {".lcd", "application/x-lcd-image", true},
+      {".nrg", "application/x-nrg", true},
+      {".tar.bz2", "application/x-bzip-compressed-tar", false},
+      {".tar.Z", "application/x-tarz", false},
+      {".cpio", "application/x-cpio", false},
+      {".src.rpm", "application/x-source-rpm", false},
+  };
+  const std::vector<shell::ArchiveMimeType>& got = shell::ArchiveMimeTypes();
+  ASSERT_EQ(got.size(), std::size(want));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_STREQ(got[i].extension, want[i].extension) << i;
+    EXPECT_STREQ(got[i].type, want[i].type) << i;
+    EXPECT_EQ(got[i].ours, want[i].ours) << i;
+  }
+}

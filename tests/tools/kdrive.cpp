@@ -142,10 +142,10 @@ int Extract(const std::string& archive, const std::string& target, const std::ve
   kestrel::SetMessageHandler([&](const std::string& text, const std::string& caption, unsigned flags) {
     return host.ShowMessage(text, caption, flags);
   });
-  // Routed as the extract command routes it: by the type the document decides, so cabinets go to
+  // Routed as the extract command routes it: by the type the run decides once, so cabinets go to
   // their dialog and 7z archives to kest7z's extraction job whatever their names.
   std::unique_ptr<CExtractProgressDialog> owner;
-  int type = kestrel::DecideArchiveType(BaseName(archive), archive, kestrel::TypeRules::Document);
+  int type = kestrel::DecideArchiveType(BaseName(archive), archive, kestrel::TypeRules::Extraction);
   switch (kestrel::formats::RouteForType(type)) {
     case kestrel::formats::Route::CabinetDialog: owner = std::make_unique<CCabExtractDialog>(&host); break;
     case kestrel::formats::Route::Kest7z: owner = std::make_unique<CSevenZipExtractJob>(&host); break;
@@ -153,6 +153,7 @@ int Extract(const std::string& archive, const std::string& target, const std::ve
   }
   CExtractProgressDialog& dlg = *owner;
   dlg.m_arrArchiveNames = {BaseName(archive)};
+  dlg.m_arrArchiveTypes = {type};
   dlg.m_arrArchivePaths = {archive};
   dlg.m_arrTargetFolders = {target};
   dlg.m_arrSelectedNames = selected;
@@ -218,7 +219,7 @@ int Create(int argc, char** argv) {
   }
   if (positional.size() < 3 || (paths != "full" && paths != "bare")) return Usage();
   const std::string archive = std::filesystem::absolute(positional[0]).lexically_normal().string();
-  int type = typeName.empty() ? kestrel::TypeFromName(kestrel::AsciiLower(BaseName(archive)), kestrel::TypeRules::Document)
+  int type = typeName.empty() ? kestrel::TypeFromName(BaseName(archive))
                               : TypeFromOption(typeName);
   if (type == kTypeNone) {
     std::fprintf(stderr, "unknown archive type\n");

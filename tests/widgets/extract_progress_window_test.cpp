@@ -77,7 +77,7 @@ struct RunFixture {
     e.m_arrArchivePaths = {archive};
     e.m_arrTargetFolders = {target};
     window.m_openPath = [this](const std::string& p) { opened.push_back(p); };
-    driver.Install(e, kestrel::TypeFromName(name, kestrel::TypeRules::Extraction));
+    driver.Install(e, kestrel::TypeFromName(name));
   }
 };
 
