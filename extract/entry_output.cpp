@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/date_text.h"
-#include "extract/driver_messages.h"
+#include "extract/output/driver_messages.h"
 #include "extract/extract_dialog.h"
 #include "formats/format_table.h"
 #include "platform/message.h"

@@ -16,7 +16,7 @@
 #include "common/archive_type.h"
 #include "common/run_control.h"
 #include "common/wintime.h"
-#include "extract/extract_host.h"
+#include "extract/output/extract_host.h"
 #include "extract/output/entry_file.h"
 #include "extract/output/member_run.h"
 #include "formats/archive_reader.h"

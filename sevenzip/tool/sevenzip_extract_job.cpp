@@ -1,6 +1,6 @@
 #include "sevenzip/tool/sevenzip_extract_job.h"
 
-#include "extract/driver_messages.h"
+#include "extract/output/driver_messages.h"
 #include "formats/sevenzip_archive.h"
 #include "platform/message.h"
 
