@@ -87,7 +87,6 @@ void CExtractProgressDialog::MarkEntryFailed(const std::string& entryName, const
 }
 
 void CExtractProgressDialog::RunHost::SetStatus(const std::string& fileName) {
-  dlg_.m_strStatus = fileName;
   if (dlg_.m_pHost) dlg_.m_pHost->SetStatus(fileName);
 }
 

@@ -64,7 +64,6 @@ class CExtractProgressDialog {
   std::atomic<uint64_t> m_nDoneBytes{0};
   std::atomic<int> m_nPercent{0};
   ProgressClock& m_clock = m_run.clock;  // ticked by the window's one-second timer
-  std::string m_strStatus;
 
   // --- window side ---
   void StartWorker();                   // timer 1: runs ExtractThreadProc on a thread
