@@ -3,8 +3,8 @@
 #include "common/kana.h"
 #include "common/large_lists.h"
 #include "browser/doc_views.h"
-#include "extract/damaged_text.h"
-#include "extract/driver_messages.h"
+#include "extract/output/damaged_text.h"
+#include "extract/output/driver_messages.h"
 #include "formats/format_table.h"
 #include "platform/message.h"
 

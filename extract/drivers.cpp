@@ -1,17 +1,12 @@
-// The drivers by type name: each runs the one member loop over the reader the format table
-// names for its type.
+// The extractions by type name: each runs the one member loop over the reader the run's source
+// gives for the type (the format table's, unless the run fixed its own).
 #include "extract/extract_dialog.h"
-#include "formats/format_table.h"
 
-using namespace kestrel;
-
-// A type's row names its reader; types routed to their own window elsewhere (7z, cab) that reach
-// this run all the same are read by it too.
 int CExtractProgressDialog::RunDriver() { return ExtractTypeReader(); }
 
 int CExtractProgressDialog::ExtractTypeReader() {
-  const formats::FormatRow* row = formats::FormatFor(m_nArchiveType);
-  return row ? ExtractWithReader(*row->makeReader()) : 0;
+  std::unique_ptr<kestrel::formats::ArchiveReader> reader = m_source.make(m_nArchiveType);
+  return reader ? ExtractWithReader(*reader) : 0;
 }
 
 int CExtractProgressDialog::ExtractZip() { return ExtractTypeReader(); }

@@ -1,20 +1,11 @@
-// The frame every extraction driver follows: names, selection, the written path, the
-// overwrite question, safe output and file times.
-#include <cstring>
+// The steps around the member run: names, selection, the written path, the policy, the counters.
+#include <algorithm>
 
 #include "common/date_text.h"
-#include "extract/driver_messages.h"
 #include "extract/extract_dialog.h"
 #include "formats/format_table.h"
-#include "platform/message.h"
 
 using namespace kestrel;
-
-std::string CExtractProgressDialog::StripLeadingBackslashes(std::string name) {
-  size_t n = 0;
-  while (n < name.size() && name[n] == '\\') ++n;
-  return name.substr(n);
-}
 
 std::string CExtractProgressDialog::NormalizeEntryName(const std::string& name, fs::NameSeparators separators) {
   // In POSIX formats '\\' is a character of the name: "a\\b" and "a/b" stay two names.
@@ -22,19 +13,11 @@ std::string CExtractProgressDialog::NormalizeEntryName(const std::string& name, 
   std::string out = name;
   for (char& c : out)
     if (c == '/') c = '\\';
-  return StripLeadingBackslashes(out);
-}
-
-std::string CExtractProgressDialog::CleanTargetPath(const std::string& path) {
-  return fs::CleanNameCharacters(path);
+  return out.substr(std::min(out.find_first_not_of('\\'), out.size()));
 }
 
 std::string CExtractProgressDialog::FormatEntryDateText(int64_t unixTime) {
   return FormatDateText(wintime::UnixToLocalSystemTime(unixTime), HourZero::AsZero);
-}
-
-bool CExtractProgressDialog::SetEntryFileTime(const std::string& path, int64_t unixTime) {
-  return fs::SetModTime(path, unixTime);
 }
 
 namespace {
@@ -90,15 +73,6 @@ void CExtractProgressDialog::SetTotalBytes(uint64_t total) {
   if (m_pHost) m_pHost->SetProgress(0);
 }
 
-bool CExtractProgressDialog::CheckFreeSpace() {
-  std::optional<uint64_t> free = m_freeSpaceProbe ? m_freeSpaceProbe(m_strTargetFolder) : std::nullopt;
-  // An unknown figure does not block the run: writing reports its own failures.
-  if (!free || *free >= m_nTotalBytes) return true;
-  Message(kDiskFullText, kErrorCaption, MB_ICONWARNING);
-  m_bArchiveFailed = true;
-  return false;
-}
-
 void CExtractProgressDialog::AddProgress(int64_t bytes) {
   if (m_nTotalBytes == 0) return;
   m_nDoneBytes += uint64_t(bytes);
@@ -114,27 +88,12 @@ void CExtractProgressDialog::MarkEntryFailed(const std::string& entryName, const
   if (m_pHost) m_pHost->ReportSkipped(entryName, reason);
 }
 
-std::optional<std::string> CExtractProgressDialog::PrepareEntry(const ExtractEntry& entry, bool* stop) {
-  std::optional<std::string> target = m_frame.Prepare(entry, stop);
-  if (m_frame.OverwritesAll()) m_bOverwriteAll = true;
-  return target;
-}
-
 void CExtractProgressDialog::RunHost::SetStatus(const std::string& fileName) {
-  dlg_.m_strStatus = fileName;
   if (dlg_.m_pHost) dlg_.m_pHost->SetStatus(fileName);
 }
 
 OverwriteAnswer CExtractProgressDialog::RunHost::AskOverwrite(const OverwriteQuestion& question) {
   return dlg_.m_pHost ? dlg_.m_pHost->AskOverwrite(question) : OverwriteAnswer{};
-}
-
-bool CExtractProgressDialog::WriteEntry(const std::string& targetPath, const ExtractEntry& entry,
-                                        const std::function<bool(io::ByteSink&)>& produce) {
-  if (!m_frame.Write(targetPath, entry, produce)) return false;
-  m_strLastTargetPath = targetPath;
-  ++m_nEntriesWritten;
-  return true;
 }
 
 void CExtractProgressDialog::EndDriver() {
@@ -145,15 +104,5 @@ void CExtractProgressDialog::EndDriver() {
   m_nTotalBytes = 0;
   m_nDoneBytes = 0;
   m_nPercent = 0;
-  m_arrSelectedNames.clear();
-}
-
-std::string CExtractProgressDialog::GetArchivePassword(const std::string& entryName) {
-  if (!m_bPasswordAsked) {
-    m_bPasswordAsked = true;
-    m_bPrompting = 1;
-    m_strPassword = m_pHost ? m_pHost->AskPassword(entryName) : std::string();
-    m_bPrompting = 0;
-  }
-  return m_strPassword;
+  if (!m_bSelectionForEveryArchive) m_arrSelectedNames.clear();
 }

@@ -1,5 +1,7 @@
 #include "extract/extract_dialog.h"
 
+#include <algorithm>
+
 #include "common/strings.h"
 #include "formats/format_table.h"
 #include "platform/message.h"
@@ -35,46 +37,60 @@ void CExtractProgressDialog::RunToEnd() {
   ExtractThreadProc();
 }
 
-bool CExtractProgressDialog::WaitWhilePaused() { return m_run.WaitWhilePaused(); }
-
 int CExtractProgressDialog::Message(const std::string& text, const std::string& caption, unsigned flags) {
   if (m_pHost) return m_pHost->ShowMessage(text, caption, flags);
   return kestrel::ShowMessage(text, caption, flags);
 }
 
+namespace {
+
+std::string FileNameOf(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+ExtractReaderSource ExtractReaderSource::FormatTable() {
+  ExtractReaderSource source;
+  source.typeOf = [](const std::string& name, const std::string& path) {
+    return kestrel::DecideArchiveType(name, path, kestrel::TypeRules::Extraction);
+  };
+  source.make = [](int type) -> std::unique_ptr<kestrel::formats::ArchiveReader> {
+    const kestrel::formats::FormatRow* row = kestrel::formats::FormatFor(type);
+    return row ? row->makeReader() : nullptr;
+  };
+  return source;
+}
+
+ExtractReaderSource ExtractReaderSource::Fixed(int type,
+                                               std::function<std::unique_ptr<kestrel::formats::ArchiveReader>()> make) {
+  ExtractReaderSource source;
+  source.typeOf = [type](const std::string&, const std::string&) { return type; };
+  source.make = [make = std::move(make)](int) { return make(); };
+  return source;
+}
+
 void CExtractProgressDialog::ExtractThreadProc() {
   if (!m_bSilent && m_pHost) m_pHost->ShowDialog();
-  for (size_t i = 0; i < m_arrArchiveNames.size(); ++i) {
+  const size_t count = std::max(m_arrArchiveNames.size(), m_arrArchivePaths.size());
+  for (size_t i = 0; i < count; ++i) {
     // A pause between archives holds the run; only a stop ends it.
-    if (!WaitWhilePaused()) break;
-    const std::string& name = m_arrArchiveNames[i];
-    std::string path = i < m_arrArchivePaths.size() ? m_arrArchivePaths[i] : name;
-    // Typed once, by the caller when it decided the route; else here: a name without a known
-    // extension is settled by content.
-    m_nArchiveType = i < m_arrArchiveTypes.size() ? m_arrArchiveTypes[i]
-                                                  : kestrel::DecideArchiveType(name, path, kestrel::TypeRules::Extraction);
-    m_strArchiveName = name;
-    m_strArchivePath = path;
+    if (!m_run.WaitWhilePaused()) break;
+    m_strArchivePath = i < m_arrArchivePaths.size() ? m_arrArchivePaths[i] : m_arrArchiveNames[i];
+    m_strArchiveName = i < m_arrArchiveNames.size() ? m_arrArchiveNames[i] : FileNameOf(m_strArchivePath);
     m_strTargetFolder = i < m_arrTargetFolders.size() ? m_arrTargetFolders[i] : std::string();
-    BeginArchive();
-    if (m_nArchiveType == kTypeNone) {
-      RefuseArchive();
-      continue;  // the run goes on with the next archive
-    }
-    bool ran = false;
-    for (auto& [type, testDriver] : m_testDrivers)
-      if (type == m_nArchiveType) {
-        testDriver(*this);
-        ran = true;
-        break;
-      }
-    const kestrel::formats::FormatRow* row = kestrel::formats::FormatFor(m_nArchiveType);
-    if (!ran && !row) {
-      // A type this run cannot extract is a failure the user hears about, never a silent skip.
-      RefuseArchive();
-      continue;
-    }
-    if (!ran) RunDriver();
+    // Typed once: by the caller when it decided the route, else here, anew for every archive and
+    // never by the one before.
+    m_nArchiveType = i < m_arrArchiveTypes.size() ? m_arrArchiveTypes[i] : m_source.typeOf(m_strArchiveName, m_strArchivePath);
+    ++m_nArchivesAttempted;
+    std::unique_ptr<kestrel::formats::ArchiveReader> reader;
+    if (m_nArchiveType != kTypeNone && !(m_bTargetRequired && m_strTargetFolder.empty()))
+      reader = m_source.make(m_nArchiveType);
+    if (reader)
+      ExtractWithReader(*reader);
+    else
+      RefuseArchive();  // a failure the user hears about, never a silent skip; the run goes on
     if (!m_bRunning) break;
   }
   EndOfRun();
@@ -85,10 +101,6 @@ void CExtractProgressDialog::RefuseArchive() {
   Message(kestrel::kUnsupportedFormatText, kestrel::kErrorCaption, kestrel::MB_ICONERROR);
   // The clock ran while the message was open: it must not run on into the next archive.
   EndDriver();
-}
-
-void CExtractProgressDialog::SetDriverForTest(int type, std::function<int(CExtractProgressDialog&)> driver) {
-  m_testDrivers.emplace_back(type, std::move(driver));
 }
 
 void CExtractProgressDialog::EndOfRun() {

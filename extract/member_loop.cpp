@@ -20,7 +20,7 @@ int CExtractProgressDialog::ExtractWithReader(formats::ArchiveReader& reader) {
                                        ? m_frame.Stream(reader, input, options, m_strTargetFolder)
                                        : m_frame.Run(reader, readable ? &input : nullptr, options, m_strTargetFolder);
   if (m_frame.OverwritesAll()) m_bOverwriteAll = true;
-  if (!result.status.ok() && result.status.code() != io::StatusCode::kStopped) MarkArchiveFailed();
+  if (!result.status.ok() && result.status.code() != io::StatusCode::kStopped) m_bArchiveFailed = true;
   m_nEntriesWritten += result.written;
   if (!m_frame.LastPath().empty()) m_strLastTargetPath = m_frame.LastPath();
   EndDriver();

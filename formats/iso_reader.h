@@ -125,17 +125,9 @@ class CIsoReader : public formats::ArchiveReader {
   std::vector<IsoExtent> Extents(size_t i) const;
 
   bool IsJoliet() const { return joliet_; }
-  bool UsesSusp() const { return susp_; }
-  uint8_t SuspSkipLength() const { return suspSkip_; }
   IsoImageLayout Layout() const { return layout_; }
-  uint32_t HeaderSize() const { return headerSize_; }
-  uint32_t TrailerSize() const { return trailerSize_; }
-  uint32_t RawSectorSize() const { return rawSectorSize_; }
-  uint32_t BlockSize() const { return blockSize_; }
   const std::vector<IsoVolumeDescriptor>& Descriptors() const { return descriptors_; }
   size_t MainDescriptorIndex() const { return mainDescriptor_; }
-  bool BootRecordSeen() const { return bootRecordSeen_; }
-  const IsoBootRecord& BootRecord() const { return bootRecord_; }
   const std::vector<IsoBootEntry>& BootEntries() const { return bootEntries_; }
 
   // The primary volume identifier up to its first blank, at most 64 characters, UTF-8.

@@ -50,11 +50,6 @@ std::optional<std::string> SfxTargetPath(const std::string& targetFolder, std::s
   return target;
 }
 
-std::string EntryFileName(std::string_view entryName) {
-  size_t cut = entryName.find_last_of("/\\");
-  return std::string(cut == std::string_view::npos ? entryName : entryName.substr(cut + 1));
-}
-
 std::string PromptTimeText(int64_t unixSeconds) {
   SYSTEMTIME t = wintime::UnixToLocalSystemTime(unixSeconds);
   int hour = t.wHour % 12 == 0 ? 12 : t.wHour % 12;

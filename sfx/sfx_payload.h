@@ -24,9 +24,6 @@ std::string DefaultTargetFolder(const std::string& ownPath);
 std::optional<std::string> SfxTargetPath(const std::string& targetFolder, std::string_view entryName,
                                          const std::string& ownPath);
 
-// The part of an entry name after its last '/' or '\\' (what the password prompt shows).
-std::string EntryFileName(std::string_view entryName);
-
 // "M/D/YYYY AM|PM h:m:s" of a local time, as the overwrite prompt shows it; noon is PM 12,
 // midnight AM 12.
 std::string PromptTimeText(int64_t unixSeconds);

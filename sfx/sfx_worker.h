@@ -11,7 +11,7 @@
 
 #include "common/run_control.h"
 #include "common/sfx_layout.h"
-#include "extract/extract_host.h"
+#include "extract/output/extract_host.h"
 #include "io/stream.h"
 #include "sfx/sfx_payload.h"
 

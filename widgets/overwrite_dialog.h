@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "extract/extract_host.h"
+#include "extract/output/extract_host.h"
 #include "platform/gui/kdialog.h"
 
 class QCheckBox;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/run_control.h"
-#include "extract/extract_host.h"
+#include "extract/output/extract_host.h"
 #include "extract/output/entry_file.h"
 #include "formats/archive_reader.h"
 #include "io/status.h"

@@ -1,4 +1,4 @@
-#include "extract/driver_messages.h"
+#include "extract/output/driver_messages.h"
 #include "extract/output/member_run.h"
 #include "platform/message.h"
 

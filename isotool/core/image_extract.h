@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/run_control.h"
-#include "extract/extract_host.h"
+#include "extract/output/extract_host.h"
 #include "io/status.h"
 
 namespace kestrel::platter {

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "extract/driver_messages.h"
+#include "extract/output/driver_messages.h"
 #include "platform/fs.h"
 #include "platform/message.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "extract/extract_host.h"
+#include "extract/output/extract_host.h"
 #include "isotool/core/image_convert.h"
 #include "platform/gui/kdialog.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "extract/extract_dialog.h"
-#include "extract/extract_host.h"
+#include "extract/output/extract_host.h"
 #include "isotool/core/image_extract.h"
 #include "platform/gui/kdialog.h"
 #include "widgets/run_panel.h"

@@ -178,16 +178,6 @@ bool CLeftView::IsDriveInTree(char letter) const {
   return false;
 }
 
-void CLeftView::RemoveDriveGroup(char letter) {
-  for (int g = 0; g < topLevelItemCount(); ++g) {
-    QTreeWidgetItem* child = topLevelItem(g)->child(0);
-    if (child && child->data(0, kLetterRole).toInt() == letter) {
-      delete takeTopLevelItem(g);
-      return;
-    }
-  }
-}
-
 std::vector<std::string> CLeftView::Outline() const {
   std::vector<std::string> out;
   for (int g = 0; g < topLevelItemCount(); ++g) {

@@ -53,7 +53,6 @@ class CLeftView : public QTreeWidget {
   std::vector<std::string> CollectRealDriveLetters() const;
 
   bool IsDriveInTree(char letter) const;
-  void RemoveDriveGroup(char letter);
   const std::vector<DriveEntry>& Entries() const { return m_entries; }
   // The tree as lines "group/child#icon", for tests and logs.
   std::vector<std::string> Outline() const;

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "extract/driver_messages.h"
+#include "extract/output/driver_messages.h"
 #include "isotool/core/disc_copy.h"
 #include "isotool/core/drive_names.h"
 #include "platform/drive_table.h"

@@ -123,17 +123,6 @@ bool CWin32File::Write(const void* data, size_t size, size_t& written) {
   }
 }
 
-bool CWin32File::WriteFully(const void* data, size_t size, size_t& total) {
-  total = 0;
-  while (total < size) {
-    size_t n = 0;
-    if (!Write(static_cast<const uint8_t*>(data) + total, size - total, n)) return false;
-    if (n == 0) break;
-    total += n;
-  }
-  return true;
-}
-
 bool CInputBuffer::Create(size_t size) {
   if (size == 0) size = 1;
   if (block_ && blockSize_ == size) return true;

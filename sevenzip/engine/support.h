@@ -56,7 +56,6 @@ class CWin32File {
   // Repeats Read until `size` bytes or the end of the file; false at the first failing read.
   bool ReadFully(void* data, size_t size, size_t& total);
   bool Write(const void* data, size_t size, size_t& written);
-  bool WriteFully(const void* data, size_t size, size_t& total);
 
  private:
   int fd_ = -1;

@@ -2,19 +2,12 @@
 // member run over the 7z reader (selection, ".." refusal, overwrite question, safe output, the
 // password asked once per archive), with kest7z's own ways as the run's policy.
 #pragma once
-#include <string>
-#include <vector>
-
 #include "extract/extract_dialog.h"
 
 class CSevenZipExtractJob : public CExtractProgressDialog {
  public:
   explicit CSevenZipExtractJob(IExtractHost* host);
   ~CSevenZipExtractJob() override;
-
-  void ExtractThreadProc() override;
-  // Extracts m_strArchivePath into m_strTargetFolder (all entries, or the selection).
-  int Extract7z();
 
  protected:
   // What was left out is named in one list; the bar follows a member's bytes as they are written;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "extract/extract_host.h"
+#include "extract/output/extract_host.h"
 #include "platform/gui/kdialog.h"
 #include "sevenzip/tool/kest7z_job.h"
 

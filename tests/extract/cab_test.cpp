@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "extract/damaged_text.h"
+#include "extract/output/damaged_text.h"
 #include "browser/kestrel_doc.h"
 #include "extract/cab_extract_dialog.h"
 #include "formats/backends/cabinet_fdi.h"

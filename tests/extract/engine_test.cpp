@@ -12,13 +12,14 @@
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "tests/extract/scripted_host.h"
+#include "tests/support/listed_reader.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrel;
 
 namespace {
 
-// Writes a file that looks like a zip (only its magic matters to the run) for the test drivers.
+// Writes a file that looks like a zip (only its magic matters to the run) for the test readers.
 std::string FakeZip(const test::TempDir& dir, const std::string& name) {
   std::string path = dir / name;
   test::WriteFile(path, std::string("PK\x03\x04", 4) + std::string(60, '\0'));
@@ -31,6 +32,19 @@ void AddArchive(CExtractProgressDialog& dlg, const std::string& path, const std:
   dlg.m_arrTargetFolders.push_back(target);
 }
 
+// Archives typed as the browser types them, each read by a ListedReader of `entries` that
+// `setUp` may hook.
+void ListedSource(CExtractProgressDialog& dlg, std::vector<test::ListedReader::Entry> entries,
+                  std::function<void(test::ListedReader&)> setUp = {}) {
+  ExtractReaderSource source = ExtractReaderSource::FormatTable();
+  source.make = [entries, setUp](int) {
+    auto reader = std::make_unique<test::ListedReader>(entries);
+    if (setUp) setUp(*reader);
+    return std::unique_ptr<formats::ArchiveReader>(std::move(reader));
+  };
+  dlg.SetReaderSource(std::move(source));
+}
+
 }  // namespace
 
 TEST(ExtractRun, OrderUnsupportedArchiveAndStop) {
@@ -38,9 +52,8 @@ TEST(ExtractRun, OrderUnsupportedArchiveAndStop) {
   ScriptedExtractHost host;
   CExtractProgressDialog dlg(&host);
   std::vector<std::string> seen;
-  dlg.SetDriverForTest(kTypeZip, [&](CExtractProgressDialog& d) {
-    seen.push_back(d.m_strArchiveName + ">" + d.m_strTargetFolder);
-    return 1;
+  ListedSource(dlg, {}, [&](test::ListedReader& r) {
+    r.onOpen = [&](const formats::OpenOptions& o) { seen.push_back(o.archiveName + ">" + dlg.m_strTargetFolder); };
   });
   AddArchive(dlg, FakeZip(dir, "a.zip"), dir / "ta");
   test::WriteFile(dir / "bad.zip", "not an archive at all, not even close");
@@ -57,10 +70,11 @@ TEST(ExtractRun, OrderUnsupportedArchiveAndStop) {
   ScriptedExtractHost host2;
   CExtractProgressDialog dlg2(&host2);
   seen.clear();
-  dlg2.SetDriverForTest(kTypeZip, [&](CExtractProgressDialog& d) {
-    seen.push_back(d.m_strArchiveName);
-    d.RequestStop();
-    return 1;
+  ListedSource(dlg2, {{"f.txt", "f"}}, [&](test::ListedReader& r) {
+    r.onOpen = [&](const formats::OpenOptions& o) {
+      seen.push_back(o.archiveName);
+      dlg2.RequestStop();
+    };
   });
   AddArchive(dlg2, FakeZip(dir, "a.zip"), dir / "ta");
   AddArchive(dlg2, FakeZip(dir, "c.zip"), dir / "tc");
@@ -74,12 +88,12 @@ TEST(ExtractRun, NameWithoutExtensionIsTypedByContentNotByThePreviousArchive) {
   ScriptedExtractHost host;
   CExtractProgressDialog dlg(&host);
   std::vector<int> types;
-  auto record = [&](CExtractProgressDialog& d) {
-    types.push_back(d.m_nArchiveType);
-    return 1;
+  ExtractReaderSource source = ExtractReaderSource::FormatTable();
+  source.make = [&](int type) {
+    types.push_back(type);
+    return std::make_unique<test::ListedReader>(std::vector<test::ListedReader::Entry>{});
   };
-  dlg.SetDriverForTest(kTypeTar, record);
-  dlg.SetDriverForTest(kTypeZip, record);
+  dlg.SetReaderSource(source);
   test::WriteFile(dir / "x.tar", std::string(1024, '\0'));
   AddArchive(dlg, dir / "x.tar", dir / "t");
   AddArchive(dlg, FakeZip(dir, "noext"), dir / "t");
@@ -96,15 +110,16 @@ TEST(ExtractRun, PauseHoldsTheRunWithoutEndingIt) {
   CExtractProgressDialog dlg(&host);
   std::atomic<int> ran{0};
   std::atomic<bool> firstDone{false};
-  dlg.SetDriverForTest(kTypeZip, [&](CExtractProgressDialog& d) {
-    if (ran++ == 0) {
-      d.SetPaused(true);  // the pause button pressed while the first archive ends
-      firstDone = true;
-    }
-    return 1;
+  ListedSource(dlg, {{"f.txt", "f"}}, [&](test::ListedReader& r) {
+    r.onWritten = [&](size_t) {
+      if (ran++ == 0) {
+        dlg.SetPaused(true);  // the pause button pressed while the first archive ends
+        firstDone = true;
+      }
+    };
   });
-  AddArchive(dlg, FakeZip(dir, "a.zip"), dir / "t");
-  AddArchive(dlg, FakeZip(dir, "b.zip"), dir / "t");
+  AddArchive(dlg, FakeZip(dir, "a.zip"), dir / "ta");
+  AddArchive(dlg, FakeZip(dir, "b.zip"), dir / "tb");
   dlg.StartWorker();
   while (!firstDone) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -137,11 +152,10 @@ TEST(ExtractRun, ClockAndEstimate) {
 }
 
 TEST(EntryFrame, Routines) {
-  EXPECT_EQ(CExtractProgressDialog::StripLeadingBackslashes("\\\\\\a\\b"), "a\\b");
-  EXPECT_EQ(CExtractProgressDialog::StripLeadingBackslashes("a\\b"), "a\\b");
-  EXPECT_EQ(CExtractProgressDialog::StripLeadingBackslashes("\\"), "");
+  EXPECT_EQ(CExtractProgressDialog::NormalizeEntryName("\\\\\\a\\b"), "a\\b");
+  EXPECT_EQ(CExtractProgressDialog::NormalizeEntryName("a\\b"), "a\\b");
+  EXPECT_EQ(CExtractProgressDialog::NormalizeEntryName("\\"), "");
   EXPECT_EQ(CExtractProgressDialog::NormalizeEntryName("/dir/f.txt"), "dir\\f.txt");
-  EXPECT_EQ(CExtractProgressDialog::CleanTargetPath("a::b/x?y*<|>.txt"), "a::b/x?y*<|>.txt");
   test::ScopedEnv tz("TZ", "UTC");
   tzset();
   EXPECT_EQ(CExtractProgressDialog::FormatEntryDateText(13 * 3600 + 5 * 60), "1970-1-1 오후 1:5:0");
@@ -156,29 +170,6 @@ TEST(EntryFrame, Routines) {
   EXPECT_FALSE(dlg.IsSelected(CExtractProgressDialog::NormalizeEntryName("dir/f.txt.bak")));
 }
 
-// A driver built on the frame, writing one entry per (name, data) pair; "FAIL" data fails mid-way.
-static int FrameDriver(CExtractProgressDialog& d, const std::vector<std::pair<std::string, std::string>>& entries) {
-  d.BeginDriver();
-  uint64_t total = 0;
-  for (auto& e : entries) total += e.second.size();
-  d.SetTotalBytes(total);
-  if (!d.CheckFreeSpace()) return 0;
-  for (auto& [name, data] : entries) {
-    ExtractEntry entry{name, data.size(), 1000000000, false};
-    bool stop = false;
-    auto target = d.PrepareEntry(entry, &stop);
-    if (stop) break;
-    if (!target) continue;
-    d.WriteEntry(*target, entry, [&](kestrel::io::ByteSink& sink) {
-      if (!sink.Write(data.data(), data.size() / 2)) return false;
-      if (data == "FAIL") return false;
-      return sink.Write(data.data() + data.size() / 2, data.size() - data.size() / 2);
-    });
-  }
-  d.EndDriver();
-  return 1;
-}
-
 TEST(EntryFrame, OverwriteQuestionIsForTheWrittenPathAndFailuresKeepTheOriginal) {
   test::TempDir dir;
   std::string target = dir / "out";
@@ -189,9 +180,7 @@ TEST(EntryFrame, OverwriteQuestionIsForTheWrittenPathAndFailuresKeepTheOriginal)
   ScriptedExtractHost host;
   host.overwriteAnswers = {{true, false, false}, {true, false, false}, {false, false, false}};
   CExtractProgressDialog dlg(&host);
-  dlg.SetDriverForTest(kTypeZip, [](CExtractProgressDialog& d) {
-    return FrameDriver(d, {{"\\.\\xy.txt", "new xy"}, {"keep.txt", "FAIL"}, {"empty.txt", ""}});
-  });
+  ListedSource(dlg, {{"\\.\\xy.txt", "new xy"}, {"keep.txt", "FAIL"}, {"empty.txt", ""}});
   AddArchive(dlg, FakeZip(dir, "a.zip"), target);
   dlg.RunToEnd();
   ASSERT_EQ(host.overwriteQuestions.size(), 3u);
@@ -310,14 +299,12 @@ TEST(EntryFrame, FoldersOfFailedEntriesAreMadeAgain) {
   std::string target = dir / "out";
   fs::CreateFolders(target);
   CExtractProgressDialog dlg(nullptr);
-  dlg.SetDriverForTest(kTypeZip, [](CExtractProgressDialog& d) {
-    return FrameDriver(d, {{"d/a.txt", "aa"},
-                           {"e/f/x.txt", "FAIL"},  // e and e/f were made for it alone
-                           {"e/f/y.txt", "yy"},
-                           {"d/w.txt", "FAIL"},  // d holds a.txt: it stays
-                           {"d/b.txt", "bb"},
-                           {"e/z.txt", "zz"}});
-  });
+  ListedSource(dlg, {{"d/a.txt", "aa"},
+                     {"e/f/x.txt", "FAIL"},  // e and e/f were made for it alone
+                     {"e/f/y.txt", "yy"},
+                     {"d/w.txt", "FAIL"},  // d holds a.txt: it stays
+                     {"d/b.txt", "bb"},
+                     {"e/z.txt", "zz"}});
   AddArchive(dlg, FakeZip(dir, "a.zip"), target);
   dlg.RunToEnd();
   EXPECT_EQ(test::Run("cd " + test::Quote(target) + " && find . | sort").out,
@@ -334,9 +321,7 @@ TEST(EntryFrame, StopPressedWhileAQuestionIsOpenIsKept) {
   host.overwriteAnswers = {{true, false, false}};
   CExtractProgressDialog dlg(&host);
   host.onAsk = [&] { dlg.RequestStop(); };
-  dlg.SetDriverForTest(kTypeZip, [](CExtractProgressDialog& d) {
-    return FrameDriver(d, {{"a.txt", "new"}, {"b.txt", "bbb"}});
-  });
+  ListedSource(dlg, {{"a.txt", "new"}, {"b.txt", "bbb"}});
   AddArchive(dlg, FakeZip(dir, "a.zip"), target);
   AddArchive(dlg, FakeZip(dir, "b.zip"), target);
   dlg.RunToEnd();
@@ -355,7 +340,7 @@ TEST(EntryFrame, FreeSpaceIsComparedInBytes) {
     ScriptedExtractHost host;
     CExtractProgressDialog dlg(&host);
     dlg.m_freeSpaceProbe = [&](const std::string&) { return std::optional<uint64_t>(c.free); };
-    dlg.SetDriverForTest(kTypeZip, [](CExtractProgressDialog& d) { return FrameDriver(d, {{"f.txt", "0123456789a"}}); });
+    ListedSource(dlg, {{"f.txt", "0123456789a"}});
     std::string target = dir / ("t" + std::to_string(c.free));
     AddArchive(dlg, FakeZip(dir, "a.zip"), target);
     dlg.RunToEnd();

@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "extract/driver_messages.h"
+#include "extract/output/driver_messages.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrel;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "common/folders.h"
-#include "extract/damaged_text.h"
+#include "extract/output/damaged_text.h"
 #include "formats/rpm_reader.h"
 #include "platform/message.h"
 #include "tests/support/damage.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/extract_host.h"
+#include "extract/output/extract_host.h"
 
 class ScriptedExtractHost : public IExtractHost {
  public:

@@ -7,7 +7,7 @@
 
 #include "browser/kestrel_doc.h"
 #include "common/folders.h"
-#include "extract/damaged_text.h"
+#include "extract/output/damaged_text.h"
 #include "extract/extract_dialog.h"
 #include "platform/fs.h"
 #include "platform/message.h"

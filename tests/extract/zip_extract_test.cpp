@@ -8,7 +8,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "extract/driver_messages.h"
+#include "extract/output/driver_messages.h"
 #include "extract/extract_dialog.h"
 #include "formats/zip_reader.h"
 #include "io/crc32.h"

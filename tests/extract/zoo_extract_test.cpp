@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "extract/damaged_text.h"
+#include "extract/output/damaged_text.h"
 #include "extract/extract_dialog.h"
 #include "platform/fs.h"
 #include "tests/extract/scripted_host.h"

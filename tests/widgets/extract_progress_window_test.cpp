@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "formats/format_table.h"
+#include "tests/support/listed_reader.h"
 #include "tests/widgets/widget_test_util.h"
 #include "widgets/extract_progress_window.h"
 #include "widgets/overwrite_dialog.h"
@@ -22,14 +23,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A zip-looking archive: the engine types it by name and first bytes, the test driver does the rest.
+// A zip-looking archive: the engine types it by name and first bytes, the test reader does the rest.
 std::string MakeArchive(const TempDir& dir, const std::string& name = "a.zip") {
   std::string path = dir / name;
   WriteFile(path, std::string("PK\x03\x04", 4) + std::string(40, '\0'));
   return path;
 }
 
-// A driver that writes `count` entries of 100 bytes, `pause` apart, through the engine's frame.
+// A reader of `count` entries of 100 bytes, each written `pause` apart, in place of the archive's.
 struct SlowDriver {
   int count = 5;
   std::chrono::milliseconds pause = 5ms;
@@ -37,29 +38,27 @@ struct SlowDriver {
   std::atomic<int> written{0};
   std::atomic<bool> sawStop{false};
 
-  void Install(CExtractProgressDialog& engine, int type = kTypeZip) {
-    engine.SetDriverForTest(type, [this](CExtractProgressDialog& d) {
-      d.BeginDriver();
-      d.SetTotalBytes(uint64_t(count) * 100);
-      for (int i = 0; i < count; ++i) {
-        ExtractEntry e{"f" + std::to_string(i) + ".txt", 100, 1000000000, false};
-        bool stop = false;
-        std::optional<std::string> target = d.PrepareEntry(e, &stop);
-        if (stop) {
-          sawStop = true;
-          // A driver needs a moment to wind down: the window must wait for it.
-          std::this_thread::sleep_for(150ms);
-          break;
-        }
-        if (target && d.WriteEntry(*target, e, [](kestrel::io::ByteSink& sink) { return sink.Write(std::string(100, 'n').data(), 100); }))
-          ++written;
-        d.AddProgress(100);
+  void Install(CExtractProgressDialog& engine) {
+    ExtractReaderSource source = ExtractReaderSource::FormatTable();
+    source.make = [this, &engine](int) {
+      std::vector<ListedReader::Entry> entries;
+      for (int i = 0; i < count; ++i) entries.push_back({"f" + std::to_string(i) + ".txt", std::string(100, 'n')});
+      auto reader = std::make_unique<ListedReader>(std::move(entries));
+      reader->onWritten = [this](size_t) {
+        ++written;
         std::this_thread::sleep_for(pause);
-      }
-      d.EndDriver();
-      exited = true;
-      return 0;
-    });
+      };
+      reader->onEnd = [this, &engine] {
+        if (!engine.m_bRunning) {
+          sawStop = true;
+          // A run needs a moment to wind down: the window must wait for it.
+          std::this_thread::sleep_for(150ms);
+        }
+        exited = true;
+      };
+      return std::unique_ptr<kestrel::formats::ArchiveReader>(std::move(reader));
+    };
+    engine.SetReaderSource(std::move(source));
   }
 };
 
@@ -77,7 +76,7 @@ struct RunFixture {
     e.m_arrArchivePaths = {archive};
     e.m_arrTargetFolders = {target};
     window.m_openPath = [this](const std::string& p) { opened.push_back(p); };
-    driver.Install(e, kestrel::TypeFromName(name));
+    driver.Install(e);
   }
 };
 
@@ -332,7 +331,7 @@ TEST(ExtractProgressWindow, ScreenshotsOfProgressAndOverwriteDialogs) {
   dlg.hide();
 }
 
-TEST(ExtractProgressWindow, PasswordAskedByTheWorkerReachesTheDriver) {
+TEST(ExtractProgressWindow, PasswordAskedByTheWorkerReachesTheReader) {
   TempDir dir;
   CExtractProgressWindow w;
   auto& e = w.Engine();
@@ -340,20 +339,22 @@ TEST(ExtractProgressWindow, PasswordAskedByTheWorkerReachesTheDriver) {
   e.m_arrArchivePaths = {MakeArchive(dir)};
   e.m_arrTargetFolders = {dir / "out"};
   e.m_bOpenFolder = false;
-  std::string got, again;
-  e.SetDriverForTest(kTypeZip, [&](CExtractProgressDialog& d) {
-    d.BeginDriver();
-    got = d.GetArchivePassword("비밀/문서.txt");
-    again = d.GetArchivePassword("other.txt");  // asked once per archive
-    d.EndDriver();
-    return 0;
-  });
+  std::string got;
+  ExtractReaderSource source = ExtractReaderSource::FormatTable();
+  source.make = [&](int) {
+    // Two encrypted members: the password is asked once per archive.
+    auto reader = std::make_unique<ListedReader>(
+        std::vector<ListedReader::Entry>{{"비밀/문서.txt", "secret", true}, {"other.txt", "other", true}});
+    reader->onEnd = [&got, r = reader.get()] { got = r->password; };
+    return std::unique_ptr<kestrel::formats::ArchiveReader>(std::move(reader));
+  };
+  e.SetReaderSource(source);
   int asked = 0;
   auto poll = Poll([&] {
     auto* dlg = FindVisible<CArchivePasswordDialog>();
     if (!dlg) return false;
     ++asked;
-    EXPECT_EQ(dlg->FileText(), QStringLiteral("비밀/문서.txt"));
+    EXPECT_EQ(dlg->FileText(), QStringLiteral("문서.txt"));
     dlg->PasswordEdit()->setText(QStringLiteral("열쇠123"));
     QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
     return false;
@@ -361,5 +362,5 @@ TEST(ExtractProgressWindow, PasswordAskedByTheWorkerReachesTheDriver) {
   w.DoModal();
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(got, "열쇠123");
-  EXPECT_EQ(again, "열쇠123");
+  EXPECT_EQ(ReadFile(dir / "out/other.txt"), "other");
 }

@@ -1,6 +1,6 @@
 // Texts the extraction drivers show when an archive ends early, in the style of the others.
 #pragma once
-#include "extract/damaged_text.h"
+#include "extract/output/damaged_text.h"
 
 namespace kestrel {
 
