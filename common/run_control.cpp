@@ -71,4 +71,11 @@ bool RunControl::WaitWhilePaused() {
   return running != 0;
 }
 
+bool RunControl::WaitFor(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), [this] { return !running; });
+  while (paused && running) wake_.wait_for(lock, std::chrono::seconds(1));
+  return running != 0;
+}
+
 }  // namespace kestrel

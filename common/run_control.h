@@ -58,6 +58,8 @@ class RunControl {
   void SetPaused(bool pause);
   // Waits while paused; false when the run is being stopped.
   bool WaitWhilePaused();
+  // Waits `ms` milliseconds, then while paused; false at once when the run is being stopped.
+  bool WaitFor(int ms);
   // Running, after any pause: whether the worker goes on.
   bool GoOn() { return running && WaitWhilePaused(); }
   // The one-second timer: the clock stands still while paused, stopped or asking.

@@ -11,46 +11,6 @@
 
 namespace kestrel::updater {
 
-void DownloadControl::Reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  paused_ = aborted_ = false;
-}
-
-void DownloadControl::Abort() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    aborted_ = true;
-  }
-  changed_.notify_all();
-}
-
-void DownloadControl::SetPaused(bool paused) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    paused_ = paused;
-  }
-  changed_.notify_all();
-}
-
-bool DownloadControl::Aborted() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return aborted_;
-}
-
-bool DownloadControl::WaitWhilePaused() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !paused_ || aborted_; });
-  return !aborted_;
-}
-
-bool DownloadControl::WaitFor(int ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  changed_.wait_until(lock, until, [this] { return aborted_; });
-  changed_.wait(lock, [this] { return !paused_ || aborted_; });
-  return !aborted_;
-}
-
 bool CDownloadStatusCallback::OnProgress(uint64_t progress, uint64_t maximum) {
   if (m_pHost) {
     DownloadProgressReport report{progress, maximum};

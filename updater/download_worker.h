@@ -1,37 +1,26 @@
 // One update file fetched on its own thread: the job the dialog hands over, the stop and pause
 // the two share, and the transfer callback that reports progress and ends the transfer on a stop.
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/run_control.h"
 #include "platform/net/url_download.h"
 
 namespace kestrel::updater {
 
-// Stands in for the abort event; the pause replaces suspending the thread, which could stop it
-// inside the transfer library or the allocator while it holds a lock.
-class DownloadControl {
+// Stands in for the abort event: the run's own control, armed from the start. The pause replaces
+// suspending the thread, which could stop it inside the transfer library or the allocator while it
+// holds a lock; a stop ends the transfer at its next callback (at least once a second), paused or not.
+class DownloadControl : public RunControl {
  public:
+  DownloadControl() { Start(); }
   // Before each download: neither stopped nor paused.
-  void Reset();
-  // The transfer ends at its next callback (at least once a second), paused or not.
-  void Abort();
-  void SetPaused(bool paused);
-  bool Aborted() const;
-  // Waits while paused; false once aborted.
-  bool WaitWhilePaused();
-  // Waits `ms` milliseconds (longer while paused); false at once when aborted.
-  bool WaitFor(int ms);
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool paused_ = false;
-  bool aborted_ = false;
+  void Reset() { Start(); }
+  void Abort() { RequestStop(); }
+  bool Aborted() const { return !running; }
 };
 
 struct DownloadProgressReport {
