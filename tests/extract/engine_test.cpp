@@ -210,26 +210,20 @@ TEST(EntryFrame, AFailureOrAStopMidwayLeavesNothingHalfWritten) {
     ScriptedExtractHost host;
     host.overwriteAnswers = {{true, false, false}};
     CExtractProgressDialog dlg(&host);
-    bool written = true, seen = false;
-    dlg.SetDriverForTest(kTypeZip, [&](CExtractProgressDialog& d) {
-      d.BeginDriver();
-      ExtractEntry entry{"f.txt", 8, 1000000000, false};
-      bool stop = false;
-      auto path = d.PrepareEntry(entry, &stop);
-      if (path) written = d.WriteEntry(*path, entry, [&](io::ByteSink& sink) {
-        if (!sink.Write("half", 4)) return false;
+    bool seen = false;
+    ListedSource(dlg, {{"f.txt", "whole entry"}}, [&](test::ListedReader& r) {
+      r.produce = [&](size_t, io::ByteSink& sink) {
+        if (!sink.Write("half", 4)) return io::WriteFailed();
         seen = test::ReadFile(target + "/f.txt") == (c.existing ? "original" : "half");
-        if (!c.stop) return false;
-        d.RequestStop();
-        return true;
-      });
-      d.EndDriver();
-      return 1;
+        if (!c.stop) return io::Damaged("cut short");
+        dlg.RequestStop();
+        return io::Ok();
+      };
     });
     AddArchive(dlg, FakeZip(dir, std::string(c.name) + ".zip"), target);
     dlg.RunToEnd();
     EXPECT_TRUE(seen);
-    EXPECT_FALSE(written);
+    EXPECT_EQ(dlg.EntriesWritten(), 0);
     EXPECT_EQ(test::Run("ls -A " + test::Quote(target)).out, c.existing ? "f.txt\n" : "");
     if (c.existing) {
       EXPECT_EQ(test::ReadFile(target + "/f.txt"), "original");
@@ -258,25 +252,22 @@ TEST(EntryFrame, ANameTakenAfterItsCheckIsReplacedNeverWrittenThrough) {
     test::WriteFile(victim, "victim");
     std::string target = dir / c.name;
     fs::CreateFolders(target);
-    ScriptedExtractHost host;
-    CExtractProgressDialog dlg(&host);
-    bool written = false;
-    dlg.SetDriverForTest(kTypeZip, [&](CExtractProgressDialog& d) {
-      d.BeginDriver();
-      ExtractEntry entry{"n.txt", 10, 1000000000, false};
-      bool stop = false;
-      auto path = d.PrepareEntry(entry, &stop);
-      if (path) {
-        c.take(*path);
-        written = d.WriteEntry(*path, entry, [](io::ByteSink& sink) { return sink.Write("entry data", 10); });
+    // Replacing every file, the run looks for nothing at the name before it makes the file: the
+    // name is taken once the run shows it.
+    struct TakingHost : ScriptedExtractHost {
+      std::function<void()> onStatus;
+      void SetStatus(const std::string&) override {
+        if (onStatus) onStatus();
       }
-      d.EndDriver();
-      return 1;
-    });
+    } host;
+    host.onStatus = [&] { c.take(target + "/n.txt"); };
+    CExtractProgressDialog dlg(&host);
+    dlg.m_bOverwriteAll = true;
+    ListedSource(dlg, {{"n.txt", "entry data"}});
     AddArchive(dlg, FakeZip(dir, std::string(c.name) + ".zip"), target);
     dlg.RunToEnd();
     EXPECT_TRUE(host.overwriteQuestions.empty());
-    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(dlg.EntriesWritten(), c.written ? 1 : 0);
     EXPECT_EQ(test::ReadFile(victim), "victim");
     EXPECT_FALSE(fs::Exists(dir / "nowhere"));
     EXPECT_EQ(test::Run("ls -A " + test::Quote(target)).out, "n.txt\n");

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "extract/damaged_text.h"
+#include "extract/output/damaged_text.h"
 #include "tests/support/test_support.h"
 
 using namespace kestrel;

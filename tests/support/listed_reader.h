@@ -25,6 +25,8 @@ class ListedReader : public formats::ArchiveReader {
   std::function<void(const formats::OpenOptions&)> onOpen;  // the run opens the archive
   std::function<void(size_t index)> onWritten;              // a member's data is written
   std::function<void()> onEnd;                              // the run is done with the reader
+  // Gives a member's data in place of the listed bytes: a test acts while the file is written.
+  std::function<io::Status(size_t index, io::ByteSink& sink)> produce;
   std::string password;                                     // as the run gave it
 
   io::Status Open(const io::RandomAccessInput&, const formats::OpenOptions& options) override {
@@ -44,6 +46,7 @@ class ListedReader : public formats::ArchiveReader {
   bool SureOfItsType() const override { return true; }  // an empty list is an empty archive
   void SetPassword(const std::string& given) override { password = given; }
   io::Status Extract(size_t index, io::ByteSink& sink, const io::ProgressFn&) override {
+    if (produce) return produce(index, sink);
     const std::string& data = entries_[index].data;
     if (!sink.Write(data.data(), data.size() / 2)) return io::WriteFailed();
     if (data == "FAIL") return io::Damaged("cut short");
