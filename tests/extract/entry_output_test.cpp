@@ -43,31 +43,39 @@ void MakeModeTree(const std::string& src) {
   ::chmod((src + "/plain.txt").c_str(), 0644);
 }
 
+// An archive a peer tool makes in the source folder, extracted by the program into "out-NAME".
+struct PeerArchive {
+  const char* name;
+  const char* make;  // run in the source folder; %s is the archive
+};
+
+void MakeAndExtract(TempDir& dir, const PeerArchive& c, std::string* out) {
+  std::string archive = dir / c.name;
+  *out = dir / (std::string("out-") + c.name);
+  char cmd[512];
+  std::snprintf(cmd, sizeof cmd, c.make, Quote(archive).c_str());
+  ASSERT_EQ(test::Run(cmd, dir / "src").exitCode, 0) << cmd;
+  auto r = Kdrive("extract " + Quote(archive) + " " + Quote(*out));
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+}
+
 }  // namespace
 
 // Each format's recorded bits come out, setuid never, the umask applied.
 TEST(EntryOutput, PermissionBitsTheArchiveRecordsAreApplied) {
   TempDir dir;
   MakeModeTree(dir / "src");
-  struct Case {
-    const char* name;
-    const char* make;  // run in the source folder; %s is the archive
-  };
-  const Case cases[] = {
+  const PeerArchive cases[] = {
       {"t.tar", "tar -cf %s bin secret.txt plain.txt"},
       {"t.tgz", "tar -czf %s bin secret.txt plain.txt"},
       {"t.zip", "zip -qr %s bin secret.txt plain.txt"},
       {"t.7z", "bsdtar --format 7zip -cf %s bin secret.txt plain.txt"},
       {"t.iso", "genisoimage -quiet -R -o %s ."},
   };
-  for (const Case& c : cases) {
+  for (const PeerArchive& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string archive = dir / c.name, out = dir / (std::string("out-") + c.name);
-    char cmd[512];
-    std::snprintf(cmd, sizeof cmd, c.make, Quote(archive).c_str());
-    ASSERT_EQ(test::Run(cmd, dir / "src").exitCode, 0) << cmd;
-    auto r = Kdrive("extract " + Quote(archive) + " " + Quote(out));
-    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(MakeAndExtract(dir, c, &out));
     EXPECT_EQ(test::ModeOf(out + "/bin/run.sh"), test::MaskedByUmask(0755));
     EXPECT_EQ(test::ModeOf(out + "/secret.txt"), test::MaskedByUmask(0600));
     EXPECT_EQ(test::ModeOf(out + "/bin/su"), test::MaskedByUmask(0755));
@@ -128,25 +136,17 @@ TEST(EntryOutput, FolderModesAndTimesAreAppliedOnceTheirFilesAreIn) {
   // The peer: GNU tar's own extraction.
   ASSERT_EQ(test::Run("tar -cf ../peer.tar private locked dated && mkdir ../ref && tar -xf ../peer.tar -C ../ref", dir / "src").exitCode, 0);
   EXPECT_EQ(FolderFacts(dir / "ref"), expected);
-  struct Case {
-    const char* name;
-    const char* make;  // run in the source folder; %s is the archive
-  };
-  const Case cases[] = {
+  const PeerArchive cases[] = {
       {"t.tar", "cp ../peer.tar %s"},
       {"t.zip", "zip -qr %s private locked dated"},
       {"t.7z", "bsdtar --format 7zip -cf %s private locked dated"},
       {"t.cpio", "find private locked dated | cpio --quiet -o -H newc >%s"},
       {"t.iso", "genisoimage -quiet -R -o %s ."},
   };
-  for (const Case& c : cases) {
+  for (const PeerArchive& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string archive = dir / c.name, out = dir / (std::string("out-") + c.name);
-    char cmd[512];
-    std::snprintf(cmd, sizeof cmd, c.make, Quote(archive).c_str());
-    ASSERT_EQ(test::Run(cmd, dir / "src").exitCode, 0) << cmd;
-    auto r = Kdrive("extract " + Quote(archive) + " " + Quote(out));
-    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(MakeAndExtract(dir, c, &out));
     EXPECT_EQ(FolderFacts(out), expected);
     EXPECT_EQ(test::ReadFile(out + "/locked/inner/f.txt"), "f\n");
     EXPECT_EQ(test::ReadFile(out + "/private/secret.txt"), "s\n");
