@@ -39,13 +39,12 @@ std::string ProgressClock::EstimateText() const {
 
 namespace kestrel {
 
-int ProgressMeter::Add(uint64_t bytes) {
-  const uint64_t total = total_;
+int ProgressMeter::Add(std::atomic<uint64_t>& done, uint64_t total, std::atomic<int>& percent, uint64_t bytes) {
   if (total == 0) return -1;
-  const uint64_t percent = (done_ += bytes) * 100 / total;
-  if (percent >= 100 || int(percent) == percent_) return -1;
-  percent_ = int(percent);
-  return int(percent);
+  const uint64_t now = (done += bytes) * 100 / total;
+  if (now >= 100 || int(now) == percent) return -1;
+  percent = int(now);
+  return int(now);
 }
 
 void RunControl::RequestStop() {

@@ -31,7 +31,10 @@ class ProgressMeter {
     percent_ = 0;
   }
   // Adds `bytes`: the new per cent when it changed, else -1. A total of 0 counts nothing.
-  int Add(uint64_t bytes);
+  int Add(uint64_t bytes) { return Add(done_, total_, percent_, bytes); }
+  // The same rule over counters a dialog keeps as its own fields, which its window and its
+  // callers read and set by name (a total lowered for a left-out file, done bytes recounted).
+  static int Add(std::atomic<uint64_t>& done, uint64_t total, std::atomic<int>& percent, uint64_t bytes);
   uint64_t Done() const { return done_; }
   uint64_t Total() const { return total_; }
   int Percent() const { return percent_; }

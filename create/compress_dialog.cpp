@@ -444,13 +444,9 @@ void CCompressProgressDialog::ShowCurrentFile(const std::string& path) {
 }
 
 void CCompressProgressDialog::AddProgress(int64_t bytes) {
-  if (m_nTotalBytes == 0) return;
-  m_nDoneBytes += uint64_t(bytes);
-  uint64_t percent = m_nDoneBytes * 100 / m_nTotalBytes;
-  if (percent < 100 && int(percent) != m_nPercent) {
-    m_nPercent = int(percent);
-    if (m_pHost) m_pHost->SetProgress(int(percent));
-  }
+  // The bar's position is shared with the file count of writers that report no bytes.
+  const int percent = kestrel::ProgressMeter::Add(m_nDoneBytes, m_nTotalBytes, m_nPercent, uint64_t(bytes));
+  if (percent >= 0 && m_pHost) m_pHost->SetProgress(percent);
 }
 
 io::ProgressFn CCompressProgressDialog::Progress() {

@@ -74,13 +74,8 @@ void CExtractProgressDialog::SetTotalBytes(uint64_t total) {
 }
 
 void CExtractProgressDialog::AddProgress(int64_t bytes) {
-  if (m_nTotalBytes == 0) return;
-  m_nDoneBytes += uint64_t(bytes);
-  uint64_t percent = m_nDoneBytes * 100 / m_nTotalBytes;
-  if (percent < 100 && int(percent) != m_nPercent) {
-    m_nPercent = int(percent);
-    if (m_pHost) m_pHost->SetProgress(int(percent));
-  }
+  const int percent = kestrel::ProgressMeter::Add(m_nDoneBytes, m_nTotalBytes, m_nPercent, uint64_t(bytes));
+  if (percent >= 0 && m_pHost) m_pHost->SetProgress(percent);
 }
 
 void CExtractProgressDialog::MarkEntryFailed(const std::string& entryName, const std::string& reason) {

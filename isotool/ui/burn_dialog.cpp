@@ -129,7 +129,7 @@ std::string CBurnDiscDialog::Status() const { return m_lblStatus->text().toStdSt
 void CBurnDiscDialog::SetStatus(const std::string& text) { m_lblStatus->setText(QString::fromStdString(text)); }
 
 bool CBurnDiscDialog::OnInitDialog(const drives::DriveTable& table) {
-  m_nBytesTotal = m_nBytesDone = 0;
+  m_nBytesTotal = 0;
   m_ctlFileList->SetColumnsFromLayout(kColumnLayout);
   FitColumnToText(m_ctlFileList, 3, QString::fromStdString(DateText(2000, 12, 28, 23, 58, 58)));
   m_drives.clear();
@@ -157,7 +157,7 @@ bool CBurnDiscDialog::OnInitDialog(const drives::DriveTable& table) {
 
 void CBurnDiscDialog::ClearSource(SourceKind kind) {
   m_ctlFileList->DeleteAllRows();
-  m_nBytesTotal = m_nBytesDone = 0;
+  m_nBytesTotal = 0;
   m_bImageSource = false;
   m_nSourceKind = kind;
   m_strSourcePath.clear();
@@ -272,7 +272,7 @@ void CBurnDiscDialog::OnBurn() {
   job.driveAddress = address;
   job.ejectAfter = m_chkEject->isChecked();
   m_bClosingShown = false;
-  m_nBytesDone = 0;
+  m_copyMeter.Reset(m_nBytesTotal);
   SetBusy(true);
   StartWorker([this, job] {
     DialogHost host(this, m_state);
@@ -324,10 +324,9 @@ void CBurnDiscDialog::OnWorkerEnded(bool ok, bool erase) {
 
 void CBurnDiscDialog::ShowCopyProgress(uint64_t count) {
   SetStatus(kPreparingText);
-  if (m_nBytesTotal == 0) return;
-  m_nBytesDone += count;
-  uint64_t percent = m_nBytesDone * 100 / m_nBytesTotal;
-  if (percent < 100) m_ctlProgress->setValue(int(percent));
+  if (m_copyMeter.Total() == 0) return;
+  m_copyMeter.Add(count);
+  m_ctlProgress->setValue(m_copyMeter.Percent());
 }
 
 void CBurnDiscDialog::ShowBurnProgress(const std::string& text, int64_t a, int64_t b) {

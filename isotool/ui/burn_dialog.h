@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/run_control.h"
 #include "isotool/core/burn_job.h"
 #include "platform/disc_master.h"
 #include "platform/drive_table.h"
@@ -64,7 +65,7 @@ class CBurnDiscDialog : public gui::KDialog {
   SourceKind m_nSourceKind = SourceKind::kImage;
   bool m_bImageSource = false;
   uint64_t m_nBytesTotal = 0;
-  uint64_t m_nBytesDone = 0;
+  ProgressMeter m_copyMeter;  // the staging copy's bytes of m_nBytesTotal
   uint64_t m_nCheckBytes = 0;
   int m_nCountdown = 0;
   bool m_bClosingShown = false;
