@@ -22,8 +22,9 @@ bsd=$(measure bsdtar -a -cf "$work/bsdtar.zip" -C "$work" tree)
 row bsdtar "$work/bsdtar.zip" "$bsd"
 
 # Many small files: the time per file must stay flat as the count grows. (bsdtar is left out here:
-# its zip writer grows faster than linear, 6 s at 5,000 files already.)
-files=$(pick 100000 5000)
+# its zip writer grows faster than linear, 6 s at 5,000 files already.) ZIP_CREATE_FILES sets the count;
+# the peak column gives the memory the run keeps per file.
+files=${ZIP_CREATE_FILES:-$(pick 100000 5000)}
 python3 - "$work/small" "$files" <<'PY'
 import os, sys
 root, n = sys.argv[1], int(sys.argv[2])

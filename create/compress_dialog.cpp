@@ -191,9 +191,11 @@ void CCompressProgressDialog::Walk(const std::string& path, bool holdsFolders,
   if (::lstat(path.c_str(), &lst) != 0) {
     return leave(errno == ENOENT ? create::kReasonVanished : Because(create::kReasonUnreadable, std::strerror(errno)));
   }
-  if (::stat(path.c_str(), &st) != 0) {
-    return leave(S_ISLNK(lst.st_mode) ? create::kReasonBrokenLink
-                                      : Because(create::kReasonUnreadable, std::strerror(errno)));
+  // Only a link needs a second look at what it names.
+  if (!S_ISLNK(lst.st_mode)) {
+    st = lst;
+  } else if (::stat(path.c_str(), &st) != 0) {
+    return leave(create::kReasonBrokenLink);
   }
   const std::pair<uint64_t, uint64_t> id(st.st_dev, st.st_ino);
   if (m_target && id == *m_target) return leave(create::kReasonTheArchive);
@@ -226,10 +228,9 @@ void CCompressProgressDialog::Walk(const std::string& path, bool holdsFolders,
     return;
   }
   if (!S_ISREG(st.st_mode)) return leave(create::kReasonNotAFile);
-  // Not blocking: whatever replaces the file meanwhile must not hold the run.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return leave(Because(create::kReasonUnreadable, std::strerror(errno)));
-  ::close(fd);
+  // Readable now, without opening it: the writer's open is the only one.
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+    return leave(Because(create::kReasonUnreadable, std::strerror(errno)));
   SourceFile f;
   f.path = path;
   f.storedName = create::StoredName(m_strBaseFolder, path, m_nPathMode);

@@ -43,7 +43,8 @@ class ZipWriter : public formats::ArchiveWriter {
         zip_->AddFolder(f.storedName, f.mtime, f.mode);
         return io::Ok();
       }
-      zip_->AddNewFile(f.path, f.storedName, level_);
+      // The walk's look at the file stands; its one open is where the bytes are read.
+      zip_->AddNewFile(f.path, f.storedName, level_, f.size, f.mtime, f.mode);
       sourceOfQueued_.push_back(f.index);
       return io::Ok();
     } catch (const CZipException& e) {

@@ -58,7 +58,8 @@ InputFile::~InputFile() { Close(); }
 bool InputFile::Open(const std::string& path) {
   Close();
   // Without O_NONBLOCK a FIFO's open waits for a writer, possibly for ever; the type is
-  // checked on the descriptor before anything is read.
+  // checked on the descriptor before anything is read. The flag changes nothing for the
+  // regular file that stays open, so it is left set (no fcntl calls per file).
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return false;
   struct stat st {};
@@ -66,7 +67,6 @@ bool InputFile::Open(const std::string& path) {
     Close();
     return false;
   }
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   size_ = uint64_t(st.st_size);
   return true;
 }

@@ -139,6 +139,10 @@ class CZipWriter {
   // default (6), 0 stores. Returns the queue index; throws CZipException when the file cannot
   // be examined or the library refuses it.
   size_t AddNewFile(const std::string& sourcePath, const std::string& name, int level);
+  // The same with the size, time and permission bits the caller's walk found: the file is not
+  // examined again until it is opened to be read (a change since then is named there).
+  size_t AddNewFile(const std::string& sourcePath, const std::string& name, int level, uint64_t size,
+                    int64_t mtime, uint32_t permissions);
   // Adds the folder entry "name/" with its time and permission bits; nothing is read for it.
   // False when the archive holds that name already or it was added before in this run: the one
   // entry stays. Throws CZipException when the library refuses it.

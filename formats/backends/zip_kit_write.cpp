@@ -615,7 +615,13 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
   struct stat st;
   if (::stat(sourcePath.c_str(), &st) != 0) throw CZipException(CZipException::fileNotFound, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw CZipException(CZipException::fileNotFound, "not a regular file");
+  return AddNewFile(sourcePath, name, level, uint64_t(st.st_size), int64_t(st.st_mtime), uint32_t(st.st_mode & 07777));
+}
 
+size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& name, int level, uint64_t size,
+                              int64_t mtime, uint32_t permissions) {
+  Impl& im = *m_pImpl;
+  if (!im.archive) throw CZipException(CZipException::generic, "archive not open");
   Impl::Queued q;
   StoredName stored = EncodeName(name, im.codePage);
   q.storedName = std::move(stored.bytes);
@@ -625,9 +631,9 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
   fs->owner = &im;
   fs->file = im.queued.size();
   fs->path = sourcePath;
-  fs->size = uint64_t(st.st_size);
-  fs->mtime = InDosRange(st.st_mtime);
-  fs->mode = uint32_t(st.st_mode);
+  fs->size = size;
+  fs->mtime = InDosRange(time_t(mtime));
+  fs->mode = uint32_t(S_IFREG) | (permissions & 07777);
   zip_source_t* src = Zip().zip_source_function(im.archive, FileSourceCallback, fs);
   if (!src) {
     delete fs;
