@@ -13,6 +13,36 @@
 
 using namespace kestrel;
 
+namespace {
+
+// A main-window run of the new-archive or add command, as its dialog answered.
+template <class Dialog>
+CMainFrame::CompressJob MainWindowJob(const Dialog& dlg, int type, bool newArchive, const std::string& archive,
+                                      const std::string& password, const std::vector<std::string>& sources) {
+  CMainFrame::CompressJob job;
+  job.type = type;
+  job.newArchive = newArchive;
+  job.mainWindowMode = true;
+  job.archivePath = archive;
+  job.baseFolder = dlg.m_strFolder;
+  job.keepFolders = dlg.m_bIncludeSubfolders != 0;
+  job.password = password;
+  job.level = create::LevelFromText(dlg.m_strLevel);
+  job.sources = sources;
+  return job;
+}
+
+}  // namespace
+
+void CMainFrame::CompressThroughKest7z(handoff::CompressJobKind kind, const std::string& password,
+                                       const std::string& archivePath, const std::string& baseFolder,
+                                       const std::vector<std::string>& chosen) {
+  m_arrSourceFiles = create::CollectSourceFiles(chosen);
+  if (HandCompressionTo7z(kind, password, archivePath, baseFolder, m_arrSourceFiles))
+    WatchKest7zJob({archivePath, kind == handoff::CompressJobKind::NewArchive});
+  m_arrSourceFiles.clear();
+}
+
 void CMainFrame::OnNewArchive() {
   m_arrSourceFiles.clear();
   LeaveListing();
@@ -34,29 +64,17 @@ void CMainFrame::OnNewArchive() {
   const create::WriterFacts* facts = create::WriterFactsFor(m_nNewArchiveType);
 
   if (facts && facts->viaKest7z) {
-    m_arrSourceFiles = create::CollectSourceFiles(dlg.m_listSelected);
-    if (HandCompressionTo7z(handoff::CompressJobKind::NewArchive, dlg.m_strPassword, path, dlg.m_strFolder,
-                            m_arrSourceFiles))
-      WatchKest7zJob({path, true});
-    m_arrSourceFiles.clear();
+    CompressThroughKest7z(handoff::CompressJobKind::NewArchive, dlg.m_strPassword, path, dlg.m_strFolder,
+                          dlg.m_listSelected);
     return;
   }
 
-  CompressJob job;
-  job.type = m_nNewArchiveType;
-  job.newArchive = true;
-  job.mainWindowMode = true;
-  job.archivePath = path;
-  job.baseFolder = dlg.m_strFolder;
-  job.keepFolders = dlg.m_bIncludeSubfolders != 0;
-  job.password = dlg.m_strPassword;
-  job.level = create::LevelFromText(dlg.m_strLevel);
   // The run walks the chosen folders itself and names whatever it leaves out; an image of
   // nothing is not started.
   const bool image = facts && facts->image;
   if (image && dlg.m_listSelected.empty()) return;
-  job.sources = dlg.m_listSelected;
-  CompressOutcome outcome = RunCompression(job);
+  CompressOutcome outcome =
+      RunCompression(MainWindowJob(dlg, m_nNewArchiveType, true, path, dlg.m_strPassword, dlg.m_listSelected));
   if (outcome.cancelled || !fs::Exists(outcome.archivePath)) return;
   OpenArchiveFile(outcome.archivePath);
   if (dlg.m_bDeleteSources && !image) DeleteSourceItems(outcome.deletable);
@@ -79,23 +97,10 @@ void CMainFrame::OnAddFiles() {
   const create::WriterFacts* facts = create::WriterFactsFor(type);
   std::string password = facts && facts->takesPassword ? dlg.m_strPassword : std::string();
   if (facts && facts->viaKest7z) {
-    m_arrSourceFiles = create::CollectSourceFiles(reversed);
-    if (HandCompressionTo7z(handoff::CompressJobKind::AddFiles, password, archive, dlg.m_strFolder, m_arrSourceFiles))
-      WatchKest7zJob({archive, false});
-    m_arrSourceFiles.clear();
+    CompressThroughKest7z(handoff::CompressJobKind::AddFiles, password, archive, dlg.m_strFolder, reversed);
     return;
   }
-  CompressJob job;
-  job.type = type;
-  job.newArchive = false;
-  job.mainWindowMode = true;
-  job.archivePath = archive;
-  job.baseFolder = dlg.m_strFolder;
-  job.keepFolders = dlg.m_bIncludeSubfolders != 0;
-  job.password = password;
-  job.level = create::LevelFromText(dlg.m_strLevel);
-  job.sources = reversed;
-  RunCompression(job);
+  RunCompression(MainWindowJob(dlg, type, false, archive, password, reversed));
   // Whatever the run did, the window shows the archive as it is now.
   OpenArchiveFile(archive);
 }

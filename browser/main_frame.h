@@ -92,6 +92,10 @@ class CMainFrame : public QMainWindow, public IDocViews {
   bool HandCompressionTo7z(kestrel::handoff::CompressJobKind kind, const std::string& password,
                            const std::string& archivePath, const std::string& baseFolder,
                            const std::vector<std::string>& files);
+  // The chosen items, folders walked, handed to kest7z, whose job is then watched.
+  void CompressThroughKest7z(kestrel::handoff::CompressJobKind kind, const std::string& password,
+                             const std::string& archivePath, const std::string& baseFolder,
+                             const std::vector<std::string>& chosen);
   // "Compress|Select" and "Comress|All": the options dialog fills the job; false ends the verb.
   bool RunCompressOptions(CompressJob* job, bool* deleteSources);
   void OnNewArchive();

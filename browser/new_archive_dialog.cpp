@@ -12,14 +12,13 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "browser/compress_options_dialog.h"
+#include "browser/archive_options_dialog.h"
 #include "common/archive_type.h"
 #include "create/archive_names.h"
 #include "create/create_messages.h"
 #include "create/write_workers.h"
 #include "platform/fs.h"
 #include "platform/message.h"
-#include "widgets/browse_edit.h"
 
 using namespace kestrel;
 
@@ -118,44 +117,19 @@ void CSourcePicker::OnSelectionChanged() {
 
 // --- CCustomFileDialog ---
 
-CCustomFileDialog::CCustomFileDialog(QWidget* parent) : KDialog(parent) {
+CCustomFileDialog::CCustomFileDialog(QWidget* parent)
+    : CArchiveOptionsDialog(parent, {"압축 파일 이름", "압축", nullptr, "압축후 원본파일 삭제"}) {
   setObjectName("newArchiveDialog");
   setWindowTitle(QStringLiteral("새 압축하기"));
   m_pPicker = new CSourcePicker(QStringLiteral("압축할 파일 :"), this);
-  auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel(QStringLiteral("압축 파일 이름"), this), 0, 0);
-  auto* nameRow = new QHBoxLayout;
-  m_pName = new QLineEdit(this);
-  m_pBrowse = new CBrowseEditCtrl(this);
-  m_pBrowse->setFixedWidth(27);
-  nameRow->addWidget(m_pName, 1);
-  nameRow->addWidget(m_pBrowse);
-  grid->addLayout(nameRow, 0, 1);
-  grid->addWidget(new QLabel(QStringLiteral("압축 종류"), this), 1, 0);
-  m_pType = new QComboBox(this);
-  grid->addWidget(m_pType, 1, 1);
-  grid->addWidget(new QLabel(QStringLiteral("압축률"), this), 2, 0);
-  m_pLevel = new QComboBox(this);
-  grid->addWidget(m_pLevel, 2, 1);
-  m_pSubfolders = new QCheckBox(QStringLiteral("하위 폴더 포함"), this);
-  grid->addWidget(m_pSubfolders, 3, 1);
-  auto* deleteRow = new QHBoxLayout;
-  m_pDelete = new QCheckBox(this);
-  deleteRow->addWidget(m_pDelete);
-  deleteRow->addWidget(new QLabel(QStringLiteral("압축후 원본파일 삭제"), this), 1);
-  grid->addLayout(deleteRow, 4, 1);
   auto* buttons = new QVBoxLayout;
-  m_pCompress = new QPushButton(QStringLiteral("압축"), this);
-  m_pCancel = new QPushButton(QStringLiteral("취소"), this);
-  m_pPassword = new QPushButton(QStringLiteral("암호"), this);
-  for (QPushButton* b : {m_pCompress, m_pCancel, m_pPassword}) {
-    b->setAutoDefault(false);
+  for (QPushButton* b : {CompressButton(), CancelButton(), PasswordButton()}) {
     b->setMinimumWidth(93);
     buttons->addWidget(b);
   }
   buttons->addStretch(1);
   auto* lower = new QHBoxLayout;
-  lower->addLayout(grid, 1);
+  lower->addLayout(OptionsGrid(), 1);
   lower->addLayout(buttons);
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
@@ -164,13 +138,6 @@ CCustomFileDialog::CCustomFileDialog(QWidget* parent) : KDialog(parent) {
   v->addWidget(m_pPicker, 1);
   v->addWidget(line);
   v->addLayout(lower);
-  connect(m_pCompress, &QPushButton::clicked, this, &CCustomFileDialog::OnCompress);
-  connect(m_pCancel, &QPushButton::clicked, this, &CCustomFileDialog::OnCancelButton);
-  connect(m_pPassword, &QPushButton::clicked, this, &CCustomFileDialog::OnPassword);
-  connect(m_pBrowse, &CBrowseEditCtrl::clicked, this, &CCustomFileDialog::OnBrowse);
-  connect(m_pType, &QComboBox::currentIndexChanged, this, [this] {
-    if (m_bInitialised) OnArchiveTypeChange();
-  });
   OnInitDialog();
   m_pPicker->SetFolder(DocumentsFolder());
 }
@@ -180,15 +147,8 @@ void CCustomFileDialog::SetInitialFolder(const std::string& folder) { m_pPicker-
 void CCustomFileDialog::OnInitDialog() {
   m_bIncludeSubfolders = 1;
   m_bDeleteSources = 0;
-  m_pSubfolders->setChecked(true);
-  m_pDelete->setChecked(false);
-  m_pType->clear();
-  for (const std::string& t : create::TypeTexts(create::TypeList::NewArchive)) m_pType->addItem(QString::fromStdString(t));
-  m_pType->setCurrentIndex(0);
-  createui::FillLevels(m_pLevel);
-  m_pBrowse->SetNotifyMessage(createui::kBrowseNotifyMessage);
-  m_pBrowse->SetToolTipText(QString::fromUtf8(createui::kBrowseToolTip));
-  m_pPassword->setEnabled(true);
+  FillChoices(create::TypeList::NewArchive);
+  PasswordButton()->setEnabled(true);
   m_bInitialised = true;
 }
 
@@ -197,12 +157,8 @@ int CCustomFileDialog::DoModal() {
   return IDOK;
 }
 
-void CCustomFileDialog::OnArchiveTypeChange() {
-  createui::FollowArchiveType(*m_pType, *m_pName, *m_pPassword, m_strArchiveType, m_strPassword, m_strArchivePath);
-}
-
 void CCustomFileDialog::OnCompress() {
-  m_strArchivePath = m_pName->text().toStdString();
+  m_strArchivePath = NameEdit()->text().toStdString();
   if (m_strArchivePath.empty()) {
     ShowMessage("새 압축파일을 지정하여 주시기 바랍니다.", createui::kKestrelCaption, MB_ICONHAND);
     return;
@@ -216,19 +172,7 @@ void CCustomFileDialog::OnCompress() {
   m_strFolder = m_pPicker->Folder();
   m_listSelected = m_pPicker->SelectedPaths();
   m_strArchivePath = create::ResolveTypedArchivePath(m_strArchivePath, m_strFolder);
-  m_strArchiveType = m_pType->currentText().left(80).toStdString();
-  m_strLevel = m_pLevel->currentText().left(80).toStdString();
-  m_bIncludeSubfolders = m_pSubfolders->isChecked() ? 1 : 0;
-  m_bDeleteSources = m_pDelete->isChecked() ? 1 : 0;
-  OnOK();
-}
-
-void CCustomFileDialog::OnBrowse() { createui::TakeBrowsedName(*m_pBrowse, *m_pName, m_strArchivePath); }
-
-void CCustomFileDialog::OnPassword() { m_strPassword = createui::AskArchivePassword(); }
-
-void CCustomFileDialog::OnCancelButton() {
-  m_bCancelled = 1;
+  TakeChoices();
   OnOK();
 }
 

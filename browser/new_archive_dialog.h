@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/kdialog.h"
+#include "browser/archive_options_dialog.h"
 
-class CBrowseEditCtrl;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -43,52 +42,22 @@ class CSourcePicker : public QWidget {
 };
 
 // "새 압축하기".
-class CCustomFileDialog : public kestrel::gui::KDialog {
+class CCustomFileDialog : public CArchiveOptionsDialog {
   Q_OBJECT
  public:
   explicit CCustomFileDialog(QWidget* parent = nullptr);
 
-  int m_bCancelled = 0;
-  std::string m_strFolder;
-  std::string m_strArchiveType;
-  std::string m_strLevel;
-  std::string m_strArchivePath;
-  std::string m_strPassword;
   std::vector<std::string> m_listSelected;  // full paths, in the list's order (top to bottom)
-  int m_bIncludeSubfolders = 1;
-  int m_bDeleteSources = 0;
 
   void SetInitialFolder(const std::string& folder);
   int DoModal();
-  void OnCompress();
-  void OnCancelButton();
-  void OnPassword();
-  void OnBrowse();
-  void OnArchiveTypeChange();
+  void OnCompress() override;
 
   CSourcePicker* Picker() const { return m_pPicker; }
-  QLineEdit* NameEdit() const { return m_pName; }
-  QComboBox* TypeCombo() const { return m_pType; }
-  QComboBox* LevelCombo() const { return m_pLevel; }
-  QCheckBox* SubfoldersBox() const { return m_pSubfolders; }
-  QCheckBox* DeleteBox() const { return m_pDelete; }
-  QPushButton* CompressButton() const { return m_pCompress; }
-  QPushButton* CancelButton() const { return m_pCancel; }
-  QPushButton* PasswordButton() const { return m_pPassword; }
-  CBrowseEditCtrl* BrowseControl() const { return m_pBrowse; }
-
- protected:
-  void OnCloseBox() override { OnCancelButton(); }
 
  private:
   void OnInitDialog();
   CSourcePicker* m_pPicker;
-  QLineEdit* m_pName;
-  CBrowseEditCtrl* m_pBrowse;
-  QComboBox *m_pType, *m_pLevel;
-  QCheckBox *m_pSubfolders, *m_pDelete;
-  QPushButton *m_pCompress, *m_pCancel, *m_pPassword;
-  bool m_bInitialised = false;
 };
 
 // "압축파일에 추가".

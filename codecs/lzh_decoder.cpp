@@ -83,25 +83,13 @@ LzhStreamFormat LzhFormatForMethod(char methodChar) {
 }
 
 LzhStreamFormat ArjStreamFormat() {
-  LzhStreamFormat f;
-  f.positionCountBits = 5;
-  f.positionSymbols = 17;
-  f.charSymbols = 510;
-  f.completeCodes = true;
-  f.strictDistance = true;
-  f.check = CheckKind::kCrc32;
-  return f;
+  return {.positionCountBits = 5, .positionSymbols = 17, .charSymbols = 510, .completeCodes = true,
+          .strictDistance = true, .check = CheckKind::kCrc32};
 }
 
 LzhStreamFormat ZooLh5StreamFormat() {
-  LzhStreamFormat f;
-  f.positionCountBits = 4;
-  f.positionSymbols = 14;
-  f.charSymbols = 510;
-  f.endOnZeroBlock = true;
-  f.strictDistance = true;
-  f.fillByte = 0;
-  return f;
+  return {.positionCountBits = 4, .positionSymbols = 14, .charSymbols = 510, .endOnZeroBlock = true,
+          .strictDistance = true, .fillByte = 0};
 }
 
 struct CLzhDecoder::State {

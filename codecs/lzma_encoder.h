@@ -123,6 +123,7 @@ class CLzmaEncoder {
   uint32_t FindNextStep(uint32_t position, uint32_t& back);
   uint32_t FindNextStepFast(uint32_t& back);
   uint32_t ReadMatches(uint32_t& pairCount);
+  uint32_t TakeMatches(uint32_t& pairCount);
   void SkipBytes(uint32_t n);
   uint32_t TracePath(uint32_t cur, uint32_t& back);
   uint32_t SettleNode(uint32_t cur);

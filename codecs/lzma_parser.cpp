@@ -131,14 +131,8 @@ uint32_t CLzmaEncoder::FindNextStep(uint32_t position, uint32_t& back) {
   m_pathPos = m_pathEnd = 0;
 
   uint32_t avail = m_mf.AvailableBytes();
-  uint32_t lenMain, pairCount;
-  if (m_pendingMatchReady) {
-    lenMain = m_pendingLength;
-    pairCount = m_pendingPairCount;
-    m_pendingMatchReady = false;
-  } else {
-    lenMain = ReadMatches(pairCount);
-  }
+  uint32_t pairCount;
+  uint32_t lenMain = TakeMatches(pairCount);
   uint32_t* pairs = m_matchPairs;
   const uint8_t* data = m_mf.CurrentPointer() - 1;
   if (avail < 2) {
@@ -371,6 +365,32 @@ void CLzmaEncoder::ExpandNode(uint32_t cur, uint32_t st, uint32_t position, uint
     }
   }
 
+  // After a rep or match of `len` bytes copied from `src` (`back` as the node stores it; `st2` the
+  // state after it, `before` its price): a literal, then rep0 where it covers two bytes or more.
+  auto literalThenRep0 = [&](uint32_t len, const uint8_t* src, uint32_t st2, uint32_t before, uint32_t back) {
+    const uint32_t limit = std::min(availFull, len + 1 + m_numFastBytes);
+    const uint32_t t = CountEqual(data, src, len + 1, limit) - (len + 1);
+    if (t < 2) return;
+    uint32_t posNext = (position + len) & m_posStateMask;
+    uint32_t p2 = before + Price0(m_isMatch[st2][posNext]) +
+                  LiteralPrice(position + len, data[len - 1], true, src[len], data[len]);
+    st2 = AfterLiteral(st2);
+    posNext = (position + len + 1) & m_posStateMask;
+    p2 += Price1(m_isMatch[st2][posNext]) + Price1(m_isRep[st2]) + RepPrice(0, t, st2, posNext);
+    const uint32_t target = cur + len + 1 + t;
+    growTo(target);
+    ParseNode& n = nodes[target];
+    if (p2 < n.price) {
+      n.price = p2;
+      n.from = cur + len + 1;
+      n.back = 0;
+      n.afterLiteral = true;
+      n.twoStep = true;
+      n.twoStepFrom = cur;
+      n.twoStepBack = back;
+    }
+  };
+
   uint32_t startLen = 2;
   for (uint32_t i = 0; i < kNumReps; ++i) {
     const uint8_t* src = data - curReps[i] - 1;
@@ -391,29 +411,7 @@ void CLzmaEncoder::ExpandNode(uint32_t cur, uint32_t st, uint32_t position, uint
     if (i == 0) startLen = lenTest + 1;
 
     // The rep, a literal, then rep0.
-    const uint32_t limit = std::min(availFull, lenTest + 1 + m_numFastBytes);
-    const uint32_t t = CountEqual(data, src, lenTest + 1, limit) - (lenTest + 1);
-    if (t >= 2) {
-      uint32_t st2 = AfterRep(st);
-      uint32_t posNext = (position + lenTest) & m_posStateMask;
-      uint32_t p2 = price + m_repLenEncoder.prices[posState][lenTest - 2] + Price0(m_isMatch[st2][posNext]) +
-                    LiteralPrice(position + lenTest, data[lenTest - 1], true, src[lenTest], data[lenTest]);
-      st2 = AfterLiteral(st2);
-      posNext = (position + lenTest + 1) & m_posStateMask;
-      p2 += Price1(m_isMatch[st2][posNext]) + Price1(m_isRep[st2]) + RepPrice(0, t, st2, posNext);
-      const uint32_t target = cur + lenTest + 1 + t;
-      growTo(target);
-      ParseNode& n = nodes[target];
-      if (p2 < n.price) {
-        n.price = p2;
-        n.from = cur + lenTest + 1;
-        n.back = 0;
-        n.afterLiteral = true;
-        n.twoStep = true;
-        n.twoStepFrom = cur;
-        n.twoStepBack = i;
-      }
-    }
+    literalThenRep0(lenTest, src, AfterRep(st), price + m_repLenEncoder.prices[posState][lenTest - 2], i);
   }
 
   if (newLen > avail) {
@@ -452,30 +450,7 @@ void CLzmaEncoder::ExpandNode(uint32_t cur, uint32_t st, uint32_t position, uint
     if (l != pairs[offs]) continue;
 
     // The match, a literal, then rep0.
-    const uint8_t* src = data - dist - 1;
-    const uint32_t limit = std::min(availFull, l + 1 + m_numFastBytes);
-    const uint32_t t = CountEqual(data, src, l + 1, limit) - (l + 1);
-    if (t >= 2) {
-      uint32_t st2 = AfterMatch(st);
-      uint32_t posNext = (position + l) & m_posStateMask;
-      uint32_t p2 = p + Price0(m_isMatch[st2][posNext]) +
-                    LiteralPrice(position + l, data[l - 1], true, src[l], data[l]);
-      st2 = AfterLiteral(st2);
-      posNext = (posNext + 1) & m_posStateMask;
-      p2 += Price1(m_isMatch[st2][posNext]) + Price1(m_isRep[st2]) + RepPrice(0, t, st2, posNext);
-      const uint32_t target = cur + l + 1 + t;
-      growTo(target);
-      ParseNode& tn = nodes[target];
-      if (p2 < tn.price) {
-        tn.price = p2;
-        tn.from = cur + l + 1;
-        tn.back = 0;
-        tn.afterLiteral = true;
-        tn.twoStep = true;
-        tn.twoStepFrom = cur;
-        tn.twoStepBack = dist + kNumReps;
-      }
-    }
+    literalThenRep0(l, data - dist - 1, AfterMatch(st), p, dist + kNumReps);
     offs += 2;
     if (offs == pairCount) break;
     dist = pairs[offs + 1];
@@ -483,16 +458,18 @@ void CLzmaEncoder::ExpandNode(uint32_t cur, uint32_t st, uint32_t position, uint
   }
 }
 
+// The matches at the current position: those the last step read ahead, or read now.
+uint32_t CLzmaEncoder::TakeMatches(uint32_t& pairCount) {
+  if (!m_pendingMatchReady) return ReadMatches(pairCount);
+  m_pendingMatchReady = false;
+  pairCount = m_pendingPairCount;
+  return m_pendingLength;
+}
+
 uint32_t CLzmaEncoder::FindNextStepFast(uint32_t& back) {
   uint32_t avail = m_mf.AvailableBytes();
-  uint32_t lenMain, pairCount;
-  if (m_pendingMatchReady) {
-    lenMain = m_pendingLength;
-    pairCount = m_pendingPairCount;
-    m_pendingMatchReady = false;
-  } else {
-    lenMain = ReadMatches(pairCount);
-  }
+  uint32_t pairCount;
+  uint32_t lenMain = TakeMatches(pairCount);
   const uint32_t* pairs = m_matchPairs;
   const uint8_t* data = m_mf.CurrentPointer() - 1;
   back = kLiteral;

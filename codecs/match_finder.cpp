@@ -176,7 +176,10 @@ void CMatchFinder::Normalize() {
   m_streamPos -= sub;
 }
 
-uint32_t* CMatchFinder::TreeSearch(uint32_t curMatch, uint32_t maxLen, uint32_t* out) {
+// Walks the binary tree from curMatch and links the current position in. With kReport, each match
+// longer than the last is written to `out` as (length, distance - 1); without, it only inserts.
+template <bool kReport>
+uint32_t* CMatchFinder::TreeWalk(uint32_t curMatch, uint32_t maxLen, uint32_t* out) {
   const uint8_t* cur = m_cursor;
   const uint32_t lenLimit = m_lenLimit;
   uint32_t* smaller = m_links + 2 * static_cast<size_t>(m_cyclicPos);
@@ -193,10 +196,12 @@ uint32_t* CMatchFinder::TreeSearch(uint32_t curMatch, uint32_t maxLen, uint32_t*
     uint32_t len = std::min(lenSmaller, lenLarger);
     if (pb[len] == cur[len]) {
       len = ExtendMatch(pb, cur, len + 1, lenLimit);
-      if (maxLen < len) {
-        maxLen = len;
-        *out++ = len;
-        *out++ = delta - 1;
+      if (!kReport || maxLen < len) {
+        if constexpr (kReport) {
+          maxLen = len;
+          *out++ = len;
+          *out++ = delta - 1;
+        }
         if (len == lenLimit) {
           *smaller = pair[0];
           *larger = pair[1];
@@ -218,41 +223,13 @@ uint32_t* CMatchFinder::TreeSearch(uint32_t curMatch, uint32_t maxLen, uint32_t*
   }
 }
 
-void CMatchFinder::TreeInsert(uint32_t curMatch) {
-  const uint8_t* cur = m_cursor;
-  const uint32_t lenLimit = m_lenLimit;
-  uint32_t* smaller = m_links + 2 * static_cast<size_t>(m_cyclicPos);
-  uint32_t* larger = smaller + 1;
-  uint32_t lenSmaller = 0, lenLarger = 0;
-  for (uint32_t visits = m_cutValue;; --visits) {
-    uint32_t delta = m_pos - curMatch;
-    if (visits == 0 || delta >= m_cyclicSize) {
-      *smaller = *larger = kEmptyHashValue;
-      return;
-    }
-    uint32_t* pair = m_links + 2 * static_cast<size_t>(CyclicIndex(delta));
-    const uint8_t* pb = cur - delta;
-    uint32_t len = std::min(lenSmaller, lenLarger);
-    if (pb[len] == cur[len]) {
-      len = ExtendMatch(pb, cur, len + 1, lenLimit);
-      if (len == lenLimit) {
-        *smaller = pair[0];
-        *larger = pair[1];
-        return;
-      }
-    }
-    if (pb[len] < cur[len]) {
-      *smaller = curMatch;
-      smaller = pair + 1;
-      curMatch = *smaller;
-      lenSmaller = len;
-    } else {
-      *larger = curMatch;
-      larger = pair;
-      curMatch = *larger;
-      lenLarger = len;
-    }
-  }
+// Links the current position in without a search, and moves on.
+void CMatchFinder::InsertAndMove(uint32_t curMatch) {
+  if (m_binaryTree)
+    TreeWalk<false>(curMatch, 0, nullptr);
+  else
+    m_links[m_cyclicPos] = curMatch;
+  MovePos();
 }
 
 uint32_t* CMatchFinder::ChainSearch(uint32_t curMatch, uint32_t maxLen, uint32_t* out) {
@@ -328,17 +305,13 @@ uint32_t CMatchFinder::GetMatches(uint32_t* pairs) {
       maxLen = ExtendMatch(pb, cur, maxLen, lenLimit);
       out[-2] = maxLen;
       if (maxLen == lenLimit) {
-        if (m_binaryTree)
-          TreeInsert(curMatch);
-        else
-          m_links[m_cyclicPos] = curMatch;
-        MovePos();
+        InsertAndMove(curMatch);
         return static_cast<uint32_t>(out - pairs);
       }
     }
     maxLen = std::max(maxLen, m_hashBytes - 1);
   }
-  out = m_binaryTree ? TreeSearch(curMatch, maxLen, out) : ChainSearch(curMatch, maxLen, out);
+  out = m_binaryTree ? TreeWalk<true>(curMatch, maxLen, out) : ChainSearch(curMatch, maxLen, out);
   MovePos();
   return static_cast<uint32_t>(out - pairs);
 }
@@ -372,11 +345,7 @@ void CMatchFinder::Skip(uint32_t count) {
       curMatch = mainHeads[hv];
       mainHeads[hv] = m_pos;
     }
-    if (m_binaryTree)
-      TreeInsert(curMatch);
-    else
-      m_links[m_cyclicPos] = curMatch;
-    MovePos();
+    InsertAndMove(curMatch);
   }
 }
 

@@ -69,8 +69,9 @@ class CMatchFinder {
     ++m_cursor;
     if (++m_pos == m_posLimit) CheckLimits();
   }
-  uint32_t* TreeSearch(uint32_t curMatch, uint32_t maxLen, uint32_t* out);
-  void TreeInsert(uint32_t curMatch);
+  template <bool kReport>
+  uint32_t* TreeWalk(uint32_t curMatch, uint32_t maxLen, uint32_t* out);
+  void InsertAndMove(uint32_t curMatch);
   uint32_t* ChainSearch(uint32_t curMatch, uint32_t maxLen, uint32_t* out);
   uint32_t CyclicIndex(uint32_t delta) const {
     return m_cyclicPos - delta + (delta > m_cyclicPos ? m_cyclicSize : 0);

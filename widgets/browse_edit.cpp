@@ -101,12 +101,16 @@ QImage CBrowseEditCtrl::DrawGlyph(unsigned style, bool enabled) {
     p.setPen(col);
     p.drawLine(x1, y1, x2, y2);
   };
+  // A folder's body: filled inside, edged on the left, bottom and right.
+  auto body = [&line](QColor fill, QColor edge, int left, int top, int right, int bottom) {
+    for (int y = top + 1; y < bottom; ++y) line(fill, left + 1, y, right - 1, y);
+    line(edge, left, top, left, bottom);
+    line(edge, left, bottom, right, bottom);
+    line(edge, right, top + 1, right, bottom);
+  };
   if (style & kGlyph1) {
     // A folder with a curved arrow above its right end.
-    for (int y = 7; y < 14; ++y) line(yellow, 2, y, 12, y);
-    line(black, 1, 6, 1, 14);
-    line(black, 1, 14, 13, 14);
-    line(black, 13, 7, 13, 14);
+    body(yellow, black, 1, 6, 13, 14);
     line(black, 2, 5, 5, 5);
     line(black, 6, 6, 12, 6);
     line(white, 2, 7, 11, 7);
@@ -118,19 +122,13 @@ QImage CBrowseEditCtrl::DrawGlyph(unsigned style, bool enabled) {
     line(black, 14, 4, 14, 5);
     line(black, 13, 4, 15, 4);
   } else if (style & kGlyph2) {
-    for (int y = 6; y < 13; ++y) line(silver, 1, y, 13, y);
-    line(black, 0, 5, 0, 13);
-    line(black, 0, 13, 14, 13);
-    line(black, 14, 6, 14, 13);
+    body(silver, black, 0, 5, 14, 13);
     line(white, 1, 6, 13, 6);
     line(grey, 1, 12, 13, 12);
     line(black, 1, 4, 5, 4);
     line(yellow, 2, 8, 12, 8);
   } else {
-    for (int y = 6; y < 13; ++y) line(cyan, 2, y, 13, y);
-    line(blue, 1, 5, 1, 13);
-    line(blue, 1, 13, 14, 13);
-    line(blue, 14, 6, 14, 13);
+    body(cyan, blue, 1, 5, 14, 13);
     line(blue, 2, 4, 6, 4);
     line(white, 2, 6, 12, 6);
   }

@@ -108,12 +108,8 @@ void CExtractProgressWindow::OnStartTimer() {
 
 void CExtractProgressWindow::OnCloseTimer() {
   FinishWorker();
-  if (isVisible())
-    OnOK();
-  else
-    setResult(QDialog::Accepted);
+  EndLocalRun(m_pLoop);
   m_bShown = false;
-  if (m_pLoop) m_pLoop->exit();
 }
 
 void CExtractProgressWindow::OnPauseResume() {

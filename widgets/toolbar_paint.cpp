@@ -31,4 +31,20 @@ void Arrow(QPainter& p, QPointF from, QPointF to, QColor colour) {
   p.drawPolygon(head);
 }
 
+void Plus(QPainter& p, QPointF centre, double half, QColor colour) {
+  p.setPen(QPen(colour, 4, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(centre - QPointF(0, half), centre + QPointF(0, half));
+  p.drawLine(centre - QPointF(half, 0), centre + QPointF(half, 0));
+}
+
+QPixmap Picture(int width, int height, const std::function<void(QPainter&)>& draw) {
+  QPixmap pm(width, height);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  draw(p);
+  p.end();
+  return pm;
+}
+
 }  // namespace kestrel::paint

@@ -130,12 +130,8 @@ void CImageExtractProgressDialog::Close() {
   m_bClosing = true;
   m_panel.m_pClockTimer->stop();
   WaitForWorker();
-  if (isVisible())
-    OnOK();
-  else
-    setResult(QDialog::Accepted);
+  EndLocalRun(m_pLoop);
   m_bShown = false;
-  if (m_pLoop) m_pLoop->exit();
 }
 
 void CImageExtractProgressDialog::OnPauseContinue() {

@@ -1,6 +1,7 @@
 #include "platform/gui/kdialog.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QKeyEvent>
 
 namespace kestrel::gui {
@@ -11,6 +12,14 @@ void KDialog::OnOK() {
   closing_ = true;
   done(QDialog::Accepted);
   closing_ = false;
+}
+
+void KDialog::EndLocalRun(QEventLoop* loop) {
+  if (isVisible())
+    OnOK();
+  else
+    setResult(QDialog::Accepted);
+  if (loop) loop->exit();
 }
 
 void KDialog::keyPressEvent(QKeyEvent* event) {

@@ -4,6 +4,7 @@
 #include <QDialog>
 
 class QCloseEvent;
+class QEventLoop;
 class QKeyEvent;
 
 namespace kestrel::gui {
@@ -18,6 +19,9 @@ class KDialog : public QDialog {
   virtual void OnOK();
   // The close box; by default the OK path.
   virtual void OnCloseBox() { OnOK(); }
+  // Ends a run kept modal by a local event loop rather than exec(): Accepted whether or not the
+  // window ever showed, and the loop quits.
+  void EndLocalRun(QEventLoop* loop);
 
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

@@ -64,20 +64,16 @@ const Packed& Fixtures() {
     test::WriteFile(dir / "plain", p.plain);
     test::WriteFile(dir / "runs", p.runsPlain);
     test::WriteFile(dir / "noise", test::RandomBytes(3u << 20, 11));
-    EXPECT_EQ(test::Run("bzip2 -1 -c plain > blocks && (pbzip2 -c -b1 plain; bzip2 -2 -c plain) > streams && "
-                        "bzip2 -9 -c runs > runs.bz2 && bzip2 -c < /dev/null > empty && head -c 300000 plain > small && "
-                        "bzip2 -1 -c small > small.bz2 && pbzip2 -c -b1 small > small2.bz2 && "
-                        "bzip2 -1 -c noise > noise.bz2",
-                        dir.path())
+    EXPECT_EQ(test::MakeFixtures(dir.path(),
+                                 "bzip2 -1 -c plain > blocks && (pbzip2 -c -b1 plain; bzip2 -2 -c plain) > streams && "
+                                 "bzip2 -9 -c runs > runs.bz2 && bzip2 -c < /dev/null > empty && "
+                                 "head -c 300000 plain > small && bzip2 -1 -c small > small.bz2 && "
+                                 "pbzip2 -c -b1 small > small2.bz2 && bzip2 -1 -c noise > noise.bz2",
+                                 {{&p.blocks, "blocks"}, {&p.streams, "streams"}, {&p.runs, "runs.bz2"},
+                                  {&p.empty, "empty"}, {&p.smallBlocks, "small.bz2"},
+                                  {&p.smallStreams, "small2.bz2"}, {&p.noise, "noise.bz2"}})
                   .exitCode,
               0);
-    p.blocks = test::ReadFile(dir / "blocks");
-    p.streams = test::ReadFile(dir / "streams");
-    p.runs = test::ReadFile(dir / "runs.bz2");
-    p.empty = test::ReadFile(dir / "empty");
-    p.smallBlocks = test::ReadFile(dir / "small.bz2");
-    p.smallStreams = test::ReadFile(dir / "small2.bz2");
-    p.noise = test::ReadFile(dir / "noise.bz2");
     return p;
   }();
   return packed;

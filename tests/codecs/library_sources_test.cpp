@@ -88,18 +88,15 @@ const Packed& Fixtures() {
             "import zlib,sys; d=open(sys.argv[1],'rb').read(); "
             "c=zlib.compressobj(9, zlib.DEFLATED, -15); open(sys.argv[2],'wb').write(c.compress(d)+c.flush()); "
             "open(sys.argv[3],'wb').write(zlib.compress(d, 6))");
-    EXPECT_EQ(test::Run(py + " plain raw zlib", dir.path()).exitCode, 0);
-    EXPECT_EQ(test::Run("gzip -9 -c plain > a.gz && head -c 1000 plain | gzip -1 > b.gz && cat a.gz b.gz > two.gz && "
-                        "bzip2 -c plain > a.bz2 && (pbzip2 -c -b1 plain; bzip2 -c plain) > multi.bz2",
-                        dir.path())
-                  .exitCode,
-              0);
-    p.gzip = test::ReadFile(dir / "a.gz");
-    p.twoGzipMembers = test::ReadFile(dir / "two.gz");
-    p.raw = test::ReadFile(dir / "raw");
-    p.zlib = test::ReadFile(dir / "zlib");
-    p.bzip2 = test::ReadFile(dir / "a.bz2");
-    p.multiStreamBzip2 = test::ReadFile(dir / "multi.bz2");
+    EXPECT_EQ(
+        test::MakeFixtures(dir.path(),
+                           py + " plain raw zlib && gzip -9 -c plain > a.gz && head -c 1000 plain | gzip -1 > b.gz && "
+                                "cat a.gz b.gz > two.gz && bzip2 -c plain > a.bz2 && "
+                                "(pbzip2 -c -b1 plain; bzip2 -c plain) > multi.bz2",
+                           {{&p.gzip, "a.gz"}, {&p.twoGzipMembers, "two.gz"}, {&p.raw, "raw"}, {&p.zlib, "zlib"},
+                            {&p.bzip2, "a.bz2"}, {&p.multiStreamBzip2, "multi.bz2"}})
+            .exitCode,
+        0);
     return p;
   }();
   return packed;

@@ -213,22 +213,14 @@ const FamilyFixtures& Family() {
                {"./sub/c.txt", test::MixedContent(9000, 5)}};
     for (const auto& [name, content] : f.files) test::WriteFile(dir / ("src/" + name), content);
     test::WriteFile(dir / "plain", test::MixedContent(30000, 6));
-    EXPECT_EQ(
-        test::Run(
-            "tar --format=gnu --sort=name -C src -cf t.tar . && gzip -c t.tar > t.tgz && bzip2 -1 -c t.tar > t.tbz2 && "
-            "compress -c t.tar > t.tar.Z && gzip -c plain > p.gz && bzip2 -c plain > p.bz2 && "
-            "compress -c plain > p.Z",
-            dir.path())
-            .exitCode,
-        0);
-    f.tar = test::ReadFile(dir / "t.tar");
-    f.tgz = test::ReadFile(dir / "t.tgz");
-    f.tbz2 = test::ReadFile(dir / "t.tbz2");
-    f.tarZ = test::ReadFile(dir / "t.tar.Z");
-    f.gz = test::ReadFile(dir / "p.gz");
-    f.bz2 = test::ReadFile(dir / "p.bz2");
-    f.z = test::ReadFile(dir / "p.Z");
-    f.plain = test::ReadFile(dir / "plain");
+    EXPECT_EQ(test::MakeFixtures(dir.path(),
+                                 "tar --format=gnu --sort=name -C src -cf t.tar . && gzip -c t.tar > t.tgz && "
+                                 "bzip2 -1 -c t.tar > t.tbz2 && compress -c t.tar > t.tar.Z && gzip -c plain > p.gz && "
+                                 "bzip2 -c plain > p.bz2 && compress -c plain > p.Z",
+                                 {{&f.tar, "t.tar"}, {&f.tgz, "t.tgz"}, {&f.tbz2, "t.tbz2"}, {&f.tarZ, "t.tar.Z"},
+                                  {&f.gz, "p.gz"}, {&f.bz2, "p.bz2"}, {&f.z, "p.Z"}, {&f.plain, "plain"}})
+                  .exitCode,
+              0);
     return f;
   }();
   return f;

@@ -129,6 +129,13 @@ void WriteFile(const std::string& path, std::string_view content) {
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+CommandResult MakeFixtures(const std::string& dir, const std::string& commandLine,
+                           std::initializer_list<MadeFile> made) {
+  CommandResult r = Run(commandLine, dir);
+  for (const MadeFile& f : made) *f.into = ReadFile(dir + "/" + f.name);
+  return r;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream ss;

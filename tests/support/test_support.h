@@ -1,5 +1,6 @@
 // Helpers shared by every test binary: scratch folders, running oracle tools, fixtures.
 #pragma once
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,14 @@ struct CommandResult {
 };
 // Runs a shell command line (tests only: oracle tools and fixture generators), in `cwd` when given.
 CommandResult Run(const std::string& commandLine, const std::string& cwd = "");
+// A file a fixture command leaves, and the string it is read into.
+struct MadeFile {
+  std::string* into;
+  const char* name;
+};
+// Runs a command line that makes fixtures in `dir`, then reads the named files it made there.
+CommandResult MakeFixtures(const std::string& dir, const std::string& commandLine,
+                           std::initializer_list<MadeFile> made);
 // Quotes a word for a shell command line.
 std::string Quote(std::string_view word);
 // True when the program is on PATH (oracle tools are installed by scripts/deps.sh).
