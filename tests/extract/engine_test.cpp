@@ -9,6 +9,7 @@
 
 #include "extract/cab_extract_dialog.h"
 #include "extract/extract_dialog.h"
+#include "extract/output/entry_names.h"
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "tests/extract/scripted_host.h"
@@ -146,28 +147,31 @@ TEST(ExtractRun, ClockAndEstimate) {
   dlg.m_bPaused = 1;
   dlg.TickClock();
   dlg.m_bPaused = 0;
-  dlg.m_bPrompting = 1;
+  dlg.Job().control.prompting = 1;
   dlg.TickClock();
   EXPECT_EQ(dlg.m_clock.m_nRunSeconds, 1);
 }
 
 TEST(EntryFrame, Routines) {
-  EXPECT_EQ(CExtractProgressDialog::NormalizeEntryName("\\\\\\a\\b"), "a\\b");
-  EXPECT_EQ(CExtractProgressDialog::NormalizeEntryName("a\\b"), "a\\b");
-  EXPECT_EQ(CExtractProgressDialog::NormalizeEntryName("\\"), "");
-  EXPECT_EQ(CExtractProgressDialog::NormalizeEntryName("/dir/f.txt"), "dir\\f.txt");
+  using output::NormalizeEntryName;
+  EXPECT_EQ(NormalizeEntryName("\\\\\\a\\b"), "a\\b");
+  EXPECT_EQ(NormalizeEntryName("a\\b"), "a\\b");
+  EXPECT_EQ(NormalizeEntryName("\\"), "");
+  EXPECT_EQ(NormalizeEntryName("/dir/f.txt"), "dir\\f.txt");
+  // Where '\' is a character of the name, only '/' parts folders.
+  EXPECT_EQ(NormalizeEntryName("//a\\b", fs::NameSeparators::SlashOnly), "a\\b");
   test::ScopedEnv tz("TZ", "UTC");
   tzset();
-  EXPECT_EQ(CExtractProgressDialog::FormatEntryDateText(13 * 3600 + 5 * 60), "1970-1-1 오후 1:5:0");
-  EXPECT_EQ(CExtractProgressDialog::FormatEntryDateText(12 * 3600), "1970-1-1 오전 12:0:0");
-  EXPECT_EQ(CExtractProgressDialog::FormatEntryDateText(0), "1970-1-1 오전 0:0:0");
+  EXPECT_EQ(output::FormatEntryDateText(13 * 3600 + 5 * 60), "1970-1-1 오후 1:5:0");
+  EXPECT_EQ(output::FormatEntryDateText(12 * 3600), "1970-1-1 오전 12:0:0");
+  EXPECT_EQ(output::FormatEntryDateText(0), "1970-1-1 오전 0:0:0");
 
-  CExtractProgressDialog dlg(nullptr);
-  dlg.m_arrSelectedNames = {"dir\\f.txt"};
-  EXPECT_TRUE(dlg.IsSelected(CExtractProgressDialog::NormalizeEntryName("dir/f.txt")));
-  EXPECT_TRUE(dlg.IsSelected(CExtractProgressDialog::NormalizeEntryName("/dir/f.txt")));
-  EXPECT_FALSE(dlg.IsSelected(CExtractProgressDialog::NormalizeEntryName("DIR/f.txt")));
-  EXPECT_FALSE(dlg.IsSelected(CExtractProgressDialog::NormalizeEntryName("dir/f.txt.bak")));
+  const std::vector<std::string> selected = {"dir\\f.txt"};
+  EXPECT_TRUE(output::IsSelectedName(selected, "dir/f.txt"));
+  EXPECT_TRUE(output::IsSelectedName(selected, "/dir/f.txt"));
+  EXPECT_FALSE(output::IsSelectedName(selected, "DIR/f.txt"));
+  EXPECT_FALSE(output::IsSelectedName(selected, "dir/f.txt.bak"));
+  EXPECT_FALSE(output::IsSelectedName(selected, "dir/f.txt", fs::NameSeparators::SlashOnly));
 }
 
 TEST(EntryFrame, OverwriteQuestionIsForTheWrittenPathAndFailuresKeepTheOriginal) {
@@ -446,7 +450,7 @@ TEST(ExtractRun, ArchivesThatFailEarlyEndLikeAnyOther) {
       EXPECT_EQ(d->m_nDoneBytes.load(), 0u);
       EXPECT_EQ(d->m_nPercent.load(), 0);
       EXPECT_TRUE(d->m_arrSelectedNames.empty());
-      EXPECT_EQ(d->m_bDriverDone.load(), 1);
+      EXPECT_TRUE(d->IsWorkerDone());
 
       // Followed by a good archive: that one starts afresh and comes out whole.
       Host pair;

@@ -239,7 +239,7 @@ TEST(IsoExtract, StopDuringAFile) {
   for (const auto& e : sfs::recursive_directory_iterator(run.dir / "out")) files += e.is_regular_file();
   EXPECT_EQ(files, 2u);  // a.txt and the empty file come first
   EXPECT_EQ(dlg.m_nTotalBytes.load(), 0u);
-  EXPECT_EQ(dlg.m_bDriverDone.load(), 1);
+  EXPECT_TRUE(dlg.IsWorkerDone());
 }
 
 TEST(IsoExtract, TooLittleFreeSpace) {
