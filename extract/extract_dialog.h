@@ -23,7 +23,6 @@ class CExtractProgressDialog : public ExtractJobRequest {
   std::atomic<int>& m_bPaused = m_job.control.paused;
   std::atomic<uint64_t>& m_nTotalBytes = m_job.totalBytes;
   std::atomic<uint64_t>& m_nDoneBytes = m_job.doneBytes;
-  std::atomic<int>& m_nPercent = m_job.percent;
   ProgressClock& m_clock = m_job.control.clock;  // ticked by the window's one-second timer
   // Free bytes of a folder (injectable for tests); nothing when unknown.
   std::function<std::optional<uint64_t>(const std::string&)>& m_freeSpaceProbe = m_job.freeSpaceProbe;
@@ -60,10 +59,6 @@ class CExtractProgressDialog : public ExtractJobRequest {
   int ExtractRpm() { return m_job.ExtractCurrent(); }
   int ExtractIsoImage() { return m_job.ExtractCurrent(); }
 
-  // Whole-run results, for callers and tests.
-  int ArchivesAttempted() const { return m_job.ArchivesAttempted(); }
-  int EntriesWritten() const { return m_job.EntriesWritten(); }
-  bool RunFailed() const { return m_job.RunFailed(); }
-
+  // The job itself: its results, and what a headless caller drives directly.
   ExtractJob& Job() { return m_job; }
 };

@@ -12,13 +12,12 @@ constexpr const char* kSomeFilesFailedText = "다음 파일은 압축을 풀지 
 
 }  // namespace
 
-CSevenZipExtractJob::CSevenZipExtractJob(IExtractHost* host) : CExtractProgressDialog(host) {
+CSevenZipExtractJob::CSevenZipExtractJob(IExtractHost* host) : ExtractJob(*this, host) {
   m_bOpenFolder = false;
-  ExtractJob& job = Job();
-  job.targetRequired = true;
-  job.selectionForEveryArchive = true;
-  job.SetReaderSource(ExtractReaderSource::Fixed(kType7z, [] { return formats::MakeSevenZipReader(); }));
-  job.adjustPolicy = [](output::MemberRunPolicy& policy, const ExtractJobRequest& request) {
+  targetRequired = true;
+  selectionForEveryArchive = true;
+  SetReaderSource(ExtractReaderSource::Fixed(kType7z, [] { return formats::MakeSevenZipReader(); }));
+  adjustPolicy = [](output::MemberRunPolicy& policy, const ExtractJobRequest& request) {
     // The archive ends with the list of what was not written, not a message per kind of failure.
     policy.listSkipped = true;
     policy.texts.skippedList = {std::string(kSomeFilesFailedText) + "\n" + request.m_strArchiveName, kErrorCaption,

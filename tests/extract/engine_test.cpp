@@ -63,8 +63,8 @@ TEST(ExtractRun, OrderUnsupportedArchiveAndStop) {
   dlg.RunToEnd();
   EXPECT_EQ(seen, (std::vector<std::string>{"a.zip>" + (dir / "ta"), "c.zip>" + (dir / "tc")}));
   EXPECT_EQ(host.messages, std::vector<std::string>{"지원되지 않는 파일 형식입니다."});
-  EXPECT_EQ(dlg.ArchivesAttempted(), 3);
-  EXPECT_TRUE(dlg.RunFailed());
+  EXPECT_EQ(dlg.Job().ArchivesAttempted(), 3);
+  EXPECT_TRUE(dlg.Job().RunFailed());
   EXPECT_EQ(host.openedFolders, std::vector<std::string>{dir / "tc"});
 
   // A stop during the first archive ends the run there.
@@ -195,7 +195,7 @@ TEST(EntryFrame, OverwriteQuestionIsForTheWrittenPathAndFailuresKeepTheOriginal)
   EXPECT_EQ(test::ReadFile(target + "/empty.txt"), "not empty yet");
   EXPECT_EQ(fs::ModTime(target + "/xy.txt"), 1000000000);
   EXPECT_EQ(test::Run("ls -A " + test::Quote(target)).out, "empty.txt\nkeep.txt\nxy.txt\n");  // no partial files
-  EXPECT_TRUE(dlg.RunFailed());
+  EXPECT_TRUE(dlg.Job().RunFailed());
 }
 
 // A new file is written under its own name: a failure or a stop while it is written takes it away
@@ -227,7 +227,7 @@ TEST(EntryFrame, AFailureOrAStopMidwayLeavesNothingHalfWritten) {
     AddArchive(dlg, FakeZip(dir, std::string(c.name) + ".zip"), target);
     dlg.RunToEnd();
     EXPECT_TRUE(seen);
-    EXPECT_EQ(dlg.EntriesWritten(), 0);
+    EXPECT_EQ(dlg.Job().EntriesWritten(), 0);
     EXPECT_EQ(test::Run("ls -A " + test::Quote(target)).out, c.existing ? "f.txt\n" : "");
     if (c.existing) {
       EXPECT_EQ(test::ReadFile(target + "/f.txt"), "original");
@@ -271,7 +271,7 @@ TEST(EntryFrame, ANameTakenAfterItsCheckIsReplacedNeverWrittenThrough) {
     AddArchive(dlg, FakeZip(dir, std::string(c.name) + ".zip"), target);
     dlg.RunToEnd();
     EXPECT_TRUE(host.overwriteQuestions.empty());
-    EXPECT_EQ(dlg.EntriesWritten(), c.written ? 1 : 0);
+    EXPECT_EQ(dlg.Job().EntriesWritten(), c.written ? 1 : 0);
     EXPECT_EQ(test::ReadFile(victim), "victim");
     EXPECT_FALSE(fs::Exists(dir / "nowhere"));
     EXPECT_EQ(test::Run("ls -A " + test::Quote(target)).out, "n.txt\n");
@@ -283,7 +283,7 @@ TEST(EntryFrame, ANameTakenAfterItsCheckIsReplacedNeverWrittenThrough) {
       EXPECT_EQ(fs::ModTime(target + "/n.txt"), 1000000000);
     } else {
       EXPECT_TRUE(fs::IsFolder(target + "/n.txt/inside"));
-      EXPECT_TRUE(dlg.RunFailed());
+      EXPECT_TRUE(dlg.Job().RunFailed());
     }
   }
 }
@@ -304,7 +304,7 @@ TEST(EntryFrame, FoldersOfFailedEntriesAreMadeAgain) {
   dlg.RunToEnd();
   EXPECT_EQ(test::Run("cd " + test::Quote(target) + " && find . | sort").out,
             ".\n./d\n./d/a.txt\n./d/b.txt\n./e\n./e/f\n./e/f/y.txt\n./e/z.txt\n");
-  EXPECT_EQ(dlg.EntriesWritten(), 4);
+  EXPECT_EQ(dlg.Job().EntriesWritten(), 4);
 }
 
 TEST(EntryFrame, StopPressedWhileAQuestionIsOpenIsKept) {
@@ -322,7 +322,7 @@ TEST(EntryFrame, StopPressedWhileAQuestionIsOpenIsKept) {
   dlg.RunToEnd();
   EXPECT_EQ(test::ReadFile(target + "/a.txt"), "old");
   EXPECT_FALSE(fs::Exists(target + "/b.txt"));
-  EXPECT_EQ(dlg.ArchivesAttempted(), 1);
+  EXPECT_EQ(dlg.Job().ArchivesAttempted(), 1);
 }
 
 TEST(EntryFrame, FreeSpaceIsComparedInBytes) {
@@ -444,11 +444,11 @@ TEST(ExtractRun, ArchivesThatFailEarlyEndLikeAnyOther) {
       d->m_arrSelectedNames = {"a.txt"};
       d->RunToEnd();
       EXPECT_EQ(alone.messages, std::vector<std::string>{f.message});
-      EXPECT_TRUE(d->RunFailed());
+      EXPECT_TRUE(d->Job().RunFailed());
       EXPECT_EQ(d->m_clock.m_nRunSeconds, 0);
       EXPECT_EQ(d->m_nTotalBytes.load(), 0u);
       EXPECT_EQ(d->m_nDoneBytes.load(), 0u);
-      EXPECT_EQ(d->m_nPercent.load(), 0);
+      EXPECT_EQ(d->Job().percent.load(), 0);
       EXPECT_TRUE(d->m_arrSelectedNames.empty());
       EXPECT_TRUE(d->IsWorkerDone());
 
