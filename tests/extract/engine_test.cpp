@@ -307,6 +307,27 @@ TEST(EntryFrame, FoldersOfFailedEntriesAreMadeAgain) {
   EXPECT_EQ(dlg.Job().EntriesWritten(), 4);
 }
 
+// A type's entry runs the job on the current archive with the dialog's options: no second path.
+TEST(ExtractRun, TypeEntriesHandTheCurrentArchiveToTheJob) {
+  test::TempDir dir;
+  ScriptedExtractHost host;
+  CExtractProgressDialog dlg(&host);
+  ListedSource(dlg, {{"a.txt", "aa"}, {"d/b.txt", "bb"}});
+  dlg.m_strArchivePath = FakeZip(dir, "a.zip");
+  dlg.m_strArchiveName = "a.zip";
+  dlg.m_strTargetFolder = dir / "out";
+  dlg.m_nArchiveType = kTypeZip;
+  dlg.m_bSelectedOnly = true;
+  dlg.m_arrSelectedNames = {"d\\b.txt"};
+  dlg.m_bRunning = 1;  // as the worker leaves it
+  EXPECT_EQ(dlg.ExtractZip(), 1);
+  EXPECT_EQ(test::ReadFile(dir / "out/d/b.txt"), "bb");
+  EXPECT_FALSE(fs::Exists(dir / "out/a.txt"));
+  EXPECT_EQ(dlg.Job().EntriesWritten(), 1);
+  EXPECT_TRUE(dlg.m_arrSelectedNames.empty());  // a selection is one archive's
+  EXPECT_FALSE(dlg.Job().RunFailed());
+}
+
 TEST(EntryFrame, StopPressedWhileAQuestionIsOpenIsKept) {
   test::TempDir dir;
   std::string target = dir / "out";
