@@ -46,7 +46,6 @@ class CKestrelDoc {
   bool IsListingDone() const { return m_bListingDone.load(); }
   // Asks a running listing to end soon; it then shows nothing and leaves no archive open.
   void StopListing() { m_bStopListing = true; }
-  bool ListingStopped() const { return m_bStopListing.load(); }
   // A reader to list a type with instead of the format table's (tests); nullptr: the table's.
   using ReaderSource = std::function<std::unique_ptr<kestrel::formats::ArchiveReader>(int type)>;
   void SetReaderSource(ReaderSource source) { m_readerSource = std::move(source); }

@@ -23,7 +23,6 @@ class CProgressBar : public QProgressBar {
   // Lays the bar out by the pane's rectangle, the text's width and the size per cent.
   void Resize();
   QRect LastRect() const { return m_rcLast; }
-  bool IsCreated() const { return m_pStatusBar != nullptr; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -104,7 +104,6 @@ class SafeOutputFile : public io::ByteSink {
   bool Commit();
   void Abandon();
   int Fd() const { return fd_; }
-  const std::string& FinalPath() const { return final_; }
   const std::string& Error() const { return error_; }
 
  private:

@@ -20,7 +20,6 @@ class DownloadControl : public RunControl {
   // Before each download: neither stopped nor paused.
   void Reset() { Start(); }
   void Abort() { RequestStop(); }
-  bool Aborted() const { return !running; }
 };
 
 struct DownloadProgressReport {

@@ -79,8 +79,6 @@ class CUpdaterDialog : public kestrel::gui::KDialog, public kestrel::updater::ID
   std::string m_strCurrentFile;
   int64_t m_nFileSize = 0;
 
-  QLabel* ByteText() const { return m_pByteText; }
-  QLabel* FileNameText() const { return m_pFileName; }
   QLabel* StatusText() const { return m_pStatus; }
   QProgressBar* ProgressBar() const { return m_pProgress; }
   QPushButton* StopButton() const { return m_pStop; }

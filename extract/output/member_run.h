@@ -133,8 +133,6 @@ class MemberRun {
   int Say(const RunText& text, const std::string& detail = {});
 
   bool OverwritesAll() const { return overwriteAll_; }
-  void SetOverwriteAll(bool all) { overwriteAll_ = all; }
-  bool DiskFullMet() const { return diskFull_; }
   // Inside a member or the open: only a stop counts where a pause ends the run between members.
   bool GoOnInside();
   const std::string& LastPath() const { return lastPath_; }

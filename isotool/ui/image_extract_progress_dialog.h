@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "extract/extract_dialog.h"
+#include "extract/output/extract_host.h"
 #include "extract/output/extract_host.h"
 #include "isotool/core/image_extract.h"
 #include "platform/gui/kdialog.h"

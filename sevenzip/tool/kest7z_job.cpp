@@ -53,7 +53,7 @@ bool CSevenZipMainJob::ReadJobFile() {
   }
   m_job = std::move(*job);
   m_bHaveJob = true;
-  m_extract.m_bRunning = 1;  // a cancel from now on is a stop request for the worker
+  m_extract.control.running = 1;  // a cancel from now on is a stop request for the worker
   m_bExtractMode = m_job.extract;
   if (m_bExtractMode) {
     m_strTitleName = m_job.archives.empty() ? std::string() : m_job.archives[0].displayName;
@@ -81,7 +81,7 @@ void CSevenZipMainJob::StartWorker() {
   m_bWorkerDone = false;
   if (m_bExtractMode) {
     m_worker = std::thread([this] {
-      if (!m_bCancelled) m_extract.ExtractThreadProc();
+      if (!m_bCancelled) m_extract.Run();
       else if (m_ui) m_ui->RunEnded();
       m_bWorkerDone = true;
     });
@@ -134,26 +134,26 @@ void CSevenZipMainJob::SetPaused(bool paused) {
   m_compress->run.SetPaused(paused);
 }
 
-bool CSevenZipMainJob::IsPaused() const { return m_bExtractMode ? m_extract.m_bPaused != 0 : m_compress->run.paused != 0; }
+bool CSevenZipMainJob::IsPaused() const { return m_bExtractMode ? m_extract.control.paused != 0 : m_compress->run.paused != 0; }
 
 bool CSevenZipMainJob::IsRunning() const {
-  return m_bExtractMode ? m_extract.m_bRunning != 0 : m_compress->run.running != 0;
+  return m_bExtractMode ? m_extract.control.running != 0 : m_compress->run.running != 0;
 }
 
 void CSevenZipMainJob::TickClock() {
   if (m_bExtractMode) {
-    m_extract.TickClock();
+    m_extract.Tick();
     return;
   }
   m_compress->run.Tick(m_compress->meter.Done(), m_compress->meter.Total());
 }
 
 std::string CSevenZipMainJob::ElapsedText() const {
-  return (m_bExtractMode ? m_extract.m_clock : m_compress->run.clock).ElapsedText();
+  return (m_bExtractMode ? m_extract.control.clock : m_compress->run.clock).ElapsedText();
 }
 
 std::string CSevenZipMainJob::EstimateText() const {
-  return (m_bExtractMode ? m_extract.m_clock : m_compress->run.clock).EstimateText();
+  return (m_bExtractMode ? m_extract.control.clock : m_compress->run.clock).EstimateText();
 }
 
 void CSevenZipMainJob::Finish() {

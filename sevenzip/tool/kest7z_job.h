@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "common/kest_job.h"
-#include "extract/extract_dialog.h"
 #include "sevenzip/engine/compress_job.h"
 #include "sevenzip/tool/sevenzip_extract_job.h"
 

@@ -12,27 +12,18 @@ constexpr const char* kSomeFilesFailedText = "다음 파일은 압축을 풀지 
 
 }  // namespace
 
-CSevenZipExtractJob::CSevenZipExtractJob(IExtractHost* host) : CExtractProgressDialog(host) {
+CSevenZipExtractJob::CSevenZipExtractJob(IExtractHost* host) : ExtractJob(*this, host) {
   m_bOpenFolder = false;
-  m_bTargetRequired = true;
-  m_bSelectionForEveryArchive = true;
+  targetRequired = true;
+  selectionForEveryArchive = true;
   SetReaderSource(ExtractReaderSource::Fixed(kType7z, [] { return formats::MakeSevenZipReader(); }));
-}
-
-CSevenZipExtractJob::~CSevenZipExtractJob() {
-  // The worker calls this object's policy: it ends before the object goes.
-  RequestStop();
-  JoinWorker();
-}
-
-void CSevenZipExtractJob::SetFramePolicy() {
-  CExtractProgressDialog::SetFramePolicy();
-  output::MemberRunPolicy& policy = FramePolicy();
-  // The archive ends with the list of what was not written, not a message per kind of failure.
-  policy.listSkipped = true;
-  policy.texts.skippedList = {std::string(kSomeFilesFailedText) + "\n" + m_strArchiveName, kErrorCaption,
-                              MB_ICONWARNING};
-  // A 7z member has no packed size of its own: its progress counts the bytes it writes.
-  policy.progressIsOutput = true;
-  policy.removeFoldersWhenNothingWritten = true;
+  adjustPolicy = [](output::MemberRunPolicy& policy, const ExtractJobRequest& request) {
+    // The archive ends with the list of what was not written, not a message per kind of failure.
+    policy.listSkipped = true;
+    policy.texts.skippedList = {std::string(kSomeFilesFailedText) + "\n" + request.m_strArchiveName, kErrorCaption,
+                                MB_ICONWARNING};
+    // A 7z member has no packed size of its own: its progress counts the bytes it writes.
+    policy.progressIsOutput = true;
+    policy.removeFoldersWhenNothingWritten = true;
+  };
 }

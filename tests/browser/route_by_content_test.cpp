@@ -97,7 +97,7 @@ TEST(RouteByContent, EngineExtractsA7zHandedStraightToIt) {
   d.m_arrTargetFolders = {dir / "out"};
   d.m_bOpenFolder = false;
   d.RunToEnd();
-  EXPECT_FALSE(d.RunFailed());
+  EXPECT_FALSE(d.Job().RunFailed());
   EXPECT_TRUE(host.messages.empty());
   ASSERT_EQ(test::Run("mkdir -p " + test::Quote(dir / "ref") + " && bsdtar -xf " + test::Quote(dir / "x.dat") +
                       " -C " + test::Quote(dir / "ref")).exitCode, 0);

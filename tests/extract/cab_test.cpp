@@ -93,7 +93,7 @@ TEST(Cab, SpannedSetYieldsEveryFileOnce) {
   CabRun run(dir / "set1.cab", dir / "ours");
   run.dlg.RunToEnd();
   EXPECT_TRUE(run.host.messages.empty());
-  EXPECT_EQ(run.dlg.EntriesWritten(), 9);
+  EXPECT_EQ(run.dlg.Job().EntriesWritten(), 9);
   ASSERT_EQ(test::Run("cabextract -q -d " + Quote(dir / "ref") + " " + Quote(dir / "set1.cab")).exitCode, 0);
   EXPECT_EQ(test::Run("diff -r " + Quote(dir / "ours") + " " + Quote(dir / "ref")).out, "");
 }
@@ -108,7 +108,7 @@ TEST(Cab, MissingPartOfASetEndsTheCopyThere) {
   broken.dlg.RunToEnd();
   EXPECT_EQ(broken.host.messages,
             std::vector<std::string>{std::string(kDamagedArchiveText) + "\nCabinet file (or part of splitted CAB) not found: set2.cab"});
-  EXPECT_TRUE(broken.dlg.RunFailed());
+  EXPECT_TRUE(broken.dlg.Job().RunFailed());
   EXPECT_EQ(test::Run("cd " + Quote(dir / "broken") + " && find . -type f | sort").out, "./dir0/f0.txt\n./dir1/f1.txt\n");
 }
 
@@ -237,7 +237,7 @@ TEST(Cab, NotACabinet) {
   CabRun run(dir / "x.cab", dir / "o");
   run.dlg.RunToEnd();
   EXPECT_EQ(run.host.messages, std::vector<std::string>{"지원되지 않는 파일 형식입니다."});
-  EXPECT_TRUE(run.dlg.RunFailed());
+  EXPECT_TRUE(run.dlg.Job().RunFailed());
 }
 
 TEST(Cab, DamagedCabinetsFailCleanly) {

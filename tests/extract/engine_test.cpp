@@ -9,6 +9,7 @@
 
 #include "extract/cab_extract_dialog.h"
 #include "extract/extract_dialog.h"
+#include "extract/output/entry_names.h"
 #include "platform/fs.h"
 #include "platform/message.h"
 #include "tests/extract/scripted_host.h"
@@ -62,8 +63,8 @@ TEST(ExtractRun, OrderUnsupportedArchiveAndStop) {
   dlg.RunToEnd();
   EXPECT_EQ(seen, (std::vector<std::string>{"a.zip>" + (dir / "ta"), "c.zip>" + (dir / "tc")}));
   EXPECT_EQ(host.messages, std::vector<std::string>{"지원되지 않는 파일 형식입니다."});
-  EXPECT_EQ(dlg.ArchivesAttempted(), 3);
-  EXPECT_TRUE(dlg.RunFailed());
+  EXPECT_EQ(dlg.Job().ArchivesAttempted(), 3);
+  EXPECT_TRUE(dlg.Job().RunFailed());
   EXPECT_EQ(host.openedFolders, std::vector<std::string>{dir / "tc"});
 
   // A stop during the first archive ends the run there.
@@ -146,28 +147,31 @@ TEST(ExtractRun, ClockAndEstimate) {
   dlg.m_bPaused = 1;
   dlg.TickClock();
   dlg.m_bPaused = 0;
-  dlg.m_bPrompting = 1;
+  dlg.Job().control.prompting = 1;
   dlg.TickClock();
   EXPECT_EQ(dlg.m_clock.m_nRunSeconds, 1);
 }
 
 TEST(EntryFrame, Routines) {
-  EXPECT_EQ(CExtractProgressDialog::NormalizeEntryName("\\\\\\a\\b"), "a\\b");
-  EXPECT_EQ(CExtractProgressDialog::NormalizeEntryName("a\\b"), "a\\b");
-  EXPECT_EQ(CExtractProgressDialog::NormalizeEntryName("\\"), "");
-  EXPECT_EQ(CExtractProgressDialog::NormalizeEntryName("/dir/f.txt"), "dir\\f.txt");
+  using output::NormalizeEntryName;
+  EXPECT_EQ(NormalizeEntryName("\\\\\\a\\b"), "a\\b");
+  EXPECT_EQ(NormalizeEntryName("a\\b"), "a\\b");
+  EXPECT_EQ(NormalizeEntryName("\\"), "");
+  EXPECT_EQ(NormalizeEntryName("/dir/f.txt"), "dir\\f.txt");
+  // Where '\' is a character of the name, only '/' parts folders.
+  EXPECT_EQ(NormalizeEntryName("//a\\b", fs::NameSeparators::SlashOnly), "a\\b");
   test::ScopedEnv tz("TZ", "UTC");
   tzset();
-  EXPECT_EQ(CExtractProgressDialog::FormatEntryDateText(13 * 3600 + 5 * 60), "1970-1-1 오후 1:5:0");
-  EXPECT_EQ(CExtractProgressDialog::FormatEntryDateText(12 * 3600), "1970-1-1 오전 12:0:0");
-  EXPECT_EQ(CExtractProgressDialog::FormatEntryDateText(0), "1970-1-1 오전 0:0:0");
+  EXPECT_EQ(output::FormatEntryDateText(13 * 3600 + 5 * 60), "1970-1-1 오후 1:5:0");
+  EXPECT_EQ(output::FormatEntryDateText(12 * 3600), "1970-1-1 오전 12:0:0");
+  EXPECT_EQ(output::FormatEntryDateText(0), "1970-1-1 오전 0:0:0");
 
-  CExtractProgressDialog dlg(nullptr);
-  dlg.m_arrSelectedNames = {"dir\\f.txt"};
-  EXPECT_TRUE(dlg.IsSelected(CExtractProgressDialog::NormalizeEntryName("dir/f.txt")));
-  EXPECT_TRUE(dlg.IsSelected(CExtractProgressDialog::NormalizeEntryName("/dir/f.txt")));
-  EXPECT_FALSE(dlg.IsSelected(CExtractProgressDialog::NormalizeEntryName("DIR/f.txt")));
-  EXPECT_FALSE(dlg.IsSelected(CExtractProgressDialog::NormalizeEntryName("dir/f.txt.bak")));
+  const std::vector<std::string> selected = {"dir\\f.txt"};
+  EXPECT_TRUE(output::IsSelectedName(selected, "dir/f.txt"));
+  EXPECT_TRUE(output::IsSelectedName(selected, "/dir/f.txt"));
+  EXPECT_FALSE(output::IsSelectedName(selected, "DIR/f.txt"));
+  EXPECT_FALSE(output::IsSelectedName(selected, "dir/f.txt.bak"));
+  EXPECT_FALSE(output::IsSelectedName(selected, "dir/f.txt", fs::NameSeparators::SlashOnly));
 }
 
 TEST(EntryFrame, OverwriteQuestionIsForTheWrittenPathAndFailuresKeepTheOriginal) {
@@ -191,7 +195,7 @@ TEST(EntryFrame, OverwriteQuestionIsForTheWrittenPathAndFailuresKeepTheOriginal)
   EXPECT_EQ(test::ReadFile(target + "/empty.txt"), "not empty yet");
   EXPECT_EQ(fs::ModTime(target + "/xy.txt"), 1000000000);
   EXPECT_EQ(test::Run("ls -A " + test::Quote(target)).out, "empty.txt\nkeep.txt\nxy.txt\n");  // no partial files
-  EXPECT_TRUE(dlg.RunFailed());
+  EXPECT_TRUE(dlg.Job().RunFailed());
 }
 
 // A new file is written under its own name: a failure or a stop while it is written takes it away
@@ -223,7 +227,7 @@ TEST(EntryFrame, AFailureOrAStopMidwayLeavesNothingHalfWritten) {
     AddArchive(dlg, FakeZip(dir, std::string(c.name) + ".zip"), target);
     dlg.RunToEnd();
     EXPECT_TRUE(seen);
-    EXPECT_EQ(dlg.EntriesWritten(), 0);
+    EXPECT_EQ(dlg.Job().EntriesWritten(), 0);
     EXPECT_EQ(test::Run("ls -A " + test::Quote(target)).out, c.existing ? "f.txt\n" : "");
     if (c.existing) {
       EXPECT_EQ(test::ReadFile(target + "/f.txt"), "original");
@@ -267,7 +271,7 @@ TEST(EntryFrame, ANameTakenAfterItsCheckIsReplacedNeverWrittenThrough) {
     AddArchive(dlg, FakeZip(dir, std::string(c.name) + ".zip"), target);
     dlg.RunToEnd();
     EXPECT_TRUE(host.overwriteQuestions.empty());
-    EXPECT_EQ(dlg.EntriesWritten(), c.written ? 1 : 0);
+    EXPECT_EQ(dlg.Job().EntriesWritten(), c.written ? 1 : 0);
     EXPECT_EQ(test::ReadFile(victim), "victim");
     EXPECT_FALSE(fs::Exists(dir / "nowhere"));
     EXPECT_EQ(test::Run("ls -A " + test::Quote(target)).out, "n.txt\n");
@@ -279,7 +283,7 @@ TEST(EntryFrame, ANameTakenAfterItsCheckIsReplacedNeverWrittenThrough) {
       EXPECT_EQ(fs::ModTime(target + "/n.txt"), 1000000000);
     } else {
       EXPECT_TRUE(fs::IsFolder(target + "/n.txt/inside"));
-      EXPECT_TRUE(dlg.RunFailed());
+      EXPECT_TRUE(dlg.Job().RunFailed());
     }
   }
 }
@@ -300,7 +304,28 @@ TEST(EntryFrame, FoldersOfFailedEntriesAreMadeAgain) {
   dlg.RunToEnd();
   EXPECT_EQ(test::Run("cd " + test::Quote(target) + " && find . | sort").out,
             ".\n./d\n./d/a.txt\n./d/b.txt\n./e\n./e/f\n./e/f/y.txt\n./e/z.txt\n");
-  EXPECT_EQ(dlg.EntriesWritten(), 4);
+  EXPECT_EQ(dlg.Job().EntriesWritten(), 4);
+}
+
+// A type's entry runs the job on the current archive with the dialog's options: no second path.
+TEST(ExtractRun, TypeEntriesHandTheCurrentArchiveToTheJob) {
+  test::TempDir dir;
+  ScriptedExtractHost host;
+  CExtractProgressDialog dlg(&host);
+  ListedSource(dlg, {{"a.txt", "aa"}, {"d/b.txt", "bb"}});
+  dlg.m_strArchivePath = FakeZip(dir, "a.zip");
+  dlg.m_strArchiveName = "a.zip";
+  dlg.m_strTargetFolder = dir / "out";
+  dlg.m_nArchiveType = kTypeZip;
+  dlg.m_bSelectedOnly = true;
+  dlg.m_arrSelectedNames = {"d\\b.txt"};
+  dlg.m_bRunning = 1;  // as the worker leaves it
+  EXPECT_EQ(dlg.ExtractZip(), 1);
+  EXPECT_EQ(test::ReadFile(dir / "out/d/b.txt"), "bb");
+  EXPECT_FALSE(fs::Exists(dir / "out/a.txt"));
+  EXPECT_EQ(dlg.Job().EntriesWritten(), 1);
+  EXPECT_TRUE(dlg.m_arrSelectedNames.empty());  // a selection is one archive's
+  EXPECT_FALSE(dlg.Job().RunFailed());
 }
 
 TEST(EntryFrame, StopPressedWhileAQuestionIsOpenIsKept) {
@@ -318,7 +343,7 @@ TEST(EntryFrame, StopPressedWhileAQuestionIsOpenIsKept) {
   dlg.RunToEnd();
   EXPECT_EQ(test::ReadFile(target + "/a.txt"), "old");
   EXPECT_FALSE(fs::Exists(target + "/b.txt"));
-  EXPECT_EQ(dlg.ArchivesAttempted(), 1);
+  EXPECT_EQ(dlg.Job().ArchivesAttempted(), 1);
 }
 
 TEST(EntryFrame, FreeSpaceIsComparedInBytes) {
@@ -440,13 +465,13 @@ TEST(ExtractRun, ArchivesThatFailEarlyEndLikeAnyOther) {
       d->m_arrSelectedNames = {"a.txt"};
       d->RunToEnd();
       EXPECT_EQ(alone.messages, std::vector<std::string>{f.message});
-      EXPECT_TRUE(d->RunFailed());
+      EXPECT_TRUE(d->Job().RunFailed());
       EXPECT_EQ(d->m_clock.m_nRunSeconds, 0);
       EXPECT_EQ(d->m_nTotalBytes.load(), 0u);
       EXPECT_EQ(d->m_nDoneBytes.load(), 0u);
-      EXPECT_EQ(d->m_nPercent.load(), 0);
+      EXPECT_EQ(d->Job().percent.load(), 0);
       EXPECT_TRUE(d->m_arrSelectedNames.empty());
-      EXPECT_EQ(d->m_bDriverDone.load(), 1);
+      EXPECT_TRUE(d->IsWorkerDone());
 
       // Followed by a good archive: that one starts afresh and comes out whole.
       Host pair;

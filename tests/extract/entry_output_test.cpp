@@ -255,7 +255,7 @@ TEST(EntryOutput, AFullDiskIsSaidAsADiskFull) {
   dlg.m_arrTargetFolders = {small};
   dlg.m_bOpenFolder = false;
   dlg.RunToEnd();
-  EXPECT_TRUE(dlg.RunFailed());
+  EXPECT_TRUE(dlg.Job().RunFailed());
   EXPECT_EQ(host.messages, std::vector<std::string>{kDiskFullText});
   EXPECT_TRUE(std::filesystem::is_empty(small));
 }

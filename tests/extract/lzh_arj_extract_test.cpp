@@ -193,7 +193,7 @@ TEST_F(LegacyExtract, DamagedArchivesEndWithAMessage) {
       dlg.m_arrTargetFolders = {target};
       dlg.m_bOpenFolder = false;
       dlg.RunToEnd();
-      EXPECT_TRUE(dlg.RunFailed());
+      EXPECT_TRUE(dlg.Job().RunFailed());
       EXPECT_FALSE(host.messages.empty());
       EXPECT_FALSE(std::filesystem::exists(target + "/d1/d2/deep.txt"));
     }
@@ -264,9 +264,9 @@ TEST_F(LegacyExtract, OlderLzhMethodsAreRefusedWithAMessage) {
   dlg.m_arrTargetFolders = {target};
   dlg.m_bOpenFolder = false;
   dlg.RunToEnd();
-  EXPECT_TRUE(dlg.RunFailed());
+  EXPECT_TRUE(dlg.Job().RunFailed());
   EXPECT_EQ(host.messages.size(), 1u);
-  EXPECT_EQ(dlg.EntriesWritten(), 1);
+  EXPECT_EQ(dlg.Job().EntriesWritten(), 1);
   // Refused before any output: not even its folder is made.
   EXPECT_FALSE(std::filesystem::exists(target + "/d1"));
 }

@@ -362,7 +362,7 @@ TEST(TarFamily, FlippedArchivesAreReportedDamaged) {
     dlg.m_arrTargetFolders = {dir / "damaged-out"};
     dlg.m_bOpenFolder = false;
     dlg.RunToEnd();
-    EXPECT_TRUE(dlg.RunFailed()) << a.label;
+    EXPECT_TRUE(dlg.Job().RunFailed()) << a.label;
     EXPECT_FALSE(host.messages.empty() && messages.empty()) << a.label;
   }
   SetMessageHandler(old);
@@ -532,7 +532,7 @@ TEST(TarFamily, StreamedMembersStopAtTheFirstThatDoesNotFit) {
   dlg.m_bOpenFolder = false;
   dlg.RunToEnd();
   EXPECT_EQ(host.messages, std::vector<std::string>{"디스크 공간이 부족합니다."});
-  EXPECT_TRUE(dlg.RunFailed());
+  EXPECT_TRUE(dlg.Job().RunFailed());
   EXPECT_EQ(test::ReadFile(dir / "out/b"), std::string(5000, 'b'));
   EXPECT_FALSE(fs::Exists(dir / "out/c"));
   EXPECT_FALSE(fs::Exists(dir / "out/d"));

@@ -16,15 +16,15 @@
 
 namespace kestrel::test {
 
-// Makes the dialog that extracts the archive (the cabinet dialog for cabinets).
-using DialogFactory = std::function<std::unique_ptr<CExtractProgressDialog>(IExtractHost*)>;
+// Makes what extracts the archive: a dialog (the cabinet dialog for cabinets) or kest7z's job.
 inline std::unique_ptr<CExtractProgressDialog> PlainDialog(IExtractHost* host) {
   return std::make_unique<CExtractProgressDialog>(host);
 }
+using PlainFactory = decltype(&PlainDialog);
 
-// Extracts one archive into `target` with the dialog `make` gives, answering from `host`.
-inline std::unique_ptr<CExtractProgressDialog> RunExtraction(const DialogFactory& make, ScriptedExtractHost& host,
-                                                            const std::string& archive, const std::string& target) {
+// Extracts one archive into `target` with what `make` gives, answering from `host`.
+template <class Factory>
+auto RunExtraction(const Factory& make, ScriptedExtractHost& host, const std::string& archive, const std::string& target) {
   auto dlg = make(&host);
   dlg->m_arrArchiveNames = {std::filesystem::path(archive).filename().string()};
   dlg->m_arrArchivePaths = {archive};
@@ -43,8 +43,9 @@ inline const std::vector<std::string>& TraversalNames() {
 // Extracts `archive` (made inside `sandbox`) into sandbox/target. Checks that nothing but the
 // archive and the target appeared in the sandbox, that the absolute name landed inside the target,
 // and that the refused entries were reported.
-inline void ExpectNoEscape(const std::string& sandbox, const std::string& archive, int expectReported = 3,
-                           const DialogFactory& make = PlainDialog) {
+template <class Factory = PlainFactory>
+void ExpectNoEscape(const std::string& sandbox, const std::string& archive, int expectReported = 3,
+                    const Factory& make = &PlainDialog) {
   std::string target = sandbox + "/target";
   std::filesystem::create_directories(target);
   ScriptedExtractHost host;
@@ -58,8 +59,9 @@ inline void ExpectNoEscape(const std::string& sandbox, const std::string& archiv
 }
 
 // A symlink planted at an entry's final name is replaced, not written through.
-inline void ExpectSymlinkNotFollowed(const std::string& sandbox, const std::string& archive, const std::string& entryName,
-                                    const DialogFactory& make = PlainDialog) {
+template <class Factory = PlainFactory>
+void ExpectSymlinkNotFollowed(const std::string& sandbox, const std::string& archive, const std::string& entryName,
+                              const Factory& make = &PlainDialog) {
   std::string target = sandbox + "/target2";
   std::string victim = sandbox + "/victim";
   std::filesystem::create_directories(target);

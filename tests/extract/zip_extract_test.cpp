@@ -171,7 +171,7 @@ TEST(ZipExtract, DamagedEntryIsSkippedAndReported) {
   EXPECT_EQ(bad.host.skipped, std::vector<std::string>{"bad.txt"});
   // The message names the member it cost.
   EXPECT_EQ(bad.host.messages, std::vector<std::string>{std::string(kDamagedArchiveText) + "\n  bad.txt (damaged data)"});
-  EXPECT_TRUE(bad.dlg->RunFailed());
+  EXPECT_TRUE(bad.dlg->Job().RunFailed());
   EXPECT_EQ(test::Run("ls -A " + Quote(dir / "bad")).out, "ok.txt\n");
 }
 
@@ -190,7 +190,7 @@ TEST(ZipExtract, SeventyThousandEntries) {
   test::TempDir dir;
   Extraction many({{Fixtures() + "/many.zip", dir / "many"}});
   many.Run();
-  EXPECT_EQ(many.dlg->EntriesWritten(), 70000);
+  EXPECT_EQ(many.dlg->Job().EntriesWritten(), 70000);
   EXPECT_EQ(test::ReadFile(dir / "many/d69/f69999"), "69999");
 }
 

@@ -113,8 +113,8 @@ TEST(ZooExtract, APauseHoldsTheRun) {
   dlg.m_bOpenFolder = false;
   dlg.RunToEnd();
   host.resumer.join();
-  EXPECT_FALSE(dlg.RunFailed());
-  EXPECT_EQ(dlg.EntriesWritten(), 4);
+  EXPECT_FALSE(dlg.Job().RunFailed());
+  EXPECT_EQ(dlg.Job().EntriesWritten(), 4);
 }
 
 // Flips `count` bytes from `offset` after the name field of entry `name`'s directory entry.
@@ -145,7 +145,7 @@ TEST(ZooExtract, DamagedEntriesAreReportedOnce) {
     Damage(archive, c.entry, c.offset, c.count);
     ZooRun run(archive, dir / "t");
     run.dlg.RunToEnd();
-    EXPECT_TRUE(run.dlg.RunFailed());
+    EXPECT_TRUE(run.dlg.Job().RunFailed());
     // Once, naming the member it cost.
     EXPECT_EQ(run.host.messages, std::vector<std::string>{std::string(kDamagedArchiveText) + "\n  " + c.entry + " (damaged data)"});
     EXPECT_FALSE(std::filesystem::exists(dir / "t/" + c.entry));
@@ -159,7 +159,7 @@ TEST(ZooExtract, InputWithoutEntriesFailsTheRun) {
   test::WriteFile(archive, "ZOO but nothing else");
   ZooRun none(archive, dir / "n");
   none.dlg.RunToEnd();
-  EXPECT_TRUE(none.dlg.RunFailed());
+  EXPECT_TRUE(none.dlg.Job().RunFailed());
   EXPECT_FALSE(none.host.messages.empty());
 }
 

@@ -170,7 +170,7 @@ struct ImageRun {
 TEST(IsoExtract, OverwriteAnswers) {
   ImageRun run;
   run.dlg->RunToEnd();
-  ASSERT_FALSE(run.dlg->RunFailed());
+  ASSERT_FALSE(run.dlg->Job().RunFailed());
   for (const char* f : {"a.txt", "empty", "sub/c.txt"}) test::WriteFile(run.dir / (std::string("out/") + f), "old");
 
   // No for a.txt, yes for the empty file (asked like any other), all for the rest.
@@ -190,7 +190,7 @@ TEST(IsoExtract, OverwriteAnswers) {
 TEST(IsoExtract, CancelAtTheQuestionEndsTheImage) {
   ImageRun run;
   run.dlg->RunToEnd();
-  ASSERT_FALSE(run.dlg->RunFailed());
+  ASSERT_FALSE(run.dlg->Job().RunFailed());
   test::WriteFile(run.dir / "out/a.txt", "old");
   test::WriteFile(run.dir / "out/sub/c.txt", "old");
   run.Reset();
@@ -206,7 +206,7 @@ TEST(IsoExtract, SelectedOnly) {
   run.dlg->m_bSelectedOnly = true;
   run.dlg->m_arrSelectedNames = {"sub\\c.txt", "/a.txt"};
   run.dlg->RunToEnd();
-  EXPECT_FALSE(run.dlg->RunFailed());
+  EXPECT_FALSE(run.dlg->Job().RunFailed());
   EXPECT_EQ(run.Out("a.txt"), "new a");
   EXPECT_EQ(run.Out("sub/c.txt"), "new c");
   EXPECT_FALSE(sfs::exists(run.dir / "out/empty"));
@@ -239,14 +239,14 @@ TEST(IsoExtract, StopDuringAFile) {
   for (const auto& e : sfs::recursive_directory_iterator(run.dir / "out")) files += e.is_regular_file();
   EXPECT_EQ(files, 2u);  // a.txt and the empty file come first
   EXPECT_EQ(dlg.m_nTotalBytes.load(), 0u);
-  EXPECT_EQ(dlg.m_bDriverDone.load(), 1);
+  EXPECT_TRUE(dlg.IsWorkerDone());
 }
 
 TEST(IsoExtract, TooLittleFreeSpace) {
   ImageRun run;
   run.dlg->m_freeSpaceProbe = [](const std::string&) { return std::optional<uint64_t>(1000); };
   run.dlg->RunToEnd();
-  EXPECT_TRUE(run.dlg->RunFailed());
+  EXPECT_TRUE(run.dlg->Job().RunFailed());
   ASSERT_EQ(run.host.messages.size(), 1u);
   EXPECT_EQ(run.host.messages[0], kDiskFullText);
   EXPECT_FALSE(sfs::exists(run.dir / "out/a.txt"));

@@ -224,9 +224,7 @@ TEST(Kest7zExtract, NamesThatLeaveTheTargetAreRefused) {
   std::string evil = sandbox / "evil.7z";
   Py7zr(evil, "", "for n in " + names + ": z.write('" + (sandbox / "data") + "', n)");
   ::unlink((sandbox / "data").c_str());
-  test::ExpectNoEscape(sandbox.path(), evil, 2, [](IExtractHost* h) {
-    return std::unique_ptr<CExtractProgressDialog>(new CSevenZipExtractJob(h));
-  });
+  test::ExpectNoEscape(sandbox.path(), evil, 2, [](IExtractHost* h) { return std::make_unique<CSevenZipExtractJob>(h); });
   EXPECT_TRUE(fsys::exists(sandbox / "target/ok.txt"));
   EXPECT_FALSE(fsys::exists(sandbox / "x"));
 }
@@ -253,15 +251,15 @@ TEST(Kest7zExtract, APauseBetweenArchivesWaits) {
   job.m_arrArchiveNames = {"p.7z", "p.7z"};
   job.m_arrArchivePaths = {plain, plain};
   job.m_arrTargetFolders = {dir / "one", dir / "two"};
-  job.StartWorker();
+  job.Start();
   for (int i = 0; i < 2000 && !host.paused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(job.IsWorkerDone());
+  EXPECT_FALSE(job.IsDone());
   EXPECT_TRUE(fsys::exists(dir / "one/a.txt"));
   EXPECT_FALSE(fsys::exists(dir / "two"));
   job.SetPaused(false);
-  for (int i = 0; i < 2000 && !job.IsWorkerDone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  job.JoinWorker();
+  for (int i = 0; i < 2000 && !job.IsDone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  job.Join();
   EXPECT_TRUE(fsys::exists(dir / "two/sub/deeper/c.txt"));
   EXPECT_EQ(host.openedFolders.size(), 1u);
 }

@@ -144,23 +144,33 @@ int Extract(const std::string& archive, const std::string& target, const std::ve
   });
   // Routed as the extract command routes it: by the type the run decides once, so cabinets go to
   // their dialog and 7z archives to kest7z's extraction job whatever their names.
-  std::unique_ptr<CExtractProgressDialog> owner;
+  std::unique_ptr<CExtractProgressDialog> dialog;
+  std::unique_ptr<CSevenZipExtractJob> sevenZip;
+  ExtractJobRequest* request = nullptr;
+  ExtractJob* job = nullptr;
   int type = kestrel::DecideArchiveType(BaseName(archive), archive, kestrel::TypeRules::Extraction);
   switch (kestrel::formats::RouteForType(type)) {
-    case kestrel::formats::Route::CabinetDialog: owner = std::make_unique<CCabExtractDialog>(&host); break;
-    case kestrel::formats::Route::Kest7z: owner = std::make_unique<CSevenZipExtractJob>(&host); break;
-    case kestrel::formats::Route::Engine: owner = std::make_unique<CExtractProgressDialog>(&host); break;
+    case kestrel::formats::Route::CabinetDialog: dialog = std::make_unique<CCabExtractDialog>(&host); break;
+    case kestrel::formats::Route::Kest7z:
+      sevenZip = std::make_unique<CSevenZipExtractJob>(&host);
+      request = sevenZip.get();
+      job = sevenZip.get();
+      break;
+    case kestrel::formats::Route::Engine: dialog = std::make_unique<CExtractProgressDialog>(&host); break;
   }
-  CExtractProgressDialog& dlg = *owner;
-  dlg.m_arrArchiveNames = {BaseName(archive)};
-  dlg.m_arrArchiveTypes = {type};
-  dlg.m_arrArchivePaths = {archive};
-  dlg.m_arrTargetFolders = {target};
-  dlg.m_arrSelectedNames = selected;
-  dlg.m_bSelectedOnly = !selected.empty();
-  dlg.m_bOpenFolder = false;
-  dlg.RunToEnd();
-  return (host.failed || dlg.RunFailed()) ? 1 : 0;
+  if (dialog) {
+    request = dialog.get();
+    job = &dialog->Job();
+  }
+  request->m_arrArchiveNames = {BaseName(archive)};
+  request->m_arrArchiveTypes = {type};
+  request->m_arrArchivePaths = {archive};
+  request->m_arrTargetFolders = {target};
+  request->m_arrSelectedNames = selected;
+  request->m_bSelectedOnly = !selected.empty();
+  request->m_bOpenFolder = false;
+  job->RunToEnd();
+  return (host.failed || job->RunFailed()) ? 1 : 0;
 }
 
 // Prints the compression run's messages; any message means something was not stored.
