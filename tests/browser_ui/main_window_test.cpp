@@ -331,6 +331,8 @@ TEST(MainWindow, LogoRotatesShowsItsTextAndOpensTheHomePage) {
     seen.push_back(logo->Picture());
   }
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 0, 1}));
+  // Wide enough for the logo whatever size an earlier test of this process left stored.
+  f.frame.resize(900, 500);
   QTest::qWait(80);
   EXPECT_TRUE(logo->isVisible());
   QTest::mouseMove(logo, logo->rect().center());
