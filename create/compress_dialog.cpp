@@ -310,8 +310,9 @@ WriteResult CCompressProgressDialog::RunWriter(formats::ArchiveWriter& writer, b
                                m_strPassword, m_level};
   size_t fileCount = 0;
   for (size_t i = 0; i < m_files.size(); ++i) fileCount += m_files.Folder(i) ? 0 : 1;
-  std::vector<int> ordinal(m_files.size(), 0);
-  for (size_t i = 0, n = 0; i < m_files.size(); ++i) ordinal[i] = m_files.Folder(i) ? int(n) : int(n++);
+  // (only a writer that counts files needs each one's number among them)
+  std::vector<int> ordinal(countFiles ? m_files.size() : 0, 0);
+  for (size_t i = 0, n = 0; i < ordinal.size(); ++i) ordinal[i] = m_files.Folder(i) ? int(n) : int(n++);
   formats::WriterHooks hooks;
   hooks.beginSource = [&](size_t i) {
     if (!BeginSource(i)) return false;

@@ -48,7 +48,8 @@ class SourceList {
     formats::WriterSource f;
     f.index = i;
     f.path = Path(i);
-    f.storedName = r.storedInPath ? f.path.substr(f.path.size() - r.storedLen) : std::string(r.text + r.leafLen, r.storedLen);
+    f.storedName =
+        r.storedInPath ? f.path.substr(f.path.size() - r.storedLen) : std::string(r.text + r.leafLen, r.storedLen);
     f.size = r.size;
     f.mtime = r.mtime;
     f.mode = r.mode;
