@@ -24,8 +24,8 @@ row bsdtar "$work/bsdtar.zip" "$bsd"
 # Many small files: the time per file must stay flat as the count grows, and the memory a file
 # costs stays at most 600 bytes. (bsdtar is left out here: its zip writer grows faster than
 # linear, 6 s at 5,000 files already.) ZIP_CREATE_FILES (a list) sets the counts. Bytes a file:
-# the median peak resident memory at N files less the peak of the same command over 100 files
-# (the program's fixed base), divided by the N - 100 files between them.
+# the median peak resident memory at N files less the median peak of the same command over 100
+# files (the program's fixed base), divided by the N - 100 files between them.
 small_tree() {  # small_tree FOLDER N
   rm -rf "$1"
   python3 - "$1" "$2" <<'PY'
@@ -41,10 +41,16 @@ PY
 }
 base=100
 small_tree "$work/small" "$base"
-base_ours=$(measure "$KDRIVE" create "$work/base.zip" "$work/small" "$work/small" | cut -d' ' -f2)
-rm -f "$work/base.zip"
-base_zip=$(cd "$work" && measure zip -r -6 -q "$work/base.zip" small | cut -d' ' -f2)
-rm -f "$work/base.zip"
+# base_peak COMMAND...: the median peak KiB of three runs (a single one moves by a large page).
+base_peak() {
+  for _ in 1 2 3; do
+    rm -f "$work/base.zip"
+    (cd "$work" && measure "$@") | cut -d' ' -f2
+  done | median
+  rm -f "$work/base.zip"
+}
+base_ours=$(base_peak "$KDRIVE" create "$work/base.zip" "$work/small" "$work/small")
+base_zip=$(base_peak zip -r -6 -q "$work/base.zip" small)
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for files in ${ZIP_CREATE_FILES:-$(pick "100000 200000" 5000)}; do
   small_tree "$work/small" "$files"
