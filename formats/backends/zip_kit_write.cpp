@@ -125,7 +125,8 @@ struct CZipWriter::Impl {
   void Take(const std::string& bytes, bool own = false);
   void Release(const std::string& bytes, bool own = false);
   void Clear();
-  std::string MakePlaceholder(const std::string& bytes) const;
+  std::string MakePlaceholder(const std::string& bytes, const std::string& suffix = {});
+  std::unordered_map<size_t, uint64_t> placeholderFrom;  // by length and kind: where the search goes on
   static std::string HeldKey(const std::string& utf8);
   // The key of a name being added (its bytes when the name on disk is not UTF-8).
   std::string KeyOfNew(const std::string& name, const std::string& bytes);
@@ -465,6 +466,7 @@ void CZipWriter::Impl::Release(const std::string& bytes, bool own) {
 }
 
 void CZipWriter::Impl::Clear() {
+  placeholderFrom.clear();
   opened.clear();
   files.clear();
   paths.Clear();
@@ -499,11 +501,14 @@ void CZipWriter::Impl::Unreplace(const Extra& q) {
   }
 }
 
-// A free name of the same length, so the real name can be written over it once the archive
-// is complete (libzip refuses two entries of one name).
-std::string CZipWriter::Impl::MakePlaceholder(const std::string& bytes) const {
+// A free name of the same length (with `suffix` after it, a folder's '/'), so the real name can
+// be written over it once the archive is complete (libzip refuses two entries of one name). The
+// search goes on from where the last one of that length ended: a run of a thousand names of one
+// length in a code page asks a thousand times, not half a million.
+std::string CZipWriter::Impl::MakePlaceholder(const std::string& bytes, const std::string& suffix) {
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  for (uint64_t n = 0; n < 1000000; ++n) {
+  uint64_t& from = placeholderFrom[bytes.size() * 2 + (suffix.empty() ? 0 : 1)];
+  for (uint64_t n = from; n < from + 1000000; ++n) {
     std::string candidate(bytes.size(), '_');
     uint64_t v = n;
     size_t i = candidate.size();
@@ -512,16 +517,20 @@ std::string CZipWriter::Impl::MakePlaceholder(const std::string& bytes) const {
       candidate[--i] = kDigits[v % 62];
       v /= 62;
     } while (v > 0);
-    if (!NameTaken(candidate)) return candidate;
+    if (!NameTaken(candidate + suffix)) {
+      from = n + 1;
+      return candidate;
+    }
   }
   return {};
 }
 
 // Writes each placeholder's real name (and flag) into its local and central headers.
 bool CZipWriter::Impl::PatchPlaceholders(std::string* error) const {
-  std::vector<const Extra*> todo;
+  // By placeholder: the directory is read once, each name looked up (many code-page names stay linear).
+  std::unordered_map<std::string_view, const Extra*> todo;
   for (const Extra& q : extras)
-    if (!q.removed && !q.placeholder.empty()) todo.push_back(&q);
+    if (!q.removed && !q.placeholder.empty()) todo.emplace(q.placeholder, &q);
   if (todo.empty()) return true;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
@@ -576,8 +585,8 @@ bool CZipWriter::Impl::PatchPlaceholders(std::string* error) const {
     std::vector<uint8_t> extra(extraLen);
     if (!readAt(pos + 46, name.data(), nameLen) || !readAt(pos + 46 + nameLen, extra.data(), extraLen))
       return fail("bad central directory");
-    for (const Extra* q : todo) {
-      if (q->placeholder != name) continue;
+    if (auto found = todo.find(name); found != todo.end()) {
+      const Extra* q = found->second;
       uint64_t local = GetLe32(h + 42);
       if (local == 0xFFFFFFFF) {
         // The zip64 field holds the sizes first, when they too overflowed.
@@ -621,7 +630,6 @@ bool CZipWriter::Impl::PatchPlaceholders(std::string* error) const {
           return fail("no Unicode path field");
       }
       ++patched;
-      break;
     }
     pos += 46 + uint64_t(nameLen) + extraLen + commentLen;
   }
@@ -811,8 +819,8 @@ bool CZipWriter::AddFolder(const std::string& name, int64_t mtime, uint32_t mode
   Impl::Extra q;
   if (!LibraryTakesName(bytes, stored.utf8) || !stored.unicodePath.empty()) {
     // (with the '/' the library keeps at its end)
-    const std::string stem = im.MakePlaceholder(bytes.substr(0, bytes.size() - 1));
-    if (stem.empty() || im.NameTaken(stem + "/")) throw CZipException(CZipException::generic, "no free name for a folder");
+    const std::string stem = im.MakePlaceholder(bytes.substr(0, bytes.size() - 1), "/");
+    if (stem.empty()) throw CZipException(CZipException::generic, "no free name for a folder");
     q.placeholder = stem + "/";
   }
   zip_int64_t index = Zip().zip_dir_add(im.archive, q.placeholder.empty() ? bytes.c_str() : q.placeholder.c_str(),

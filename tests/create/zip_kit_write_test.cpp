@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/backends/zip_kit.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "tests/create/create_test_util.h"
 #include "tests/support/damage.h"
@@ -219,4 +220,29 @@ TEST(ZipKitWrite, AFileNotOfItsQueuedSizeFailsAsChanged) {
       EXPECT_TRUE(entries[0].data == RandomBytes(c.actual, 4));
     }
   }
+}
+
+// Korean names go in under placeholders of their byte length and get their bytes once written:
+// folders and files of one length each get a free one, and every entry ends with its own name.
+TEST(ZipKitWrite, ManyCodePageNamesOfOneLengthAllGetTheirNames) {
+  TempDir dir;
+  WriteFile(dir / "data", "x");
+  CZipWriter zip;
+  zip.Open(dir / "out.zip", CZipWriter::create, 949);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = (i % 100 < 10 ? "0" : "") + std::to_string(i % 100);  // (files: each name twice)
+    if (i < 100) {
+      ASSERT_TRUE(zip.AddFolder("폴더" + n, 1700000000, 0755)) << i;
+      expected.push_back(kestrel::cp::FromUtf8("폴더" + n + "/", 949));
+    } else {
+      zip.AddNewFile(dir / "data", "파일" + n, -1);
+      expected.push_back(kestrel::cp::FromUtf8("파일" + n, 949));
+    }
+  }
+  ASSERT_EQ(zip.Close({}).code, CZipWriteResult::kDone);
+  std::vector<OracleEntry> entries = ReadWithPython(dir / "out.zip");
+  std::vector<std::string> names;
+  for (const OracleEntry& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, expected);
 }
