@@ -216,7 +216,7 @@ void CCompressProgressDialog::Walk(const std::string& path, bool holdsFolders,
         f.mtime = st.st_mtime;
         f.mode = uint32_t(st.st_mode & 07777);
         f.folder = true;
-        m_files.push_back(std::move(f));
+        m_files.Add(f);
       } else if (names.empty()) {
         return leave(create::kReasonEmptyFolder);
       }
@@ -237,7 +237,7 @@ void CCompressProgressDialog::Walk(const std::string& path, bool holdsFolders,
   f.size = uint64_t(st.st_size);
   f.mtime = st.st_mtime;
   f.mode = uint32_t(st.st_mode & 07777);
-  m_files.push_back(std::move(f));
+  m_files.Add(f);
 }
 
 // The sources, folders walked, and the totals in 64-bit bytes.
@@ -245,10 +245,7 @@ bool CCompressProgressDialog::CollectFiles(bool holdsFolders) {
   std::vector<std::pair<uint64_t, uint64_t>> open;
   for (const std::string& path : m_arrSources) Walk(path, holdsFolders, open);
   uint64_t total = 0;
-  for (size_t i = 0; i < m_files.size(); ++i) {
-    m_files[i].index = i;
-    total += m_files[i].size;
-  }
+  for (size_t i = 0; i < m_files.size(); ++i) total += m_files.Size(i);
   m_left.assign(m_files.size(), false);
   m_nTotalBytes = total;
   if (!m_files.empty()) return true;
@@ -312,22 +309,24 @@ WriteResult CCompressProgressDialog::RunWriter(formats::ArchiveWriter& writer, b
   formats::WriterTarget target{m_bNewArchive ? m_strArchivePath : fs::FollowLinks(m_strArchivePath), !m_bNewArchive,
                                m_strPassword, m_level};
   size_t fileCount = 0;
-  for (const SourceFile& f : m_files) fileCount += f.folder ? 0 : 1;
-  std::vector<int> ordinal(m_files.size(), 0);
-  for (size_t i = 0, n = 0; i < m_files.size(); ++i) ordinal[i] = m_files[i].folder ? int(n) : int(n++);
+  for (size_t i = 0; i < m_files.size(); ++i) fileCount += m_files.Folder(i) ? 0 : 1;
+  // (only a writer that counts files needs each one's number among them)
+  std::vector<int> ordinal(countFiles ? m_files.size() : 0, 0);
+  for (size_t i = 0, n = 0; i < ordinal.size(); ++i) ordinal[i] = m_files.Folder(i) ? int(n) : int(n++);
   formats::WriterHooks hooks;
   hooks.beginSource = [&](size_t i) {
     if (!BeginSource(i)) return false;
     if (countFiles) {
       SetProgressPosition(ordinal.at(i));
       m_nDoneBytes = 0;
-      for (size_t k = 0; k < i; ++k) m_nDoneBytes += m_left[k] ? 0 : m_files[k].size;
+      for (size_t k = 0; k < i; ++k) m_nDoneBytes += m_left[k] ? 0 : m_files.Size(k);
     }
     return true;
   };
   hooks.progress = countFiles ? io::ProgressFn([this](uint64_t) { return WaitWhilePaused(); }) : Progress();
   hooks.archiveProgress = Progress();
   hooks.waitWhilePaused = [this] { return WaitWhilePaused(); };
+  hooks.sourcePath = [this](size_t i) { return m_files.Path(i); };
   bool archiveCounted = false;  // once, however often the archive is begun again
   hooks.countArchive = [&](uint64_t bytes) {
     if (!archiveCounted) m_nTotalBytes += bytes;
@@ -396,7 +395,7 @@ std::vector<std::string> CCompressProgressDialog::StoredSourcePaths() const {
   std::vector<std::string> stored;
   if (Result() != WriteResult::Done || !IsWorkerDone()) return stored;
   for (size_t i = 0; i < m_files.size(); ++i)
-    if (!m_left[i] && !m_files[i].folder) stored.push_back(m_files[i].path);
+    if (!m_left[i] && !m_files.Folder(i)) stored.push_back(m_files.Path(i));
   return stored;
 }
 
@@ -433,10 +432,9 @@ void CCompressProgressDialog::ReportSkipped() {
 }
 
 bool CCompressProgressDialog::BeginSource(size_t file) {
-  const SourceFile& f = m_files.at(file);
   m_nCurrentSource = int(file);
   if (!m_bRunning || !WaitWhilePaused()) return false;
-  ShowCurrentFile(f.path);
+  ShowCurrentFile(m_files.Path(file));
   return true;
 }
 
@@ -459,10 +457,9 @@ io::ProgressFn CCompressProgressDialog::Progress() {
 
 void CCompressProgressDialog::SkipFile(size_t file, const std::string& reason) {
   if (m_left.at(file)) return;
-  const SourceFile& f = m_files.at(file);
   m_left[file] = true;
-  m_skipped.push_back({f.path, reason});
-  m_nTotalBytes -= std::min<uint64_t>(m_nTotalBytes, f.size);
+  m_skipped.push_back({m_files.Path(file), reason});
+  m_nTotalBytes -= std::min<uint64_t>(m_nTotalBytes, m_files.Size(file));
 }
 
 void CCompressProgressDialog::RestartProgress() {

@@ -16,6 +16,7 @@
 
 #include "common/archive_type.h"
 #include "common/run_control.h"
+#include "create/source_list.h"
 #include "formats/archive_writer.h"
 #include "io/progress.h"
 
@@ -115,7 +116,7 @@ class CCompressProgressDialog {
 
   // What the source loop found to pack: files and folders with their stored names.
   using SourceFile = kestrel::formats::WriterSource;
-  const std::vector<SourceFile>& Files() const { return m_files; }
+  const kestrel::create::SourceList& Files() const { return m_files; }
   // Before a file is packed: the stop and pause checks and the status text. False when the run
   // is being stopped.
   bool BeginSource(size_t file);
@@ -154,7 +155,7 @@ class CCompressProgressDialog {
   std::thread m_worker;
   std::atomic<bool> m_bWorkerDone{true};
   std::atomic<WriteResult> m_result{WriteResult::Failed};
-  std::vector<SourceFile> m_files;
+  kestrel::create::SourceList m_files;
   std::vector<Skipped> m_skipped;
   std::vector<bool> m_left;  // per file: left out
   // The target as it was found (device and inode): never among the sources.

@@ -44,8 +44,11 @@ class ZipWriter : public formats::ArchiveWriter {
         return io::Ok();
       }
       // The walk's look at the file stands; its one open is where the bytes are read.
-      zip_->AddNewFile(f.path, f.storedName, level_, f.size, f.mtime, f.mode);
-      sourceOfQueued_.push_back(f.index);
+      // With the run's paths at hand the queue keeps none of its own.
+      const size_t queued =
+          zip_->AddNewFile(hooks_.sourcePath ? std::string() : f.path, f.storedName, level_, f.size, f.mtime, f.mode);
+      if (sourceOfQueued_.size() <= queued) sourceOfQueued_.resize(queued + 1);
+      sourceOfQueued_[queued] = uint32_t(f.index);
       return io::Ok();
     } catch (const CZipException& e) {
       return io::Unsupported(std::string(kReasonUnreadable) + ": " + e.what());
@@ -57,6 +60,8 @@ class ZipWriter : public formats::ArchiveWriter {
     CZipWriteCallbacks callbacks;
     callbacks.beginFile = [&](size_t queued) { return hooks_.beginSource(sourceOfQueued_.at(queued)); };
     callbacks.progress = hooks_.progress;
+    if (hooks_.sourcePath)
+      callbacks.sourcePath = [&](size_t queued) { return hooks_.sourcePath(sourceOfQueued_.at(queued)); };
     // While the library copies the archive's old entries a pause holds there too.
     callbacks.stopRequested = [&] { return !hooks_.waitWhilePaused(); };
     CZipWriteResult r = zip_->Close(callbacks);
@@ -77,7 +82,7 @@ class ZipWriter : public formats::ArchiveWriter {
  private:
   formats::WriterHooks hooks_;
   std::unique_ptr<CZipWriter> zip_;
-  std::vector<size_t> sourceOfQueued_;
+  std::vector<uint32_t> sourceOfQueued_;  // the run's number of each queued file
   int level_ = -1;
 };
 

@@ -50,6 +50,9 @@ struct WriterHooks {
   std::function<void(uint64_t bytes)> countArchive;
   // Bytes of an existing archive read while its members are carried over.
   io::ProgressFn archiveProgress;
+  // The path of a source handed over before: a writer that reads its sources only when it
+  // finishes need not keep a copy of each.
+  std::function<std::string(size_t index)> sourcePath;
 };
 
 // Results: ok; kUnsupported from Begin when the archive at the path is not one this writer can

@@ -102,6 +102,8 @@ struct CZipWriteCallbacks {
   kestrel::io::ProgressFn progress;
   // Polled while the library copies what the archive already held; true stops.
   std::function<bool()> stopRequested;
+  // The path of queued file `file`, for a file queued without one.
+  std::function<std::string(size_t file)> sourcePath;
 };
 
 struct CZipWriteResult {
@@ -140,7 +142,8 @@ class CZipWriter {
   // be examined or the library refuses it.
   size_t AddNewFile(const std::string& sourcePath, const std::string& name, int level);
   // The same with the size, time and permission bits the caller's walk found: the file is not
-  // examined again until it is opened to be read (a change since then is named there).
+  // examined again until it is opened to be read (a change since then is named there). With an
+  // empty `sourcePath` the path is asked of the callbacks then, so the queue keeps none.
   size_t AddNewFile(const std::string& sourcePath, const std::string& name, int level, uint64_t size,
                     int64_t mtime, uint32_t permissions);
   // Adds the folder entry "name/" with its time and permission bits; nothing is read for it.

@@ -10,8 +10,11 @@
 #include <cstring>
 #include <optional>
 #include <tuple>
+#include <deque>
+#include <string_view>
 #include <unordered_map>
 
+#include "common/string_store.h"
 #include "formats/backends/zip_kit.h"
 #include "formats/backends/zip_library.h"
 #include "io/crc32.h"
@@ -29,30 +32,34 @@ using kestrel::io::GetLe16;
 using kestrel::io::GetLe32;
 using kestrel::io::GetLe64;
 
-// One queued file as libzip reads it.
-struct FileSource {
-  CZipWriter::Impl* owner = nullptr;
-  size_t file = 0;
-  std::string path;
-  uint64_t size = 0;
-  time_t mtime = 0;
-  uint32_t mode = 0;
+// The queued file libzip is reading: made when it opens the file, gone when it closes it.
+struct OpenFile {
   int fd = -1;
   std::vector<char> chunk;
   size_t chunkPos = 0, chunkLen = 0;
   uint64_t served = 0;
-  zip_error_t error;
-
-  FileSource() { Zip().zip_error_init(&error); }
-  ~FileSource() {
-    CloseFd();
-    Zip().zip_error_fini(&error);
-  }
-  void CloseFd() {
+  bool endSeen = false;  // a read at the size found nothing more
+  ~OpenFile() {
     if (fd >= 0) ::close(fd);
-    fd = -1;
-    chunk = std::vector<char>();
   }
+};
+
+// One queued file as libzip reads it, kept small: a run queues a hundred thousand of them. Its
+// path lies in the writer's string store, or with the caller (asked for when it is opened); what
+// few entries need besides (a name stored under a placeholder, held entries it replaces, a name
+// libzip cannot look up) is in the writer's extras, and the state of an open file in its map.
+struct FileSource {
+  static constexpr uint32_t kNoExtra = ~0u;
+  CZipWriter::Impl* owner = nullptr;
+  const char* path = nullptr;  // ends in a NUL; null: the callbacks give it
+  uint64_t size = 0;
+  int64_t mtime = 0;
+  uint32_t index = 0;  // the entry in the archive
+  uint32_t file = 0;   // the queue number
+  uint32_t extra = kNoExtra;
+  uint16_t mode = 0;
+  bool removed = false;
+
   zip_int64_t Open();
   zip_int64_t Read(void* data, zip_uint64_t len);
   zip_int64_t Fail(int systemError, const std::string& detail);
@@ -79,7 +86,10 @@ struct CZipWriter::Impl {
   std::unordered_multimap<std::string, Held> held;
   std::unique_ptr<kestrel::cp::NameDecoder> names;
 
-  struct Queued {
+  // What an entry needs beyond its file record: its stored bytes when libzip holds another name
+  // for it or cannot look them up (not ASCII), the held entries it replaces. Folders have one only
+  // when added under a placeholder.
+  struct Extra {
     zip_uint64_t index = 0;
     std::string storedName;   // the bytes the entry must carry
     bool utf8 = false;        // general-purpose bit 11
@@ -88,11 +98,16 @@ struct CZipWriter::Impl {
     std::vector<Held> replaces;  // the entries of the same name the archive held
     bool removed = false;
   };
-  std::vector<Queued> queued;
-  std::vector<Queued> folders;  // folders added under a placeholder
-  // Raw name bytes in use: the archive's own entries and the queued names and placeholders, with
-  // how many hold each. One lookup per name keeps adding many files linear.
+  // The queued files in queue order; a deque, so that libzip's pointers to them stay valid.
+  std::deque<FileSource> files;
+  kestrel::StringStore paths;
+  std::vector<Extra> extras;
+  // Name bytes in use that libzip cannot answer for: names that are not ASCII (it holds them
+  // converted) and the real names of entries added under placeholders, with how many hold each.
+  // ASCII names are looked up in libzip's own index, so a plain name costs nothing here.
   std::unordered_map<std::string, size_t> taken;
+  zip_error_t sourceError{};  // the last failure of a queued file, as libzip asks for it (as zip_error_init leaves it)
+  std::unordered_map<const FileSource*, std::unique_ptr<OpenFile>> opened;
 
   const CZipWriteCallbacks* callbacks = nullptr;
   bool stopped = false;
@@ -101,20 +116,24 @@ struct CZipWriter::Impl {
   std::string failedDetail;
 
   ~Impl() {
-    if (archive) Zip().zip_discard(archive);
+    if (archive) Zip().zip_discard(archive);  // (before the files its sources point to go)
+    if (kestrel::zipkit::LoadLibZip()) Zip().zip_error_fini(&sourceError);
   }
   // Name bytes free in the archive and in the queue.
   bool NameTaken(const std::string& bytes) const;
-  void Take(const std::string& bytes);
-  void Release(const std::string& bytes);
-  std::string MakePlaceholder(const std::string& bytes) const;
+  // Counts a name in `taken` when libzip cannot answer for it, or always (`own`).
+  void Take(const std::string& bytes, bool own = false);
+  void Release(const std::string& bytes, bool own = false);
+  void Clear();
+  std::string MakePlaceholder(const std::string& bytes, const std::string& suffix = {});
+  std::unordered_map<size_t, uint64_t> placeholderFrom;  // by length and kind: where the search goes on
   static std::string HeldKey(const std::string& utf8);
   // The key of a name being added (its bytes when the name on disk is not UTF-8).
   std::string KeyOfNew(const std::string& name, const std::string& bytes);
   // The held entries of that key, not yet deleted.
   std::vector<Held> HeldNamed(const std::string& key);
   // Puts back the held entries a queued file was to replace.
-  void Unreplace(const Queued& q);
+  void Unreplace(const Extra& q);
   bool PatchPlaceholders(std::string* error) const;
 };
 
@@ -124,63 +143,81 @@ zip_int64_t FileSource::Fail(int systemError, const std::string& detail) {
   owner->failedFile = file;
   owner->failedErrno = systemError;
   owner->failedDetail = detail;
-  Zip().zip_error_set(&error, ZIP_ER_READ, systemError);
+  Zip().zip_error_set(&owner->sourceError, ZIP_ER_READ, systemError);
   return -1;
 }
 
 zip_int64_t FileSource::Stop() {
   owner->stopped = true;
-  Zip().zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+  Zip().zip_error_set(&owner->sourceError, ZIP_ER_CANCELLED, 0);
   return -1;
 }
 
 zip_int64_t FileSource::Open() {
   const CZipWriteCallbacks* cb = owner->callbacks;
   if (cb && cb->beginFile && !cb->beginFile(file)) return Stop();
-  CloseFd();
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(errno, std::strerror(errno));
+  std::unique_ptr<OpenFile>& o = owner->opened[this];
+  o = std::make_unique<OpenFile>();
+  if (path) {
+    o->fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } else {
+    const std::string given = cb && cb->sourcePath ? cb->sourcePath(file) : std::string();
+    o->fd = ::open(given.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (o->fd < 0) return Fail(errno, std::strerror(errno));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(EINVAL, "not a regular file");
-  chunk.resize(size_t(std::min<uint64_t>(CZipWriter::kChunkSize, size)));  // small files need no full chunk
-  chunkPos = chunkLen = 0;
-  served = 0;
+  if (::fstat(o->fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(EINVAL, "not a regular file");
+  // Room for one byte past the size in the last chunk: a file that grew shows there.
+  o->chunk.resize(size_t(std::min<uint64_t>(CZipWriter::kChunkSize, size)) + 1);
   return 0;
 }
 
 zip_int64_t FileSource::Read(void* data, zip_uint64_t len) {
-  if (chunkPos == chunkLen) {
+  auto it = owner->opened.find(this);
+  if (it == owner->opened.end()) return Fail(EBADF, "not open");
+  OpenFile& o = *it->second;
+  if (o.chunkPos == o.chunkLen) {
+    if (o.served == size) {
+      if (!o.endSeen && kestrel::io::GrewPast(o.fd, size)) return Fail(0, CZipWriter::kSourceChanged);
+      o.endSeen = true;
+      return 0;
+    }
+    size_t want = size_t(std::min<uint64_t>(CZipWriter::kChunkSize, size - o.served));
     // The entry holds the size the file had when it was queued: more bytes now are no longer it.
-    if (served == size) return kestrel::io::GrewPast(fd, size) ? Fail(0, CZipWriter::kSourceChanged) : 0;
-    size_t want = size_t(std::min<uint64_t>(CZipWriter::kChunkSize, size - served));
+    // The last chunk asks for one byte more, so a file that grew tells without a read of its own.
+    const size_t ask = o.served + want == size ? want + 1 : want;
     size_t got = 0;
     while (got < want) {
-      ssize_t n = ::read(fd, chunk.data() + got, want - got);
+      ssize_t n = ::read(o.fd, o.chunk.data() + got, ask - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Fail(errno, std::strerror(errno));
       if (n == 0) return Fail(0, CZipWriter::kSourceChanged);
       got += size_t(n);
     }
-    chunkPos = 0;
-    chunkLen = got;
-    served += got;
+    if (got > want) return Fail(0, CZipWriter::kSourceChanged);
+    // (each read asked for one byte more than it gave: the end of the file)
+    o.endSeen = ask > want;
+    o.chunkPos = 0;
+    o.chunkLen = got;
+    o.served += got;
     const CZipWriteCallbacks* cb = owner->callbacks;
     if (cb && !kestrel::io::Report(cb->progress, got)) return Stop();
   }
-  size_t n = size_t(std::min<uint64_t>(len, chunkLen - chunkPos));
-  std::memcpy(data, chunk.data() + chunkPos, n);
-  chunkPos += n;
+  size_t n = size_t(std::min<uint64_t>(len, o.chunkLen - o.chunkPos));
+  std::memcpy(data, o.chunk.data() + o.chunkPos, n);
+  o.chunkPos += n;
   return zip_int64_t(n);
 }
 
 zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto* s = static_cast<FileSource*>(state);
+  zip_error_t* error = &s->owner->sourceError;
   switch (cmd) {
     case ZIP_SOURCE_OPEN: return s->Open();
     case ZIP_SOURCE_READ: return s->Read(data, len);
-    case ZIP_SOURCE_CLOSE: s->CloseFd(); return 0;
+    case ZIP_SOURCE_CLOSE: s->owner->opened.erase(s); return 0;
     case ZIP_SOURCE_STAT: {
-      auto* st = SourceArgs<zip_stat_t>(data, len, &s->error);
+      auto* st = SourceArgs<zip_stat_t>(data, len, error);
       if (!st) return -1;
       Zip().zip_stat_init(st);
       st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
@@ -189,7 +226,7 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
       return sizeof(*st);
     }
     case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
-      auto* attr = SourceArgs<zip_file_attributes_t>(data, len, &s->error);
+      auto* attr = SourceArgs<zip_file_attributes_t>(data, len, error);
       if (!attr) return -1;
       Zip().zip_file_attributes_init(attr);
       attr->valid = ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
@@ -198,12 +235,13 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
       attr->external_file_attributes = (s->mode & 0xFFFFu) << 16 | ((s->mode & 0222) ? 0u : 0x01u);
       return sizeof(*attr);
     }
-    case ZIP_SOURCE_ERROR: return Zip().zip_error_to_data(&s->error, data, len);
-    case ZIP_SOURCE_FREE: delete s; return 0;
+    case ZIP_SOURCE_ERROR: return Zip().zip_error_to_data(error, data, len);
+    // The record belongs to the writer; only an open file goes with the source.
+    case ZIP_SOURCE_FREE: s->owner->opened.erase(s); return 0;
     case ZIP_SOURCE_SUPPORTS:
       return Zip().zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
-    default: Zip().zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+    default: Zip().zip_error_set(error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
@@ -219,8 +257,20 @@ struct ArchiveFile {
   mode_t mode = 0;
   kestrel::fs::SafeOutputFile out;
   zip_error_t error;
+  // libzip writes an entry's local header, its data, then seeks back and writes the header again
+  // with the sizes and the CRC, and asks where it is in between: for a small file that was a dozen
+  // system calls. The writes gather here and reach the file in large blocks; seeks and tells within
+  // them cost nothing.
+  static constexpr size_t kGather = 1 << 20;
+  std::vector<char> gathered;  // the bytes from `gatheredAt` on, not yet in the file
+  uint64_t gatheredAt = 0;
+  uint64_t at = 0;    // where the next write goes
+  uint64_t end = 0;   // the size written so far
+  uint64_t fdAt = 0;  // the file descriptor's own offset
 
   ArchiveFile() { Zip().zip_error_init(&error); }
+  bool Flush();
+  bool Put(const void* data, size_t len);
   ~ArchiveFile() {
     if (in >= 0) ::close(in);
     Zip().zip_error_fini(&error);
@@ -234,6 +284,34 @@ struct ArchiveFile {
     return static_cast<ArchiveFile*>(self)->Call(data, len, cmd);
   }
 };
+
+bool ArchiveFile::Flush() {
+  if (gathered.empty()) return true;
+  if (fdAt != gatheredAt && ::lseek(out.Fd(), off_t(gatheredAt), SEEK_SET) < 0) return false;
+  if (!out.Write(gathered.data(), gathered.size())) return false;
+  fdAt = gatheredAt + gathered.size();
+  gathered.clear();
+  return true;
+}
+
+bool ArchiveFile::Put(const void* data, size_t len) {
+  if (!gathered.empty() && (at < gatheredAt || at > gatheredAt + gathered.size() || at + len > gatheredAt + kGather) &&
+      !Flush())
+    return false;
+  if (gathered.empty()) gatheredAt = at;
+  if (len >= kGather) {
+    if (fdAt != at && ::lseek(out.Fd(), off_t(at), SEEK_SET) < 0) return false;
+    if (!out.Write(data, len)) return false;
+    fdAt = at + len;
+  } else {
+    const size_t offset = size_t(at - gatheredAt);
+    if (offset + len > gathered.size()) gathered.resize(offset + len);
+    std::memcpy(gathered.data() + offset, data, len);
+  }
+  at += len;
+  end = std::max(end, at);
+  return true;
+}
 
 zip_int64_t ArchiveFile::Call(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   switch (cmd) {
@@ -267,26 +345,33 @@ zip_int64_t ArchiveFile::Call(void* data, zip_uint64_t len, zip_source_cmd_t cmd
     }
     case ZIP_SOURCE_TELL: return zip_int64_t(pos);
     case ZIP_SOURCE_BEGIN_WRITE:
+      gathered.clear();
+      gathered.reserve(kGather);
+      gatheredAt = at = end = fdAt = 0;
       if (!out.Open(path)) return Fail(ZIP_ER_TMPOPEN, errno);
       if (in >= 0) out.SetMode(int(mode & 0777));  // an add keeps the archive's permissions
       return 0;
     case ZIP_SOURCE_WRITE:
-      if (!out.Write(data, size_t(len))) return Fail(ZIP_ER_WRITE, errno);
+      if (!Put(data, size_t(len))) return Fail(ZIP_ER_WRITE, errno);
       return zip_int64_t(len);
     case ZIP_SOURCE_SEEK_WRITE: {
       auto* args = SourceArgs<zip_source_args_seek_t>(data, len, &error);
       if (!args) return -1;
-      if (::lseek(out.Fd(), off_t(args->offset), args->whence) < 0) return Fail(ZIP_ER_SEEK, errno);
+      const int64_t from = args->whence == SEEK_SET ? 0 : args->whence == SEEK_CUR ? int64_t(at)
+                           : args->whence == SEEK_END ? int64_t(end) : -1;
+      if (from < 0 || int64_t(args->offset) < -from) return Fail(ZIP_ER_SEEK, EINVAL);
+      at = uint64_t(from + int64_t(args->offset));
       return 0;
     }
-    case ZIP_SOURCE_TELL_WRITE: {
-      off_t at = ::lseek(out.Fd(), 0, SEEK_CUR);
-      return at < 0 ? Fail(ZIP_ER_TELL, errno) : zip_int64_t(at);
-    }
+    case ZIP_SOURCE_TELL_WRITE: return zip_int64_t(at);
     case ZIP_SOURCE_COMMIT_WRITE:
+      if (!Flush()) return Fail(ZIP_ER_WRITE, errno);
       if (!out.Commit()) return Fail(ZIP_ER_RENAME, errno);
       return 0;
-    case ZIP_SOURCE_ROLLBACK_WRITE: out.Abandon(); return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      gathered.clear();
+      out.Abandon();
+      return 0;
     case ZIP_SOURCE_REMOVE:
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(ZIP_ER_REMOVE, errno);
       return 0;
@@ -362,13 +447,32 @@ time_t InDosRange(time_t when) {
 
 }  // namespace
 
-bool CZipWriter::Impl::NameTaken(const std::string& bytes) const { return taken.count(bytes) != 0; }
+bool CZipWriter::Impl::NameTaken(const std::string& bytes) const {
+  if (taken.count(bytes) != 0) return true;
+  if (!kestrel::cp::IsAscii(bytes)) return false;
+  const bool held = Zip().zip_name_locate(archive, bytes.c_str(), 0) >= 0;
+  Zip().zip_error_clear(archive);
+  return held;
+}
 
-void CZipWriter::Impl::Take(const std::string& bytes) { ++taken[bytes]; }
+void CZipWriter::Impl::Take(const std::string& bytes, bool own) {
+  if (own || !kestrel::cp::IsAscii(bytes)) ++taken[bytes];
+}
 
-void CZipWriter::Impl::Release(const std::string& bytes) {
+void CZipWriter::Impl::Release(const std::string& bytes, bool own) {
+  if (!own && kestrel::cp::IsAscii(bytes)) return;
   auto it = taken.find(bytes);
   if (it != taken.end() && --it->second == 0) taken.erase(it);
+}
+
+void CZipWriter::Impl::Clear() {
+  placeholderFrom.clear();
+  opened.clear();
+  files.clear();
+  paths.Clear();
+  extras.clear();
+  taken.clear();
+  held.clear();
 }
 
 std::string CZipWriter::Impl::HeldKey(const std::string& utf8) {
@@ -390,18 +494,21 @@ std::vector<CZipWriter::Impl::Held> CZipWriter::Impl::HeldNamed(const std::strin
   return live;
 }
 
-void CZipWriter::Impl::Unreplace(const Queued& q) {
+void CZipWriter::Impl::Unreplace(const Extra& q) {
   for (const Held& h : q.replaces) {
     Zip().zip_unchange(archive, h.index);
     Take(h.bytes);
   }
 }
 
-// A free name of the same length, so the real name can be written over it once the archive
-// is complete (libzip refuses two entries of one name).
-std::string CZipWriter::Impl::MakePlaceholder(const std::string& bytes) const {
+// A free name of the same length (with `suffix` after it, a folder's '/'), so the real name can
+// be written over it once the archive is complete (libzip refuses two entries of one name). The
+// search goes on from where the last one of that length ended: a run of a thousand names of one
+// length in a code page asks a thousand times, not half a million.
+std::string CZipWriter::Impl::MakePlaceholder(const std::string& bytes, const std::string& suffix) {
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  for (uint64_t n = 0; n < 1000000; ++n) {
+  uint64_t& from = placeholderFrom[bytes.size() * 2 + (suffix.empty() ? 0 : 1)];
+  for (uint64_t n = from; n < from + 1000000; ++n) {
     std::string candidate(bytes.size(), '_');
     uint64_t v = n;
     size_t i = candidate.size();
@@ -410,17 +517,20 @@ std::string CZipWriter::Impl::MakePlaceholder(const std::string& bytes) const {
       candidate[--i] = kDigits[v % 62];
       v /= 62;
     } while (v > 0);
-    if (!NameTaken(candidate)) return candidate;
+    if (!NameTaken(candidate + suffix)) {
+      from = n + 1;
+      return candidate;
+    }
   }
   return {};
 }
 
 // Writes each placeholder's real name (and flag) into its local and central headers.
 bool CZipWriter::Impl::PatchPlaceholders(std::string* error) const {
-  std::vector<const Queued*> todo;
-  for (const auto* list : {&queued, &folders})
-    for (const Queued& q : *list)
-      if (!q.removed && !q.placeholder.empty()) todo.push_back(&q);
+  // By placeholder: the directory is read once, each name looked up (many code-page names stay linear).
+  std::unordered_map<std::string_view, const Extra*> todo;
+  for (const Extra& q : extras)
+    if (!q.removed && !q.placeholder.empty()) todo.emplace(q.placeholder, &q);
   if (todo.empty()) return true;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
@@ -475,8 +585,8 @@ bool CZipWriter::Impl::PatchPlaceholders(std::string* error) const {
     std::vector<uint8_t> extra(extraLen);
     if (!readAt(pos + 46, name.data(), nameLen) || !readAt(pos + 46 + nameLen, extra.data(), extraLen))
       return fail("bad central directory");
-    for (const Queued* q : todo) {
-      if (q->placeholder != name) continue;
+    if (auto found = todo.find(name); found != todo.end()) {
+      const Extra* q = found->second;
       uint64_t local = GetLe32(h + 42);
       if (local == 0xFFFFFFFF) {
         // The zip64 field holds the sizes first, when they too overflowed.
@@ -520,7 +630,6 @@ bool CZipWriter::Impl::PatchPlaceholders(std::string* error) const {
           return fail("no Unicode path field");
       }
       ++patched;
-      break;
     }
     pos += 46 + uint64_t(nameLen) + extraLen + commentLen;
   }
@@ -622,32 +731,41 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
                               int64_t mtime, uint32_t permissions) {
   Impl& im = *m_pImpl;
   if (!im.archive) throw CZipException(CZipException::generic, "archive not open");
-  Impl::Queued q;
+  Impl::Extra q;
   StoredName stored = EncodeName(name, im.codePage);
   q.storedName = std::move(stored.bytes);
   q.utf8 = stored.utf8;
   q.unicodePath = std::move(stored.unicodePath);
-  auto* fs = new FileSource;
-  fs->owner = &im;
-  fs->file = im.queued.size();
-  fs->path = sourcePath;
-  fs->size = size;
-  fs->mtime = InDosRange(time_t(mtime));
-  fs->mode = uint32_t(S_IFREG) | (permissions & 07777);
-  zip_source_t* src = Zip().zip_source_function(im.archive, FileSourceCallback, fs);
+  FileSource& fs = im.files.emplace_back();
+  fs.owner = &im;
+  fs.file = uint32_t(im.files.size() - 1);
+  if (!sourcePath.empty()) fs.path = im.paths.Add(std::string_view(sourcePath.c_str(), sourcePath.size() + 1)).data();
+  fs.size = size;
+  fs.mtime = InDosRange(time_t(mtime));
+  fs.mode = uint16_t(S_IFREG | (permissions & 07777));
+  zip_source_t* src = Zip().zip_source_function(im.archive, FileSourceCallback, &fs);
   if (!src) {
-    delete fs;
+    im.files.pop_back();
     throw CZipException(CZipException::generic, Zip().zip_strerror(im.archive));
   }
+  // From here a failure keeps the record, marked removed: libzip may still hold its source.
+  auto refuse = [&](const std::string& what) {
+    fs.removed = true;
+    im.Unreplace(q);
+    throw CZipException(CZipException::generic, what);
+  };
   // A name the archive held when it was opened is replaced, as zip tools do: its entries go and
   // the new one is added. A name repeated within this run is kept twice.
-  for (const Impl::Held& h : im.HeldNamed(im.KeyOfNew(name, q.storedName)))
-    if (Zip().zip_delete(im.archive, h.index) == 0) {
-      q.replaces.push_back(h);
-      im.Release(h.bytes);
-    }
+  if (!im.held.empty()) {
+    for (const Impl::Held& h : im.HeldNamed(im.KeyOfNew(name, q.storedName)))
+      if (Zip().zip_delete(im.archive, h.index) == 0) {
+        q.replaces.push_back(h);
+        im.Release(h.bytes);
+      }
+  }
   // A code-page name that reads as UTF-8 too goes in under a placeholder, its bytes written after.
-  bool taken = im.NameTaken(q.storedName) || !LibraryTakesName(q.storedName, q.utf8) || !q.unicodePath.empty();
+  // A name already queued is refused by libzip itself.
+  bool taken = im.taken.count(q.storedName) != 0 || !LibraryTakesName(q.storedName, q.utf8) || !q.unicodePath.empty();
   zip_int64_t index = -1;
   if (!taken) {
     index = Zip().zip_file_add(im.archive, q.storedName.c_str(), src, q.utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437);
@@ -661,27 +779,34 @@ size_t CZipWriter::AddNewFile(const std::string& sourcePath, const std::string& 
   if (index < 0) {
     std::string what = taken && q.placeholder.empty() ? "no free name for a repeated entry" : Zip().zip_strerror(im.archive);
     Zip().zip_error_clear(im.archive);
-    Zip().zip_source_free(src);  // frees fs
-    im.Unreplace(q);
-    throw CZipException(CZipException::generic, what);
+    Zip().zip_source_free(src);
+    refuse(what);
   }
+  if (zip_uint64_t(index) > UINT32_MAX) {
+    Zip().zip_delete(im.archive, zip_uint64_t(index));
+    refuse("too many entries");
+  }
+  fs.index = uint32_t(index);
   q.index = zip_uint64_t(index);
-  bool ok = level == 0 ? Zip().zip_set_file_compression(im.archive, q.index, ZIP_CM_STORE, 0) == 0
-                       : Zip().zip_set_file_compression(im.archive, q.index, ZIP_CM_DEFLATE,
+  bool ok = level == 0 ? Zip().zip_set_file_compression(im.archive, fs.index, ZIP_CM_STORE, 0) == 0
+                       : Zip().zip_set_file_compression(im.archive, fs.index, ZIP_CM_DEFLATE,
                                                   zip_uint32_t(level < 0 || level > 9 ? 6 : level)) == 0;
-  if (ok) ok = SetUnicodePath(im.archive, q.index, q.storedName, q.unicodePath);
+  if (ok) ok = SetUnicodePath(im.archive, fs.index, q.storedName, q.unicodePath);
   if (ok && !im.password.empty())
-    ok = Zip().zip_file_set_encryption(im.archive, q.index, ZIP_EM_TRAD_PKWARE, im.password.c_str()) == 0;
+    ok = Zip().zip_file_set_encryption(im.archive, fs.index, ZIP_EM_TRAD_PKWARE, im.password.c_str()) == 0;
   if (!ok) {
     std::string what = Zip().zip_strerror(im.archive);
-    Zip().zip_delete(im.archive, q.index);
-    im.Unreplace(q);
-    throw CZipException(CZipException::generic, what);
+    Zip().zip_delete(im.archive, fs.index);
+    refuse(what);
   }
-  im.Take(q.storedName);
-  if (!q.placeholder.empty()) im.Take(q.placeholder);
-  im.queued.push_back(std::move(q));
-  return im.queued.size() - 1;
+  const bool placed = !q.placeholder.empty();
+  im.Take(q.storedName, placed);
+  // A plain ASCII name is all in libzip; anything else keeps what removing or renaming it needs.
+  if (placed || !q.replaces.empty() || !kestrel::cp::IsAscii(q.storedName)) {
+    fs.extra = uint32_t(im.extras.size());
+    im.extras.push_back(std::move(q));
+  }
+  return fs.file;
 }
 
 bool CZipWriter::AddFolder(const std::string& name, int64_t mtime, uint32_t mode) {
@@ -691,11 +816,11 @@ bool CZipWriter::AddFolder(const std::string& name, int64_t mtime, uint32_t mode
   const std::string& bytes = stored.bytes;
   if (im.NameTaken(bytes) || !im.HeldNamed(im.KeyOfNew(name + "/", bytes)).empty()) return false;
   // A code-page name libzip would take for UTF-8 goes in under a placeholder, as files do.
-  Impl::Queued q;
+  Impl::Extra q;
   if (!LibraryTakesName(bytes, stored.utf8) || !stored.unicodePath.empty()) {
     // (with the '/' the library keeps at its end)
-    const std::string stem = im.MakePlaceholder(bytes.substr(0, bytes.size() - 1));
-    if (stem.empty() || im.NameTaken(stem + "/")) throw CZipException(CZipException::generic, "no free name for a folder");
+    const std::string stem = im.MakePlaceholder(bytes.substr(0, bytes.size() - 1), "/");
+    if (stem.empty()) throw CZipException(CZipException::generic, "no free name for a folder");
     q.placeholder = stem + "/";
   }
   zip_int64_t index = Zip().zip_dir_add(im.archive, q.placeholder.empty() ? bytes.c_str() : q.placeholder.c_str(),
@@ -713,32 +838,34 @@ bool CZipWriter::AddFolder(const std::string& name, int64_t mtime, uint32_t mode
     Zip().zip_error_clear(im.archive);
     throw CZipException(CZipException::generic, what);
   }
-  im.Take(bytes);
+  im.Take(bytes, !q.placeholder.empty());
   if (!q.placeholder.empty()) {
-    im.Take(q.placeholder);
     q.index = zip_uint64_t(index);
     q.storedName = bytes;
     q.utf8 = stored.utf8;
     q.unicodePath = stored.unicodePath;
-    im.folders.push_back(std::move(q));
+    im.extras.push_back(std::move(q));
   }
   return true;
 }
 
 void CZipWriter::RemoveQueuedFile(size_t file) {
   Impl& im = *m_pImpl;
-  if (!im.archive || file >= im.queued.size() || im.queued[file].removed) return;
-  Zip().zip_delete(im.archive, im.queued[file].index);
+  if (!im.archive || file >= im.files.size() || im.files[file].removed) return;
+  FileSource& fs = im.files[file];
+  Zip().zip_delete(im.archive, fs.index);
+  fs.removed = true;
+  if (fs.extra == FileSource::kNoExtra) return;
+  Impl::Extra& q = im.extras[fs.extra];
   // The entry it was to replace stays.
-  im.Unreplace(im.queued[file]);
-  im.queued[file].removed = true;
-  im.Release(im.queued[file].storedName);
-  if (!im.queued[file].placeholder.empty()) im.Release(im.queued[file].placeholder);
+  im.Unreplace(q);
+  q.removed = true;
+  im.Release(q.storedName, !q.placeholder.empty());
 }
 
 size_t CZipWriter::QueuedCount() const {
   size_t n = 0;
-  for (const Impl::Queued& q : m_pImpl->queued) n += q.removed ? 0 : 1;
+  for (const FileSource& f : m_pImpl->files) n += f.removed ? 0 : 1;
   return n;
 }
 
@@ -761,10 +888,7 @@ CZipWriteResult CZipWriter::Close(const CZipWriteCallbacks& callbacks) {
     im.archive = nullptr;
     im.callbacks = nullptr;
     if (!im.PatchPlaceholders(&r.detail)) r.code = CZipWriteResult::kWriteFailed;
-    im.queued.clear();
-    im.folders.clear();
-    im.taken.clear();
-    im.held.clear();
+    im.Clear();
     return r;
   }
   Zip().zip_register_cancel_callback_with_state(im.archive, nullptr, nullptr, nullptr);
@@ -790,9 +914,6 @@ void CZipWriter::Discard() {
   Impl& im = *m_pImpl;
   if (im.archive) Zip().zip_discard(im.archive);
   im.archive = nullptr;
-  im.queued.clear();
-  im.folders.clear();
-  im.taken.clear();
-  im.held.clear();
+  im.Clear();
   im.password.clear();
 }

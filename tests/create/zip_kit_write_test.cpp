@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/backends/zip_kit.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "tests/create/create_test_util.h"
 #include "tests/support/damage.h"
@@ -154,4 +155,94 @@ TEST(ZipKitWrite, ARemovedFileLeavesTheEntryItWasToReplace) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "한글.txt");
   EXPECT_EQ(entries[0].data, "old");
+}
+
+// The archive's bytes gather in memory before they reach the file, and libzip seeks back to each
+// local header to write its sizes: entries on both sides of a flush, and one larger than the
+// whole buffer that goes straight through, all read back whole, stored and deflated.
+TEST(ZipKitWrite, EntriesAroundAndLargerThanTheGatheredWritesReadBackWhole) {
+  for (int level : {0, -1}) {
+    SCOPED_TRACE(level);
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 40; ++i) files.emplace_back("s" + std::to_string(i), RandomBytes(40000 + i, uint32_t(i)));
+    files.emplace(files.begin() + 20, "big", RandomBytes(3 << 20, 99));
+    files.emplace_back("empty", "");
+    CZipWriter zip;
+    zip.Open(dir / "out.zip", CZipWriter::create, 949);
+    for (const auto& [name, data] : files) {
+      WriteFile(dir / name, data);
+      zip.AddNewFile(dir / name, name, level);
+    }
+    ASSERT_EQ(zip.Close({}).code, CZipWriteResult::kDone);
+    std::vector<OracleEntry> entries = ReadWithPython(dir / "out.zip");
+    ASSERT_EQ(entries.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(entries[i].name, files[i].first);
+      EXPECT_TRUE(entries[i].data == files[i].second) << files[i].first;
+    }
+    EXPECT_EQ(kestrel::test::Run("unzip -tq out.zip", dir.path()).exitCode, 0);
+  }
+}
+
+// A file is stored with the size it had when queued: one byte more or less when it is read,
+// at a chunk's end or inside one, empty or not, fails as changed instead of storing other bytes.
+TEST(ZipKitWrite, AFileNotOfItsQueuedSizeFailsAsChanged) {
+  struct Case {
+    size_t actual, queued;
+    bool changed;
+  };
+  const Case cases[] = {
+      {0, 0, false},         {1, 0, true},          {10, 10, false},       {10, 9, true},
+      {10, 11, true},        {65535, 65535, false}, {65536, 65535, true},  {200000, 200000, false},
+      {200001, 200000, true}, {199999, 200000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.actual) + " queued as " + std::to_string(c.queued));
+    TempDir dir;
+    WriteFile(dir / "f", RandomBytes(c.actual, 4));
+    WriteFile(dir / "g", "after");
+    CZipWriter zip;
+    zip.Open(dir / "out.zip", CZipWriter::create, 949);
+    zip.AddNewFile(dir / "f", "f", -1, c.queued, 1700000000, 0644);
+    zip.AddNewFile(dir / "g", "g", -1, 5, 1700000000, 0644);
+    CZipWriteResult r = zip.Close({});
+    if (c.changed) {
+      EXPECT_EQ(r.code, CZipWriteResult::kFileFailed);
+      EXPECT_EQ(r.file, 0u);
+      EXPECT_EQ(r.detail, CZipWriter::kSourceChanged);
+      zip.Discard();
+      EXPECT_FALSE(kestrel::fs::Exists(dir / "out.zip"));
+    } else {
+      ASSERT_EQ(r.code, CZipWriteResult::kDone);
+      std::vector<OracleEntry> entries = ReadWithPython(dir / "out.zip");
+      ASSERT_EQ(entries.size(), 2u);
+      EXPECT_TRUE(entries[0].data == RandomBytes(c.actual, 4));
+    }
+  }
+}
+
+// Korean names go in under placeholders of their byte length and get their bytes once written:
+// folders and files of one length each get a free one, and every entry ends with its own name.
+TEST(ZipKitWrite, ManyCodePageNamesOfOneLengthAllGetTheirNames) {
+  TempDir dir;
+  WriteFile(dir / "data", "x");
+  CZipWriter zip;
+  zip.Open(dir / "out.zip", CZipWriter::create, 949);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = (i % 100 < 10 ? "0" : "") + std::to_string(i % 100);  // (files: each name twice)
+    if (i < 100) {
+      ASSERT_TRUE(zip.AddFolder("폴더" + n, 1700000000, 0755)) << i;
+      expected.push_back(kestrel::cp::FromUtf8("폴더" + n + "/", 949));
+    } else {
+      zip.AddNewFile(dir / "data", "파일" + n, -1);
+      expected.push_back(kestrel::cp::FromUtf8("파일" + n, 949));
+    }
+  }
+  ASSERT_EQ(zip.Close({}).code, CZipWriteResult::kDone);
+  std::vector<OracleEntry> entries = ReadWithPython(dir / "out.zip");
+  std::vector<std::string> names;
+  for (const OracleEntry& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, expected);
 }
