@@ -313,13 +313,19 @@ WriteResult CCompressProgressDialog::RunWriter(formats::ArchiveWriter& writer, b
   // (only a writer that counts files needs each one's number among them)
   std::vector<int> ordinal(countFiles ? m_files.size() : 0, 0);
   for (size_t i = 0, n = 0; i < ordinal.size(); ++i) ordinal[i] = m_files.Folder(i) ? int(n) : int(n++);
+  // The bytes of the files stored before source i, summed as the run moves on (summing them anew
+  // for every file made the run quadratic in the file count); counted again from the start when
+  // the run goes back or a file is left out.
+  size_t summedUpTo = 0;
+  uint64_t summedBytes = 0;
   formats::WriterHooks hooks;
   hooks.beginSource = [&](size_t i) {
     if (!BeginSource(i)) return false;
     if (countFiles) {
       SetProgressPosition(ordinal.at(i));
-      m_nDoneBytes = 0;
-      for (size_t k = 0; k < i; ++k) m_nDoneBytes += m_left[k] ? 0 : m_files.Size(k);
+      if (i < summedUpTo) summedUpTo = summedBytes = 0;
+      for (; summedUpTo < i; ++summedUpTo) summedBytes += m_left[summedUpTo] ? 0 : m_files.Size(summedUpTo);
+      m_nDoneBytes = summedBytes;
     }
     return true;
   };
@@ -337,6 +343,7 @@ WriteResult CCompressProgressDialog::RunWriter(formats::ArchiveWriter& writer, b
   auto leaveOut = [&](const io::Status& s, size_t fallback) {
     size_t i = writer.FailedSource().value_or(fallback);
     SkipFile(i, s.detail().empty() ? create::kReasonUnreadable : s.detail());
+    summedUpTo = summedBytes = 0;
   };
   for (;;) {
     if (!m_bRunning) return WriteResult::Stopped;
