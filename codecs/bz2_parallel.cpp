@@ -203,9 +203,10 @@ int64_t ParallelBzip2Source::Read(void* buffer, size_t size) {
   }
 }
 
-// Keeps a few blocks per worker found and posted ahead of the reader.
+// Keeps a block per worker and two spare found and posted ahead of the reader: more only holds
+// more decoded blocks in memory, the workers are busy already.
 bool ParallelBzip2Source::Pump() {
-  const size_t ahead = 2 * size_t(options_.threads) + 1;
+  const size_t ahead = size_t(options_.threads) + 2;
   while (!scanDone_ && blocksQueued_ < ahead && entries_.size() < 4 * ahead)
     if (!ScanStep()) return false;
   return true;
