@@ -436,10 +436,10 @@ ParallelBzip2Writer::ParallelBzip2Writer(io::ByteSink& out, int blockSize100k, u
       // libbz2 fills a block with 19 bytes fewer than its size: a chunk of that many is one
       // block, not a full one and a sliver.
       chunkSize_(size_t(blockSize100k) * 100000 - 19),
-      // A finished chunk waits only for those before it; one spare keeps every worker busy while
-      // the next chunk fills.
-      chunks_(std::make_unique<OrderedJobs<Chunk>>(threads, std::max(threads, 1u) + 1,
-                                                   [this](Chunk& c) { return Take(c); })) {}
+      // Two chunks waiting for a worker keep every one busy while the next fills; a finished chunk
+      // that waits for a slower one before it holds only its packed bytes.
+      chunks_(std::make_unique<OrderedJobs<Chunk>>(
+          threads, 2 * std::max(threads, 1u) + 1, [this](Chunk& c) { return Take(c); }, threads + 2)) {}
 
 ParallelBzip2Writer::~ParallelBzip2Writer() = default;
 

@@ -82,8 +82,9 @@ class ParallelBzip2Source : public io::ByteSource {
 };
 
 // Compresses into `out` with libbz2 (`blockSize100k` 1 to 9), chunks side by side on `threads`
-// workers (0: on the writing thread). A chunk is one block; at most one more than the workers
-// (and never fewer than two) are held at once, so memory stays bounded by the workers.
+// workers (0: on the writing thread). A chunk is one block; at most two more than the workers
+// wait for one or are being packed, and twice as many are held at once, so memory stays bounded
+// by the workers.
 class ParallelBzip2Writer {
  public:
   ParallelBzip2Writer(io::ByteSink& out, int blockSize100k, unsigned threads);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@ using kestrel::codecs::OrderedJobs;
 
 namespace {
 
+std::atomic<int> finished{0};
+
 struct Piece {
   int index = 0;
   int sleepMs = 0;
@@ -20,6 +23,7 @@ struct Piece {
   void Run() {
     std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
     ran = true;
+    ++finished;
   }
 };
 
@@ -30,26 +34,38 @@ std::unique_ptr<Piece> Make(int index) {
   return p;
 }
 
-TEST(OrderedJobs, InPostingOrderWithinTheBound) {
-  for (unsigned threads : {0u, 1u, 4u}) {
-    const size_t bound = threads + 1;
+// Bounds: pieces in hand, and of them those not yet run to their end.
+TEST(OrderedJobs, InPostingOrderWithinTheBounds) {
+  struct Case {
+    unsigned threads;
+    size_t inHand, unfinished;
+  } cases[] = {{0, 1, 0}, {1, 2, 0}, {4, 5, 0}, {4, 9, 6}, {4, 9, 1}};
+  for (const Case& c : cases) {
     std::vector<int> taken;
-    int posted = 0;
     size_t mostInHand = 0;
-    OrderedJobs<Piece> jobs(threads, bound, [&](Piece& p) {
-      EXPECT_TRUE(p.ran);
-      taken.push_back(p.index);
-      return true;
-    });
-    for (; posted < 40; ++posted) {
+    int mostUnfinished = 0;
+    finished = 0;
+    OrderedJobs<Piece> jobs(
+        c.threads, c.inHand,
+        [&](Piece& p) {
+          EXPECT_TRUE(p.ran);
+          taken.push_back(p.index);
+          return true;
+        },
+        c.unfinished);
+    for (int posted = 0; posted < 40; ++posted) {
       ASSERT_TRUE(jobs.Post(Make(posted)));
       mostInHand = std::max(mostInHand, size_t(posted + 1) - taken.size());
+      mostUnfinished = std::max(mostUnfinished, posted + 1 - finished.load());
     }
     ASSERT_TRUE(jobs.Drain());
     std::vector<int> expected(40);
     for (int i = 0; i < 40; ++i) expected[size_t(i)] = i;
-    EXPECT_EQ(taken, expected) << threads;
-    EXPECT_LT(mostInHand, bound) << threads;
+    EXPECT_EQ(taken, expected) << c.threads << " " << c.inHand;
+    EXPECT_LT(mostInHand, c.inHand) << c.threads << " " << c.inHand;
+    if (c.unfinished) {
+      EXPECT_LT(mostUnfinished, int(c.unfinished)) << c.unfinished;
+    }
   }
 }
 
