@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Compresses 500 MiB of the benchmark corpus into a tgz and a tar.bz2 with kdrive, with tar -czf
 # and tar -cjf, and with tar through pigz and lbzip2 (every core), in turns; prints the medians,
-# peak memory, sizes and kestrel's ratios, then adds a file to each kdrive archive. Target for
-# tar.bz2: at most 1.5 times lbzip2's wall time. TAR_MIXED_MIB sets the tree's size.
+# peak memory, sizes and kestrel's ratios, then adds a file to each kdrive archive. Targets for
+# tar.bz2: at most lbzip2's wall time and peak memory. TAR_MIXED_MIB sets the tree's size.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
 

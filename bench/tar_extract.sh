@@ -2,7 +2,7 @@
 # Lists and extracts a tgz and a tar.bz2 of the 1 GiB benchmark corpus with kdrive, with tar, with
 # bsdtar and with tar through pigz or lbzip2 (every core); prints the medians, peak memory and
 # kestrel's ratios. Targets for tgz: at most 1.0 times bsdtar, listing and extracting; for
-# tar.bz2 extraction, at most 1.3 times lbzip2.
+# tar.bz2 extraction, at most 1.0 times lbzip2.
 # SIZE_MIB changes the size.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"

@@ -8,6 +8,7 @@
 
 #include "codecs/bz2_stream.h"
 #include "codecs/job_pool.h"
+#include "codecs/ordered_jobs.h"
 
 namespace kestrel::codecs {
 namespace {
@@ -202,9 +203,10 @@ int64_t ParallelBzip2Source::Read(void* buffer, size_t size) {
   }
 }
 
-// Keeps a few blocks per worker found and posted ahead of the reader.
+// Keeps a block per worker and two spare found and posted ahead of the reader: more only holds
+// more decoded blocks in memory, the workers are busy already.
 bool ParallelBzip2Source::Pump() {
-  const size_t ahead = 2 * size_t(options_.threads) + 1;
+  const size_t ahead = size_t(options_.threads) + 2;
   while (!scanDone_ && blocksQueued_ < ahead && entries_.size() < 4 * ahead)
     if (!ScanStep()) return false;
   return true;
@@ -385,22 +387,46 @@ int64_t ParallelBzip2Source::ReadInOrder(void* buffer, size_t size) {
   }
 }
 
+// One block as a stream of its own. libbz2 takes the whole chunk into its block before it sorts,
+// so the chunk's copy goes before the sort, and the output grows as it comes: a worker holds
+// libbz2's working memory and the packed bytes, little more.
 struct ParallelBzip2Writer::Chunk {
-  std::vector<char> in, out;
-  int rc = BZ_OK;
-  std::atomic<bool> done{false};
+  std::vector<char> in;
+  std::string out;
+  int blockSize = 9, rc = BZ_OK;
 
-  void Run(int blockSize) {
-    static char nothing;
-    unsigned size = unsigned(in.size() + in.size() / 100 + 600);
-    out.resize(size);
-    rc = BZ2_bzBuffToBuffCompress(out.data(), &size, in.empty() ? &nothing : in.data(), unsigned(in.size()),
-                                  blockSize, 0, 0);
-    out.resize(rc == BZ_OK ? size : 0);
-    // A finished chunk may wait for the ones before it: it keeps only what it packed to.
-    out.shrink_to_fit();
+  void Run() {
+    bz_stream bz{};
+    rc = BZ2_bzCompressInit(&bz, blockSize, 0, 0);
+    if (rc != BZ_OK) return;
+    bz.next_in = in.data();
+    bz.avail_in = unsigned(in.size());
+    char unused;
+    bz.next_out = &unused;
+    bz.avail_out = 0;
+    // With no room for output, this only takes the chunk in: into one block, or two when runs of
+    // four grow it past a block.
+    rc = in.empty() ? BZ_RUN_OK : BZ2_bzCompress(&bz, BZ_RUN);
+    if (rc == BZ_RUN_OK) {
+      if (bz.avail_in == 0) std::vector<char>().swap(in);
+      // Packed bytes are about a quarter of the plain ones for text; grown as needed.
+      size_t made = 0;
+      out.resize(std::max<size_t>(size_t(bz.total_in_lo32) / 4, 4096));
+      for (;;) {
+        bz.next_out = out.data() + made;
+        bz.avail_out = unsigned(out.size() - made);
+        rc = BZ2_bzCompress(&bz, BZ_FINISH);
+        made = out.size() - bz.avail_out;
+        if (rc != BZ_FINISH_OK) break;
+        out.resize(out.size() + out.size() / 2);
+      }
+      out.resize(made);
+      out.shrink_to_fit();
+      if (rc == BZ_STREAM_END) rc = BZ_OK;
+    }
+    if (rc != BZ_OK) std::string().swap(out);
+    BZ2_bzCompressEnd(&bz);
     std::vector<char>().swap(in);
-    done = true;
   }
 };
 
@@ -410,10 +436,12 @@ ParallelBzip2Writer::ParallelBzip2Writer(io::ByteSink& out, int blockSize100k, u
       // libbz2 fills a block with 19 bytes fewer than its size: a chunk of that many is one
       // block, not a full one and a sliver.
       chunkSize_(size_t(blockSize100k) * 100000 - 19),
-      maxChunks_(2 * std::max(threads, 1u)),
-      pool_(std::make_unique<JobPool>(threads)) {}
+      // Two chunks waiting for a worker keep every one busy while the next fills; a finished chunk
+      // that waits for a slower one before it holds only its packed bytes.
+      chunks_(std::make_unique<OrderedJobs<Chunk>>(
+          threads, 2 * std::max(threads, 1u) + 1, [this](Chunk& c) { return Take(c); }, threads + 2)) {}
 
-ParallelBzip2Writer::~ParallelBzip2Writer() { pool_.reset(); }
+ParallelBzip2Writer::~ParallelBzip2Writer() = default;
 
 bool ParallelBzip2Writer::Write(const void* data, size_t size) {
   if (failed_) return false;
@@ -431,38 +459,26 @@ bool ParallelBzip2Writer::Write(const void* data, size_t size) {
 bool ParallelBzip2Writer::Finish() {
   if (failed_) return false;
   if ((!current_.empty() || !submitted_) && !Submit()) return false;
-  return WriteReady(0);
+  if (!chunks_->Drain()) return failed_ = true, false;
+  return true;
 }
 
 bool ParallelBzip2Writer::Submit() {
-  auto chunk = std::make_shared<Chunk>();
+  auto chunk = std::make_unique<Chunk>();
   chunk->in.swap(current_);
+  chunk->blockSize = blockSize_;
   submitted_ = true;
-  chunks_.push_back(chunk);
-  pool_->Post([chunk, level = blockSize_] { chunk->Run(level); });
-  return WriteReady(maxChunks_ - 1);
+  if (!chunks_->Post(std::move(chunk))) return failed_ = true, false;
+  return true;
 }
 
-// Writes the finished chunks in order, waiting while more than `keep` are in hand.
-bool ParallelBzip2Writer::WriteReady(size_t keep) {
-  while (!chunks_.empty()) {
-    Chunk& c = *chunks_.front();
-    if (!c.done) {
-      if (chunks_.size() <= keep) return true;
-      pool_->WaitUntil([&c] { return c.done.load(); });
-    }
-    if (c.rc != BZ_OK) {
-      error_ = "bzip2 failed (" + std::to_string(c.rc) + ")";
-      failed_ = true;
-      return false;
-    }
-    if (!out_.Write(c.out.data(), c.out.size())) {
-      failed_ = true;
-      return false;
-    }
-    chunks_.pop_front();
+// A finished chunk, in order, to the file.
+bool ParallelBzip2Writer::Take(Chunk& c) {
+  if (c.rc != BZ_OK) {
+    error_ = "bzip2 failed (" + std::to_string(c.rc) + ")";
+    return false;
   }
-  return true;
+  return out_.Write(c.out.data(), c.out.size());
 }
 
 }  // namespace kestrel::codecs

@@ -17,6 +17,8 @@
 namespace kestrel::codecs {
 
 class JobPool;
+template <class Piece>
+class OrderedJobs;
 
 class ParallelBzip2Source : public io::ByteSource {
  public:
@@ -80,7 +82,9 @@ class ParallelBzip2Source : public io::ByteSource {
 };
 
 // Compresses into `out` with libbz2 (`blockSize100k` 1 to 9), chunks side by side on `threads`
-// workers (0: on the writing thread).
+// workers (0: on the writing thread). A chunk is one block; at most two more than the workers
+// wait for one or are being packed, and twice as many are held at once, so memory stays bounded
+// by the workers.
 class ParallelBzip2Writer {
  public:
   ParallelBzip2Writer(io::ByteSink& out, int blockSize100k, unsigned threads);
@@ -97,14 +101,13 @@ class ParallelBzip2Writer {
  private:
   struct Chunk;
   bool Submit();
-  bool WriteReady(size_t keep);
+  bool Take(Chunk& c);
 
   io::ByteSink& out_;
   const int blockSize_;
-  const size_t chunkSize_, maxChunks_;
-  std::unique_ptr<JobPool> pool_;
+  const size_t chunkSize_;
   std::vector<char> current_;  // reserved once a chunk, filled by appends
-  std::deque<std::shared_ptr<Chunk>> chunks_;
+  std::unique_ptr<OrderedJobs<Chunk>> chunks_;
   bool submitted_ = false, failed_ = false;
   std::string error_;
 };

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "codecs/job_pool.h"
+#include "codecs/ordered_jobs.h"
 #include "io/endian.h"
 
 namespace kestrel::codecs {
@@ -22,11 +22,11 @@ struct ParallelGzipWriter::Block {
   std::vector<uint8_t> in, out;  // `in`: the dictionary's `dictionary` bytes, then the block
   size_t dictionary = 0, size = 0;
   bool last = false;
+  int level = 6;
   uint32_t crc = 0;
   std::string error;
-  std::atomic<bool> done{false};
 
-  void Run(int level) {
+  void Run() {
     const uint8_t* data = in.data() + dictionary;
     size = in.size() - dictionary;
     crc = uint32_t(crc32_z(0, data, size));
@@ -48,7 +48,6 @@ struct ParallelGzipWriter::Block {
       deflateEnd(&z);
     }
     std::vector<uint8_t>().swap(in);
-    done = true;
   }
 };
 
@@ -56,10 +55,10 @@ ParallelGzipWriter::ParallelGzipWriter(io::ByteSink& out, int level, unsigned th
     : out_(out),
       level_(level),
       blockSize_(std::max<size_t>(blockSize, 1)),
-      maxBlocks_(2 * std::max(threads, 1u)),
-      pool_(std::make_unique<JobPool>(threads)) {}
+      blocks_(std::make_unique<OrderedJobs<Block>>(threads, 2 * std::max(threads, 1u),
+                                                   [this](Block& b) { return Take(b); })) {}
 
-ParallelGzipWriter::~ParallelGzipWriter() { pool_.reset(); }
+ParallelGzipWriter::~ParallelGzipWriter() = default;
 
 bool ParallelGzipWriter::Write(const void* data, size_t size) {
   if (failed_ || finished_) return false;
@@ -79,7 +78,7 @@ bool ParallelGzipWriter::Write(const void* data, size_t size) {
 bool ParallelGzipWriter::Finish() {
   if (failed_ || finished_) return false;
   finished_ = true;
-  if (!Submit(true) || !WriteReady(0)) return false;
+  if (!Submit(true) || !blocks_->Drain()) return failed_ = true, false;
   uint8_t trailer[8];
   io::PutLe32(trailer, crc_);
   io::PutLe32(trailer + 4, uint32_t(length_));
@@ -88,7 +87,8 @@ bool ParallelGzipWriter::Finish() {
 }
 
 bool ParallelGzipWriter::Submit(bool last) {
-  auto block = std::make_shared<Block>();
+  auto block = std::make_unique<Block>();
+  block->level = level_;
   block->dictionary = dictionary_;
   block->last = last;
   block->in.swap(current_);
@@ -99,32 +99,22 @@ bool ParallelGzipWriter::Submit(bool last) {
     current_.assign(block->in.end() - ptrdiff_t(keep), block->in.end());
     dictionary_ = keep;
   }
-  blocks_.push_back(block);
-  pool_->Post([block, level = level_] { block->Run(level); });
-  return WriteReady(maxBlocks_ - 1);
+  if (!blocks_->Post(std::move(block))) return failed_ = true, false;
+  return true;
 }
 
-// Writes the finished blocks in order, waiting while more than `keep` are in hand.
-bool ParallelGzipWriter::WriteReady(size_t keep) {
-  while (!blocks_.empty()) {
-    Block& b = *blocks_.front();
-    if (!b.done) {
-      if (blocks_.size() <= keep) return true;
-      pool_->WaitUntil([&b] { return b.done.load(); });
-    }
-    if (!b.error.empty()) {
-      error_ = b.error;
-      failed_ = true;
-      return false;
-    }
-    if (!headerWritten_) {
-      if (!out_.Write(kGzipHeader, sizeof kGzipHeader)) return failed_ = true, false;
-      headerWritten_ = true;
-    }
-    if (!b.out.empty() && !out_.Write(b.out.data(), b.out.size())) return failed_ = true, false;
-    crc_ = uint32_t(crc32_combine(crc_, b.crc, z_off_t(b.size)));
-    blocks_.pop_front();
+// A finished block, in order: its bytes to the file, its CRC into the whole one.
+bool ParallelGzipWriter::Take(Block& b) {
+  if (!b.error.empty()) {
+    error_ = b.error;
+    return false;
   }
+  if (!headerWritten_) {
+    if (!out_.Write(kGzipHeader, sizeof kGzipHeader)) return false;
+    headerWritten_ = true;
+  }
+  if (!b.out.empty() && !out_.Write(b.out.data(), b.out.size())) return false;
+  crc_ = uint32_t(crc32_combine(crc_, b.crc, z_off_t(b.size)));
   return true;
 }
 

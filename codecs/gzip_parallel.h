@@ -6,7 +6,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +14,8 @@
 
 namespace kestrel::codecs {
 
-class JobPool;
+template <class Piece>
+class OrderedJobs;
 
 class ParallelGzipWriter {
  public:
@@ -38,16 +38,15 @@ class ParallelGzipWriter {
  private:
   struct Block;
   bool Submit(bool last);
-  bool WriteReady(size_t keep);
+  bool Take(Block& b);
 
   io::ByteSink& out_;
   const int level_;
-  const size_t blockSize_, maxBlocks_;
-  std::unique_ptr<JobPool> pool_;
+  const size_t blockSize_;
   // The dictionary (the end of the block before) and then the block being filled.
   std::vector<uint8_t> current_;
   size_t dictionary_ = 0;
-  std::deque<std::shared_ptr<Block>> blocks_;
+  std::unique_ptr<OrderedJobs<Block>> blocks_;
   uint32_t crc_ = 0;
   uint64_t length_ = 0;
   bool headerWritten_ = false, finished_ = false, failed_ = false;

@@ -179,14 +179,17 @@ TEST(ParallelBzip2, WriterRoundTrips) {
   const Packed& p = Fixtures();
   test::TempDir dir;
   const std::string plain = p.plain.substr(0, 350000) + std::string(200000, 'x');
-  for (const std::string& data : {plain, std::string()}) {
+  // Runs of exactly four grow in libbz2's first step: a chunk then takes more than one block.
+  std::string fours;
+  for (int i = 0; i < 50000; ++i) fours += i % 7 ? "aaaab" : "zzzzy";
+  for (const std::string& data : {plain, std::string(), fours}) {
     std::string first;
     for (unsigned threads : {0u, 3u}) {
       io::StringSink packed;
       codecs::ParallelBzip2Writer writer(packed, 1, threads);
       for (size_t at = 0; at < data.size(); at += 4096)
         ASSERT_TRUE(writer.Write(data.data() + at, std::min<size_t>(4096, data.size() - at)));
-      ASSERT_TRUE(writer.Finish());
+      ASSERT_TRUE(writer.Finish()) << writer.Error() << " " << data.size();
       if (threads == 0) first = packed.bytes;
       EXPECT_TRUE(packed.bytes == first);
       test::WriteFile(dir / "w.bz2", packed.bytes);
