@@ -2,12 +2,14 @@
 # Packs a tree of many small files into a tgz and a tar.bz2 with kdrive, beside tar -czf, tar
 # through pigz and tar through lbzip2 (every core), in turns; prints the medians, CPU, peak memory
 # and kestrel's ratios, and checks kestrel's archives once by unpacking them with tar.
-# TAR_SMALL_FILES (default 50,000) files of TAR_SMALL_MIN to TAR_SMALL_MAX bytes (default 100 to
-# 8,000) of text-like content, in folders of 500.
+# TAR_SMALL_FILES (a list; default 50,000 and 200,000) files of TAR_SMALL_MIN to TAR_SMALL_MAX
+# bytes (default 100 to 8,000) of text-like content, in folders of 500.
 set -euo pipefail
 source "$(dirname "$0")/common.inc"
 
-files=${TAR_SMALL_FILES:-$(pick 50000 2000)}
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+for files in ${TAR_SMALL_FILES:-$(pick "50000 200000" 2000)}; do
+rm -rf "$work/tree"
 python3 - "$work/tree" "$files" "${TAR_SMALL_MIN:-100}" "${TAR_SMALL_MAX:-8000}" <<'PY'
 import os, random, sys
 root, count, low, high = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
@@ -28,7 +30,6 @@ for i in range(count):
         f.write(" ".join(text)[:size])
 PY
 tree_mib=$(du -sm --apparent-size "$work/tree" | cut -f1)
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 for kind in tgz tbz; do
   if [ $kind = tgz ]; then
     ext=tgz
@@ -51,5 +52,6 @@ for kind in tgz tbz; do
   fi
   echo "  sizes: kestrel $(( $(stat -c %s "$work/out0/a.$ext") >> 10 )) KiB, peer $(( $(stat -c %s "$work/out1/a.$ext") >> 10 )) KiB"
   rm -rf "$work"/out* "$work/back"
+done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
